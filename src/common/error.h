@@ -1,0 +1,58 @@
+#pragma once
+// The one error type that crosses module boundaries and reaches the page.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <system_error>
+
+namespace qm {
+
+enum class ErrorKind {
+    NotSignedIn,
+    Server,
+    Network,
+    Unreachable,
+    NeedsConnection,
+    File,
+    Credential,
+    Message,
+};
+
+class AppError {
+public:
+    static AppError not_signed_in() { return {ErrorKind::NotSignedIn, {}}; }
+    static AppError server(std::string text) { return {ErrorKind::Server, std::move(text)}; }
+    // `cause` is the HTTP client's description, e.g. "error sending request for url (...)".
+    static AppError network(std::string cause) { return {ErrorKind::Network, std::move(cause)}; }
+    // `cause` is kept for diagnosis but never shown.
+    static AppError unreachable(std::string cause) { return {ErrorKind::Unreachable, std::move(cause)}; }
+    static AppError needs_connection(std::string subject) { return {ErrorKind::NeedsConnection, std::move(subject)}; }
+    static AppError file(std::string cause) { return {ErrorKind::File, std::move(cause)}; }
+    // An operating-system error, described as "<message> (os error N)".
+    static AppError file(const std::error_code& ec);
+    static AppError credential(std::string cause) { return {ErrorKind::Credential, std::move(cause)}; }
+    static AppError message(std::string sentence) { return {ErrorKind::Message, std::move(sentence)}; }
+
+    ErrorKind kind() const { return m_kind; }
+    // What the variant holds (the cause, subject or sentence), not the display text.
+    const std::string& detail() const { return m_detail; }
+
+    // The display text the user sees.
+    std::string message() const;
+    // The page receives a failure as this JSON string.
+    nlohmann::json to_json() const;
+
+    bool operator==(const AppError&) const = default;
+
+private:
+    AppError(ErrorKind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
+
+    ErrorKind m_kind;
+    std::string m_detail;
+};
+
+// "No such file or directory (os error 2)": the system's text and its number.
+std::string describe_os_error(const std::error_code& ec);
+
+}  // namespace qm

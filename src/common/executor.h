@@ -1,0 +1,96 @@
+#pragma once
+// The asynchronous executor every command and background task runs on: an io_context
+// served by a few threads, plus a thread pool for blocking file work.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace qm {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Executor {
+public:
+    Executor(unsigned io_threads, unsigned blocking_threads);
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // The process-wide executor, started on first use.
+    static Executor& global();
+
+    asio::io_context& io() { return m_io; }
+    asio::any_io_executor get() { return m_io.get_executor(); }
+    asio::thread_pool& blocking_pool() { return m_blocking; }
+
+private:
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::vector<std::thread> m_threads;
+    asio::thread_pool m_blocking;
+};
+
+// Starts a task on the global executor and forgets it.
+template <class Awaitable>
+void spawn_detached(Awaitable task)
+{
+    asio::co_spawn(Executor::global().get(), std::move(task), asio::detached);
+}
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor with f's result.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F f)
+{
+    using R = std::invoke_result_t<F>;
+    auto& pool = Executor::global().blocking_pool();
+    auto caller = co_await asio::this_coro::executor;
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [&pool, caller, f = std::move(f)](auto handler) mutable {
+                asio::post(pool, [caller, f = std::move(f), handler = std::move(handler)]() mutable {
+                    f();
+                    asio::dispatch(caller, std::move(handler));
+                });
+            },
+            asio::use_awaitable);
+    } else {
+        auto slot = std::make_shared<std::optional<R>>();
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [&pool, caller, slot, f = std::move(f)](auto handler) mutable {
+                asio::post(pool, [caller, slot, f = std::move(f), handler = std::move(handler)]() mutable {
+                    slot->emplace(f());
+                    asio::dispatch(caller, std::move(handler));
+                });
+            },
+            asio::use_awaitable);
+        co_return std::move(**slot);
+    }
+}
+
+// Runs a task on the global executor and blocks the calling thread until it ends.
+// For tests and for start-up code that is synchronous by contract.
+template <class T>
+T run_sync(Task<T> task)
+{
+    return asio::co_spawn(Executor::global().get(), std::move(task), asio::use_future).get();
+}
+
+}  // namespace qm

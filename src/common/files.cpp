@@ -1,0 +1,90 @@
+#include "common/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+AppError errno_error()
+{
+    return AppError::file(std::error_code(errno, std::system_category()));
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path)
+{
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return errno_error();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary)
+{
+    if (temporary.empty()) temporary = fs::path(path.native() + ".tmp");
+    {
+        Fd f;
+        f.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (f.fd < 0) return errno_error();
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(f.fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                auto err = errno_error();
+                ::unlink(temporary.c_str());
+                return err;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (::fsync(f.fd) != 0) {
+            auto err = errno_error();
+            ::unlink(temporary.c_str());
+            return err;
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        auto err = errno_error();
+        ::unlink(temporary.c_str());
+        return err;
+    }
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    Fd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd >= 0) ::fsync(d.fd);  // best effort: the data itself is already on disk
+    return {};
+}
+
+Result<void> create_dirs(const fs::path& path)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path)) return AppError::file(ec);
+    return {};
+}
+
+}  // namespace qm

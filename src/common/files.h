@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+
+#include "common/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+Result<std::string> read_file(const fs::path& path);
+
+// Writes `bytes` to `temporary`, flushes it to the disk, renames it over `path` and
+// flushes the folder, so a cut-short write leaves either the old or the new file.
+// `temporary` defaults to `path` followed by ".tmp".
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary = {});
+
+// Creates the folder and its missing parents; an existing folder is success.
+Result<void> create_dirs(const fs::path& path);
+
+}  // namespace qm

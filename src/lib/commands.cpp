@@ -1,0 +1,156 @@
+#include "lib/commands.h"
+
+#include <array>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+// Stands in for a command whose work has not been built yet.
+Task<Result<json>> not_available(CommandContext&)
+{
+    co_return AppError::message("This is not available yet.");
+}
+
+struct Entry {
+    std::string_view name;
+    CommandFn fn;
+};
+
+// clang-format off
+constexpr std::array<Entry, 44> kCommands{{
+    {"api_get", not_available},
+    {"api_post", not_available},
+    {"api_put", not_available},
+    {"api_patch", not_available},
+    {"api_delete", not_available},
+    {"connectivity", not_available},
+    {"recheck_connection", not_available},
+    {"current_session", not_available},
+    {"sign_in", not_available},
+    {"sign_out", not_available},
+    {"verify_session", not_available},
+    {"realtime_connected", not_available},
+    {"image_url", not_available},
+    {"upload_media", not_available},
+    {"upload_media_bytes", not_available},
+    {"run_client_installer", not_available},
+    {"get_settings", not_available},
+    {"update_settings", not_available},
+    {"open_external", not_available},
+    {"client_version", nullptr},  // answered inside dispatch_command
+    {"start_download", not_available},
+    {"pause_download", not_available},
+    {"cancel_download", not_available},
+    {"clear_download", not_available},
+    {"list_downloads", not_available},
+    {"test_download_sources", not_available},
+    {"finish_install", not_available},
+    {"list_installed", not_available},
+    {"link_installed", not_available},
+    {"unlink_installed", not_available},
+    {"uninstall_game", not_available},
+    {"open_install_folder", not_available},
+    {"scan_for_import", not_available},
+    {"scan_install_candidates", not_available},
+    {"disk_usage", not_available},
+    {"list_storage_locations", not_available},
+    {"launch_game", not_available},
+    {"running_game", not_available},
+    {"stop_game", not_available},
+    {"save_status", not_available},
+    {"push_save", not_available},
+    {"pull_save", not_available},
+    {"inspect_local_save", not_available},
+    {"read_rule_file", not_available},
+}};
+// clang-format on
+
+// Names have 7 to 23 characters; a lookup first narrows by length, then compares bytes.
+struct ByLength {
+    std::array<std::array<std::int8_t, 16>, 24> slots{};
+    constexpr ByLength()
+    {
+        for (auto& row : slots)
+            for (auto& s : row) s = -1;
+        for (std::size_t i = 0; i < kCommands.size(); ++i) {
+            auto& row = slots[kCommands[i].name.size()];
+            std::size_t j = 0;
+            while (row[j] != -1) ++j;
+            row[j] = static_cast<std::int8_t>(i);
+        }
+    }
+};
+constexpr ByLength kByLength{};
+
+const Entry* find_entry(std::string_view name)
+{
+    if (name.size() >= kByLength.slots.size()) return nullptr;
+    for (std::int8_t i : kByLength.slots[name.size()]) {
+        if (i < 0) break;
+        if (std::memcmp(kCommands[i].name.data(), name.data(), name.size()) == 0) return &kCommands[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string client_version()
+{
+    return "0.9.0";
+}
+
+const json* CommandContext::find(std::string_view key) const
+{
+    if (!m_args.is_object()) return nullptr;
+    auto it = m_args.find(key);
+    return it == m_args.end() ? nullptr : &*it;
+}
+
+AppError CommandContext::invalid(std::string_view key, const std::string& description) const
+{
+    return AppError::message("invalid args `" + std::string(key) + "` for command `" + m_name + "`: " + description);
+}
+
+std::optional<CommandFn> find_command(std::string_view name)
+{
+    const Entry* e = find_entry(name);
+    if (!e || !e->fn) return std::nullopt;
+    return e->fn;
+}
+
+bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>& state,
+                      const std::shared_ptr<shell::EventSink>& events)
+{
+    const Entry* e = find_entry(call.name);
+    if (!e) return false;
+    if (!e->fn) {
+        call.reply.resolve(json(client_version()));
+        return true;
+    }
+    auto ctx = std::make_shared<CommandContext>(call.name, std::move(call.args), state, events);
+    shell::Reply reply = call.reply;
+    CommandFn fn = e->fn;
+    asio::co_spawn(
+        Executor::global().get(),
+        [ctx, fn, reply]() -> Task<void> {
+            std::string failure;
+            try {
+                Result<json> result = co_await fn(*ctx);
+                if (result.ok())
+                    reply.resolve(std::move(result).value());
+                else
+                    reply.send({false, result.error().to_json()});
+                co_return;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            // A command that throws is a bug; the page still gets an answer.
+            reply.reject("Unexpected failure: " + failure);
+        },
+        asio::detached);
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,47 @@
+#pragma once
+// Opening addresses, folders and files with the desktop's default handler.
+
+#include "common/result.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // Hands `target` (an address or a path) to the desktop's default handler.
+    // Fails only when the handler cannot be started.
+    virtual Result<void> open(const std::string& target) = 0;
+};
+
+// xdg-open, started directly (never through a shell) and reaped in the background.
+std::shared_ptr<Opener> system_opener();
+
+// Remembers what it was asked to open instead of opening it; can be told to fail.
+// Also appends each target as a line to `log_file` when one is given, so another
+// process (an end-to-end test) can see it.
+class RecordingOpener : public Opener {
+public:
+    explicit RecordingOpener(std::string log_file = {}) : m_log_file(std::move(log_file)) {}
+    Result<void> open(const std::string& target) override;
+    std::vector<std::string> opened() const;
+    void fail_with(std::string cause);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+    std::string m_fail;
+    std::string m_log_file;
+};
+
+// The opener the program uses. Test builds answer a RecordingOpener logging to
+// $QUELLMOOR_TEST_OPENER_LOG when that variable is set.
+Opener& opener();
+// Replaces it (tests).
+void set_opener(std::shared_ptr<Opener> opener);
+
+}  // namespace qm::platform

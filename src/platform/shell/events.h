@@ -1,0 +1,45 @@
+#pragma once
+// Where background work reports to the page. The shell's implementation sends each
+// event to every window; tests use RecordingEventSink.
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::shell {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Thread-safe; never blocks on the page.
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+class RecordingEventSink : public EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override
+    {
+        std::lock_guard lk(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> events() const
+    {
+        std::lock_guard lk(m_mutex);
+        return m_events;
+    }
+    void clear()
+    {
+        std::lock_guard lk(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> m_events;
+};
+
+}  // namespace qm::shell

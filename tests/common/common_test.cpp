@@ -1,0 +1,152 @@
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "common/error.h"
+#include "common/executor.h"
+#include "common/files.h"
+#include "common/sync.h"
+#include "common/time.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+using namespace qm;
+
+TEST(AppError, display_texts_of_every_variant)
+{
+    struct Case {
+        AppError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {AppError::not_signed_in(), "Not signed in"},
+        {AppError::server("That game does not exist"), "That game does not exist"},
+        {AppError::network("error sending request for url (https://x/api/a)"),
+         "Network error: error sending request for url (https://x/api/a)"},
+        {AppError::unreachable("error sending request"), "Quellmoor cannot reach the server right now."},
+        {AppError::needs_connection("That"), "That needs a connection to the server."},
+        {AppError::file("disk full"), "File error: disk full"},
+        {AppError::file(std::error_code(2, std::system_category())),
+         "File error: No such file or directory (os error 2)"},
+        {AppError::credential("the keyring is locked"), "Could not read the saved sign-in: the keyring is locked"},
+        {AppError::message("That game is not installed"), "That game is not installed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message(), c.text);
+        EXPECT_EQ(c.error.to_json(), nlohmann::json(c.text));
+    }
+}
+
+TEST(Time, writes_rfc3339_with_the_fraction_only_when_present)
+{
+    using namespace std::chrono;
+    SystemTime base{seconds(1765792497)};  // 2025-12-15T09:54:57Z
+    EXPECT_EQ(format_rfc3339(base), "2025-12-15T09:54:57+00:00");
+    EXPECT_EQ(format_rfc3339(base + milliseconds(120)), "2025-12-15T09:54:57.120+00:00");
+    EXPECT_EQ(format_rfc3339(base + microseconds(5)), "2025-12-15T09:54:57.000005+00:00");
+    EXPECT_EQ(format_rfc3339(base + nanoseconds(7)), "2025-12-15T09:54:57.000000007+00:00");
+    EXPECT_EQ(format_rfc3339_millis_z(base + microseconds(1999)), "2025-12-15T09:54:57.001Z");
+    EXPECT_EQ(format_rfc3339(SystemTime{}), "1970-01-01T00:00:00+00:00");
+}
+
+TEST(Time, reads_what_it_writes_and_offsets)
+{
+    using namespace std::chrono;
+    SystemTime t{seconds(1765792497) + microseconds(123456)};
+    EXPECT_EQ(parse_rfc3339(format_rfc3339(t)), t);
+    EXPECT_EQ(parse_rfc3339("2025-12-15T10:54:57.123456+01:00"), t);
+    EXPECT_EQ(parse_rfc3339("2025-12-15t09:54:57.123456z"), t);
+    for (const char* bad : {"2025-12-15", "2025-12-15T09:54:57", "2025-02-30T00:00:00Z", "2025-12-15T25:00:00Z",
+                            "2025-12-15T09:54:57.Z", "2025-12-15T09:54:57Zjunk", "2024-13-01T00:00:00Z"})
+        EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+    EXPECT_TRUE(parse_rfc3339("2024-02-29T00:00:00Z").has_value());
+}
+
+TEST(Crypto, sha256_hex_and_base64)
+{
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 h;
+    h.update("a");
+    h.update("bc");
+    EXPECT_EQ(to_hex(h.finish()), sha256_hex("abc"));
+    EXPECT_TRUE(is_sha256_hex(sha256_hex("x")));
+    EXPECT_FALSE(is_sha256_hex(sha256_hex("x").substr(1)));
+    EXPECT_FALSE(is_sha256_hex(std::string(64, 'g')));
+
+    for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+        auto round = base64_decode(base64_encode(s));
+        ASSERT_TRUE(round.has_value());
+        EXPECT_EQ(*round, s);
+    }
+    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+    EXPECT_FALSE(base64_decode("Zm9v!").has_value());
+}
+
+TEST(Encoding, percent_encoding_keeps_only_unreserved_bytes)
+{
+    EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percent_encode("a b/c?d&e=f"), "a%20b%2Fc%3Fd%26e%3Df");
+    EXPECT_EQ(percent_encode("../auth/x"), "..%2Fauth%2Fx");
+    EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
+}
+
+TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_test";
+    fs::remove_all(dir);
+    ASSERT_TRUE(create_dirs(dir / "a" / "b").ok());
+    fs::path file = dir / "a" / "b" / "x.json";
+    ASSERT_TRUE(write_file_atomic(file, "one").ok());
+    ASSERT_TRUE(write_file_atomic(file, "two").ok());
+    EXPECT_EQ(*read_file(file), "two");
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "x.json.tmp"));
+    auto missing = read_file(dir / "nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
+    auto blocked = write_file_atomic(dir / "missing-folder" / "x", "y");
+    EXPECT_FALSE(blocked.ok());
+}
+
+TEST(Executor, blocking_work_runs_on_the_pool_and_resumes_the_caller)
+{
+    auto task = []() -> Task<std::pair<bool, int>> {
+        auto caller = std::this_thread::get_id();
+        auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
+        int v = co_await run_blocking([] { return 41; });
+        co_return std::make_pair(worker != caller, v + 1);
+    };
+    auto [elsewhere, value] = run_sync(task());
+    EXPECT_TRUE(elsewhere);
+    EXPECT_EQ(value, 42);
+}
+
+TEST(AsyncRwLock, writers_exclude_everyone_and_readers_share)
+{
+    RwLocked<int> counter(0);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    auto writer = [&]() -> Task<void> {
+        for (int i = 0; i < 200; ++i) {
+            auto w = co_await counter.write();
+            if (inside.fetch_add(1) != 0) overlap = true;
+            int v = *w;
+            co_await run_blocking([] {});  // hold the lock across a suspension
+            *w = v + 1;
+            inside.fetch_sub(1);
+        }
+    };
+    std::vector<std::future<void>> running;
+    for (int i = 0; i < 4; ++i)
+        running.push_back(asio::co_spawn(Executor::global().get(), writer(), asio::use_future));
+    for (auto& f : running) f.get();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(*counter.read_blocking(), 800);
+
+    // Two readers at once: the second is not blocked by the first.
+    auto r1 = counter.read_blocking();
+    auto r2 = counter.read_blocking();
+    EXPECT_EQ(*r1, *r2);
+}
