@@ -1,0 +1,87 @@
+// Starts the test build of the client in its own throw-away home, attaches
+// WebKitWebDriver to it, and cleans everything up afterwards.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitForPort(port, timeout = 20000) {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.on('connect', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
+export const artifacts = process.env.QM_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'quellmoor-e2e');
+
+// WebDriver's own screenshot stalls with software rendering, so the whole X screen
+// is captured instead (the window is the only thing on it).
+export function captureScreen(file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const r = spawnSync('import', ['-window', 'root', file], { stdio: 'ignore' });
+  if (r.status !== 0) throw new Error(`could not capture the screen into ${file}`);
+}
+
+export async function launchClient({ env = {} } = {}) {
+  const binary = process.env.QUELLMOOR_BINARY;
+  if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
+  const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
+  for (const d of ['.config', '.local/share', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
+  const inspector = await freePort();
+  const driverPort = await freePort();
+  const openerLog = path.join(home, 'opened.txt');
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+    QUELLMOOR_TEST_AUTOMATION: '1',
+    QUELLMOOR_TEST_OPENER_LOG: openerLog,
+    ...env,
+  };
+  const output = [];
+  const app = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  app.stdout.on('data', (d) => output.push(d.toString()));
+  app.stderr.on('data', (d) => output.push(d.toString()));
+  await waitForPort(inspector);
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
+    stdio: 'ignore',
+  });
+  await waitForPort(driverPort);
+  const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
+  await wd.start();
+  return {
+    wd,
+    home,
+    openerLog,
+    output,
+    async close() {
+      await wd.end();
+      driver.kill('SIGKILL');
+      app.kill('SIGKILL');
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,68 @@
+// A minimal W3C WebDriver client over fetch: just what our end-to-end tests use.
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+    this.session = null;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  async start(capabilities = {}) {
+    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: capabilities } });
+    this.session = value.sessionId;
+    return value;
+  }
+
+  cmd(method, path, body) {
+    return this.request(method, `/session/${this.session}${path}`, body);
+  }
+
+  url() { return this.cmd('GET', '/url'); }
+  async find(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  click(id) { return this.cmd('POST', `/element/${id}/click`, {}); }
+  text(id) { return this.cmd('GET', `/element/${id}/text`); }
+  execute(script, args = []) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
+  screenshot() { return this.cmd('GET', '/screenshot'); }
+  async end() {
+    if (this.session) await this.cmd('DELETE', '').catch(() => {});
+    this.session = null;
+  }
+
+  // Calls a command through the page's bridge and answers {ok, value} or {ok:false, error}.
+  invoke(name, args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUELLMOOR__.invoke(arguments[0], arguments[1])
+         .then((value) => done({ ok: true, value }), (e) => done({ ok: false, error: e.message }));`,
+      [name, args ?? {}],
+    );
+  }
+
+  async waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+    const until = Date.now() + timeout;
+    let last;
+    while (Date.now() < until) {
+      try {
+        last = await check();
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await new Promise((r) => setTimeout(r, interval));
+    }
+    throw new Error(`timed out waiting for ${what}: ${last}`);
+  }
+}

@@ -1,0 +1,76 @@
+// The real window: page, bridge, command table, policy and link opener together.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { artifacts, captureScreen, launchClient } from './harness.mjs';
+
+let client;
+before(async () => { client = await launchClient(); });
+after(async () => { await client?.close(); });
+
+test('the page renders on the application origin and is captured', async () => {
+  const { wd } = client;
+  await wd.waitFor(async () => (await wd.execute('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
+    { what: 'the page to render' });
+  assert.match(await wd.url(), /^app:\/\/localhost\//);
+  await new Promise((r) => setTimeout(r, 300));  // let the first frame reach the screen
+  captureScreen(path.join(artifacts, 'window.png'));
+  assert.ok(statSync(path.join(artifacts, 'window.png')).size > 1000);
+});
+
+test('client_version answers through the bridge', async () => {
+  assert.deepEqual(await client.wd.invoke('client_version'), { ok: true, value: '0.9.0' });
+});
+
+test('names are matched exactly and unknown ones are refused by the shell', async () => {
+  assert.deepEqual(await client.wd.invoke('sign_In', { username: 'a', password: 'b' }),
+    { ok: false, error: 'Command sign_In not found' });
+});
+
+test('plugin commands outside the grant are refused', async () => {
+  assert.deepEqual(await client.wd.invoke('plugin:dialog|save', {}),
+    { ok: false, error: 'Command plugin:dialog|save not allowed by ACL' });
+  const granted = await client.wd.invoke('plugin:window|is_maximized');
+  assert.equal(granted.ok, true);
+  assert.equal(typeof granted.value, 'boolean');
+});
+
+test('the policy blocks inline script', async () => {
+  const { wd } = client;
+  const result = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    let violated = false;
+    document.addEventListener('securitypolicyviolation', () => { violated = true; });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(s);
+    setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);`);
+  assert.deepEqual(result, { ran: false, violated: true });
+});
+
+test('a _blank link to an http address goes to the opener and the window stays', async () => {
+  const { wd, openerLog } = client;
+  await wd.execute(`
+    const a = document.createElement('a');
+    a.href = 'http://example.com/news?id=1';
+    a.target = '_blank';
+    a.textContent = 'outside';
+    a.id = 'qm-e2e-link';
+    a.style = 'position:fixed;left:300px;top:300px;z-index:99999;font-size:30px';
+    document.body.appendChild(a);`);
+  await wd.click(await wd.find('#qm-e2e-link'));
+  await wd.waitFor(() => existsSync(openerLog) && readFileSync(openerLog, 'utf8').includes('http://example.com/news?id=1'),
+    { what: 'the opener to be called' });
+  assert.match(await wd.url(), /^app:\/\/localhost\//);
+  // A plain link in the same window goes to the browser too.
+  await wd.execute(`const a = document.getElementById('qm-e2e-link'); a.removeAttribute('target'); a.href = 'https://example.com/away';`);
+  await wd.click(await wd.find('#qm-e2e-link'));
+  await wd.waitFor(() => readFileSync(openerLog, 'utf8').includes('https://example.com/away'),
+    { what: 'the plain link to reach the opener' });
+  // A script cannot move the window off the application origin either.
+  await wd.execute(`location.href = 'https://example.com/elsewhere'`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.match(await wd.url(), /^app:\/\/localhost\//);
+  assert.equal(await wd.execute('return typeof window.__QUELLMOOR__.invoke'), 'function');
+});

@@ -1,0 +1,99 @@
+import { useEffect, useState } from 'react';
+import clsx from 'clsx';
+import { CloudUpload, Trophy } from 'lucide-react';
+import { useImageUrl } from '../images';
+import { initials } from '../format';
+
+/** Remembers a failed load until the address changes. */
+function useFailedFor(url: string | null) {
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  useEffect(() => setFailedUrl(null), [url]);
+  return [url !== null && failedUrl === url, () => setFailedUrl(url)] as const;
+}
+
+export interface ArtworkProps {
+  path: string | null | undefined;
+  alt: string;
+  className?: string;
+  fallbackText?: string;
+}
+
+export function Artwork({ path, alt, className, fallbackText }: ArtworkProps) {
+  const url = useImageUrl(path);
+  const [failed, markFailed] = useFailedFor(url);
+  if (!url || failed) {
+    return (
+      <div className={clsx('artwork placeholder', className)} role="img" aria-label={alt}>
+        {initials(fallbackText || alt)}
+      </div>
+    );
+  }
+  return <img className={clsx('artwork', className)} src={url} alt={alt} loading="lazy" onError={markFailed} />;
+}
+
+export type Presence = 'online' | 'in-game' | 'away' | 'offline';
+
+export interface AvatarProps {
+  url: string | null | undefined;
+  name: string | null | undefined;
+  size?: number;
+  accent?: string | null;
+  presence?: Presence | string | null;
+}
+
+export function Avatar({ url, name, size = 32, accent, presence }: AvatarProps) {
+  const address = useImageUrl(url);
+  const [failed, markFailed] = useFailedFor(address);
+  return (
+    <span className="avatar-wrap" style={{ width: size, height: size }}>
+      {address && !failed ? (
+        <img className="avatar" src={address} alt="" onError={markFailed} />
+      ) : (
+        <span
+          className="avatar placeholder"
+          style={{ background: accent || 'var(--ink-700)', fontSize: Math.max(10, size * 0.4) }}
+        >
+          {initials(name)}
+        </span>
+      )}
+      {presence && presence !== 'offline' ? (
+        <span className={clsx('presence-dot', presence)} title={presence} />
+      ) : null}
+    </span>
+  );
+}
+
+export interface CapabilityBadgesProps {
+  hasSaveRule: boolean;
+  achievementCount: number;
+  unlockedCount?: number;
+  compact?: boolean;
+}
+
+export function CapabilityBadges({ hasSaveRule, achievementCount, unlockedCount = 0, compact = false }: CapabilityBadgesProps) {
+  const iconSize = compact ? 11 : 13;
+  const saveTitle = hasSaveRule
+    ? 'Cloud saves are set up: your saves follow you between machines.'
+    : 'No cloud-save rule, so saves for this game stay on this machine.';
+  const hasAchievements = achievementCount > 0;
+  const achievementTitle = hasAchievements
+    ? `${achievementCount} achievements tracked${unlockedCount > 0 ? `, ${unlockedCount} unlocked` : ''}.`
+    : 'No achievements set up for this game.';
+  const achievementLabel = !hasAchievements
+    ? 'No achievements'
+    : unlockedCount > 0
+      ? `${unlockedCount}/${achievementCount} achievements`
+      : `${achievementCount} achievements`;
+  return (
+    <div className={clsx('capabilities', compact && 'compact')}>
+      <span className={clsx('capability', hasSaveRule && 'on')} title={saveTitle}>
+        <CloudUpload size={iconSize} aria-hidden="true" />
+        {compact ? null : <span>Cloud saves</span>}
+      </span>
+      <span className={clsx('capability', hasAchievements && 'on')} title={achievementTitle}>
+        <Trophy size={iconSize} aria-hidden="true" />
+        {compact ? null : <span>{achievementLabel}</span>}
+      </span>
+    </div>
+  );
+}

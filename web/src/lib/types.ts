@@ -1,0 +1,169 @@
+// Shapes of the back end's answers as the front end reads them. Answers are
+// not validated at run time: the back end is part of the same program.
+
+export interface SessionView {
+  userId: string;
+  username: string;
+  role: string;
+}
+
+export interface UserInfo {
+  id: string;
+  username: string;
+  role: string;
+}
+
+export interface ConnectivityState {
+  cachedAtMs: number | null;
+  online: boolean;
+}
+
+export type LibraryView = 'detailed' | 'grid' | 'list';
+
+export interface Settings {
+  installDir: string;
+  extraInstallDirs: string[];
+  syncSaves: boolean;
+  autoSyncOnExit: boolean;
+  autoSyncIntervalMinutes: number;
+  autoSyncOnStart: boolean;
+  promptOnSaveConflict: boolean;
+  shareActivity: boolean;
+  minimizeOnLaunch: boolean;
+  downloadConcurrency: number;
+  verifyDownloads: boolean;
+  themePreset: string | null;
+  themeAccent: string | null;
+  libraryView: LibraryView;
+  useLogoTitles: boolean;
+}
+
+export type DownloadStatus =
+  | 'queued'
+  | 'downloading'
+  | 'verifying'
+  | 'completed'
+  | 'failed'
+  | 'canceled'
+  | 'paused';
+
+export interface SourceStatus {
+  node_id: string | null;
+  label: string;
+  status: 'available' | 'failed';
+  detail: string | null;
+}
+
+export interface DownloadSnapshot {
+  game_id: string;
+  title: string;
+  status: DownloadStatus;
+  total_bytes: number;
+  downloaded_bytes: number;
+  bytes_per_second: number;
+  files_total: number;
+  files_completed: number;
+  current_file: string | null;
+  destination: string;
+  error: string | null;
+  sources: SourceStatus[];
+}
+
+export interface ProbeResult {
+  node_id: string | null;
+  label: string;
+  direct: boolean;
+  ok: boolean;
+  latency_ms: number | null;
+  bytes_per_second: number | null;
+  detail: string | null;
+}
+
+export interface InstalledGame {
+  gameId: string;
+  title: string;
+  installPath: string;
+  executable: string | null;
+  sizeBytes: number;
+  installedAt: string;
+  saveBaseSha256: string | null;
+}
+
+export interface StorageLocation {
+  path: string;
+  is_default: boolean;
+  available_bytes: number;
+  total_bytes: number;
+}
+
+export interface DiskUsage {
+  available_bytes: number;
+  total_bytes: number;
+}
+
+export interface ScanCandidate {
+  path: string;
+  name: string;
+  sizeBytes: number;
+  executable: string | null;
+  executableCount: number;
+}
+
+export interface ScanRootReport {
+  path: string;
+  exists: boolean;
+  found: number;
+}
+
+export interface ImportScanResult {
+  roots: ScanRootReport[];
+  candidates: ScanCandidate[];
+}
+
+export interface RunningGame {
+  gameId: string;
+  title: string;
+  sessionId: string;
+  startedAt: string;
+  seconds: number;
+}
+
+export interface SaveRule {
+  pathTemplate: string;
+  include?: string | null;
+  exclude?: string | null;
+}
+
+export interface SaveSnapshot {
+  root: string;
+  fileCount: number;
+  sizeBytes: number;
+  sha256: string;
+  capturedAt: string;
+}
+
+export type SaveState = 'in-sync' | 'local-newer' | 'remote-newer' | 'conflict' | 'no-remote' | 'no-local';
+
+export interface RemoteSaveStatus {
+  slotId?: string;
+  state?: SaveState;
+  remote?: { capturedAt?: string } | null;
+  [member: string]: unknown;
+}
+
+export interface SaveStatus {
+  remote: RemoteSaveStatus;
+  local: SaveSnapshot | null;
+}
+
+export interface LaunchOptions {
+  executableOverride?: string | null;
+  args?: string | null;
+  workingDir?: string | null;
+}
+
+/** Payload of "play://ended". */
+export interface PlayEnded {
+  gameId?: string;
+  seconds?: number;
+}

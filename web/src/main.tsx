@@ -1,0 +1,4 @@
+import { start } from './start';
+import './styles/index.css';
+
+start();

@@ -1,0 +1,88 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { commands } from '../lib/commands';
+import { clearImageCache } from '../lib/images';
+import type { SessionView } from '../lib/types';
+
+export interface SessionContextValue {
+  session: SessionView | null;
+  isRestoring: boolean;
+  isAdmin: boolean;
+  setSession: (session: SessionView | null) => void;
+  signOut: () => Promise<void>;
+}
+
+const SessionContext = createContext<SessionContextValue | null>(null);
+
+/**
+ * Restores the stored sign-in at start. Any failure ends signed out. After
+ * the server has confirmed the sign-in the session is read again, because
+ * the back end may have filled in or corrected the member's id meanwhile.
+ * While the server cannot be reached the back end confirms the stored
+ * member, so an offline start stays signed in.
+ */
+export async function restoreSession(): Promise<SessionView | null> {
+  const stored = await commands.currentSession().catch(() => null);
+  if (!stored) return null;
+  try {
+    await commands.verifySession();
+  } catch {
+    return null;
+  }
+  try {
+    return await commands.currentSession();
+  } catch {
+    return stored;
+  }
+}
+
+type SessionState = { restoring: true } | { restoring: false; session: SessionView | null };
+
+export function SessionProvider({ children }: { children: ReactNode }) {
+  const queryClient = useQueryClient();
+  const [state, setState] = useState<SessionState>({ restoring: true });
+  // Kept across the development double mount so the back end is asked once.
+  const restore = useRef<Promise<SessionView | null> | null>(null);
+
+  const changeSession = useCallback((session: SessionView | null) => {
+    // Image addresses carry the member's token: never reuse them for another.
+    clearImageCache();
+    setState({ restoring: false, session });
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    restore.current ??= restoreSession();
+    restore.current.then((session) => {
+      if (live) changeSession(session);
+    });
+    return () => {
+      live = false;
+    };
+  }, [changeSession]);
+
+  const signOut = useCallback(async () => {
+    await commands.signOut().catch(() => undefined);
+    changeSession(null);
+    queryClient.clear();
+  }, [changeSession, queryClient]);
+
+  const value = useMemo<SessionContextValue>(() => {
+    const session = state.restoring ? null : state.session;
+    return {
+      session,
+      isRestoring: state.restoring,
+      isAdmin: session?.role === 'admin',
+      setSession: changeSession,
+      signOut,
+    };
+  }, [state, changeSession, signOut]);
+
+  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+}
+
+export function useSession(): SessionContextValue {
+  const value = useContext(SessionContext);
+  if (!value) throw new Error('useSession must be used inside a SessionProvider');
+  return value;
+}

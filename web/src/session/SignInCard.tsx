@@ -1,0 +1,81 @@
+import { useState, type FormEvent } from 'react';
+import { Swords } from 'lucide-react';
+import { commands } from '../lib/commands';
+import { errorText } from '../lib/format';
+import { ErrorLine, Spinner } from '../lib/components/blocks';
+import type { SessionView } from '../lib/types';
+
+export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) => void }) {
+  const [username, setUsername] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    if (busy) return;
+    setError(null);
+    setBusy(true);
+    try {
+      // The texts go as typed: a password may begin or end with a blank.
+      await commands.signIn(username, password);
+      const session = await commands.currentSession();
+      if (session) onSignedIn(session);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div className="signin">
+      <div className="signin-card">
+        <div className="signin-brand">
+          <Swords size={34} aria-hidden="true" />
+          <h1>Quellmoor</h1>
+        </div>
+        <form className="card" onSubmit={submit}>
+          <ErrorLine message={error} />
+          <label className="field">
+            <span>Username</span>
+            <input
+              className="input"
+              name="username"
+              autoComplete="username"
+              autoFocus
+              required
+              value={username}
+              onChange={(e) => setUsername(e.target.value)}
+            />
+          </label>
+          <label className="field">
+            <span>Password</span>
+            <input
+              className="input"
+              type="password"
+              name="password"
+              autoComplete="current-password"
+              required
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+          </label>
+          <button type="submit" className="btn btn-primary btn-lg" disabled={busy}>
+            {busy ? (
+              <>
+                <Spinner />
+                Signing in…
+              </>
+            ) : (
+              'Sign in'
+            )}
+          </button>
+          <p className="muted small signin-note">
+            This device gets its own token, revocable from Settings without affecting your other machines.
+          </p>
+        </form>
+      </div>
+    </div>
+  );
+}

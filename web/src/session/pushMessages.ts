@@ -1,0 +1,71 @@
+import type { QueryClient, QueryKey } from '@tanstack/react-query';
+import { keys } from '../lib/keys';
+
+/** One server push message; only `type` and the members named below are read. */
+export interface PushMessage {
+  type?: unknown;
+  [member: string]: unknown;
+}
+
+function member(value: unknown, name: string): unknown {
+  return value && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
+}
+
+/** The cache keys a push message refreshes, by its `type`. */
+export function pushMessageRefreshes(message: PushMessage): QueryKey[] {
+  switch (message.type) {
+    case 'presence':
+      return [keys.friends, keys.home];
+    case 'activity':
+      return [keys.home];
+    case 'notification':
+      return [keys.notifications];
+    case 'friend-request':
+      return [keys.friends, keys.notifications];
+    case 'achievement':
+      return [keys.achievementsAll];
+    case 'message': {
+      const conversationId = member(message.message, 'conversationId');
+      return [['messages', 'thread', conversationId], keys.conversations, keys.unreadMessages];
+    }
+    case 'message-removed':
+      return [['messages', 'thread', message.conversationId]];
+    case 'conversation':
+      return [keys.conversations];
+    default:
+      return [];
+  }
+}
+
+interface CachedThread {
+  messages?: Array<{ id?: unknown; reactions?: unknown }>;
+  [member: string]: unknown;
+}
+
+/** Writes pushed reactions into a cached thread without asking the server. */
+export function applyPushedReactions(client: QueryClient, message: PushMessage): void {
+  const key = ['messages', 'thread', message.conversationId];
+  const cached = client.getQueryData<CachedThread>(key);
+  if (!cached || !Array.isArray(cached.messages)) return;
+  client.setQueryData<CachedThread>(key, {
+    ...cached,
+    messages: cached.messages.map((entry) =>
+      entry?.id === message.messageId ? { ...entry, reactions: message.reactions } : entry,
+    ),
+  });
+}
+
+/**
+ * Reacts to one push message: refreshes what it concerns and answers the
+ * message when it announces an achievement.
+ */
+export function handlePushMessage(client: QueryClient, payload: unknown): PushMessage | null {
+  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return null;
+  const message = payload as PushMessage;
+  if (message.type === 'message-reactions') {
+    applyPushedReactions(client, message);
+    return null;
+  }
+  for (const queryKey of pushMessageRefreshes(message)) void client.invalidateQueries({ queryKey });
+  return message.type === 'achievement' ? message : null;
+}

@@ -1,0 +1,44 @@
+import { StrictMode } from 'react';
+import { describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { Root, start } from './start';
+import { signedOutBackend } from './test/fakeBackend';
+import { testQueryClient } from './test/render';
+
+describe('start-up', () => {
+  it('stops when the root element is missing', () => {
+    expect(() => start()).toThrow('Root container is missing from index.html');
+  });
+
+  it('tells the shell it is ready once, after the providers listen, and restores once', async () => {
+    const backend = signedOutBackend();
+    const heard: number[] = [];
+    backend.ready.mockImplementation(() => {
+      heard.push(backend.listenerCount('net://offline'), backend.listenerCount('realtime://event'));
+    });
+    render(
+      <StrictMode>
+        <Root client={testQueryClient()} />
+      </StrictMode>,
+    );
+    await screen.findByRole('button', { name: 'Sign in' });
+    expect(backend.ready).toHaveBeenCalledTimes(1);
+    expect(heard).toEqual([1, 1]);
+    expect(backend.listenerCount('net://offline')).toBe(1);
+    expect(backend.callsOf('current_session')).toHaveLength(1);
+  });
+
+  it('delivers an event the shell sends right after ready', async () => {
+    const backend = signedOutBackend({
+      current_session: { userId: 'u', username: 'ann', role: 'user' },
+      verify_session: {},
+      api_get: {},
+      get_settings: {},
+      connectivity: () => new Promise(() => undefined),
+    });
+    backend.ready.mockImplementation(() => backend.emit('net://offline', false));
+    render(<Root client={testQueryClient()} />);
+    await act(async () => undefined);
+    expect(await screen.findByText('Offline')).toBeTruthy();
+  });
+});

@@ -1,0 +1,37 @@
+import type { ReactElement, ReactNode } from 'react';
+import { render } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { SessionProvider } from '../session/SessionProvider';
+import { ConnectivityProvider } from '../session/ConnectivityProvider';
+import { RealtimeProvider } from '../session/RealtimeProvider';
+
+export function testQueryClient(): QueryClient {
+  return new QueryClient({ defaultOptions: { queries: { retry: false, networkMode: 'always' } } });
+}
+
+/** Renders inside a query client; `rerender` keeps the same client. */
+export function renderWithClient(ui: ReactElement, client = testQueryClient()) {
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
+  return { client, ...render(ui, { wrapper }) };
+}
+
+export function Providers({ children }: { children: ReactNode }) {
+  return (
+    <SessionProvider>
+      <ConnectivityProvider>
+        <RealtimeProvider>{children}</RealtimeProvider>
+      </ConnectivityProvider>
+    </SessionProvider>
+  );
+}
+
+export function renderWithProviders(ui: ReactElement, client = testQueryClient()) {
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>
+      <Providers>{children}</Providers>
+    </QueryClientProvider>
+  );
+  return { client, ...render(ui, { wrapper }) };
+}

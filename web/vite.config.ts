@@ -1,0 +1,57 @@
+import { brotliCompressSync, constants } from 'node:zlib';
+import { defineConfig, type Plugin } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// The shell embeds exactly one page, one style sheet and one script, and the
+// whole front end must fit the asset table's budget.
+const BUDGET = { js: 542_991, css: 69_834 } as const;
+
+function assetReport(): Plugin {
+  return {
+    name: 'quellmoor-asset-report',
+    apply: 'build',
+    enforce: 'post',
+    writeBundle(_options, bundle) {
+      const files = Object.values(bundle);
+      const pages = files.filter((f) => f.fileName === 'index.html');
+      const scripts = files.filter((f) => f.fileName.endsWith('.js'));
+      const styles = files.filter((f) => f.fileName.endsWith('.css'));
+      if (pages.length !== 1 || scripts.length !== 1 || styles.length !== 1 || files.length !== 3) {
+        this.error(`expected one page, one script and one style sheet, got: ${files.map((f) => f.fileName).join(', ')}`);
+      }
+      const lines: string[] = [];
+      for (const file of files) {
+        const bytes = Buffer.from(file.type === 'chunk' ? file.code : file.source);
+        const packed = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+        lines.push(`  ${file.fileName.padEnd(32)} ${String(bytes.length).padStart(8)} B raw ${String(packed).padStart(8)} B brotli`);
+        const kind = file.fileName.endsWith('.js') ? 'js' : file.fileName.endsWith('.css') ? 'css' : null;
+        if (kind && bytes.length > BUDGET[kind]) {
+          this.error(`${file.fileName} is ${bytes.length} bytes, over its budget of ${BUDGET[kind]}`);
+        }
+      }
+      console.log(`\nfront-end assets:\n${lines.join('\n')}`);
+    },
+  };
+}
+
+export default defineConfig({
+  base: './',
+  publicDir: false,
+  plugins: [react(), assetReport()],
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    assetsInlineLimit: Number.MAX_SAFE_INTEGER,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
