@@ -74,3 +74,14 @@ test('a _blank link to an http address goes to the opener and the window stays',
   assert.match(await wd.url(), /^app:\/\/localhost\//);
   assert.equal(await wd.execute('return typeof window.__QUELLMOOR__.invoke'), 'function');
 });
+
+test('events reach the page listeners once the page is ready', async () => {
+  const { wd } = client;
+  const got = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const q = window.__QUELLMOOR__;
+    const stop = q.listen('test://echo', (payload) => { stop(); done(payload); });
+    q.invoke('plugin:event|emit', { event: 'test://echo', payload: { n: 1, s: 'two' } });
+    setTimeout(() => done('no event'), 3000);`);
+  assert.deepEqual(got, { n: 1, s: 'two' });
+});
