@@ -62,27 +62,24 @@ Task<std::invoke_result_t<F>> run_blocking(F f)
     using R = std::invoke_result_t<F>;
     auto& pool = Executor::global().blocking_pool();
     auto caller = co_await asio::this_coro::executor;
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&pool, caller, f = std::move(f)](auto handler) mutable {
-                asio::post(pool, [caller, f = std::move(f), handler = std::move(handler)]() mutable {
-                    f();
-                    asio::dispatch(caller, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-    } else {
-        auto slot = std::make_shared<std::optional<R>>();
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&pool, caller, slot, f = std::move(f)](auto handler) mutable {
-                asio::post(pool, [caller, slot, f = std::move(f), handler = std::move(handler)]() mutable {
-                    slot->emplace(f());
-                    asio::dispatch(caller, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-        co_return std::move(**slot);
-    }
+    // The result travels through a shared slot rather than the completion signature,
+    // so R needs no default constructor.
+    auto slot = std::make_shared<std::optional<std::conditional_t<std::is_void_v<R>, bool, R>>>();
+    // g++ 12 destroys a lambda temporary inside a co_await expression twice (and with
+    // it whatever it captured), so the initiation is a named local.
+    auto initiate = [&pool, caller, slot, f = std::move(f)](auto handler) mutable {
+        asio::post(pool, [caller, slot, f = std::move(f), handler = std::move(handler)]() mutable {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                slot->emplace(true);
+            } else {
+                slot->emplace(f());
+            }
+            asio::dispatch(caller, std::move(handler));
+        });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
+    if constexpr (!std::is_void_v<R>) co_return std::move(**slot);
 }
 
 // Runs a task on the global executor and blocks the calling thread until it ends.

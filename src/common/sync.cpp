@@ -24,8 +24,8 @@ Task<void> AsyncRwLock::acquire(bool exclusive)
         std::lock_guard lk(m_mutex);
         if (try_acquire_locked(exclusive)) co_return;
     }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, exclusive](auto handler) {
+    // A named local: g++ 12 mishandles lambda temporaries inside co_await expressions.
+    auto initiate = [this, exclusive](auto handler) {
             std::unique_lock lk(m_mutex);
             // The lock may have been freed between the check above and now.
             if (m_waiters.empty() && (exclusive ? (!m_writer && m_readers == 0) : !m_writer)) {
@@ -38,8 +38,8 @@ Task<void> AsyncRwLock::acquire(bool exclusive)
             }
             asio::any_io_executor ex = asio::get_associated_executor(handler, Executor::global().get());
             m_waiters.push_back({exclusive, ex, asio::any_completion_handler<void()>(std::move(handler))});
-        },
-        asio::use_awaitable);
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
 }
 
 void AsyncRwLock::wake_locked(std::unique_lock<std::mutex>& lk)

@@ -1,5 +1,10 @@
 #include "lib/commands.h"
 
+#include "lib/cmd_install.h"
+#include "lib/cmd_relay.h"
+#include "lib/cmd_session.h"
+#include "lib/cmd_settings.h"
+
 #include <array>
 #include <cstring>
 
@@ -20,25 +25,25 @@ struct Entry {
 
 // clang-format off
 constexpr std::array<Entry, 44> kCommands{{
-    {"api_get", not_available},
-    {"api_post", not_available},
-    {"api_put", not_available},
-    {"api_patch", not_available},
-    {"api_delete", not_available},
-    {"connectivity", not_available},
-    {"recheck_connection", not_available},
-    {"current_session", not_available},
-    {"sign_in", not_available},
-    {"sign_out", not_available},
-    {"verify_session", not_available},
+    {"api_get", api_get},
+    {"api_post", api_post},
+    {"api_put", api_put},
+    {"api_patch", api_patch},
+    {"api_delete", api_delete},
+    {"connectivity", connectivity},
+    {"recheck_connection", recheck_connection},
+    {"current_session", current_session},
+    {"sign_in", sign_in},
+    {"sign_out", sign_out},
+    {"verify_session", verify_session},
     {"realtime_connected", not_available},
     {"image_url", not_available},
     {"upload_media", not_available},
     {"upload_media_bytes", not_available},
     {"run_client_installer", not_available},
-    {"get_settings", not_available},
-    {"update_settings", not_available},
-    {"open_external", not_available},
+    {"get_settings", get_settings},
+    {"update_settings", update_settings},
+    {"open_external", open_external},
     {"client_version", nullptr},  // answered inside dispatch_command
     {"start_download", not_available},
     {"pause_download", not_available},
@@ -46,8 +51,8 @@ constexpr std::array<Entry, 44> kCommands{{
     {"clear_download", not_available},
     {"list_downloads", not_available},
     {"test_download_sources", not_available},
-    {"finish_install", not_available},
-    {"list_installed", not_available},
+    {"finish_install", finish_install},
+    {"list_installed", list_installed},
     {"link_installed", not_available},
     {"unlink_installed", not_available},
     {"uninstall_game", not_available},

@@ -3,6 +3,7 @@
 
 #include "lib/commands.h"
 #include "lib/configuration.h"
+#include "lib/setup.h"
 #include "platform/shell/shell.h"
 
 #include <pthread.h>
@@ -62,7 +63,7 @@ int main()
         .plugin(qm::shell::Plugin::SelfUpdate)
         .setup([state, events](const std::shared_ptr<qm::shell::AppHandle>& app) {
             *events = app;
-            // The application state is built here once start-up lands.
+            *state = qm::setup_state(app);
         })
         .invoke_handler([state, events](qm::shell::CommandCall& call) {
             return qm::dispatch_command(call, *state, *events);

@@ -123,6 +123,17 @@ TEST(Executor, blocking_work_runs_on_the_pool_and_resumes_the_caller)
     EXPECT_EQ(value, 42);
 }
 
+TEST(Executor, blocking_work_hands_back_failures_and_owned_values)
+{
+    auto task = []() -> Task<std::string> {
+        Result<void> failed = co_await run_blocking([] { return Result<void>(AppError::message("disk full")); });
+        auto big = std::make_shared<std::string>(1000, 'x');
+        Result<std::string> text = co_await run_blocking([big] { return Result<std::string>(*big + "!"); });
+        co_return (failed.ok() ? std::string("ok") : failed.error().message()) + " " + std::to_string(text->size());
+    };
+    EXPECT_EQ(run_sync(task()), "disk full 1001");
+}
+
 TEST(AsyncRwLock, writers_exclude_everyone_and_readers_share)
 {
     RwLocked<int> counter(0);

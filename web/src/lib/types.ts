@@ -167,3 +167,29 @@ export interface PlayEnded {
   gameId?: string;
   seconds?: number;
 }
+
+/** One item of GET "/notifications". */
+export interface ServerNotification {
+  id: string;
+  kind: string;
+  title: string;
+  body?: string | null;
+  icon?: string | null;
+  readAt?: string | null;
+  createdAt: string;
+}
+
+/** GET "/notifications"; both members may be absent. */
+export interface NotificationList {
+  unreadCount?: number;
+  items?: ServerNotification[];
+}
+
+/** A link the server's operator adds to the client (GET "/client-buttons"). */
+export interface ClientButton {
+  id: string;
+  label: string;
+  url: string;
+  icon: string;
+  description?: string | null;
+}

@@ -20,6 +20,7 @@ function signedInBackend(extra: Record<string, unknown> = {}) {
 }
 
 const signInCard = () => screen.findByRole('button', { name: 'Sign in' });
+const signedInFrame = () => screen.findByRole('navigation', { name: 'Quellmoor' });
 
 describe('restoring the session at start', () => {
   it('answers none without a stored sign-in and does not ask the server', async () => {
@@ -38,7 +39,7 @@ describe('restoring the session at start', () => {
     // The back end answers the stored member while the server is away.
     signedInBackend({ connectivity: { cachedAtMs: Date.now() - 3 * 3600_000, online: false } });
     renderWithProviders(<AppShell />);
-    expect(await screen.findByText(/Welcome, ann/)).toBeTruthy();
+    expect(await signedInFrame()).toBeTruthy();
     expect(screen.getByText('Offline')).toBeTruthy();
     expect(screen.getByText(/last synced 3 hours ago\./)).toBeTruthy();
   });
@@ -77,7 +78,7 @@ describe('signing in and out', () => {
     renderWithProviders(<AppShell />);
     await signInCard();
     fillIn(' ann', 'pass word ');
-    expect(await screen.findByText(/Welcome, ann/)).toBeTruthy();
+    expect(await signedInFrame()).toBeTruthy();
     expect(backend.callsOf('sign_in')[0]!.args).toEqual({ username: ' ann', password: 'pass word ' });
   });
 
@@ -103,12 +104,13 @@ describe('signing in and out', () => {
   it('signs out even when the back end fails, and forgets every cached answer and image', async () => {
     const backend = signedInBackend({ image_url: ({ path }: { path: string }) => `${path}?token=ann` });
     const { client } = renderWithProviders(<AppShell />);
-    await screen.findByText(/Welcome, ann/);
+    await signedInFrame();
     client.setQueryData(['home'], { greeting: 'hi ann' });
     await resolveImageUrl('/avatar');
     backend.fail('sign_out', 'Could not read the saved sign-in: locked');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    fireEvent.click(screen.getByRole('button', { name: /ann$/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
     await signInCard();
     expect(client.getQueryData(['home'])).toBeUndefined();
     expect(client.getQueryCache().getAll().filter((query) => query.state.data !== undefined)).toEqual([]);
@@ -122,7 +124,7 @@ describe('connectivity', () => {
   it('follows the online and offline events and rechecks on demand', async () => {
     const backend = signedInBackend({ recheck_connection: true });
     renderWithProviders(<AppShell />);
-    await screen.findByText(/Welcome, ann/);
+    await signedInFrame();
     expect(screen.queryByText('Offline')).toBeNull();
 
     act(() => backend.emit('net://offline', false));
@@ -156,7 +158,7 @@ describe('connectivity', () => {
   it('keeps its defaults when the connectivity question fails', async () => {
     signedInBackend().fail('connectivity', 'boom');
     renderWithProviders(<AppShell />);
-    await screen.findByText(/Welcome, ann/);
+    await signedInFrame();
     expect(screen.queryByText('Offline')).toBeNull();
   });
 });

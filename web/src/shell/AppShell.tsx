@@ -1,16 +1,45 @@
-import { LogOut } from 'lucide-react';
-import { useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
+import clsx from 'clsx';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
-import { Avatar } from '../lib/components/media';
+import { installedQuery, runningQuery } from '../lib/queries';
 import { useSession } from '../session/SessionProvider';
 import { SignInCard } from '../session/SignInCard';
 import { OfflineBanner } from '../session/OfflineBanner';
 import { useAppliedTheme } from '../theme/useAppliedTheme';
+import { AchievementToast } from './AchievementToast';
+import { useContextMenuPolicy } from './contextMenu';
+import {
+  DownloadsDrawer,
+  FriendsRail,
+  GameDetailDrawer,
+  ProblemReportDialog,
+  ProfileDrawer,
+  TabScreen,
+  type ScreenProps,
+} from './placeholders';
+import { Sidebar } from './Sidebar';
+import { FIRST_TAB, prefetchTab, type TabId } from './tabs';
 import { TitleBar } from './TitleBar';
+import { TopBar } from './TopBar';
+import { useDownloads, type DownloadsControl } from './useDownloads';
+import { useTabScroll, type ScrollPositions } from './useTabScroll';
 
+/**
+ * The window: a loading frame while the stored sign-in is checked, the
+ * sign-in card without a session, and the whole application with one. The
+ * tab, the scroll positions and the downloads list live as long as the page,
+ * so they apply again after the next sign-in.
+ */
 export function AppShell() {
   const { session, isRestoring, setSession } = useSession();
-  useAppliedTheme(session !== null);
+  const signedIn = session !== null;
+  useAppliedTheme(signedIn);
+  useContextMenuPolicy();
+  const downloads = useDownloads(signedIn);
+  const [tab, setTab] = useState<TabId>(FIRST_TAB);
+  const [positions] = useState<ScrollPositions<TabId>>(() => new Map());
+  const [railCollapsed, setRailCollapsed] = useState(false);
 
   if (isRestoring) {
     return (
@@ -31,41 +60,108 @@ export function AppShell() {
   }
 
   return (
-    <div className="app frameless">
-      <TitleBar />
-      <OfflineBanner />
-      <SignedInPlaceholder username={session.username} />
-    </div>
+    <SignedInWindow
+      tab={tab}
+      setTab={setTab}
+      positions={positions}
+      downloads={downloads}
+      railCollapsed={railCollapsed}
+      onToggleRail={() => setRailCollapsed((collapsed) => !collapsed)}
+    />
   );
 }
 
-/** Stands in for the full window until its screens are built. */
-function SignedInPlaceholder({ username }: { username: string }) {
-  const { signOut } = useSession();
-  const [busy, setBusy] = useState(false);
+interface SignedInWindowProps {
+  tab: TabId;
+  setTab: (tab: TabId) => void;
+  positions: ScrollPositions<TabId>;
+  downloads: DownloadsControl;
+  railCollapsed: boolean;
+  onToggleRail: () => void;
+}
+
+function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onToggleRail }: SignedInWindowProps) {
+  const queryClient = useQueryClient();
+  const installedAnswer = useQuery(installedQuery()).data;
+  const installed = Array.isArray(installedAnswer) ? installedAnswer : [];
+  const running = useQuery(runningQuery()).data ?? null;
+  const [openGame, setOpenGame] = useState<string | null>(null);
+  const [openProfile, setOpenProfile] = useState<string | null>(null);
+  const [downloadsOpen, setDownloadsOpen] = useState(false);
+  const [reportOpen, setReportOpen] = useState(false);
+
+  const scrollArea = useRef<HTMLDivElement>(null);
+  const leave = useTabScroll(tab, scrollArea, positions);
+  const chooseTab = useCallback(
+    (next: TabId) => {
+      leave(tab);
+      setTab(next);
+    },
+    [leave, tab, setTab],
+  );
+  const prefetch = useCallback((hovered: TabId) => prefetchTab(queryClient, hovered), [queryClient]);
+
+  const screenProps: ScreenProps = {
+    onOpenGame: (game) => setOpenGame(game.id),
+    onOpenGameId: setOpenGame,
+    onOpenProfile: setOpenProfile,
+    installed,
+    running,
+  };
+
   return (
-    <main className="placeholder-home">
-      <div className="card placeholder-card">
-        <div className="row">
-          <Avatar url={null} name={username || '?'} size={40} />
-          <div>
-            <h1>Welcome, {username}</h1>
-            <p className="muted">You are signed in to Quellmoor.</p>
+    <div className="app">
+      <Sidebar
+        tab={tab}
+        onTab={chooseTab}
+        onHoverTab={prefetch}
+        downloadCount={downloads.activeCount}
+        onDownloads={() => setDownloadsOpen(true)}
+        onReportBug={() => setReportOpen(true)}
+      />
+      <div className="main">
+        <TitleBar>
+          <TopBar running={running} tab={tab} />
+        </TitleBar>
+        <OfflineBanner />
+        <div ref={scrollArea} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
+          <div key={tab} className="tab-enter">
+            <TabScreen tab={tab} {...screenProps} />
           </div>
         </div>
-        <button
-          type="button"
-          className="btn btn-ghost"
-          disabled={busy}
-          onClick={() => {
-            setBusy(true);
-            void signOut();
-          }}
-        >
-          <LogOut size={15} aria-hidden="true" />
-          Sign out
-        </button>
       </div>
-    </main>
+      {tab !== 'settings' ? (
+        <FriendsRail
+          collapsed={railCollapsed}
+          onToggle={onToggleRail}
+          onOpenSocial={() => chooseTab('social')}
+          onOpenProfile={setOpenProfile}
+        />
+      ) : null}
+      {openProfile !== null ? <ProfileDrawer userId={openProfile} onClose={() => setOpenProfile(null)} /> : null}
+      {openGame !== null ? (
+        <GameDetailDrawer
+          gameId={openGame}
+          installed={installed.find((game) => game.gameId === openGame) ?? null}
+          isRunning={running?.gameId === openGame}
+          download={downloads.downloads.find((entry) => entry.game_id === openGame) ?? null}
+          onClose={() => setOpenGame(null)}
+        />
+      ) : null}
+      {reportOpen ? (
+        <ProblemReportDialog runningGameId={running?.gameId ?? null} onClose={() => setReportOpen(false)} />
+      ) : null}
+      {downloadsOpen ? (
+        <DownloadsDrawer
+          entries={downloads.downloads}
+          onPause={downloads.pause}
+          onResume={downloads.resume}
+          onCancel={downloads.cancel}
+          onDismiss={downloads.dismiss}
+          onClose={() => setDownloadsOpen(false)}
+        />
+      ) : null}
+      <AchievementToast />
+    </div>
   );
 }

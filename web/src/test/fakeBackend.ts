@@ -84,3 +84,22 @@ export function signedOutBackend(extra: Handlers = {}): FakeBackend {
     ...extra,
   }).install();
 }
+
+export const ANN_SESSION = { userId: 'u1', username: 'ann', role: 'user' } as const;
+
+/**
+ * A signed-in machine with nothing installed, downloading or running, and a
+ * server with nothing to tell; `api_get` answers by path from `paths`.
+ */
+export function signedInBackend(extra: Handlers = {}, paths: Record<string, unknown> = {}): FakeBackend {
+  return signedOutBackend({
+    current_session: ANN_SESSION,
+    verify_session: { id: ANN_SESSION.userId, username: ANN_SESSION.username, role: ANN_SESSION.role },
+    get_settings: { themePreset: null, themeAccent: null },
+    list_installed: [],
+    list_downloads: [],
+    running_game: null,
+    api_get: ({ path }) => (Object.hasOwn(paths, path as string) ? paths[path as string] : {}),
+    ...extra,
+  });
+}

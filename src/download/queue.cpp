@@ -1,0 +1,174 @@
+#include "download/queue.h"
+
+#include "download/safe_names.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kStatusNames{
+    "queued", "downloading", "verifying", "completed", "failed", "canceled", "paused",
+};
+
+SharedFlag new_flag(bool value)
+{
+    return std::make_shared<std::atomic<bool>>(value);
+}
+
+std::vector<std::string_view> split_parts(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        if (!piece.empty() && piece != ".") parts.push_back(piece);
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string_view download_status_name(DownloadStatus status)
+{
+    return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+std::optional<DownloadStatus> download_status_from_name(std::string_view name)
+{
+    for (std::size_t i = 0; i < kStatusNames.size(); ++i)
+        if (kStatusNames[i] == name) return static_cast<DownloadStatus>(i);
+    return std::nullopt;
+}
+
+bool is_in_progress(DownloadStatus status)
+{
+    return status == DownloadStatus::Queued || status == DownloadStatus::Downloading ||
+           status == DownloadStatus::Verifying;
+}
+
+void WakeSignal::notify()
+{
+    std::unique_lock lk(m_mutex);
+    if (m_waiters.empty()) {
+        m_pending = true;
+        return;
+    }
+    Waiter w = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    lk.unlock();
+    asio::post(w.executor, std::move(w.handler));
+}
+
+Task<void> WakeSignal::wait()
+{
+    // A named initiation: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    auto initiation = [this](auto handler) {
+        std::unique_lock lk(m_mutex);
+        asio::any_io_executor ex = asio::get_associated_executor(handler, Executor::global().get());
+        if (m_pending) {
+            m_pending = false;
+            lk.unlock();
+            asio::post(ex, std::move(handler));
+            return;
+        }
+        m_waiters.push_back({ex, asio::any_completion_handler<void()>(std::move(handler))});
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+DownloadSnapshot new_download_snapshot(const QueueEntry& entry)
+{
+    DownloadSnapshot s;
+    s.game_id = entry.game_id;
+    s.title = entry.title;
+    s.status = entry.status;
+    s.total_bytes = entry.total_bytes;
+    s.files_total = entry.files_total;
+    s.destination = entry.destination;
+    s.error = entry.error;
+    return s;
+}
+
+SharedSnapshot share_snapshot(DownloadSnapshot snapshot)
+{
+    return std::make_shared<MutexLocked<DownloadSnapshot>>(std::move(snapshot));
+}
+
+bool job_paths_are_safe(const QueueEntry& entry)
+{
+    auto root_parts = split_parts(entry.root.native());
+    if (root_parts.empty()) return false;  // "", "/" or ".": no folder of its own
+    if (std::find(root_parts.begin(), root_parts.end(), "..") != root_parts.end()) return false;
+    if (entry.kind == "folder" && sanitize_name(root_parts.back()) != root_parts.back()) return false;
+    return std::all_of(entry.files.begin(), entry.files.end(),
+                       [](const std::string& f) { return is_safe_relative_text(f); });
+}
+
+QueueSlot new_queue_slot(QueueEntry entry, SharedSnapshot snapshot)
+{
+    auto job = std::make_shared<DownloadJob>();
+    job->root = entry.root;
+    job->files.assign(entry.files.begin(), entry.files.end());
+    job->is_folder = entry.kind == "folder";
+    job->may_delete_files = job_paths_are_safe(entry);
+
+    QueueSlot slot;
+    slot.cancel = new_flag(false);
+    slot.pause = new_flag(entry.status == DownloadStatus::Paused);
+    slot.delete_files = new_flag(false);
+    slot.entry = std::move(entry);
+    slot.snapshot = std::move(snapshot);
+    slot.job = std::move(job);
+    return slot;
+}
+
+std::optional<QueueSlot> insert_queue_slot(QueueSlots& entries, const std::string& game_id, QueueSlot slot)
+{
+    auto it = entries.find(game_id);
+    if (it == entries.end()) {
+        entries.emplace(game_id, std::move(slot));
+        return std::nullopt;
+    }
+    QueueSlot old = std::exchange(it->second, std::move(slot));
+    return old;
+}
+
+QueueSlot* find_queue_slot(QueueContents& contents, std::string_view game_id)
+{
+    auto it = contents.entries.find(game_id);
+    return it == contents.entries.end() ? nullptr : &it->second;
+}
+
+Task<DownloadSnapshot> copy_snapshot(const SharedSnapshot& snapshot)
+{
+    auto s = co_await snapshot->lock();
+    co_return *s;
+}
+
+QueueEntry entry_as_loaded(QueueEntry e)
+{
+    if (e.auto_resume || e.status == DownloadStatus::Downloading) {
+        e.status = DownloadStatus::Queued;
+        e.error.reset();
+        e.auto_resume = false;
+    } else if (e.status == DownloadStatus::Verifying) {
+        e.status = DownloadStatus::Queued;
+    }
+    return e;
+}
+
+void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify)
+{
+    queue.concurrency.exchange(std::clamp<std::uint64_t>(concurrency, 1, 16));
+    queue.verify.exchange(verify);
+}
+
+}  // namespace qm

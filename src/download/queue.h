@@ -1,0 +1,230 @@
+#pragma once
+// The download queue: its records, the queue in memory with its lock, wake-up and
+// limits, the file download-queue.json, and the small operations that the download
+// commands, the runner and the progress reporter share.
+
+#include "common/executor.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "common/sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class ApiClient;  // api/: a server client built from the stored sign-in
+
+enum class DownloadStatus { Queued, Downloading, Verifying, Completed, Failed, Canceled, Paused };
+
+// "queued", "downloading", "verifying", "completed", "failed", "canceled", "paused".
+std::string_view download_status_name(DownloadStatus status);
+// Exact names only (letter case counts; "canceled" has one "l").
+std::optional<DownloadStatus> download_status_from_name(std::string_view name);
+// Queued, downloading and verifying; the others have ended.
+bool is_in_progress(DownloadStatus status);
+
+// One download job as download-queue.json keeps it; declaration order is the file's key order.
+struct QueueEntry {
+    std::string game_id;
+    std::string title;
+    std::string kind;  // the manifest's package kind; only "folder" means something here
+    std::filesystem::path root;
+    std::string destination;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t files_total = 0;
+    std::vector<std::string> files;  // safe relative paths, "/" between components
+    DownloadStatus status = DownloadStatus::Queued;
+    std::optional<std::string> error;
+    std::string added_at;  // RFC 3339, kept as text
+    bool auto_resume = false;
+
+    bool operator==(const QueueEntry&) const = default;
+};
+
+struct PersistedQueue {
+    std::uint32_t version = 1;
+    std::vector<QueueEntry> entries;  // queue order
+};
+
+struct SourceStatus {
+    std::optional<std::string> node_id;
+    std::string label;
+    std::string status;
+    std::optional<std::string> detail;
+
+    bool operator==(const SourceStatus&) const = default;
+};
+
+// The progress record of one entry, as list_downloads answers it and download://progress carries it.
+struct DownloadSnapshot {
+    std::string game_id;
+    std::string title;
+    DownloadStatus status = DownloadStatus::Queued;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t bytes_per_second = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t files_completed = 0;
+    std::optional<std::string> current_file;
+    std::string destination;
+    std::optional<std::string> error;
+    std::vector<SourceStatus> sources;
+
+    bool operator==(const DownloadSnapshot&) const = default;
+};
+
+// A value that is only reached while its asynchronous mutex is held.
+template <class T>
+class MutexLocked {
+public:
+    using Access = typename RwLocked<T>::template Access<AsyncMutex::Guard>;
+
+    MutexLocked() = default;
+    explicit MutexLocked(T value) : m_value(std::move(value)) {}
+
+    Task<Access> lock()
+    {
+        auto guard = co_await m_mutex.lock();
+        co_return Access{std::move(guard), &m_value};
+    }
+    // For synchronous code outside the executor (start-up, tests); never call from a task.
+    Access lock_blocking() { return Access{m_mutex.lock_blocking(), &m_value}; }
+
+private:
+    AsyncMutex m_mutex;
+    T m_value{};
+};
+
+using SharedSnapshot = std::shared_ptr<MutexLocked<DownloadSnapshot>>;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What one slot downloads; fixed when the slot is built, shared read-only with the transfer.
+struct DownloadJob {
+    std::filesystem::path root;
+    std::vector<std::filesystem::path> files;  // relative to root, in the entry's order
+    bool is_folder = false;                     // the root was made from the title: remove it too
+    // False when the root or a file path failed the safe-path check (a damaged or
+    // hand-edited queue file): nothing may then be deleted by these paths.
+    bool may_delete_files = true;
+};
+
+struct QueueSlot {
+    QueueEntry entry;
+    SharedSnapshot snapshot;
+    SharedFlag cancel;        // raised: a running transfer stops
+    SharedFlag pause;         // raised with cancel: the stop is a pause
+    SharedFlag delete_files;  // raised with cancel: remove the job's files once stopped
+    std::shared_ptr<const DownloadJob> job;
+};
+
+using QueueSlots = std::map<std::string, QueueSlot, std::less<>>;
+
+// The members that only the queue's mutex guards.
+struct QueueContents {
+    std::vector<std::string> order;     // game ids in queue order
+    std::optional<std::string> active;  // the entry the runner transfers; only the runner sets it
+    QueueSlots entries;
+};
+
+// Notify-one wake-up: a notification sent while nobody waits stays pending as one
+// wake-up (several collapse into one), so the next wait ends at once.
+class WakeSignal {
+public:
+    void notify();
+    Task<void> wait();
+
+private:
+    struct Waiter {
+        asio::any_io_executor executor;
+        asio::any_completion_handler<void()> handler;
+    };
+    std::mutex m_mutex;
+    bool m_pending = false;
+    std::deque<Waiter> m_waiters;
+};
+
+// Yields a server client built from the sign-in stored at the moment of the call, or
+// NotSignedIn. Built at start-up around the stored-session lock; only the runner calls it.
+using ClientSource = std::function<Task<Result<ApiClient>>()>;
+
+class DownloadQueue {
+public:
+    using Access = MutexLocked<QueueContents>::Access;
+
+    DownloadQueue(std::filesystem::path queue_path, ClientSource client_source, QueueContents contents = {})
+        : queue_path(std::move(queue_path)), client_source(std::move(client_source)), m_contents(std::move(contents))
+    {
+    }
+
+    // order, active and entries. Take it before any snapshot mutex, never across a
+    // request, a wait, a file removal or persist_queue.
+    Task<Access> lock() { return m_contents.lock(); }
+    Access lock_blocking() { return m_contents.lock_blocking(); }
+
+    const std::filesystem::path queue_path;
+    const ClientSource client_source;
+    WakeSignal wake;
+    std::atomic<std::uint64_t> concurrency{8};
+    std::atomic<bool> verify{true};
+    std::atomic<bool> runner_started{false};
+    // Held by persist_queue from its copy of the queue to the rename, so saves land in
+    // the order they copied and an older copy never replaces a newer one.
+    AsyncMutex save_lock;
+
+private:
+    MutexLocked<QueueContents> m_contents;
+};
+
+// A fresh progress record showing the entry's own values and no progress.
+DownloadSnapshot new_download_snapshot(const QueueEntry& entry);
+// The snapshot behind a new mutex, as slots hold it.
+SharedSnapshot share_snapshot(DownloadSnapshot snapshot);
+// A slot with its job; pause starts raised exactly for a paused entry, the other flags lowered.
+QueueSlot new_queue_slot(QueueEntry entry, SharedSnapshot snapshot);
+// Puts the slot under the id and hands back the slot it replaced.
+std::optional<QueueSlot> insert_queue_slot(QueueSlots& entries, const std::string& game_id, QueueSlot slot);
+// The slot of exactly that id, or nullptr.
+QueueSlot* find_queue_slot(QueueContents& contents, std::string_view game_id);
+// A full copy, taken while the snapshot's mutex is held.
+Task<DownloadSnapshot> copy_snapshot(const SharedSnapshot& snapshot);
+
+// Whether an entry's root and files may be used to delete files: the root has a real
+// folder name and no ".." part (and, for a folder made from a title, ends in a name that
+// sanitize_name leaves alone), and every file is already in its safe relative form.
+bool job_paths_are_safe(const QueueEntry& entry);
+
+// The status an entry read at start-up gets: interrupted transfers are queued again.
+QueueEntry entry_as_loaded(QueueEntry entry);
+
+// Stores the download settings into the queue's atomics; concurrency is clamped to 1..16.
+void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify);
+
+// Writes the whole queue to queue_path through "download-queue.json.tmp". Never fails
+// its caller: a save that cannot be written is dropped and the previous file stays.
+// Takes the queue's lock itself; the caller must not hold it.
+Task<void> persist_queue(DownloadQueue& queue);
+// The temporary sibling persist_queue writes first.
+std::filesystem::path queue_temp_path(const std::filesystem::path& queue_path);
+
+// The file's bytes as a queue, or the reader's refusal of the whole file.
+Result<PersistedQueue> read_persisted_queue(std::string_view bytes);
+Result<QueueEntry> read_queue_entry(const json& value);
+// The file form. Fails only for a root that is not UTF-8 text.
+Result<std::string> write_persisted_queue(const PersistedQueue& queue);
+
+ordered_json download_snapshot_json(const DownloadSnapshot& snapshot);
+// Compact, keys in declaration order.
+std::string write_download_snapshot(const DownloadSnapshot& snapshot);
+
+}  // namespace qm

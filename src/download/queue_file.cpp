@@ -1,0 +1,159 @@
+// download-queue.json: the strict reader, the writer and persist_queue.
+
+#include "download/queue.h"
+
+#include "common/files.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string_view> kEntryKeys{
+    "game_id", "title", "kind", "root", "destination", "total_bytes",
+    "files_total", "files", "status", "error", "added_at", "auto_resume",
+};
+
+Result<DownloadStatus> read_status(const RecordReader& rec)
+{
+    QM_TRY(auto name, rec.required<std::string>("status"));
+    auto status = download_status_from_name(name);
+    if (!status)
+        return AppError::message("unknown variant `" + name +
+                                 "`, expected one of `queued`, `downloading`, `verifying`, `completed`, `failed`, "
+                                 "`canceled`, `paused`");
+    return *status;
+}
+
+ordered_json optional_text(const std::optional<std::string>& v)
+{
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+ordered_json entry_json(const QueueEntry& e)
+{
+    ordered_json o = ordered_json::object();
+    o["game_id"] = e.game_id;
+    o["title"] = e.title;
+    o["kind"] = e.kind;
+    o["root"] = e.root.native();
+    o["destination"] = e.destination;
+    o["total_bytes"] = e.total_bytes;
+    o["files_total"] = e.files_total;
+    o["files"] = e.files;
+    o["status"] = std::string(download_status_name(e.status));
+    o["error"] = optional_text(e.error);
+    o["added_at"] = e.added_at;
+    o["auto_resume"] = e.auto_resume;
+    return o;
+}
+
+}  // namespace
+
+Result<QueueEntry> read_queue_entry(const json& value)
+{
+    QM_TRY(auto rec, RecordReader::open(value, "QueueEntry", kEntryKeys));
+    QueueEntry e;
+    QM_TRY(e.game_id, rec.required<std::string>("game_id"));
+    QM_TRY(e.title, rec.required<std::string>("title"));
+    QM_TRY(e.kind, rec.required<std::string>("kind"));
+    QM_TRY(auto root, rec.required<std::string>("root"));
+    e.root = fs::path(std::move(root));
+    QM_TRY(e.destination, rec.required<std::string>("destination"));
+    QM_TRY(e.total_bytes, rec.required<std::uint64_t>("total_bytes"));
+    QM_TRY(e.files_total, rec.required<std::uint64_t>("files_total"));
+    QM_TRY(e.files, rec.required<std::vector<std::string>>("files"));
+    QM_TRY(e.status, read_status(rec));
+    QM_TRY(e.error, rec.optional<std::string>("error"));
+    QM_TRY(e.added_at, rec.required<std::string>("added_at"));
+    QM_TRY(e.auto_resume, rec.required<bool>("auto_resume"));
+    return e;
+}
+
+Result<PersistedQueue> read_persisted_queue(std::string_view bytes)
+{
+    QM_TRY(auto value, parse_json_strict(bytes));
+    QM_TRY(auto rec, RecordReader::open(value, "PersistedQueue", {"version", "entries"}));
+    PersistedQueue q;
+    QM_TRY(q.version, rec.required<std::uint32_t>("version"));
+    const json* entries = rec.find("entries");
+    if (!entries) return AppError::message("missing field `entries`");
+    if (!entries->is_array()) return json_type_error(*entries, "a sequence");
+    q.entries.reserve(entries->size());
+    for (const auto& item : *entries) {
+        QM_TRY(auto entry, read_queue_entry(item));
+        q.entries.push_back(std::move(entry));
+    }
+    return q;
+}
+
+Result<std::string> write_persisted_queue(const PersistedQueue& queue)
+{
+    ordered_json entries = ordered_json::array();
+    for (const auto& e : queue.entries) entries.push_back(entry_json(e));
+    ordered_json doc = ordered_json::object();
+    doc["version"] = queue.version;
+    doc["entries"] = std::move(entries);
+    try {
+        return doc.dump(2, ' ', false, ordered_json::error_handler_t::strict);
+    } catch (const ordered_json::type_error&) {
+        return AppError::message("path contains invalid UTF-8 characters");
+    }
+}
+
+fs::path queue_temp_path(const fs::path& queue_path)
+{
+    fs::path tmp = queue_path;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+Task<void> persist_queue(DownloadQueue& queue)
+{
+    auto saving = co_await queue.save_lock.lock();
+    PersistedQueue copy;
+    {
+        auto q = co_await queue.lock();
+        for (const auto& id : q->order)
+            if (const QueueSlot* slot = find_queue_slot(*q, id)) copy.entries.push_back(slot->entry);
+    }
+    auto text = write_persisted_queue(copy);
+    if (!text.ok()) co_return;
+    // A failed save is dropped: memory stays the reference and the next save writes everything.
+    (void)write_file_atomic(queue.queue_path, *text, queue_temp_path(queue.queue_path));
+}
+
+ordered_json download_snapshot_json(const DownloadSnapshot& s)
+{
+    ordered_json sources = ordered_json::array();
+    for (const auto& src : s.sources) {
+        ordered_json o = ordered_json::object();
+        o["node_id"] = optional_text(src.node_id);
+        o["label"] = src.label;
+        o["status"] = src.status;
+        o["detail"] = optional_text(src.detail);
+        sources.push_back(std::move(o));
+    }
+    ordered_json o = ordered_json::object();
+    o["game_id"] = s.game_id;
+    o["title"] = s.title;
+    o["status"] = std::string(download_status_name(s.status));
+    o["total_bytes"] = s.total_bytes;
+    o["downloaded_bytes"] = s.downloaded_bytes;
+    o["bytes_per_second"] = s.bytes_per_second;
+    o["files_total"] = s.files_total;
+    o["files_completed"] = s.files_completed;
+    o["current_file"] = optional_text(s.current_file);
+    o["destination"] = s.destination;
+    o["error"] = optional_text(s.error);
+    o["sources"] = std::move(sources);
+    return o;
+}
+
+std::string write_download_snapshot(const DownloadSnapshot& snapshot)
+{
+    return download_snapshot_json(snapshot).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace qm

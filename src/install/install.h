@@ -1,0 +1,70 @@
+#pragma once
+// Installing a downloaded package: the folder name a title gives, the search for a
+// game's main executable, folder sizes, and finish_install itself.
+
+#include "common/executor.h"
+#include "common/result.h"
+#include "install/registry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+// A title as a folder name: '"', '*', '/', ':', '<', '>', '?', '\', '|' and control
+// characters below U+0020 become "_", white space is trimmed, then trailing full stops,
+// then white space again. Never empty and never "." or "..": a name left with only
+// full stops and white space is "Game", so the folder always lies directly inside its
+// library folder.
+std::string install_folder_name(std::string_view title);
+
+// The game's main executable inside `folder` (down to depth 3), or none: a file named
+// "*.exe" whose stem holds none of the installer and tool words; the first whose stem
+// matches the title's letters and digits, else the largest, the shallowest on a tie.
+std::optional<fs::path> find_main_executable(const fs::path& folder, std::string_view title);
+
+// The total length of the plain files below `folder`, links not followed; 0 on failure.
+std::uint64_t folder_size(const fs::path& folder);
+
+// Creates the folder and its missing parents on the blocking pool; an existing folder
+// is success.
+Task<std::error_code> create_dir_all_async(fs::path folder);
+
+// The package's name ends in ".zip" in any letter case (after the last dot of its last
+// component; a leading dot does not count).
+bool is_zip_package_name(const fs::path& downloaded);
+
+struct FinishInstallArgs {
+    std::string game_id;
+    std::string title;
+    fs::path downloaded_path;
+};
+
+// What the install may not take as a game's folder when the download is not a ZIP
+// package: deleting the game would delete these.
+struct InstallPlaces {
+    fs::path install_dir;                     // the default library folder, parent of new games
+    std::vector<fs::path> library_folders;    // every storage location, install_dir included
+    std::vector<fs::path> download_folders;   // folders downloads were written into directly
+};
+
+// Unpacks a downloaded package into its own folder in `install_dir` (or registers a
+// download that is not a ZIP package where it lies), deletes the package, finds the
+// executable, measures the folder and records the game. A game registered with an
+// existing folder is answered at once.
+Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlaces places, FinishInstallArgs args);
+
+namespace detail {
+// Components compared one by one ("/" and "\" alike, repeated and trailing separators
+// ignored); `inner` equal to `outer` counts as inside.
+bool path_is_inside(const fs::path& inner, const fs::path& outer);
+}  // namespace detail
+
+}  // namespace qm

@@ -1,0 +1,171 @@
+// The registry's writer, its operations and the pruning listing.
+
+#include "install/registry.h"
+
+#include "common/files.h"
+#include "install/blocking.h"
+#include "install/text_rules.h"
+
+#include <algorithm>
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInvalidPath = "path contains invalid UTF-8 characters";
+
+ordered_json optional_text(const std::optional<std::string>& v)
+{
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+ordered_json record(const InstalledGame& g)
+{
+    ordered_json o = ordered_json::object();
+    o["gameId"] = g.game_id;
+    o["title"] = g.title;
+    o["installPath"] = g.install_path.native();
+    o["executable"] = g.executable ? ordered_json(g.executable->native()) : ordered_json(nullptr);
+    o["sizeBytes"] = g.size_bytes;
+    o["installedAt"] = g.installed_at;
+    o["saveBaseSha256"] = optional_text(g.save_base_sha256);
+    return o;
+}
+
+// Paths are bytes here; the file and the page need UTF-8, so such a path refuses the
+// write instead of being altered.
+Result<std::string> dump(const ordered_json& value, int indent)
+{
+    try {
+        return value.dump(indent, ' ', false, ordered_json::error_handler_t::strict);
+    } catch (const ordered_json::type_error&) {
+        return AppError::message(kInvalidPath);
+    }
+}
+
+// Concurrent saves must not share a temporary file: one would rename the other's
+// half-written bytes into place.
+fs::path temporary_sibling(const fs::path& path)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    auto n = counter.fetch_add(1);
+    return fs::path(path.native() + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
+}
+
+bool path_exists(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::string> write_installed_games(const InstalledGames& games)
+{
+    ordered_json members = ordered_json::object();
+    for (const auto& [key, game] : games) members[key] = record(game);
+    ordered_json doc = ordered_json::object();
+    doc["games"] = std::move(members);
+    return dump(doc, 2);
+}
+
+Result<json> installed_game_json(const InstalledGame& game)
+{
+    QM_TRY(std::string text, dump(record(game), -1));
+    return json::parse(text);
+}
+
+Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::string_view game_id)
+{
+    auto games = co_await store.games.read();
+    auto it = games->find(game_id);
+    if (it == games->end()) co_return std::nullopt;
+    co_return it->second;
+}
+
+Task<Result<void>> registry_upsert(RegistryStore& store, InstalledGame game)
+{
+    {
+        auto games = co_await store.games.write();
+        std::string key = game.game_id;
+        insert_installed_game(*games, key, std::move(game));
+    }
+    co_return co_await registry_save(store);
+}
+
+Task<Result<void>> registry_set_save_base(RegistryStore& store, std::string_view game_id,
+                                          std::optional<std::string> base)
+{
+    {
+        auto games = co_await store.games.write();
+        if (auto it = games->find(game_id); it != games->end()) it->second.save_base_sha256 = std::move(base);
+    }
+    co_return co_await registry_save(store);
+}
+
+std::optional<InstalledGame> registry_remove(InstalledGames& games, std::string_view game_id)
+{
+    auto it = games.find(game_id);
+    if (it == games.end()) return std::nullopt;
+    InstalledGame removed = std::move(it->second);
+    games.erase(it);
+    return removed;
+}
+
+Task<Result<void>> registry_save(RegistryStore& store)
+{
+    auto games = co_await store.games.read();
+    auto text = write_installed_games(*games);
+    if (!text.ok()) co_return AppError::message("Malformed response: " + text.error().detail());
+    const fs::path path = store.path;
+    const std::string bytes = std::move(text).value();
+    auto job = [&]() -> Result<void> {
+        if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
+        return write_file_atomic(path, bytes, temporary_sibling(path));
+    };
+    auto done = co_await detail::run_on_pool(job);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
+    co_return std::get<0>(std::move(done));
+}
+
+Task<Result<std::vector<InstalledGame>>> list_installed_games(RegistryStore& store)
+{
+    bool pruned = false;
+    {
+        auto games = co_await store.games.write();
+        for (auto it = games->begin(); it != games->end();) {
+            if (path_exists(it->second.install_path)) {
+                ++it;
+            } else {
+                it = games->erase(it);
+                pruned = true;
+            }
+        }
+    }
+    if (pruned) QM_CO_TRY_VOID(co_await registry_save(store));
+
+    std::vector<InstalledGame> list;
+    {
+        auto games = co_await store.games.read();
+        list.reserve(games->size());
+        for (const auto& [key, game] : *games) list.push_back(game);
+    }
+    if (list.size() > 1) {
+        std::vector<std::pair<std::string, std::size_t>> keys;
+        keys.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(detail::lower_full(list[i].title), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<InstalledGame> sorted;
+        sorted.reserve(list.size());
+        for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+        list = std::move(sorted);
+    }
+    co_return list;
+}
+
+}  // namespace qm

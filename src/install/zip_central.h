@@ -1,0 +1,33 @@
+#pragma once
+// Our own pass over a ZIP central directory, for the one thing libzip does not
+// hand out: the stored bytes of each name. libzip turns a NUL inside a name into a
+// blank, so a name such as "evil\0.txt" would come out as a different, harmless-looking
+// name instead of being refused.
+
+#include "common/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::detail {
+
+struct StoredName {
+    std::string raw;                     // the name field's bytes
+    std::optional<std::string> unicode;  // the text of a version-1 0x7075 field whose CRC matches `raw`
+    std::uint32_t crc = 0;               // the entry's CRC-32 as the directory records it
+};
+
+// Reads `length` bytes at `offset`; fewer only at the end of the file.
+using ReadAt = std::function<Result<std::string>(std::uint64_t offset, std::size_t length)>;
+
+// Tries each end-of-directory record found in the file's tail, last first, and answers
+// the first directory that `accept` takes. Fails with "Zip archive inconsistent" when
+// none parses or none is accepted.
+Result<std::vector<StoredName>> scan_stored_names(std::uint64_t file_size, const ReadAt& read_at,
+                                                  const std::function<bool(const std::vector<StoredName>&)>& accept);
+
+}  // namespace qm::detail

@@ -1,0 +1,307 @@
+#include "install/zip_reader.h"
+
+#include "install/zip_central.h"
+
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+AppError reader_error(std::string text)
+{
+    return AppError::message(std::move(text));
+}
+
+// libzip says "CRC error"; the extraction's messages say it as every other entry does.
+AppError from_zip_error(zip_error_t* err)
+{
+    if (zip_error_code_zip(err) == ZIP_ER_CRC) return reader_error("Invalid checksum");
+    return reader_error(zip_error_strerror(err));
+}
+
+bool is_supported(std::uint16_t method)
+{
+    return method == static_cast<std::uint16_t>(ZipMethod::Stored) ||
+           method == static_cast<std::uint16_t>(ZipMethod::Deflate) ||
+           method == static_cast<std::uint16_t>(ZipMethod::Bzip2) ||
+           method == static_cast<std::uint16_t>(ZipMethod::Zstd);
+}
+
+// The stdio buffer of the archive handle. Every entry starts with a seek, which drops
+// the buffer, so a large one only costs time on packages of many small files.
+constexpr std::size_t kFileBuffer = 16 * 1024;
+
+}  // namespace
+
+struct ZipReader::Impl {
+    std::FILE* file = nullptr;  // ours until a zip source takes it
+    zip_source_t* source = nullptr;
+    zip_t* archive = nullptr;
+    std::vector<bool> name_has_nul;
+    ZSTD_DCtx* zstd = nullptr;
+    std::vector<std::byte> zstd_input;
+
+    ~Impl()
+    {
+        if (archive)
+            zip_discard(archive);  // frees the source, which closes the file
+        else if (source)
+            zip_source_free(source);
+        else if (file)
+            std::fclose(file);
+        if (zstd) ZSTD_freeDCtx(zstd);
+    }
+
+    int fd() const { return file ? fileno(file) : -1; }
+};
+
+struct ZipEntryStream::Impl {
+    ZipReader::Impl* reader = nullptr;
+    zip_file_t* file = nullptr;
+    bool zstd = false;
+    // Zstandard entries only: libzip hands over the raw bytes and checks nothing.
+    std::uint32_t expected_crc = 0;
+    std::uint64_t expected_size = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    bool input_done = false;
+    bool saw_input = false;
+    std::size_t last_hint = 1;  // ZSTD_decompressStream's answer; 0 when a frame just ended
+    bool finished = false;
+
+    ~Impl()
+    {
+        if (file) zip_fclose(file);
+    }
+
+    Result<std::size_t> read_plain(std::span<std::byte> out)
+    {
+        zip_int64_t n = zip_fread(file, out.data(), out.size());
+        if (n < 0) return from_zip_error(zip_file_get_error(file));
+        return static_cast<std::size_t>(n);
+    }
+
+    Result<std::size_t> refill()
+    {
+        auto& buf = reader->zstd_input;
+        zip_int64_t n = zip_fread(file, buf.data(), buf.size());
+        if (n < 0) return from_zip_error(zip_file_get_error(file));
+        input = {buf.data(), static_cast<std::size_t>(n), 0};
+        if (n == 0) input_done = true;
+        if (n > 0) saw_input = true;
+        return static_cast<std::size_t>(n);
+    }
+
+    Result<std::size_t> finish()
+    {
+        finished = true;
+        if (saw_input && last_hint != 0) return reader_error("Premature end of file");
+        if (crc != expected_crc) return reader_error("Invalid checksum");
+        if (produced != expected_size) return reader_error("Zip archive inconsistent");
+        return std::size_t{0};
+    }
+
+    Result<std::size_t> read_zstd(std::span<std::byte> out)
+    {
+        if (finished || out.empty()) return std::size_t{0};
+        ZSTD_outBuffer output{out.data(), out.size(), 0};
+        while (output.pos == 0) {
+            if (input.pos == input.size) {
+                if (!input_done) {
+                    QM_TRY(std::size_t got, refill());
+                    if (got == 0) continue;
+                } else {
+                    // No input left: a frame still open only flushes what it holds.
+                    if (last_hint == 0 || !saw_input) return finish();
+                }
+            }
+            std::size_t before_in = input.pos;
+            std::size_t hint = ZSTD_decompressStream(reader->zstd, &output, &input);
+            if (ZSTD_isError(hint)) return reader_error(ZSTD_getErrorName(hint));
+            last_hint = hint;
+            if (output.pos == 0 && input.pos == before_in && input_done) return finish();
+        }
+        produced += output.pos;
+        if (produced > expected_size) return reader_error("Zip archive inconsistent");
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(output.pos)));
+        return output.pos;
+    }
+};
+
+ZipEntryStream::ZipEntryStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
+ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
+ZipEntryStream::~ZipEntryStream() = default;
+
+Result<std::size_t> ZipEntryStream::read(std::span<std::byte> out)
+{
+    return m_impl->zstd ? m_impl->read_zstd(out) : m_impl->read_plain(out);
+}
+
+ZipReader::ZipReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+Result<ZipReader> ZipReader::open_file(const fs::path& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return AppError::file(std::error_code(errno, std::system_category()));
+    std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+    auto impl = std::make_unique<Impl>();
+    impl->file = f;
+    struct stat st {};
+    if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+        return AppError::file(std::error_code(EISDIR, std::system_category()));
+    return ZipReader(std::move(impl));
+}
+
+Result<void> ZipReader::read_directory(bool with_stored_names)
+{
+    Impl& m = *m_impl;
+    if (m.archive) return {};
+    if (!m.file) return reader_error("Not a zip archive");
+    zip_error_t err;
+    zip_error_init(&err);
+    m.source = zip_source_filep_create(m.file, 0, -1, &err);
+    if (!m.source) {
+        auto e = from_zip_error(&err);
+        zip_error_fini(&err);
+        return e;
+    }
+    m.archive = zip_open_from_source(m.source, ZIP_RDONLY, &err);
+    if (!m.archive) {
+        auto e = from_zip_error(&err);
+        zip_error_fini(&err);
+        zip_source_free(m.source);  // closes the file
+        m.source = nullptr;
+        m.file = nullptr;
+        return e;
+    }
+    zip_error_fini(&err);
+    if (!with_stored_names) return {};
+
+    struct stat st {};
+    if (::fstat(m.fd(), &st) != 0) return AppError::file(std::error_code(errno, std::system_category()));
+    int fd = m.fd();
+    auto read_at = [fd](std::uint64_t offset, std::size_t length) -> Result<std::string> {
+        std::string out(length, '\0');
+        std::size_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return AppError::file(std::error_code(errno, std::system_category()));
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    };
+    zip_t* za = m.archive;
+    std::uint64_t count = static_cast<std::uint64_t>(zip_get_num_entries(za, 0));
+    // Our scan must have found the very directory libzip read: same count, same CRCs,
+    // and names that libzip shows as stored (a NUL as a blank) or from their 0x7075 field.
+    auto same_directory = [za, count](const std::vector<detail::StoredName>& names) {
+        if (names.size() != count) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto& n = names[i];
+            zip_stat_t zs;
+            zip_stat_init(&zs);
+            if (zip_stat_index(za, i, 0, &zs) != 0 || !(zs.valid & ZIP_STAT_CRC) || zs.crc != n.crc) return false;
+            const char* shown = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+            if (!shown) return false;
+            std::string blanked = n.raw;
+            for (char& c : blanked)
+                if (c == '\0') c = ' ';
+            if (shown != blanked && !(n.unicode && shown == *n.unicode)) return false;
+        }
+        return true;
+    };
+    auto names = detail::scan_stored_names(static_cast<std::uint64_t>(st.st_size), read_at, same_directory);
+    if (!names.ok()) return std::move(names).error();
+    m.name_has_nul.assign(count, false);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto& n = (*names)[i];
+        m.name_has_nul[i] = n.raw.find('\0') != std::string::npos ||
+                            (n.unicode && n.unicode->find('\0') != std::string::npos);
+    }
+    return {};
+}
+
+std::uint64_t ZipReader::entry_count() const
+{
+    if (!m_impl->archive) return 0;
+    return static_cast<std::uint64_t>(zip_get_num_entries(m_impl->archive, 0));
+}
+
+Result<ZipEntry> ZipReader::entry(std::uint64_t index) const
+{
+    zip_t* za = m_impl->archive;
+    if (!za) return reader_error("Not a zip archive");
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, ZIP_FL_ENC_STRICT, &st) != 0) return from_zip_error(zip_get_error(za));
+    ZipEntry e;
+    e.index = index;
+    e.name = st.name ? st.name : "";
+    e.name_has_nul = index < m_impl->name_has_nul.size() && m_impl->name_has_nul[index];
+    e.is_dir = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.method = static_cast<std::uint16_t>(st.comp_method);
+    e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
+        if (opsys == ZIP_OPSYS_UNIX) {
+            e.unix_mode = attributes >> 16;
+        } else if (opsys == ZIP_OPSYS_DOS) {
+            std::uint32_t mode = (attributes & 0x10) ? (0040000u | 0775u) : (0100000u | 0664u);
+            if (attributes & 0x01) mode &= ~0222u;
+            e.unix_mode = mode;
+        }
+    }
+    return e;
+}
+
+Result<ZipEntryStream> ZipReader::open_entry(std::uint64_t index)
+{
+    QM_TRY(ZipEntry e, entry(index));
+    if (e.encrypted) return reader_error("unsupported Zip archive: Password required to decrypt file");
+    if (!is_supported(e.method)) return reader_error("unsupported Zip archive: Compression method not supported");
+    Impl& m = *m_impl;
+    auto s = std::make_unique<ZipEntryStream::Impl>();
+    s->reader = &m;
+    s->zstd = e.method == static_cast<std::uint16_t>(ZipMethod::Zstd);
+    s->file = zip_fopen_index(m.archive, index, s->zstd ? ZIP_FL_COMPRESSED : 0);
+    if (!s->file) return from_zip_error(zip_get_error(m.archive));
+    if (s->zstd) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(m.archive, index, 0, &st);
+        s->expected_crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        s->expected_size = e.size;
+        s->crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+        if (!m.zstd) {
+            m.zstd = ZSTD_createDCtx();
+            if (!m.zstd) return reader_error("Memory allocation failure");
+            m.zstd_input.resize(ZSTD_DStreamInSize());
+        }
+        ZSTD_DCtx_reset(m.zstd, ZSTD_reset_session_only);
+    }
+    return ZipEntryStream(std::move(s));
+}
+
+}  // namespace qm

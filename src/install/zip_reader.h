@@ -1,0 +1,92 @@
+#pragma once
+// Reading ZIP archives: the central directory and one entry at a time as a stream of
+// its unpacked bytes, checked against its CRC-32 and size at the end.
+//
+// Reader failures are `Message` errors whose detail is the reader's own text; a file
+// that cannot be opened is a `File` error. Callers put their own sentence in front.
+
+#include "common/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+// The methods game packages may use.
+enum class ZipMethod : std::uint16_t { Stored = 0, Deflate = 8, Bzip2 = 12, Zstd = 93 };
+
+struct ZipEntry {
+    std::uint64_t index = 0;
+    // Decoded: the Unicode path field when it is present and matches, UTF-8 when the
+    // entry is flagged so, code page 437 otherwise.
+    std::string name;
+    // The stored name (or its Unicode path field) holds a NUL byte; `name` then does
+    // not show the name as stored.
+    bool name_has_nul = false;
+    bool is_dir = false;
+    // None, a mode made from the DOS attributes, or the upper 16 bits of the external
+    // attributes of an entry made on Unix.
+    std::optional<std::uint32_t> unix_mode;
+    std::uint64_t size = 0;
+    std::uint16_t method = 0;
+    bool encrypted = false;
+};
+
+class ZipReader;
+
+// The unpacked bytes of one entry. Valid while its reader lives; a reader serves one
+// stream at a time.
+class ZipEntryStream {
+public:
+    ZipEntryStream(ZipEntryStream&&) noexcept;
+    ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
+    ~ZipEntryStream();
+
+    // Fills up to `out.size()` bytes; 0 means the entry is complete and its CRC-32 and
+    // size were right ("Invalid checksum" when the CRC is not).
+    Result<std::size_t> read(std::span<std::byte> out);
+
+    struct Impl;
+
+private:
+    friend class ZipReader;
+    explicit ZipEntryStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+class ZipReader {
+public:
+    ZipReader(ZipReader&&) noexcept;
+    ZipReader& operator=(ZipReader&&) noexcept;
+    ~ZipReader();
+
+    // Opens the file for reading. Fails with the operating system's error.
+    static Result<ZipReader> open_file(const fs::path& path);
+
+    // Reads the central directory. With `with_stored_names`, also reads the stored
+    // name bytes to tell names holding a NUL (which the directory reader would
+    // otherwise show with a blank in its place).
+    Result<void> read_directory(bool with_stored_names);
+
+    std::uint64_t entry_count() const;
+    Result<ZipEntry> entry(std::uint64_t index) const;
+
+    // Opens an entry for reading. Methods other than stored, Deflate, bzip2 and
+    // Zstandard, and encrypted entries, are refused here, before any byte is read.
+    Result<ZipEntryStream> open_entry(std::uint64_t index);
+
+    struct Impl;
+
+private:
+    explicit ZipReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace qm

@@ -1,0 +1,57 @@
+#include "lib/cmd_install.h"
+
+#include "install/install.h"
+#include "lib/state.h"
+
+namespace qm {
+
+namespace {
+
+// Where downloads were written: a folder-kind entry's root is the game's own folder
+// inside the destination; any other entry's root is the destination itself.
+Task<std::vector<fs::path>> download_folders(DownloadQueue& queue)
+{
+    std::vector<fs::path> folders;
+    auto contents = co_await queue.lock();
+    for (const auto& [id, slot] : contents->entries) {
+        const QueueEntry& e = slot.entry;
+        folders.push_back(e.kind == "folder" ? e.root.parent_path() : e.root);
+    }
+    co_return folders;
+}
+
+}  // namespace
+
+Task<Result<json>> finish_install(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
+    QM_CO_TRY(auto downloaded, ctx.arg<std::string>("downloadedPath"));
+    AppState& state = ctx.state();
+
+    InstallPlaces places;
+    {
+        auto settings = co_await state.settings.read();
+        places.install_dir = settings->install_dir;
+        places.library_folders = settings->extra_install_dirs;
+    }
+    places.library_folders.push_back(places.install_dir);
+    if (state.downloads) places.download_folders = co_await download_folders(*state.downloads);
+
+    FinishInstallArgs args{std::move(game_id), std::move(title), fs::path(std::move(downloaded))};
+    QM_CO_TRY(auto game, co_await finish_install(*state.registry, std::move(places), std::move(args)));
+    co_return installed_game_json(game);
+}
+
+Task<Result<json>> list_installed(CommandContext& ctx)
+{
+    QM_CO_TRY(auto games, co_await list_installed_games(*ctx.state().registry));
+    json list = json::array();
+    for (const auto& game : games) {
+        QM_CO_TRY(auto record, installed_game_json(game));
+        list.push_back(std::move(record));
+    }
+    co_return list;
+}
+
+}  // namespace qm

@@ -1,0 +1,38 @@
+#include "lib/cmd_session.h"
+
+#include "api/session.h"
+#include "lib/server_glue.h"
+
+namespace qm {
+
+Task<Result<json>> current_session(CommandContext& ctx)
+{
+    ServerGlue glue(ctx);
+    auto view = co_await api::current_session(glue.context());
+    co_return view ? api::write_session_view(*view) : json(nullptr);
+}
+
+Task<Result<json>> sign_in(CommandContext& ctx)
+{
+    QM_CO_TRY(std::string username, ctx.arg<std::string>("username"));
+    QM_CO_TRY(std::string password, ctx.arg<std::string>("password"));
+    ServerGlue glue(ctx);
+    QM_CO_TRY(api::UserInfo user, co_await api::sign_in(glue.context(), std::move(username), std::move(password)));
+    co_return api::write_user_info(user);
+}
+
+Task<Result<json>> sign_out(CommandContext& ctx)
+{
+    ServerGlue glue(ctx);
+    QM_CO_TRY_VOID(co_await api::sign_out(glue.context()));
+    co_return json(nullptr);
+}
+
+Task<Result<json>> verify_session(CommandContext& ctx)
+{
+    ServerGlue glue(ctx);
+    QM_CO_TRY(api::UserInfo user, co_await api::verify_session(glue.context()));
+    co_return api::write_user_info(user);
+}
+
+}  // namespace qm

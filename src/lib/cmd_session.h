@@ -1,0 +1,13 @@
+#pragma once
+// The session commands: sign-in, the stored session, its check with the server, sign-out.
+
+#include "lib/commands.h"
+
+namespace qm {
+
+Task<Result<json>> current_session(CommandContext& ctx);
+Task<Result<json>> sign_in(CommandContext& ctx);
+Task<Result<json>> sign_out(CommandContext& ctx);
+Task<Result<json>> verify_session(CommandContext& ctx);
+
+}  // namespace qm

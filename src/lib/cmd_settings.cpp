@@ -1,0 +1,134 @@
+#include "lib/cmd_settings.h"
+
+#include "common/files.h"
+#include "lib/setup.h"
+#include "lib/state.h"
+#include "platform/opener.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The compact writer's text as the command's answer.
+Result<json> settings_answer(const Settings& settings)
+{
+    QM_TRY(auto text, write_settings(settings));
+    return json::parse(text);
+}
+
+// Creates the data folder and writes settings.json through a flushed temporary sibling,
+// so a write cut short never costs the user every setting.
+Result<void> store_settings_file(const fs::path& data_dir, const Settings& settings)
+{
+    QM_TRY_VOID(create_private_dirs(data_dir));
+    auto text = write_settings_file(settings);
+    if (!text.ok()) return AppError::message("Malformed response: " + text.error().detail());
+    return write_file_atomic(data_dir / "settings.json", *text);
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point starting at `at` and its length in bytes; a malformed byte counts as
+// one character that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at)
+{
+    auto b = static_cast<unsigned char>(s[at]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return {0xFFFD, 1};
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        auto c = static_cast<unsigned char>(s[at + i]);
+        if ((c >> 6) != 0x2) return {0xFFFD, 1};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {cp, len};
+}
+
+std::string_view trim_white_space(std::string_view s)
+{
+    while (!s.empty()) {
+        auto [cp, len] = decode_at(s, 0);
+        if (!is_white_space(cp)) break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) >> 6) == 0x2) --start;
+        auto [cp, len] = decode_at(s, start);
+        if (start + len != s.size() || !is_white_space(cp)) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Only the prefix matters, and no character outside ASCII lower-cases into one of
+// "h", "t", "p", "s", ":" or "/", so ASCII lower-casing decides the same as full
+// Unicode lower-casing would.
+bool is_web_address(std::string_view url)
+{
+    std::string_view t = trim_white_space(url);
+    return starts_with_ascii_nocase(t, "http://") || starts_with_ascii_nocase(t, "https://");
+}
+
+}  // namespace detail
+
+Task<Result<json>> get_settings(CommandContext& ctx)
+{
+    Settings copy;
+    {
+        auto current = co_await ctx.state().settings.read();
+        copy = *current;
+    }
+    co_return settings_answer(copy);
+}
+
+Task<Result<json>> update_settings(CommandContext& ctx)
+{
+    QM_CO_TRY(auto patch, ctx.arg<Settings>("patch"));
+    Settings next = normalize_settings(std::move(patch));
+    AppState& state = ctx.state();
+
+    // One update at a time, from the file write to the swap, so that two overlapping
+    // calls cannot leave the file holding one record and memory the other.
+    auto current = co_await state.settings.write();
+    QM_CO_TRY_VOID(store_settings_file(state.data_dir, next));
+    *current = next;
+    set_download_limits(*state.downloads, next.download_concurrency, next.verify_downloads);
+    current.guard.release();
+
+    co_return settings_answer(next);
+}
+
+Task<Result<json>> open_external(CommandContext& ctx)
+{
+    QM_CO_TRY(auto url, ctx.arg<std::string>("url"));
+    if (!detail::is_web_address(url)) co_return AppError::message("Only http and https links can be opened");
+    auto opened = platform::opener().open(url);
+    if (!opened.ok()) co_return AppError::message("Could not open that link: " + opened.error().message());
+    co_return json(nullptr);
+}
+
+}  // namespace qm

@@ -1,0 +1,53 @@
+#pragma once
+// The one application state. The set-up hook builds it; from then on the shell owns it
+// until the process ends and every command that needs it receives it.
+
+#include "api/session.h"  // StoredSession and SessionLock
+#include "common/sync.h"
+#include "download/queue.h"
+#include "install/registry.h"
+#include "launcher/state.h"
+#include "settings/settings.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+using SharedBool = std::shared_ptr<std::atomic<bool>>;
+
+// Background tasks keep their own handles to the shared members, so those outlive any
+// one command; the settings live in the state itself.
+struct AppState {
+    AppState(std::filesystem::path data_dir, std::shared_ptr<SessionLock> session,
+             std::shared_ptr<DownloadQueue> downloads, std::shared_ptr<RegistryStore> registry,
+             std::shared_ptr<LauncherState> launcher, SharedBool realtime_running, SharedBool realtime_connected,
+             SharedBool online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings)
+        : data_dir(std::move(data_dir)),
+          session(std::move(session)),
+          downloads(std::move(downloads)),
+          registry(std::move(registry)),
+          launcher(std::move(launcher)),
+          realtime_running(std::move(realtime_running)),
+          realtime_connected(std::move(realtime_connected)),
+          online(std::move(online)),
+          offline_cache_dir(std::move(offline_cache_dir)),
+          settings(std::move(settings))
+    {
+    }
+
+    const std::filesystem::path data_dir;
+    const std::shared_ptr<SessionLock> session;  // the stored sign-in, or none
+    const std::shared_ptr<DownloadQueue> downloads;
+    const std::shared_ptr<RegistryStore> registry;
+    const std::shared_ptr<LauncherState> launcher;
+    const SharedBool realtime_running;    // false at start
+    const SharedBool realtime_connected;  // false at start
+    const SharedBool online;              // true at start
+    const std::shared_ptr<const std::filesystem::path> offline_cache_dir;  // data_dir/offline/responses
+    RwLocked<Settings> settings;
+};
+
+}  // namespace qm

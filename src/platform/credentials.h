@@ -1,0 +1,77 @@
+#pragma once
+// The desktop credential store: one secret text per (service, account) pair.
+// The program keeps its sign-in nowhere else; there is no fallback to a file.
+
+#include "common/result.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace qm::platform {
+
+struct CredentialKey {
+    std::string service;
+    std::string account;
+    auto operator<=>(const CredentialKey&) const = default;
+};
+
+// What a read found. `error` is the store's own text when it could not answer.
+struct CredentialRead {
+    enum class Status { found, no_entry, unavailable };
+    Status status = Status::no_entry;
+    std::string secret;
+    std::string error;
+
+    static CredentialRead found(std::string secret) { return {Status::found, std::move(secret), {}}; }
+    static CredentialRead none() { return {Status::no_entry, {}, {}}; }
+    static CredentialRead unavailable(std::string error) { return {Status::unavailable, {}, std::move(error)}; }
+};
+
+// Which outcome a deletion had, or the store's text when it failed.
+enum class CredentialRemoval { removed, no_entry };
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // Synchronous; callers run them inside their task.
+    virtual CredentialRead read(const CredentialKey& key) = 0;
+    // The error is a Credential error holding the store's text.
+    virtual Result<void> write(const CredentialKey& key, const std::string& secret) = 0;
+    virtual Result<CredentialRemoval> remove(const CredentialKey& key) = 0;
+};
+
+// The Secret Service (libsecret) store of the desktop session.
+std::shared_ptr<CredentialStore> secret_service_store();
+
+// Keeps secrets in memory; each operation can be told to fail with a text (tests).
+class MemoryCredentialStore : public CredentialStore {
+public:
+    CredentialRead read(const CredentialKey& key) override;
+    Result<void> write(const CredentialKey& key, const std::string& secret) override;
+    Result<CredentialRemoval> remove(const CredentialKey& key) override;
+
+    // An empty text clears the failure.
+    void fail_reads(std::string text);
+    void fail_writes(std::string text);
+    void fail_removals(std::string text);
+
+    std::optional<std::string> secret(const CredentialKey& key) const;
+    void put(const CredentialKey& key, std::string secret);
+    int writes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<CredentialKey, std::string> m_secrets;
+    std::string m_fail_read, m_fail_write, m_fail_remove;
+    int m_writes = 0;
+};
+
+// The store the program uses: the Secret Service unless replaced (tests).
+std::shared_ptr<CredentialStore> credential_store();
+void set_credential_store(std::shared_ptr<CredentialStore> store);
+
+}  // namespace qm::platform

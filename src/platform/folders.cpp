@@ -1,0 +1,135 @@
+#include "platform/folders.h"
+
+#include "common/files.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qm::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// XDG base directories must be absolute; a relative value would depend on the working folder.
+std::optional<fs::path> absolute_env(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    fs::path p(v);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+std::optional<fs::path> under_home(const char* relative)
+{
+    auto home = profile_dir();
+    if (!home) return std::nullopt;
+    return *home / relative;
+}
+
+}  // namespace
+
+std::optional<fs::path> profile_dir()
+{
+    if (auto home = absolute_env("HOME")) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> roaming_app_data_dir()
+{
+    if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
+    return under_home(".config");
+}
+
+std::optional<fs::path> local_app_data_dir()
+{
+    if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
+    return under_home(".local/share");
+}
+
+std::optional<fs::path> documents_dir()
+{
+    auto config = roaming_app_data_dir();
+    auto home = profile_dir();
+    if (!config || !home) return std::nullopt;
+    auto text = read_file(*config / "user-dirs.dirs");
+    if (!text.ok()) return std::nullopt;
+    return detail::read_user_dir(*text, "XDG_DOCUMENTS_DIR", *home);
+}
+
+fs::path temp_dir()
+{
+    if (auto dir = absolute_env("TMPDIR")) return *dir;
+    return "/tmp";
+}
+
+namespace detail {
+
+// Lines look like `XDG_DOCUMENTS_DIR="$HOME/Documents"`; the value is either "$HOME/..."
+// or an absolute path. Backslash escapes a character inside the quotes.
+std::optional<fs::path> read_user_dir(std::string_view text, std::string_view key, const fs::path& home)
+{
+    std::optional<fs::path> found;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '=') continue;
+        line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '"') continue;
+        line.remove_prefix(1);
+
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (c == '"') {
+                closed = true;
+                break;
+            } else {
+                value += c;
+            }
+        }
+        if (!closed) continue;
+
+        std::optional<fs::path> dir;
+        std::string_view v = value;
+        if (v == "$HOME" || v == "$HOME/") {
+            dir.reset();  // xdg-user-dirs: pointing at the home folder disables the entry
+        } else if (v.substr(0, 6) == "$HOME/") {
+            dir = home / std::string(v.substr(6));
+        } else if (!v.empty() && v.front() == '/') {
+            dir = fs::path(value);
+        } else {
+            continue;  // neither form: not a value xdg-user-dirs writes
+        }
+        found = dir;  // the last assignment wins, as when the file is sourced by a shell
+    }
+    return found;
+}
+
+}  // namespace detail
+
+}  // namespace qm::platform

@@ -1,0 +1,30 @@
+#pragma once
+// The user's known folders, as the desktop names them (XDG base and user directories).
+// Each answers none when the environment gives no usable answer; callers pick their
+// own fallback.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qm::platform {
+
+// Where applications keep their per-user configuration: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+// Where applications keep their per-user data: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> local_app_data_dir();
+// XDG_DOCUMENTS_DIR from user-dirs.dirs in the configuration folder. A documents folder
+// set to the home folder itself means "disabled" to xdg-user-dirs, and answers none.
+std::optional<std::filesystem::path> documents_dir();
+// The home folder: $HOME, else the account's home from the password database.
+std::optional<std::filesystem::path> profile_dir();
+// $TMPDIR, else /tmp.
+std::filesystem::path temp_dir();
+
+namespace detail {
+// The value of `key` in the text of a user-dirs.dirs file, with a leading $HOME expanded.
+std::optional<std::filesystem::path> read_user_dir(std::string_view file_text, std::string_view key,
+                                                   const std::filesystem::path& home);
+}  // namespace detail
+
+}  // namespace qm::platform

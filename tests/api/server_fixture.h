@@ -1,0 +1,166 @@
+#pragma once
+// One fake archive per test program, reset before every test, and the pieces of the
+// application state that the session and relay operations use.
+
+#include "api/session.h"
+#include "fake_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::testing {
+
+// Runs a task on the global executor and waits for its value (Result has no default
+// value, which use_future would need).
+template <class T>
+T await_task(Task<T> task)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(
+        Executor::global().get(),
+        [promise, task = std::move(task)]() mutable -> Task<void> {
+            try {
+                promise->set_value(co_await std::move(task));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        },
+        asio::detached);
+    return future.get();
+}
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class EnvGuard {
+public:
+    ~EnvGuard()
+    {
+        for (auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const char* value)
+    {
+        if (!m_saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+inline void clear_proxy_env(EnvGuard& env)
+{
+    for (const char* n : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                          "no_proxy", "REQUEST_METHOD", "QUELLMOOR_TEST_CA_FILE"})
+        env.set(n, nullptr);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!s_server) s_server = FakeServer::start().release();
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(s_server, nullptr) << "the fake archive did not start";
+        s_server->reset();
+        clear_proxy_env(env);
+    }
+    FakeServer& server() { return *s_server; }
+
+    EnvGuard env;
+    static inline FakeServer* s_server = nullptr;  // lives for the whole test program
+};
+
+// The state pieces of ServerContext, with recording hooks.
+struct AppPieces {
+    explicit AppPieces(std::filesystem::path cache) : cache_dir(std::move(cache))
+    {
+        std::filesystem::remove_all(cache_dir);
+        std::filesystem::create_directories(cache_dir);
+    }
+
+    api::ServerContext context()
+    {
+        api::SessionHooks hooks;
+        hooks.start_realtime = [this](const std::string& url, const std::string& token, api::RealtimeStart mode) {
+            std::lock_guard lk(mutex);
+            realtime_starts.push_back({url, token, mode});
+        };
+        hooks.stop_realtime = [this] {
+            std::lock_guard lk(mutex);
+            ++realtime_stops;
+        };
+        hooks.wake_downloads = [this] {
+            std::lock_guard lk(mutex);
+            ++wakes;
+        };
+        return api::ServerContext{session, online, realtime_running, realtime_connected, cache_dir, events, store, hooks};
+    }
+
+    std::optional<StoredSession> stored()
+    {
+        auto text = store.secret(api::credential_entry());
+        if (!text) return std::nullopt;
+        auto s = api::read_stored_session(*text);
+        return s.ok() ? std::optional<StoredSession>(*s) : std::nullopt;
+    }
+    std::optional<StoredSession> in_memory() { return *session.read_blocking(); }
+    void sign_in_as(const StoredSession& s)
+    {
+        *session.write_blocking() = s;
+        store.put(api::credential_entry(), api::write_stored_session(s));
+    }
+    std::vector<std::string> event_names()
+    {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : events.events()) out.push_back(name);
+        return out;
+    }
+
+    struct Start {
+        std::string url, token;
+        api::RealtimeStart mode;
+    };
+    SessionLock session;
+    std::atomic<bool> online{true};
+    std::atomic<bool> realtime_running{false};
+    std::atomic<bool> realtime_connected{false};
+    std::filesystem::path cache_dir;
+    shell::RecordingEventSink events;
+    platform::MemoryCredentialStore store;
+    std::mutex mutex;
+    std::vector<Start> realtime_starts;
+    int realtime_stops = 0;
+    int wakes = 0;
+};
+
+// A folder for one test inside the build tree.
+inline std::filesystem::path test_dir(const std::string& leaf = {})
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto dir = std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
+    if (!leaf.empty()) dir /= leaf;
+    return dir;
+}
+
+}  // namespace qm::testing

@@ -1,0 +1,327 @@
+#include "download/queue.h"
+
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir(const char* name)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "tmp" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+QueueEntry entry(std::string id, DownloadStatus status = DownloadStatus::Queued)
+{
+    QueueEntry e;
+    e.game_id = id;
+    e.title = "Title " + id;
+    e.kind = "folder";
+    e.root = "/games/Title " + id;
+    e.destination = e.root.native();
+    e.total_bytes = 100;
+    e.files_total = 1;
+    e.files = {"a/b.bin"};
+    e.status = status;
+    e.added_at = "2026-12-15T09:54:57+00:00";
+    return e;
+}
+
+PersistedQueue golden_queue()
+{
+    QueueEntry a;
+    a.game_id = "g-100";
+    a.title = "Caf\xC3\xA9 \"Noir\"";
+    a.kind = "folder";
+    a.root = "C:\\Games\\Caf\xC3\xA9 _Noir_";
+    a.destination = "C:\\Games\\Caf\xC3\xA9 _Noir_";
+    a.total_bytes = UINT64_MAX;
+    a.files_total = 3;
+    a.files = {"bin/game.exe", "data/levels/one.pak"};
+    a.status = DownloadStatus::Paused;
+    a.added_at = "2026-12-15T09:54:57.123+00:00";
+    a.auto_resume = false;
+
+    QueueEntry b;
+    b.game_id = "g-7";
+    b.title = "Seven";
+    b.kind = "archive";
+    b.root = "/home/me/Games";
+    b.destination = "/home/me/Games/Seven.zip";
+    b.status = DownloadStatus::Failed;
+    b.error = "Network error: connection reset";
+    b.added_at = "2026-01-02T03:04:05+00:00";
+    b.auto_resume = true;
+    return {1, {a, b}};
+}
+
+void add(DownloadQueue& q, QueueEntry e)
+{
+    auto c = q.lock_blocking();
+    c->order.push_back(e.game_id);
+    auto snap = share_snapshot(new_download_snapshot(e));
+    std::string id = e.game_id;
+    insert_queue_slot(c->entries, id, new_queue_slot(std::move(e), std::move(snap)));
+}
+
+}  // namespace
+
+TEST(QueueFile, writes_the_golden_file_byte_for_byte_and_reads_it_back)
+{
+    const std::string file = *read_file(fs::path(QM_TEST_SOURCE_DIR) / "data" / "download-queue.json");
+    auto written = write_persisted_queue(golden_queue());
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, file);
+
+    auto read = read_persisted_queue(file);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read->version, 1u);
+    EXPECT_EQ(read->entries, golden_queue().entries);
+    EXPECT_EQ(read->entries[0].root.native(), "C:\\Games\\Caf\xC3\xA9 _Noir_") << "backslashes come back unchanged";
+}
+
+TEST(QueueFile, an_empty_queue_writes_its_list_on_the_key_line)
+{
+    EXPECT_EQ(*write_persisted_queue({}), "{\n  \"version\": 1,\n  \"entries\": []\n}");
+}
+
+TEST(QueueFile, a_root_that_is_not_utf8_fails_the_write)
+{
+    auto e = entry("x");
+    e.root = "/games/\xFF";
+    EXPECT_FALSE(write_persisted_queue({1, {e}}).ok());
+}
+
+TEST(QueueFile, reader_refuses_a_whole_file_for_one_bad_value)
+{
+    const std::string good =
+        R"({"game_id":"g","title":"T","kind":"folder","root":"/r","destination":"/r","total_bytes":1,)"
+        R"("files_total":1,"files":["a"],"status":"queued","error":null,"added_at":"t","auto_resume":false})";
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string e = good;
+        auto at = e.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return R"({"version":1,"entries":[)" + e.replace(at, from.size(), to) + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"good", R"({"version":1,"entries":[)" + good + "]}", true},
+        {"version 2 is read as written", R"({"version":2,"entries":[]})", true},
+        {"unknown keys are skipped", R"({"x":{"y":1},"version":1,"entries":[]})", true},
+        {"unknown key inside an entry", with(R"("title":"T")", R"("title":"T","speed":[1])"), true},
+        {"error absent", with(R"("error":null,)", ""), true},
+        {"error text", with(R"("error":null)", R"("error":"boom")"), true},
+        {"array form", R"([1,[]])", true},
+        {"array entry of twelve", R"({"version":1,"entries":[["g","T","folder","/r","/r",1,1,[],"paused",null,"t",true]]})",
+         true},
+        {"array entry of eleven", R"({"version":1,"entries":[["g","T","folder","/r","/r",1,1,[],"paused",null,"t"]]})",
+         false},
+        {"array entry of thirteen",
+         R"({"version":1,"entries":[["g","T","folder","/r","/r",1,1,[],"paused",null,"t",true,0]]})", false},
+        {"short top array", R"([1])", false},
+        {"long top array", R"([1,[],2])", false},
+        {"missing entries", R"({"version":1})", false},
+        {"missing version", R"({"entries":[]})", false},
+        {"version beyond 32 bits", R"({"version":4294967296,"entries":[]})", false},
+        {"entries not an array", R"({"version":1,"entries":{}})", false},
+        {"status with a double l", with(R"("queued")", R"("cancelled")"), false},
+        {"status in capitals", with(R"("queued")", R"("Queued")"), false},
+        {"status as number", with(R"("queued")", "0"), false},
+        {"missing auto_resume", with(R"(,"auto_resume":false)", ""), false},
+        {"missing added_at", with(R"("added_at":"t",)", ""), false},
+        {"negative size", with(R"("total_bytes":1)", R"("total_bytes":-1)"), false},
+        {"fractional size", with(R"("total_bytes":1)", R"("total_bytes":1.5)"), false},
+        {"files null", with(R"(["a"])", "null"), false},
+        {"files of numbers", with(R"(["a"])", "[1]"), false},
+        {"auto_resume as number", with(R"("auto_resume":false)", R"("auto_resume":0)"), false},
+        {"key given twice", with(R"("title":"T")", R"("title":"T","title":"U")"), false},
+        {"byte-order mark", "\xEF\xBB\xBF" R"({"version":1,"entries":[]})", false},
+        {"two values", R"({"version":1,"entries":[]} {})", false},
+        {"trailing garbage", R"({"version":1,"entries":[]},)", false},
+    };
+    for (const auto& c : cases) {
+        auto r = read_persisted_queue(c.text);
+        EXPECT_EQ(r.ok(), c.ok) << c.name << (r.ok() ? "" : ": " + r.error().message());
+    }
+    EXPECT_EQ(read_persisted_queue(R"({"version":2,"entries":[]})")->version, 2u);
+    EXPECT_FALSE(read_persisted_queue(with(R"("error":null,)", ""))->entries[0].error.has_value());
+}
+
+TEST(QueueSlots, start_with_flags_from_the_status_and_a_job_from_the_entry)
+{
+    for (int i = 0; i <= static_cast<int>(DownloadStatus::Paused); ++i) {
+        auto status = static_cast<DownloadStatus>(i);
+        auto slot = new_queue_slot(entry("g", status), share_snapshot({}));
+        EXPECT_EQ(slot.pause->load(), status == DownloadStatus::Paused) << download_status_name(status);
+        EXPECT_FALSE(slot.cancel->load());
+        EXPECT_FALSE(slot.delete_files->load());
+    }
+    auto e = entry("g");
+    e.files = {"a/b.bin", "c.txt"};
+    auto folder = new_queue_slot(e, share_snapshot({}));
+    EXPECT_TRUE(folder.job->is_folder);
+    EXPECT_EQ(folder.job->root, fs::path("/games/Title g"));
+    EXPECT_EQ(folder.job->files, (std::vector<fs::path>{"a/b.bin", "c.txt"}));
+    e.kind = "Folder";
+    EXPECT_FALSE(new_queue_slot(e, share_snapshot({})).job->is_folder);
+}
+
+TEST(QueueSlots, insert_hands_back_the_replaced_slot)
+{
+    QueueSlots slots;
+    EXPECT_FALSE(insert_queue_slot(slots, "g", new_queue_slot(entry("g"), share_snapshot({}))).has_value());
+    auto e = entry("g");
+    e.title = "second";
+    auto old = insert_queue_slot(slots, "g", new_queue_slot(e, share_snapshot({})));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->entry.title, "Title g");
+    EXPECT_EQ(slots.at("g").entry.title, "second");
+    EXPECT_EQ(slots.size(), 1u);
+}
+
+TEST(QueueSlots, paths_read_back_are_checked_before_they_may_delete_anything)
+{
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* root;
+        std::vector<std::string> files;
+        bool deletable;
+    };
+    const Case cases[] = {
+        {"ordinary folder job", "folder", "/games/Caf\xC3\xA9", {"a/b.bin", "c"}, true},
+        {"archive into a plain folder", "zip", "/home/me/Downloads", {"pkg.zip"}, true},
+        {"relative default root", "folder", "./Quellmoor/Games/Seven", {"x"}, true},
+        {"no files", "folder", "/games/Empty", {}, true},
+        {"file climbing out", "zip", "/games", {"../../etc/passwd"}, false},
+        {"absolute file", "zip", "/games", {"/etc/passwd"}, false},
+        {"backslash file", "zip", "/games", {"a\\b"}, false},
+        {"dot part in a file", "zip", "/games", {"a/./b"}, false},
+        {"name sanitize_name would change", "zip", "/games", {"a:b"}, false},
+        {"empty file", "zip", "/games", {""}, false},
+        {"root with ..", "zip", "/games/../etc", {"x"}, false},
+        {"filesystem root", "zip", "/", {"etc/passwd"}, false},
+        {"empty root", "zip", "", {"x"}, false},
+        {"dot root", "zip", ".", {"x"}, false},
+        {"folder root not made from a title", "folder", "/games/Seven.", {"x"}, false},
+    };
+    for (const auto& c : cases) {
+        auto e = entry("g");
+        e.kind = c.kind;
+        e.root = c.root;
+        e.files = c.files;
+        EXPECT_EQ(job_paths_are_safe(e), c.deletable) << c.name;
+        auto slot = new_queue_slot(e, share_snapshot({}));
+        EXPECT_EQ(slot.job->may_delete_files, c.deletable) << c.name;
+        EXPECT_EQ(slot.entry, e) << "the entry itself is kept as read: " << c.name;
+    }
+}
+
+TEST(QueueLimits, clamp_the_concurrency)
+{
+    DownloadQueue q("/nowhere/download-queue.json", {});
+    EXPECT_EQ(q.concurrency.load(), 8u);
+    EXPECT_TRUE(q.verify.load());
+    EXPECT_FALSE(q.runner_started.load());
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {16, 16}, {40, 16}, {UINT64_MAX, 16}};
+    for (auto [in, out] : cases) {
+        set_download_limits(q, in, false);
+        EXPECT_EQ(q.concurrency.load(), out) << in;
+    }
+    EXPECT_FALSE(q.verify.load());
+}
+
+TEST(PersistQueue, writes_the_queue_in_order_and_leaves_no_temporary_file)
+{
+    fs::path dir = fresh_dir("persist-order");
+    DownloadQueue q(dir / "download-queue.json", {});
+    add(q, entry("b"));
+    add(q, entry("a", DownloadStatus::Completed));
+    q.lock_blocking()->order.push_back("ghost");  // an id without a slot is skipped
+    run_sync(persist_queue(q));
+
+    EXPECT_EQ(queue_temp_path(q.queue_path), dir / "download-queue.json.tmp");
+    EXPECT_FALSE(fs::exists(dir / "download-queue.json.tmp"));
+    auto read = read_persisted_queue(*read_file(q.queue_path));
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->entries.size(), 2u);
+    EXPECT_EQ(read->entries[0], entry("b"));
+    EXPECT_EQ(read->entries[1].game_id, "a");
+}
+
+TEST(PersistQueue, a_failed_save_is_dropped_and_the_old_file_stays)
+{
+    fs::path dir = fresh_dir("persist-fail");
+    // A non-empty folder where the file should be: the rename over it fails.
+    fs::create_directories(dir / "download-queue.json" / "keep");
+    DownloadQueue q(dir / "download-queue.json", {});
+    add(q, entry("a"));
+    run_sync(persist_queue(q));
+    EXPECT_TRUE(fs::is_directory(dir / "download-queue.json" / "keep"));
+    EXPECT_EQ(q.lock_blocking()->entries.size(), 1u) << "memory stays the reference";
+}
+
+TEST(PersistQueue, a_save_copies_the_queue_only_once_it_holds_the_save_lock)
+{
+    // While another save holds the lock, a second save must neither copy nor write: it
+    // copies after the first has renamed, so an older copy can never land last.
+    fs::path dir = fresh_dir("persist-lock");
+    DownloadQueue q(dir / "download-queue.json", {});
+    add(q, entry("a"));
+    auto held = q.save_lock.lock_blocking();
+    auto saving = asio::co_spawn(Executor::global().get(), persist_queue(q), asio::use_future);
+    EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(q.queue_path));
+    add(q, entry("b"));  // changed after the save was asked for, before it got the lock
+    held.release();
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto read = read_persisted_queue(*read_file(q.queue_path));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->entries.size(), 2u);
+}
+
+TEST(WakeSignal, a_notification_without_a_waiter_stays_pending_once)
+{
+    WakeSignal wake;
+    wake.notify();
+    wake.notify();
+    run_sync(wake.wait());  // ends at once: one pending wake-up
+
+    // The two notifications collapsed into one: the next wait blocks until notified again.
+    auto waiting = asio::co_spawn(Executor::global().get(), wake.wait(), asio::use_future);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    wake.notify();
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(DownloadSnapshot, starts_from_the_entry_and_writes_compactly_in_order)
+{
+    auto e = entry("g", DownloadStatus::Failed);
+    e.error = "boom";
+    auto s = new_download_snapshot(e);
+    EXPECT_EQ(s.downloaded_bytes, 0u);
+    EXPECT_EQ(s.status, DownloadStatus::Failed);
+    EXPECT_EQ(s.destination, e.destination);
+    EXPECT_TRUE(s.sources.empty());
+    s.sources.push_back({std::nullopt, "Server", "active", std::string("12 MB/s")});
+    EXPECT_EQ(write_download_snapshot(s),
+              R"({"game_id":"g","title":"Title g","status":"failed","total_bytes":100,"downloaded_bytes":0,)"
+              R"("bytes_per_second":0,"files_total":1,"files_completed":0,"current_file":null,)"
+              R"("destination":"/games/Title g","error":"boom",)"
+              R"("sources":[{"node_id":null,"label":"Server","status":"active","detail":"12 MB/s"}]})");
+    auto handle = share_snapshot(s);
+    EXPECT_EQ(run_sync(copy_snapshot(handle)), s);
+}

@@ -1,0 +1,260 @@
+#include "install/install.h"
+
+#include "common/time.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+void sized_file(const fs::path& p, std::uintmax_t size)
+{
+    spit(p, "");
+    fs::resize_file(p, size);
+}
+
+// A library folder, a download folder beside it and a registry in a data folder.
+struct Library {
+    TempDir root;
+    fs::path lib = root / "lib";
+    fs::path downloads = root / "downloads";
+    RegistryStore store{root / "data" / "installed.json", {}};
+
+    Library()
+    {
+        fs::create_directories(lib);
+        fs::create_directories(downloads);
+    }
+
+    InstallPlaces places() const { return {lib, {lib, root / "extra-lib"}, {downloads}}; }
+
+    fs::path package(const std::string& fixture_name, const std::string& as)
+    {
+        fs::path to = downloads / as;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(fixture(fixture_name), to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+
+    Result<InstalledGame> install(const std::string& id, const std::string& title, const fs::path& downloaded)
+    {
+        return wait_for(finish_install(store, places(), {id, title, downloaded}));
+    }
+};
+
+std::string error_text(const Result<InstalledGame>& r)
+{
+    return r.ok() ? std::string("(success)") : r.error().message();
+}
+
+}  // namespace
+
+TEST(InstallFolderName, follows_the_title_rules)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Half-Life 2", "Half-Life 2"},
+        {"  Portal  ", "Portal"},
+        {"Tab\t", "Tab_"},  // control characters are replaced before the trim
+        {"Game: Subtitle", "Game_ Subtitle"},
+        {"a/b\\c|d", "a_b_c_d"},
+        {"***", "___"},
+        {"Ctrl\x01", "Ctrl_"},
+        {"Del\x7f", "Del\x7f"},
+        {"Title. .", "Title."},
+        {"Dots...", "Dots"},
+        {"\u00a0Wide\u3000", "Wide"},
+        {". a", ". a"},
+        {"", "Game"},
+        {"   ", "Game"},
+        {"...", "Game"},
+        {". .", "Game"},   // would otherwise be ".", the library folder itself
+        {".. .", "Game"},  // would otherwise be ".."
+        {". \u00a0.", "Game"},
+    };
+    for (auto [title, want] : cases) EXPECT_EQ(install_folder_name(title), want) << '"' << title << '"';
+}
+
+TEST(FindMainExecutable, prefers_the_title_then_size_then_depth)
+{
+    TempDir d;
+    sized_file(d / "bin" / "mygame.exe", 1'000'000);
+    sized_file(d / "other.exe", 50'000'000);
+    EXPECT_EQ(find_main_executable(d.path(), "MY GAME"), d / "bin" / "mygame.exe");
+    EXPECT_EQ(find_main_executable(d.path(), "Something Else"), d / "other.exe");
+
+    TempDir t;
+    sized_file(t / "a" / "same.exe", 100);
+    sized_file(t / "same2.exe", 100);
+    EXPECT_EQ(find_main_executable(t.path(), "x"), t / "same2.exe") << "equal sizes: the shallower one";
+
+    TempDir h;
+    sized_file(h / "hl2.exe", 9000);
+    sized_file(h / "bin" / "HalfLife2.EXE", 10);
+    EXPECT_EQ(find_main_executable(h.path(), "Half-Life 2"), h / "bin" / "HalfLife2.EXE");
+}
+
+TEST(FindMainExecutable, skips_tools_deep_files_and_other_names)
+{
+    TempDir d;
+    sized_file(d / "setup.exe", 10);
+    sized_file(d / "unins000.exe", 10);
+    sized_file(d / "Config.EXE", 10);
+    sized_file(d / "Game_README.exe", 10);
+    sized_file(d / "game.exe.bak", 10);
+    sized_file(d / ".exe", 10);
+    fs::create_directories(d / "folder.exe");
+    sized_file(d / "a" / "b" / "c" / "deep.exe", 10);  // depth 4
+    EXPECT_EQ(find_main_executable(d.path(), "game"), std::nullopt);
+
+    sized_file(d / "a" / "b" / "ok.exe", 1);  // depth 3
+    EXPECT_EQ(find_main_executable(d.path(), "game"), d / "a" / "b" / "ok.exe");
+}
+
+TEST(FindMainExecutable, counts_links_to_files_but_does_not_enter_linked_folders)
+{
+    TempDir outside, d;
+    sized_file(outside / "big.exe", 5000);
+    fs::create_directory_symlink(outside.path(), d / "linked");
+    EXPECT_EQ(find_main_executable(d.path(), "x"), std::nullopt);
+    fs::create_symlink(outside / "big.exe", d / "game.exe");
+    EXPECT_EQ(find_main_executable(d.path(), "game"), d / "game.exe");
+}
+
+TEST(FolderSize, adds_plain_files_only)
+{
+    TempDir outside, d;
+    sized_file(outside / "huge.bin", 1 << 20);
+    spit(d / "a.txt", "12345");
+    spit(d / "sub" / "deeper" / "b.txt", "123");
+    fs::create_symlink(outside / "huge.bin", d / "link.bin");
+    fs::create_directory_symlink(outside.path(), d / "linkdir");
+    EXPECT_EQ(folder_size(d.path()), 8u);
+    EXPECT_EQ(folder_size(d / "a.txt"), 5u);
+    EXPECT_EQ(folder_size(d / "absent"), 0u);
+}
+
+TEST(FinishInstall, unpacks_deletes_the_package_and_registers_the_game)
+{
+    Library l;
+    fs::path pkg = l.package("demo-game.zip", "Demo Game/demo-game.zip");
+    auto r = l.install("demo", "Demo Game", pkg);
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    fs::path folder = l.lib / "Demo Game";
+    EXPECT_EQ(r->game_id, "demo");
+    EXPECT_EQ(r->install_path, folder);
+    EXPECT_EQ(r->executable, folder / "Demo Game" / "DemoGame.exe");
+    EXPECT_EQ(r->size_bytes, 3000u + 9000u + 50000u + 700u);
+    EXPECT_EQ(r->save_base_sha256, std::nullopt);
+    EXPECT_TRUE(parse_rfc3339(r->installed_at).has_value());
+    EXPECT_FALSE(fs::exists(pkg));
+    auto on_disk = read_installed_games(slurp(l.store.path));
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(on_disk->at("demo"), *r);
+
+    // Again, as the page does at the next start: answered at once, the new package kept.
+    fs::path again = l.package("demo-game.zip", "again.zip");
+    auto second = l.install("demo", "Demo Game", again);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*second, *r);
+    EXPECT_TRUE(fs::exists(again));
+}
+
+TEST(FinishInstall, reads_the_zip_test_from_the_name_alone)
+{
+    Library l;
+    auto upper = l.install("u", "Upper", l.package("demo-game.zip", "u/PACKAGE.ZIP"));
+    ASSERT_TRUE(upper.ok()) << error_text(upper);
+    EXPECT_EQ(upper->install_path, l.lib / "Upper");
+
+    fs::path part = l.package("demo-game.zip", "p/package.zip.part");
+    auto partial = l.install("p", "Partial", part);
+    ASSERT_TRUE(partial.ok()) << error_text(partial);
+    EXPECT_EQ(partial->install_path, l.downloads / "p") << "not a ZIP: registered where it lies";
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(l.lib / "Partial"));
+
+    fs::create_directories(l.root / "elsewhere" / "Folder Game");
+    sized_file(l.root / "elsewhere" / "Folder Game" / "fg.exe", 10);
+    auto folder = l.install("f", "Folder Game", l.root / "elsewhere" / "Folder Game");
+    ASSERT_TRUE(folder.ok()) << error_text(folder);
+    EXPECT_EQ(folder->install_path, l.root / "elsewhere" / "Folder Game");
+    EXPECT_EQ(folder->executable, l.root / "elsewhere" / "Folder Game" / "fg.exe");
+    EXPECT_EQ(folder->size_bytes, 10u);
+}
+
+TEST(FinishInstall, never_registers_a_folder_that_holds_more_than_the_game)
+{
+    Library l;
+    fs::create_directories(l.root / "games" / "first");
+    spit(l.root / "games" / "first" / "first.bin", "x");
+    ASSERT_TRUE(l.install("first", "First", l.root / "games" / "first").ok());
+
+    struct Case {
+        fs::path downloaded;
+        std::string message;
+    };
+    const Case cases[] = {
+        {l.lib / "loose.bin", "Cannot register a library folder as a game's folder: " + l.lib.string()},
+        {l.lib, "Cannot register a library folder as a game's folder: " + l.lib.string()},
+        {l.root / "extra-lib" / "x.bin", "Cannot register a library folder as a game's folder: " +
+                                             (l.root / "extra-lib").string()},
+        {l.root / "notes.txt", "Cannot register a library folder as a game's folder: " + l.root.path().string()},
+        {l.downloads / "loose.exe", "Cannot register a download folder as a game's folder: " + l.downloads.string()},
+        {l.root / "games" / "other.bin",
+         "Cannot register a folder that holds other installed games: " + (l.root / "games").string()},
+        {l.root / "games" / "first" / "again.bin",
+         "Cannot register a folder that holds other installed games: " + (l.root / "games" / "first").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.downloaded.string());
+        auto r = l.install("second", "Second", c.downloaded);
+        EXPECT_EQ(error_text(r), c.message);
+        EXPECT_EQ(wait_for(registry_get(l.store, "second")), std::nullopt);
+    }
+    // The game's own folder again is fine: it replaces its own record.
+    EXPECT_TRUE(l.install("first", "First", l.root / "games" / "first" / "first.bin").ok());
+}
+
+TEST(FinishInstall, reinstalls_a_game_whose_folder_is_gone)
+{
+    Library l;
+    ASSERT_TRUE(l.install("demo", "Demo Game", l.package("demo-game.zip", "a.zip")).ok());
+    ASSERT_TRUE(wait_for(registry_set_save_base(l.store, "demo", std::string("abc"))).ok());
+    fs::remove_all(l.lib / "Demo Game");
+
+    fs::path pkg = l.package("demo-game.zip", "b.zip");
+    auto r = l.install("demo", "Demo Game", pkg);
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(r->save_base_sha256, std::nullopt);
+    EXPECT_TRUE(fs::exists(l.lib / "Demo Game" / "Demo Game" / "DemoGame.exe"));
+    EXPECT_FALSE(fs::exists(pkg));
+}
+
+TEST(FinishInstall, unpacks_into_an_existing_folder_of_that_name)
+{
+    Library l;
+    spit(l.lib / "Demo Game" / "keep.txt", "mine");
+    spit(l.lib / "Demo Game" / "Demo Game" / "setup.exe", "old");
+    auto r = l.install("demo", "Demo Game", l.package("demo-game.zip", "a.zip"));
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(r->install_path, l.lib / "Demo Game");
+    EXPECT_EQ(slurp(l.lib / "Demo Game" / "keep.txt"), "mine");
+    EXPECT_EQ(fs::file_size(l.lib / "Demo Game" / "Demo Game" / "setup.exe"), 9000u);
+    EXPECT_EQ(r->size_bytes, 3000u + 9000u + 50000u + 700u + 4u);
+}
+
+TEST(FinishInstall, a_failed_extraction_registers_nothing_and_keeps_the_package)
+{
+    Library l;
+    fs::path pkg = l.package("badcrc-deflate.zip", "bad.zip");
+    auto r = l.install("bad", "Bad", pkg);
+    EXPECT_EQ(error_text(r), "Could not unpack " + (l.lib / "Bad" / "bad.txt").string() + ": Invalid checksum");
+    EXPECT_TRUE(fs::exists(pkg));
+    EXPECT_EQ(wait_for(registry_get(l.store, "bad")), std::nullopt);
+
+    auto missing = l.install("none", "None", l.downloads / "absent.zip");
+    EXPECT_EQ(error_text(missing), "File error: No such file or directory (os error 2)");
+}

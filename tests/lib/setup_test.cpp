@@ -1,0 +1,290 @@
+#include "lib/setup.h"
+
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Setup : public qm::testing::TempHome {};
+
+std::vector<fs::path> regular_files_below(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_directory()) files.push_back(e.path());
+    return files;
+}
+
+const char* kSettings = R"({"installDir":"/games","syncSaves":true,"promptOnSaveConflict":true,"shareActivity":true,)"
+                        R"("minimizeOnLaunch":true,"downloadConcurrency":40,"verifyDownloads":false})";
+
+std::string queue_entry(const char* id, const char* status, bool auto_resume, const char* error = nullptr,
+                        const char* title = "T")
+{
+    return std::string(R"({"game_id":")") + id + R"(","title":")" + title +
+           R"(","kind":"folder","root":"/games/T","destination":"/games/T","total_bytes":10,"files_total":1,)"
+           R"("files":["a.bin"],"status":")" + status + R"(","error":)" +
+           (error ? "\"" + std::string(error) + "\"" : std::string("null")) + R"(,"added_at":"t","auto_resume":)" +
+           (auto_resume ? "true" : "false") + "}";
+}
+
+std::string queue_file(const std::vector<std::string>& entries, int version = 1)
+{
+    std::string out = R"({"version":)" + std::to_string(version) + R"(,"entries":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];
+    return out + "]}";
+}
+
+}  // namespace
+
+TEST_F(Setup, a_first_run_creates_the_folders_and_writes_no_file)
+{
+    EXPECT_EQ(resolve_data_dir(), data_dir);
+    auto state = setup_state();
+    EXPECT_EQ(state->data_dir, data_dir);
+    ASSERT_TRUE(fs::is_directory(data_dir));
+    EXPECT_TRUE(fs::is_directory(data_dir / "offline" / "responses"));
+    EXPECT_EQ(*state->offline_cache_dir, data_dir / "offline" / "responses");
+    struct stat st {};
+    ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder holds cached server answers";
+    EXPECT_TRUE(regular_files_below(home).empty());
+
+    EXPECT_EQ(state->settings.read_blocking()->install_dir, home / "Quellmoor" / "Games");
+    EXPECT_EQ(*state->settings.read_blocking(), default_settings());
+    EXPECT_FALSE(state->session->read_blocking()->has_value());
+    EXPECT_TRUE(state->online->load());
+    EXPECT_FALSE(state->realtime_running->load());
+    EXPECT_FALSE(state->realtime_connected->load());
+    EXPECT_TRUE(state->launcher->running.read_blocking()->empty());
+    EXPECT_TRUE(state->launcher->stop_flags.read_blocking()->empty());
+    EXPECT_EQ(state->registry->path, data_dir / "installed.json");
+    EXPECT_TRUE(state->registry->games.read_blocking()->empty());
+
+    auto& q = *state->downloads;
+    EXPECT_EQ(q.queue_path, data_dir / "download-queue.json");
+    EXPECT_TRUE(q.runner_started.load());
+    EXPECT_EQ(q.concurrency.load(), 8u);
+    EXPECT_TRUE(q.verify.load());
+    auto contents = q.lock_blocking();
+    EXPECT_TRUE(contents->order.empty());
+    EXPECT_TRUE(contents->entries.empty());
+    EXPECT_FALSE(contents->active.has_value());
+}
+
+TEST_F(Setup, the_data_folder_follows_xdg_config_home)
+{
+    set_env("XDG_CONFIG_HOME", (home / "cfg").c_str());
+    EXPECT_EQ(resolve_data_dir(), home / "cfg" / "io.quellmoor.desktop");
+    set_env("XDG_CONFIG_HOME", "not/absolute");
+    EXPECT_EQ(resolve_data_dir(), data_dir);
+}
+
+TEST_F(Setup, settings_are_normalised_in_memory_and_the_file_is_left_alone)
+{
+    put("settings.json", kSettings);
+    auto state = setup_state();
+    auto s = *state->settings.read_blocking();
+    EXPECT_EQ(s.download_concurrency, 16u);
+    EXPECT_EQ(s.install_dir, fs::path("/games"));
+    EXPECT_EQ(state->downloads->concurrency.load(), 16u);
+    EXPECT_FALSE(state->downloads->verify.load());
+    EXPECT_EQ(contents("settings.json"), kSettings);
+}
+
+TEST_F(Setup, a_settings_file_that_is_refused_gives_the_whole_default_record)
+{
+    std::string lacking = kSettings;
+    lacking.replace(lacking.find(R"("syncSaves":true,)"), 17, "");
+    const std::string cases[] = {
+        lacking,
+        "\xEF\xBB\xBF" + std::string(kSettings),
+        std::string(kSettings) + "{}",
+        "{\"installDir\":\"/g\xFF\"}",
+        "not json",
+        "",
+    };
+    for (const auto& text : cases) {
+        put("settings.json", text);
+        auto state = setup_state();
+        EXPECT_EQ(*state->settings.read_blocking(), default_settings()) << text;
+        EXPECT_EQ(state->downloads->concurrency.load(), 8u) << text;
+        EXPECT_EQ(contents("settings.json"), text);
+    }
+}
+
+TEST_F(Setup, a_queue_file_of_another_version_or_damaged_gives_an_empty_queue_and_stays)
+{
+    const std::string cases[] = {
+        queue_file({queue_entry("a", "queued", false)}, 2),
+        queue_file({queue_entry("a", "queued", false), queue_entry("b", "cancelled", false)}),
+        queue_file({queue_entry("a", "queued", false)}) + "x",
+        "\xEF\xBB\xBF" + queue_file({}),
+    };
+    for (const auto& text : cases) {
+        put("download-queue.json", text);
+        auto state = setup_state();
+        EXPECT_TRUE(state->downloads->lock_blocking()->order.empty()) << text;
+        EXPECT_TRUE(state->downloads->lock_blocking()->entries.empty()) << text;
+        EXPECT_EQ(contents("download-queue.json"), text);
+    }
+}
+
+TEST_F(Setup, interrupted_entries_are_queued_again_and_ended_ones_keep_their_status)
+{
+    struct Case {
+        const char* status;
+        bool auto_resume;
+        const char* error;
+        DownloadStatus loaded;
+        std::optional<std::string> loaded_error;
+    };
+    using S = DownloadStatus;
+    using O = std::optional<std::string>;
+    const Case cases[] = {
+        {"paused", true, "x", S::Queued, std::nullopt},
+        {"failed", true, "x", S::Queued, std::nullopt},
+        {"completed", true, nullptr, S::Queued, std::nullopt},
+        {"downloading", false, "x", S::Queued, std::nullopt},
+        {"verifying", false, "kept", S::Queued, O("kept")},
+        {"verifying", true, "x", S::Queued, std::nullopt},
+        {"queued", false, "kept", S::Queued, O("kept")},
+        {"completed", false, nullptr, S::Completed, std::nullopt},
+        {"failed", false, "kept", S::Failed, O("kept")},
+        {"canceled", false, "kept", S::Canceled, O("kept")},
+        {"paused", false, "kept", S::Paused, O("kept")},
+    };
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        entries.push_back(queue_entry(("g" + std::to_string(i)).c_str(), cases[i].status, cases[i].auto_resume,
+                                      cases[i].error));
+    const std::string text = queue_file(entries);
+    put("download-queue.json", text);
+
+    auto state = setup_state();
+    auto q = state->downloads->lock_blocking();
+    ASSERT_EQ(q->order.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        std::string id = "g" + std::to_string(i);
+        EXPECT_EQ(q->order[i], id);
+        const QueueSlot& slot = q->entries.at(id);
+        std::string name = std::string(c.status) + (c.auto_resume ? " +auto" : "");
+        EXPECT_EQ(slot.entry.status, c.loaded) << name;
+        EXPECT_EQ(slot.entry.error, c.loaded_error) << name;
+        EXPECT_FALSE(slot.entry.auto_resume) << name;
+        EXPECT_EQ(slot.pause->load(), c.loaded == S::Paused) << name;
+        auto snap = slot.snapshot->lock_blocking();
+        EXPECT_EQ(snap->status, c.loaded) << "the snapshot shows the loaded status: " << name;
+        EXPECT_EQ(snap->error, c.loaded_error) << name;
+    }
+    q.guard.release();
+    EXPECT_EQ(contents("download-queue.json"), text);
+}
+
+TEST_F(Setup, a_queue_file_naming_one_game_twice_keeps_the_later_entry_under_two_ids)
+{
+    put("download-queue.json", queue_file({queue_entry("a", "failed", false, "first", "First"),
+                                           queue_entry("b", "paused", false), queue_entry("a", "completed", false,
+                                                                                          nullptr, "Second")}));
+    auto state = setup_state();
+    auto q = state->downloads->lock_blocking();
+    EXPECT_EQ(q->order, (std::vector<std::string>{"a", "b", "a"}));
+    ASSERT_EQ(q->entries.size(), 2u);
+    EXPECT_EQ(q->entries.at("a").entry.title, "Second");
+    EXPECT_EQ(q->entries.at("a").entry.status, DownloadStatus::Completed);
+}
+
+TEST_F(Setup, an_entry_with_unsafe_paths_keeps_its_place_but_may_not_delete_files)
+{
+    std::string unsafe = queue_entry("bad", "paused", false);
+    unsafe.replace(unsafe.find(R"(["a.bin"])"), 9, R"(["../../.bashrc"])");
+    put("download-queue.json", queue_file({queue_entry("ok", "paused", false), unsafe}));
+    auto state = setup_state();
+    auto q = state->downloads->lock_blocking();
+    EXPECT_EQ(q->order, (std::vector<std::string>{"ok", "bad"}));
+    EXPECT_TRUE(q->entries.at("ok").job->may_delete_files);
+    EXPECT_FALSE(q->entries.at("bad").job->may_delete_files);
+    EXPECT_EQ(q->entries.at("bad").entry.files, std::vector<std::string>{"../../.bashrc"});
+}
+
+TEST_F(Setup, installed_games_are_registered_under_their_member_names)
+{
+    put("installed.json", R"({"games":{"a":{"gameId":"b","title":"Bee","installPath":"/g/Bee","sizeBytes":5,)"
+                          R"("installedAt":"2026-01-01T00:00:00+00:00"}},"other":1})");
+    auto state = setup_state();
+    auto games = state->registry->games.read_blocking();
+    ASSERT_EQ(games->size(), 1u);
+    const InstalledGame& g = games->at("a");
+    EXPECT_EQ(g.game_id, "b");
+    EXPECT_EQ(g.install_path, fs::path("/g/Bee"));
+    EXPECT_FALSE(g.executable.has_value());
+    EXPECT_FALSE(g.save_base_sha256.has_value());
+    games.guard.release();
+
+    put("installed.json", R"({"games":{"a":{"gameId":"a","title":"A","installPath":"/g/A","sizeBytes":5}}})");
+    EXPECT_TRUE(setup_state()->registry->games.read_blocking()->empty()) << "a record without installedAt refuses all";
+}
+
+TEST(RegistryReader, accepts_only_whole_well_formed_files)
+{
+    const std::string rec = R"({"gameId":"x","title":"X","installPath":"/g/X","executable":"/g/X/x.exe",)"
+                            R"("sizeBytes":18446744073709551615,"installedAt":"t","saveBaseSha256":null})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> games;  // none: refused
+    };
+    const Case cases[] = {
+        {"empty registry", R"({"games":{}})", 0},
+        {"one record", R"({"games":{"x":)" + rec + "}}", 1},
+        {"array form", R"([{"x":["x","X","/g/X",null,1,"t",null]}])", 1},
+        {"record array of six", R"([{"x":["x","X","/g/X",null,1,"t"]}])", std::nullopt},
+        {"top array of two", R"([{},{}])", std::nullopt},
+        {"a name given twice: the later wins", R"({"games":{"x":)" + rec + R"(,"y":)" + rec + R"(,"x":)" + rec + "}}", 2},
+        {"a replaced record is still checked", R"({"games":{"x":{"gameId":1},"x":)" + rec + "}}", std::nullopt},
+        {"games given twice", R"({"games":{},"games":{}})", std::nullopt},
+        {"a key twice in a record", R"({"games":{"x":{"gameId":"x","gameId":"x","title":"X","installPath":"/",)"
+                                    R"("sizeBytes":1,"installedAt":"t"}}})", std::nullopt},
+        {"a key twice in a skipped member", R"({"other":{"k":1,"k":2},"games":{}})", std::nullopt},
+        {"missing games", R"({"game":{}})", std::nullopt},
+        {"games not an object", R"({"games":[]})", std::nullopt},
+        {"negative size", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/","sizeBytes":-1,)"
+                          R"("installedAt":"t"}}})", std::nullopt},
+        {"executable as number", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/","sizeBytes":1,)"
+                                 R"("installedAt":"t","executable":3}}})", std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF{\"games\":{}}", std::nullopt},
+        {"two values", R"({"games":{}} {"games":{}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = read_installed_games(c.text);
+        if (!c.games) {
+            EXPECT_FALSE(r.ok()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+        EXPECT_EQ(r->size(), *c.games) << c.name;
+    }
+    auto one = *read_installed_games(R"({"games":{"x":)" + rec + "}}");
+    EXPECT_EQ(one.at("x").executable, fs::path("/g/X/x.exe"));
+    EXPECT_EQ(one.at("x").size_bytes, UINT64_MAX);
+}
+
+TEST(RegistryMap, insert_keeps_the_key_and_hands_back_the_old_record)
+{
+    InstalledGames games;
+    InstalledGame a{"a", "A", "/a", std::nullopt, 1, "t", std::nullopt};
+    EXPECT_FALSE(insert_installed_game(games, "k", a).has_value());
+    InstalledGame b = a;
+    b.title = "B";
+    auto old = insert_installed_game(games, "k", b);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->title, "A");
+    EXPECT_EQ(games.at("k").title, "B");
+}

@@ -1,0 +1,159 @@
+// The catalogue, the member's library and favourites, achievements, rules and groups.
+import { ApiError } from '../lib/server.js';
+
+const SORTS = {
+  title: (a, b) => a.sortTitle.localeCompare(b.sortTitle),
+  added: (a, b) => a.addedAt.localeCompare(b.addedAt),
+  played: (a, b) => (a.lastPlayedAt || '').localeCompare(b.lastPlayedAt || ''),
+  playtime: (a, b) => a.playSeconds - b.playSeconds,
+  rating: (a, b) => (a.rating ?? -1) - (b.rating ?? -1),
+  released: (a, b) => (a.releaseDate || '').localeCompare(b.releaseDate || ''),
+  size: (a, b) => a.sizeBytes - b.sizeBytes,
+};
+
+function gameOr404(archive, id) {
+  const game = archive.gameById(id);
+  if (!game) throw new ApiError(404, 'That game is not in the archive.');
+  return game;
+}
+
+function groupsOf(archive, userId) {
+  return archive.collections[userId] || (archive.collections[userId] = []);
+}
+
+function collectionView(c) {
+  return { id: c.id, name: c.name, color: c.color, gameCount: c.gameIds.length };
+}
+
+function idList(body) {
+  if (!body || !Array.isArray(body.gameIds) || body.gameIds.some((x) => typeof x !== 'string')) {
+    throw new ApiError(400, 'Name the games.');
+  }
+  return body.gameIds;
+}
+
+export function register(router) {
+  router.get('/games', ({ query, user, archive }) => {
+    let items = archive.games.map((g) => archive.gameSummary(g, user.id));
+    if (query.get('scope') === 'library') items = items.filter((g) => g.inLibrary);
+    const search = (query.get('search') || '').trim().toLowerCase();
+    if (search) items = items.filter((g) => g.title.toLowerCase().includes(search));
+    if (query.get('favoritesOnly') === 'true') items = items.filter((g) => g.isFavorite);
+    const genre = query.get('genre');
+    if (genre) items = items.filter((g) => g.genres.includes(genre));
+    const collectionId = query.get('collectionId');
+    if (collectionId) {
+      const group = groupsOf(archive, user.id).find((c) => c.id === collectionId);
+      items = group ? items.filter((g) => group.gameIds.includes(g.id)) : [];
+    }
+    const sort = SORTS[query.get('sort')] || SORTS.title;
+    items.sort(sort);
+    if ((query.get('order') || 'asc') === 'desc') items.reverse();
+    const total = items.length;
+    const offset = Math.max(0, Number(query.get('offset') || 0));
+    const limit = Math.min(500, Math.max(1, Number(query.get('limit') || 50)));
+    return { items: items.slice(offset, offset + limit), total };
+  });
+
+  router.get('/games/filters', ({ archive }) => {
+    const counts = new Map();
+    for (const g of archive.games) for (const genre of g.genres) counts.set(genre, (counts.get(genre) || 0) + 1);
+    const genres = [...counts].map(([value, count]) => ({ value, count })).sort((a, b) => b.count - a.count || a.value.localeCompare(b.value));
+    return { genres };
+  });
+
+  router.get('/games/:id', ({ params, user, archive }) => {
+    const game = gameOr404(archive, params.id);
+    return {
+      ...archive.gameSummary(game, user.id),
+      developers: game.developers,
+      storyline: game.storyline,
+      screenshots: game.screenshots,
+      videos: game.videos,
+      copies: game.availability === 'ready' ? [{
+        gameId: game.id, libraryName: 'Main shelf', relPath: `${game.title}.zip`, sizeBytes: game.sizeBytes,
+        hosts: [{ id: 'server', label: 'Archive server', direct: false }],
+      }] : [],
+    };
+  });
+
+  router.post('/games/:id/library', ({ params, user, archive }) => {
+    gameOr404(archive, params.id);
+    archive.setPlay(user.id, params.id, { inLibrary: true });
+    return { ok: true, inLibrary: true };
+  });
+
+  router.delete('/games/:id/library', ({ params, user, archive }) => {
+    gameOr404(archive, params.id);
+    archive.setPlay(user.id, params.id, { inLibrary: false });
+    return { ok: true, inLibrary: false };
+  });
+
+  router.post('/games/:id/favorite', ({ params, body, user, archive }) => {
+    gameOr404(archive, params.id);
+    const favorite = !!(body && body.favorite);
+    archive.setPlay(user.id, params.id, { isFavorite: favorite });
+    return { ok: true, favorite };
+  });
+
+  router.get('/games/:id/achievements', ({ params, user, archive }) => {
+    const game = gameOr404(archive, params.id);
+    const unlocked = archive.playOf(user.id, game.id).unlocked;
+    return Array.from({ length: game.achievements }, (_, i) => ({
+      id: `${game.id}-a${i + 1}`,
+      name: `${game.title} milestone ${i + 1}`,
+      description: i % 3 === 0 ? null : `Reach milestone ${i + 1}.`,
+      iconUrl: null,
+      unlockedAt: i < unlocked ? new Date(Date.now() - (unlocked - i) * 3600 * 1000).toISOString() : null,
+      globalPercent: Math.max(1, 90 - i * 7),
+    }));
+  });
+
+  router.get('/games/:id/rules', ({ params, archive }) => {
+    const game = gameOr404(archive, params.id);
+    return {
+      save: game.hasSaveRule ? [{ pathTemplate: `{documents}/My Games/${game.title}/Saves`, include: null, exclude: '*.tmp' }] : [],
+      launch: game.hasLaunchRule ? [{ executable: null, args: null, workingDir: null }] : [],
+      achievements: [],
+    };
+  });
+
+  router.get('/collections', ({ user, archive }) => groupsOf(archive, user.id).map(collectionView));
+
+  router.post('/collections', ({ body, user, archive }) => {
+    const name = body && typeof body.name === 'string' ? body.name.trim() : '';
+    if (name.length < 1 || name.length > 60) throw new ApiError(400, 'Give the group a name of up to 60 characters.');
+    const group = { id: archive.id('col'), name, color: (body && body.color) || 'moor', gameIds: [] };
+    groupsOf(archive, user.id).push(group);
+    return collectionView(group);
+  });
+
+  router.delete('/collections/:id', ({ params, user, archive }) => {
+    const groups = groupsOf(archive, user.id);
+    const i = groups.findIndex((c) => c.id === params.id);
+    if (i < 0) throw new ApiError(404, 'That group does not exist.');
+    groups.splice(i, 1);
+    return { ok: true };
+  });
+
+  router.post('/collections/membership', ({ body, user, archive }) => {
+    const out = {};
+    for (const id of idList(body)) out[id] = groupsOf(archive, user.id).filter((c) => c.gameIds.includes(id)).map((c) => c.id);
+    return out;
+  });
+
+  router.post('/collections/:id/games', ({ params, body, user, archive }) => {
+    const group = groupsOf(archive, user.id).find((c) => c.id === params.id);
+    if (!group) throw new ApiError(404, 'That group does not exist.');
+    for (const id of idList(body)) if (!group.gameIds.includes(id)) group.gameIds.push(id);
+    return collectionView(group);
+  });
+
+  router.post('/collections/:id/games/remove', ({ params, body, user, archive }) => {
+    const group = groupsOf(archive, user.id).find((c) => c.id === params.id);
+    if (!group) throw new ApiError(404, 'That group does not exist.');
+    const drop = new Set(idList(body));
+    group.gameIds = group.gameIds.filter((id) => !drop.has(id));
+    return collectionView(group);
+  });
+}

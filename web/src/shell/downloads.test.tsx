@@ -1,0 +1,239 @@
+import { describe, expect, it } from 'vitest';
+import type { ReactNode } from 'react';
+import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { AppShell } from './AppShell';
+import { finishFailureText, sortDownloads, type DownloadEntry } from './downloads';
+import { useDownloads } from './useDownloads';
+import { FakeBackend, signedInBackend } from '../test/fakeBackend';
+import { renderWithProviders, testQueryClient } from '../test/render';
+import type { DownloadSnapshot } from '../lib/types';
+
+function snapshot(gameId: string, title: string, status: DownloadSnapshot['status'], extra: Partial<DownloadSnapshot> = {}): DownloadSnapshot {
+  return {
+    game_id: gameId,
+    title,
+    status,
+    total_bytes: 100,
+    downloaded_bytes: status === 'completed' ? 100 : 40,
+    bytes_per_second: 0,
+    files_total: 1,
+    files_completed: status === 'completed' ? 1 : 0,
+    current_file: null,
+    destination: `/games/${title}.zip`,
+    error: null,
+    sources: [],
+    ...extra,
+  };
+}
+
+/** A promise the test settles by hand. */
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function startHook(backend: FakeBackend, signedIn = true) {
+  const client = testQueryClient();
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
+  const hook = renderHook(({ on }) => useDownloads(on), { wrapper, initialProps: { on: signedIn } });
+  return { client, hook, backend };
+}
+
+const entry = (list: DownloadEntry[], gameId: string) => list.find((e) => e.game_id === gameId);
+
+describe('finishing completed downloads', () => {
+  it('installs a game once however often it is reported completed, showing the unpacking meanwhile', async () => {
+    const install = deferred();
+    const backend = signedInBackend({ finish_install: () => install.promise });
+    const { client, hook } = startHook(backend);
+    client.setQueryData(['installed'], []);
+    await act(async () => undefined);
+
+    act(() => {
+      backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed'));
+      backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed'));
+    });
+    await act(async () => {
+      backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed'));
+    });
+    expect(backend.callsOf('finish_install').map((c) => c.args)).toEqual([
+      { gameId: 'g1', title: 'Kestrel', downloadedPath: '/games/Kestrel.zip' },
+    ]);
+    expect(entry(hook.result.current.downloads, 'g1')).toMatchObject({
+      status: 'installing',
+      current_file: 'Unpacking game files…',
+    });
+
+    await act(async () => install.resolve({ gameId: 'g1' }));
+    expect(entry(hook.result.current.downloads, 'g1')).toMatchObject({ status: 'completed', current_file: null, error: null });
+    expect(client.getQueryState(['installed'])?.isInvalidated).toBe(true);
+
+    // Once the first has answered, a later report may ask again; the back end answers at once.
+    await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
+    expect(backend.callsOf('finish_install')).toHaveLength(2);
+  });
+
+  it('finishes a completed entry still listed at start', async () => {
+    const backend = signedInBackend({
+      list_downloads: [snapshot('g2', 'Orchard', 'completed'), snapshot('g3', 'Cinder', 'paused')],
+      finish_install: ({ gameId }) => ({ gameId }),
+    });
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(entry(hook.result.current.downloads, 'g2')?.status).toBe('completed'));
+    expect(backend.callsOf('finish_install').map((c) => c.args!.gameId)).toEqual(['g2']);
+    expect(entry(hook.result.current.downloads, 'g3')?.status).toBe('paused');
+  });
+
+  it('shows the back end\'s failure text on the entry', async () => {
+    const backend = signedInBackend().fail('finish_install', 'Could not read the archive: truncated');
+    const { hook } = startHook(backend);
+    await act(async () => undefined);
+    await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
+    await waitFor(() => expect(entry(hook.result.current.downloads, 'g1')?.status).toBe('failed'));
+    expect(entry(hook.result.current.downloads, 'g1')).toMatchObject({
+      error: 'Could not read the archive: truncated',
+      current_file: null,
+    });
+  });
+
+  it('keeps an entry completed when its game is installed although finishing failed', async () => {
+    const backend = signedInBackend({
+      list_downloads: [snapshot('g1', 'Kestrel', 'completed')],
+      list_installed: [{ gameId: 'g1', title: 'Kestrel', installPath: '/games/Kestrel' }],
+    }).fail('finish_install', 'Could not read the archive: No such file or directory');
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(backend.callsOf('list_installed')).toHaveLength(1));
+    await waitFor(() => expect(entry(hook.result.current.downloads, 'g1')?.status).toBe('completed'));
+    expect(entry(hook.result.current.downloads, 'g1')?.error).toBeNull();
+  });
+
+  it.each([
+    ['the text of a string failure', 'Extraction failed: worker stopped', 'Extraction failed: worker stopped'],
+    ['the message of an error', new Error('File error: denied'), 'File error: denied'],
+    ['a plain sentence for an empty text', '', 'Could not finish installing'],
+    ['a plain sentence for a failure without text', { code: 5 }, 'Could not finish installing'],
+    ['a plain sentence for nothing at all', undefined, 'Could not finish installing'],
+  ])('words a failure with %s', (_case, failure, text) => {
+    expect(finishFailureText(failure)).toBe(text);
+  });
+});
+
+describe('the downloads list', () => {
+  it('is sorted by title for the reader from the start and after every event', async () => {
+    const backend = signedInBackend({
+      // The back end's byte order puts capitals first.
+      list_downloads: [snapshot('z', 'Zephyr', 'paused'), snapshot('a', 'anchor', 'paused')],
+    });
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
+    expect(hook.result.current.downloads.map((e) => e.title)).toEqual(['anchor', 'Zephyr']);
+    act(() => backend.emit('download://progress', snapshot('m', 'Marsh', 'downloading')));
+    expect(hook.result.current.downloads.map((e) => e.title)).toEqual(['anchor', 'Marsh', 'Zephyr']);
+    act(() => backend.emit('download://progress', snapshot('z', 'Zephyr', 'queued')));
+    expect(hook.result.current.downloads.map((e) => [e.title, e.status])).toEqual([
+      ['anchor', 'paused'],
+      ['Marsh', 'downloading'],
+      ['Zephyr', 'queued'],
+    ]);
+    expect(sortDownloads(hook.result.current.downloads)).toEqual(hook.result.current.downloads);
+  });
+
+  it('counts only the downloads under way', async () => {
+    const statuses = ['queued', 'downloading', 'verifying', 'completed', 'failed', 'canceled', 'paused'] as const;
+    const backend = signedInBackend({
+      list_downloads: statuses.map((status, i) => snapshot(`g${i}`, `Game ${i}`, status)),
+      finish_install: () => new Promise(() => undefined),
+    });
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(statuses.length));
+    // The completed one is installing now, which is not a download.
+    expect(hook.result.current.activeCount).toBe(3);
+  });
+
+  it('keeps what an event told over an older list answer', async () => {
+    const listed = deferred<DownloadSnapshot[]>();
+    const backend = signedInBackend({ list_downloads: () => listed.promise });
+    const { hook } = startHook(backend);
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: 90 })));
+    await act(async () => listed.resolve([snapshot('g1', 'Kestrel', 'queued'), snapshot('g2', 'Orchard', 'paused')]));
+    expect(hook.result.current.downloads.map((e) => [e.game_id, e.status, e.downloaded_bytes])).toEqual([
+      ['g1', 'downloading', 90],
+      ['g2', 'paused', 40],
+    ]);
+  });
+
+  it('stays empty when the list cannot be read, until the first event', async () => {
+    const backend = signedInBackend().fail('list_downloads', 'boom');
+    const { hook } = startHook(backend);
+    await act(async () => undefined);
+    expect(hook.result.current.downloads).toEqual([]);
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading')));
+    expect(hook.result.current.downloads).toHaveLength(1);
+  });
+
+  it('hears nothing while signed out', async () => {
+    const backend = signedInBackend();
+    const { hook } = startHook(backend, false);
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
+    expect(hook.result.current.downloads).toEqual([]);
+    expect(backend.callsOf('list_downloads')).toHaveLength(0);
+    expect(backend.callsOf('finish_install')).toHaveLength(0);
+  });
+
+  it('drops a dismissed entry at once and passes the actions on without waiting', async () => {
+    const backend = signedInBackend({
+      list_downloads: [snapshot('g1', 'Kestrel', 'failed'), snapshot('g2', 'Orchard', 'paused')],
+      clear_download: () => new Promise(() => undefined),
+      pause_download: () => Promise.reject('not there'),
+      start_download: null,
+      cancel_download: true,
+    });
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
+    act(() => hook.result.current.dismiss('g1', true));
+    expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g2']);
+    act(() => {
+      hook.result.current.pause('g2');
+      hook.result.current.resume('g2');
+      hook.result.current.cancel('g2', false);
+    });
+    await act(async () => undefined);
+    expect(backend.calls.slice(-4).map((c) => [c.name, c.args])).toEqual([
+      ['clear_download', { gameId: 'g1', deleteFiles: true }],
+      ['pause_download', { gameId: 'g2' }],
+      ['start_download', { gameId: 'g2' }],
+      ['cancel_download', { gameId: 'g2', deleteFiles: false }],
+    ]);
+  });
+});
+
+describe('downloads in the window', () => {
+  it('shows the count on the sidebar and the entries in the drawer, where dismissing removes one', async () => {
+    const backend = signedInBackend({
+      list_downloads: [snapshot('g1', 'Kestrel', 'downloading'), snapshot('g2', 'Orchard', 'failed', { error: 'Disk full' })],
+      clear_download: () => new Promise(() => undefined),
+    });
+    renderWithProviders(<AppShell />);
+    const button = await screen.findByRole('button', { name: /^Downloads/ });
+    await waitFor(() => expect(button.querySelector('.pill')?.textContent).toBe('1'));
+
+    fireEvent.click(button);
+    const drawer = screen.getByRole('dialog', { name: 'Downloads' });
+    const orchard = within(drawer).getByLabelText('Orchard');
+    expect(within(orchard).getByText('Disk full')).toBeTruthy();
+    fireEvent.click(within(orchard).getByRole('button', { name: 'Dismiss' }));
+    expect(within(drawer).queryByLabelText('Orchard')).toBeNull();
+    expect(backend.callsOf('clear_download')[0]!.args).toEqual({ gameId: 'g2', deleteFiles: false });
+
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'paused')));
+    expect(button.querySelector('.pill')).toBeNull();
+  });
+});

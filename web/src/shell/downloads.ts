@@ -1,0 +1,66 @@
+import type { DownloadSnapshot, DownloadStatus } from '../lib/types';
+
+// The downloads list the window shows: the back end's entries, plus the
+// front end's own status "installing" while a finished package is unpacked.
+
+export type DownloadEntryStatus = DownloadStatus | 'installing';
+
+export interface DownloadEntry extends Omit<DownloadSnapshot, 'status'> {
+  status: DownloadEntryStatus;
+}
+
+export const UNPACKING_TEXT = 'Unpacking game files…';
+export const FINISH_FAILED_TEXT = 'Could not finish installing';
+
+const ACTIVE: ReadonlySet<DownloadEntryStatus> = new Set(['downloading', 'queued', 'verifying']);
+
+let collator: Intl.Collator | undefined;
+
+/** Titles in the member's own alphabetical order. */
+export function sortDownloads(list: readonly DownloadEntry[]): DownloadEntry[] {
+  collator ??= new Intl.Collator();
+  const compare = collator.compare;
+  return [...list].sort((a, b) => compare(a.title, b.title));
+}
+
+/** Replaces the entry of the same game (or adds it) and keeps the order. */
+export function upsertDownload(list: readonly DownloadEntry[], entry: DownloadEntry): DownloadEntry[] {
+  return sortDownloads([...list.filter((e) => e.game_id !== entry.game_id), entry]);
+}
+
+export function patchDownload(
+  list: readonly DownloadEntry[],
+  gameId: string,
+  patch: Partial<DownloadEntry>,
+): DownloadEntry[] {
+  if (!list.some((e) => e.game_id === gameId)) return list as DownloadEntry[];
+  return list.map((e) => (e.game_id === gameId ? { ...e, ...patch } : e));
+}
+
+/** Downloads still under way: the count on the sidebar's "Downloads". */
+export function activeDownloadCount(list: readonly DownloadEntry[]): number {
+  return list.filter((e) => ACTIVE.has(e.status)).length;
+}
+
+/** The look of an entry whose package is being unpacked. */
+export function asInstalling(entry: DownloadEntry): DownloadEntry {
+  return { ...entry, status: 'installing', current_file: UNPACKING_TEXT };
+}
+
+/** The text a failed install shows: the back end's own, else a plain sentence. */
+export function finishFailureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure || FINISH_FAILED_TEXT;
+  if (failure && typeof failure === 'object') {
+    const message = (failure as { message?: unknown }).message;
+    if (typeof message === 'string' && message) return message;
+  }
+  return FINISH_FAILED_TEXT;
+}
+
+/** A `download://progress` payload, or null when it does not name a game. */
+export function readSnapshot(payload: unknown): DownloadEntry | null {
+  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return null;
+  const entry = payload as DownloadEntry;
+  if (typeof entry.game_id !== 'string' || !entry.game_id) return null;
+  return { ...entry, title: typeof entry.title === 'string' ? entry.title : '' };
+}

@@ -1,0 +1,108 @@
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { Notifications } from './Notifications';
+import { signedInBackend } from '../test/fakeBackend';
+import { renderWithClient } from '../test/render';
+import type { NotificationList } from '../lib/types';
+
+const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
+
+const list: NotificationList = {
+  unreadCount: 2,
+  items: [
+    { id: 'n-1', kind: 'friend-request', title: 'Marek wants to be friends', body: null, icon: null, readAt: null, createdAt: hourAgo },
+    { id: 'n-2', kind: 'announcement', title: 'Deepwater is in', body: 'The full release.', icon: '🌊', readAt: null, createdAt: hourAgo },
+    { id: 'n/3', kind: 'request', title: 'Your request is coming', readAt: hourAgo, createdAt: hourAgo },
+  ],
+};
+
+function start(answer: unknown = list, extra = {}) {
+  const backend = signedInBackend({ api_post: { ok: true }, api_delete: { ok: true }, ...extra }, {
+    '/notifications?limit=15': answer,
+  });
+  const view = renderWithClient(<Notifications tab="home" />);
+  return { backend, ...view };
+}
+
+const bell = (name: string | RegExp = /^Notifications/) => screen.findByRole('button', { name });
+const readAllCalls = (backend: ReturnType<typeof signedInBackend>) =>
+  backend.callsOf('api_post').filter((c) => c.args!.path === '/notifications/read-all');
+
+describe('notifications', () => {
+  it('names the unread count on the bell and marks all read once per opening', async () => {
+    const { backend } = start();
+    const button = await bell('Notifications (2 unread)');
+    expect(button.querySelector('.dot-badge')?.textContent).toBe('2');
+
+    fireEvent.click(button);
+    expect(readAllCalls(backend).map((c) => c.args)).toEqual([{ path: '/notifications/read-all' }]);
+    fireEvent.click(button);
+    expect(readAllCalls(backend)).toHaveLength(1);
+    fireEvent.click(button);
+    expect(readAllCalls(backend)).toHaveLength(2);
+    // The count stays until the list is fetched again.
+    expect(button.getAttribute('aria-label')).toBe('Notifications (2 unread)');
+  });
+
+  it('sends nothing when nothing is unread and says so when the list is empty', async () => {
+    const { backend } = start({});
+    const button = await bell('Notifications');
+    await act(async () => undefined);
+    expect(button.querySelector('.dot-badge')).toBeNull();
+    fireEvent.click(button);
+    expect(screen.getByText('Nothing new.')).toBeTruthy();
+    expect(readAllCalls(backend)).toHaveLength(0);
+  });
+
+  it('shows each item with its icon, texts and time, unread ones marked', async () => {
+    start();
+    fireEvent.click(await bell('Notifications (2 unread)'));
+    const menu = screen.getByRole('region', { name: 'Notifications' });
+    const rows = menu.querySelectorAll('.notif');
+    expect([...rows].map((row) => row.classList.contains('unread'))).toEqual([true, true, false]);
+    expect(rows[0]!.querySelector('.notif-icon svg')!.getAttribute('class')).toContain('lucide-user-plus');
+    expect(rows[1]!.querySelector('.notif-icon')!.textContent).toBe('🌊');
+    expect(rows[2]!.querySelector('.notif-icon svg')!.getAttribute('class')).toContain('lucide-bell');
+    expect(within(rows[1] as HTMLElement).getByText('The full release.')).toBeTruthy();
+    expect(within(rows[0] as HTMLElement).getByText('1 hour ago')).toBeTruthy();
+    expect(rows[0]!.querySelectorAll('.muted.small')).toHaveLength(1);
+  });
+
+  it('dismisses on the server and then reads the list again; a failed dismissal keeps the item', async () => {
+    const { backend } = start();
+    fireEvent.click(await bell('Notifications (2 unread)'));
+    const fetches = () => backend.callsOf('api_get').length;
+    const before = fetches();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss Your request is coming' }));
+    await waitFor(() => expect(fetches()).toBe(before + 1));
+    expect(backend.callsOf('api_delete').map((c) => c.args)).toEqual([{ path: '/notifications/n%2F3' }]);
+
+    backend.fail('api_delete', 'That notification is gone.');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss Deepwater is in' }));
+    await waitFor(() => expect(backend.callsOf('api_delete')).toHaveLength(2));
+    await act(async () => undefined);
+    expect(fetches()).toBe(before + 1);
+    expect(screen.getByText('Deepwater is in')).toBeTruthy();
+  });
+
+  it('closes on Escape, on a press outside, and when the tab changes', async () => {
+    const { rerender } = start();
+    const button = await bell('Notifications (2 unread)');
+    const menu = () => screen.queryByRole('region', { name: 'Notifications' });
+
+    fireEvent.click(button);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(menu()).toBeNull();
+
+    fireEvent.click(button);
+    fireEvent.pointerDown(menu()!);
+    expect(menu()).not.toBeNull();
+    fireEvent.pointerDown(document.body);
+    expect(menu()).toBeNull();
+
+    fireEvent.click(button);
+    rerender(<Notifications tab="store" />);
+    expect(menu()).toBeNull();
+  });
+});

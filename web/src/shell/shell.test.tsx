@@ -1,0 +1,260 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { AppShell } from './AppShell';
+import { allowsContextMenu } from './contextMenu';
+import { PlayingChip, STOPPING_MS } from './PlayingChip';
+import { connectionTitle } from './TopBar';
+import { signedInBackend } from '../test/fakeBackend';
+import { renderWithClient, renderWithProviders } from '../test/render';
+
+afterEach(() => vi.useRealTimers());
+
+const kestrel = { gameId: 'g1', title: 'Kestrel', sessionId: 's1', startedAt: '2026-01-01T00:00:00Z', seconds: 5 };
+
+async function open(extra = {}, paths: Record<string, unknown> = {}) {
+  const backend = signedInBackend({ open_external: null, stop_game: null, ...extra }, paths);
+  const view = renderWithProviders(<AppShell />);
+  const nav = await screen.findByRole('navigation', { name: 'Quellmoor' });
+  return { backend, nav, ...view };
+}
+
+const tabButton = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) });
+const currentTab = () => screen.getByRole('button', { current: 'page' }).textContent;
+
+describe('the signed-in frame', () => {
+  it('lays out sidebar, title bar with top bar, the tab and the friends rail', async () => {
+    const { nav, container } = await open();
+    const app = container.querySelector('.app')!;
+    expect(app.classList.contains('frameless')).toBe(false);
+    expect([...app.children].map((el) => el.className)).toEqual(['sidebar', 'main', 'friends-rail']);
+    expect(within(nav).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'Home', 'Library', 'Store', 'Requests', 'News', 'Social', 'Messages', 'Settings',
+    ]);
+    expect(currentTab()).toBe('Home');
+    expect(container.querySelector('.titlebar .topbar')!.hasAttribute('data-quellmoor-drag-region')).toBe(true);
+    expect(container.querySelector('.brand')!.hasAttribute('data-quellmoor-drag-region')).toBe(true);
+    expect(container.querySelector('.scroll > .tab-enter')).not.toBeNull();
+    expect(screen.getByRole('heading', { name: 'Home' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: /ann$/ }).querySelector('.avatar')!.textContent).toBe('A');
+  });
+
+  it('switches tabs, opens settings from the user button and has no friends rail there', async () => {
+    const { container } = await open();
+    fireEvent.click(tabButton('Messages'));
+    expect(currentTab()).toBe('Messages');
+    expect(container.querySelector('.scroll')!.classList.contains('scroll-fill')).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /ann$/ }));
+    expect(currentTab()).toBe('Settings');
+    expect(container.querySelector('.friends-rail')).toBeNull();
+    expect(container.querySelector('.scroll')!.classList.contains('scroll-fill')).toBe(false);
+  });
+
+  it('shows the unread messages on the Messages tab', async () => {
+    await open({}, { '/messages/unread': { unread: 4 } });
+    await waitFor(() => expect(tabButton('Messages').querySelector('.pill')?.textContent).toBe('4'));
+  });
+
+  it('opens the problem report and the downloads drawer from the sidebar foot', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Report a problem' }));
+    const report = screen.getByRole('dialog', { name: 'Report a problem' });
+    fireEvent.click(within(report).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Downloads' }));
+    expect(within(screen.getByRole('dialog', { name: 'Downloads' })).getByText('Nothing downloading')).toBeTruthy();
+  });
+
+  it('draws the operator\'s sidebar buttons and opens their address outside', async () => {
+    const { backend, nav } = await open({}, {
+      '/client-buttons?placement=sidebar': [
+        { id: 'b1', label: 'House rules', url: 'https://example.org/rules', icon: 'book-open', description: 'How this works' },
+        { id: 'b2', label: 'Wiki', url: 'https://example.org/wiki', icon: 'rocket' },
+      ],
+    });
+    const rules = await within(nav).findByRole('button', { name: 'House rules' });
+    const wiki = within(nav).getByRole('button', { name: 'Wiki' });
+    expect(rules.closest('ul')!.className).toBe('nav custom-buttons');
+    expect([rules.title, wiki.title]).toEqual(['How this works', 'https://example.org/wiki']);
+    expect(rules.querySelector('svg')!.getAttribute('class')).toContain('lucide-book-open');
+    expect(wiki.querySelector('svg')!.getAttribute('class')).toContain('lucide-external-link');
+    fireEvent.click(wiki);
+    expect(backend.callsOf('open_external').map((c) => c.args)).toEqual([{ url: 'https://example.org/wiki' }]);
+  });
+
+  it('draws no operator list when the server has none', async () => {
+    const { backend, container } = await open();
+    await waitFor(() =>
+      expect(backend.callsOf('api_get').some((c) => c.args!.path === '/client-buttons?placement=sidebar')).toBe(true),
+    );
+    expect(container.querySelector('.custom-buttons')).toBeNull();
+  });
+});
+
+describe('scroll positions', () => {
+  it('come back per tab, and a tab seen first starts at the top', async () => {
+    const { container } = await open();
+    const area = container.querySelector('.scroll') as HTMLElement;
+    fireEvent.click(tabButton('Library'));
+    area.scrollTop = 640;
+    fireEvent.click(tabButton('Store'));
+    expect(area.scrollTop).toBe(0);
+    area.scrollTop = 120;
+    fireEvent.click(tabButton('Library'));
+    expect(area.scrollTop).toBe(640);
+    fireEvent.click(tabButton('Store'));
+    expect(area.scrollTop).toBe(120);
+    fireEvent.click(tabButton('News'));
+    expect(area.scrollTop).toBe(0);
+  });
+
+  it('makes the tab content anew on every change', async () => {
+    const { container } = await open();
+    const first = container.querySelector('.tab-enter');
+    fireEvent.click(tabButton('Store'));
+    fireEvent.click(tabButton('Home'));
+    expect(container.querySelector('.tab-enter')).not.toBe(first);
+  });
+});
+
+describe('prefetching a tab', () => {
+  const getPaths = (backend: ReturnType<typeof signedInBackend>) => backend.callsOf('api_get').map((c) => c.args!.path);
+
+  it('fetches what the tab shows first, and not again while that is fresh', async () => {
+    const { backend } = await open();
+    await act(async () => undefined);
+    const before = getPaths(backend).length;
+    fireEvent.focus(tabButton('Requests'));
+    await act(async () => undefined);
+    expect(getPaths(backend).slice(before)).toEqual([
+      '/requests/digest',
+      '/requests/discover',
+      '/requests?sort=votes&limit=100',
+    ]);
+    fireEvent.pointerOver(tabButton('Requests'));
+    fireEvent.focus(tabButton('Library'));
+    fireEvent.focus(tabButton('Requests'));
+    await act(async () => undefined);
+    expect(getPaths(backend)).toHaveLength(before + 3);
+  });
+
+  it('fetches on the pointer entering a tab', async () => {
+    const { backend } = await open();
+    fireEvent.pointerOver(tabButton('News'));
+    await waitFor(() => expect(getPaths(backend)).toContain('/feed?scope=everyone&kind=announcement&limit=50'));
+  });
+});
+
+describe('the right-click policy', () => {
+  function host(html: string): HTMLElement {
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    document.body.append(div);
+    return div;
+  }
+
+  it.each([
+    ['a plain element', '<span id="t">x</span>', false],
+    ['a text input', '<input id="t" type="text">', true],
+    ['an input without a type', '<input id="t">', true],
+    ['a search field', '<input id="t" type="search">', true],
+    ['a check box', '<input id="t" type="checkbox">', false],
+    ['a text area', '<textarea id="t"></textarea>', true],
+    ['text inside an editable element', '<div contenteditable="true"><b id="t">x</b></div>', true],
+    ['a part made read-only inside an editable one', '<div contenteditable="true"><p contenteditable="false"><b id="t">x</b></p></div>', false],
+  ])('decides for %s', (_case, html, allowed) => {
+    const div = host(html);
+    expect(allowsContextMenu(div.querySelector('#t'))).toBe(allowed);
+    div.remove();
+  });
+
+  it('refuses the browser menu in the window except where text is edited', async () => {
+    await open();
+    const div = host('<input id="field" type="text"><span id="plain">x</span>');
+    const fire = (el: Element) => !fireEvent.contextMenu(el);
+    expect(fire(div.querySelector('#plain')!)).toBe(true);
+    expect(fire(screen.getByRole('button', { name: /^Home/ }))).toBe(true);
+    expect(fire(div.querySelector('#field')!)).toBe(false);
+    div.remove();
+  });
+});
+
+describe('the top bar', () => {
+  it.each([
+    [true, true, 'Connected'],
+    [true, false, 'Reconnecting…'],
+    [false, true, 'The server is not reachable'],
+    [false, false, 'The server is not reachable'],
+  ])('titles the connection online=%s, channel=%s as %s', (online, connected, title) => {
+    expect(connectionTitle(online, connected)).toBe(title);
+  });
+
+  it('follows the connection and shows no chip without a running game', async () => {
+    const { backend } = await open({ realtime_connected: true });
+    const indicator = await screen.findByRole('img', { name: 'Connected' });
+    expect(indicator.className).toBe('conn ok');
+    expect(indicator.querySelector('svg')!.getAttribute('class')).toContain('lucide-wifi');
+    expect(screen.queryByRole('button', { name: /^Playing/ })).toBeNull();
+    act(() => backend.emit('net://offline', false));
+    expect(screen.getByRole('img', { name: 'The server is not reachable' }).className).toBe('conn off');
+  });
+
+  it('shows the running game and asks the back end again every 20 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let running: unknown = null;
+    await open({ running_game: () => running });
+    expect(screen.queryByRole('button', { name: /^Playing/ })).toBeNull();
+    running = kestrel;
+    await act(async () => vi.advanceTimersByTime(20_000));
+    expect(await screen.findByRole('button', { name: /^Playing Kestrel/ })).toBeTruthy();
+  });
+
+  it('shows an achievement until it is clicked away', async () => {
+    const { backend } = await open();
+    act(() => backend.emit('realtime://event', { type: 'achievement', achievement: { name: 'First light' } }));
+    const toast = screen.getByRole('button', { name: /Achievement unlocked/ });
+    expect(within(toast).getByText('First light')).toBeTruthy();
+    fireEvent.click(toast);
+    expect(screen.queryByText('Achievement unlocked')).toBeNull();
+  });
+});
+
+describe('the playing chip', () => {
+  it('stops the game, shows the closing for 4 s after the answer, and reads the running game again', async () => {
+    vi.useFakeTimers();
+    let answer!: () => void;
+    const backend = signedInBackend({ stop_game: () => new Promise<null>((resolve) => (answer = () => resolve(null))) });
+    const { client } = renderWithClient(<PlayingChip game={kestrel} />);
+    client.setQueryData(['running'], kestrel);
+    const chip = screen.getByRole('button');
+    expect(chip.title).toBe('Stop Kestrel');
+    expect(chip.textContent).toBe('Playing KestrelStop');
+
+    fireEvent.click(chip);
+    expect(backend.callsOf('stop_game').map((c) => c.args)).toEqual([{ gameId: 'g1' }]);
+    expect(chip.className).toBe('playing-chip is-stopping');
+    expect((chip as HTMLButtonElement).disabled).toBe(true);
+    expect(chip.title).toBe('Closing…');
+    expect(chip.querySelector('.playing-chip-label')!.textContent).toBe('Closing Kestrel…');
+
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(chip.title).toBe('Closing…');
+    await act(async () => answer());
+    expect(client.getQueryState(['running'])?.isInvalidated).toBe(true);
+    act(() => vi.advanceTimersByTime(STOPPING_MS - 1));
+    expect(chip.title).toBe('Closing…');
+    act(() => vi.advanceTimersByTime(1));
+    expect(chip.title).toBe('Stop Kestrel');
+  });
+
+  it('ignores a failed stop', async () => {
+    vi.useFakeTimers();
+    signedInBackend().fail('stop_game', 'No game is running');
+    const { client } = renderWithClient(<PlayingChip game={kestrel} />);
+    client.setQueryData(['running'], kestrel);
+    fireEvent.click(screen.getByRole('button'));
+    await act(async () => undefined);
+    expect(client.getQueryState(['running'])?.isInvalidated).toBe(true);
+    act(() => vi.advanceTimersByTime(STOPPING_MS));
+    expect(screen.getByRole('button').title).toBe('Stop Kestrel');
+  });
+});
