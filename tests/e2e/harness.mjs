@@ -42,6 +42,38 @@ export function captureScreen(file) {
   if (r.status !== 0) throw new Error(`could not capture the screen into ${file}`);
 }
 
+// The fake archive with its demo data on a free loopback port.
+export async function startFakeServer(args = []) {
+  const main = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'server', 'main.js');
+  const child = spawn(process.execPath, [main, '--port', '0', '--exit-with-stdin', ...args], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const info = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d.toString();
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve(JSON.parse(text.slice(0, nl)));
+    });
+    child.on('exit', (code) => reject(new Error(`the fake archive exited with ${code}`)));
+  });
+  const control = async (method, p, body) => {
+    const res = await fetch(`${info.url}/__control/${p}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  };
+  return {
+    info,
+    url: info.url,
+    control,
+    async requests() { return (await control('GET', 'log')).requests; },
+    stop() { child.stdin.end(); child.kill('SIGTERM'); },
+  };
+}
+
 export async function launchClient({ env = {} } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
@@ -62,7 +94,10 @@ export async function launchClient({ env = {} } = {}) {
     ...env,
   };
   const output = [];
-  const app = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A private session bus with an unlocked keyring: the sign-in is stored for real,
+  // and nothing prompts. `detached` lets close() end the whole group.
+  const withKeyring = path.join(path.dirname(new URL(import.meta.url).pathname), 'with-keyring.sh');
+  const app = spawn(withKeyring, [binary], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   app.stdout.on('data', (d) => output.push(d.toString()));
   app.stderr.on('data', (d) => output.push(d.toString()));
   await waitForPort(inspector);
@@ -80,7 +115,7 @@ export async function launchClient({ env = {} } = {}) {
     async close() {
       await wd.end();
       driver.kill('SIGKILL');
-      app.kill('SIGKILL');
+      try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -31,6 +31,13 @@ export class WebDriver {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return Object.values(v)[0];
   }
+  async findAll(css) {
+    const v = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
+    return v.map((e) => Object.values(e)[0]);
+  }
+  type(id, text) { return this.cmd('POST', `/element/${id}/value`, { text }); }
+  attribute(id, name) { return this.cmd('GET', `/element/${id}/attribute/${name}`); }
+  setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
   click(id) { return this.cmd('POST', `/element/${id}/click`, {}); }
   text(id) { return this.cmd('GET', `/element/${id}/text`); }
   execute(script, args = []) { return this.cmd('POST', '/execute/sync', { script, args }); }
