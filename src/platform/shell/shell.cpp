@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kOrigin = "app://localhost/";
 constexpr int kResizeBorder = 5;
 constexpr double kDragThreshold = 3.0;
+constexpr std::size_t kMaxHeldEvents = 1000;
 
 bool starts_with(std::string_view s, std::string_view prefix)
 {
@@ -535,6 +536,9 @@ void App::Impl::install_scripts()
 void App::Impl::deliver(const std::string& event, const std::string& payload_json)
 {
     if (!page_ready || !view) {
+        // A page that never becomes ready must not make the queue grow without end
+        // (progress arrives every 400 ms); the oldest events matter least.
+        if (held_events.size() >= kMaxHeldEvents) held_events.pop_front();
         held_events.emplace_back(event, payload_json);
         return;
     }
