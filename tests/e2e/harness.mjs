@@ -43,9 +43,9 @@ export function captureScreen(file) {
 }
 
 // The fake archive with its demo data on a free loopback port.
-export async function startFakeServer(args = []) {
+export async function startFakeServer(args = [], { port = 0 } = {}) {
   const main = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'server', 'main.js');
-  const child = spawn(process.execPath, [main, '--port', '0', '--exit-with-stdin', ...args], {
+  const child = spawn(process.execPath, [main, '--port', String(port), '--exit-with-stdin', ...args], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const info = await new Promise((resolve, reject) => {
@@ -70,14 +70,26 @@ export async function startFakeServer(args = []) {
     url: info.url,
     control,
     async requests() { return (await control('GET', 'log')).requests; },
-    stop() { child.stdin.end(); child.kill('SIGTERM'); },
+    stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on('exit', resolve)));
+    },
   };
 }
 
-export async function launchClient({ env = {} } = {}) {
+// Lines the page wrote as errors: console errors, uncaught exceptions and policy
+// violations all reach the program's output in test builds.
+export function pageErrors(output, allow = []) {
+  return output.join('').split('\n')
+    .filter((l) => / CONSOLE (JS |SECURITY )?ERROR /.test(l) || /^CONSOLE (JS |SECURITY )?ERROR /.test(l))
+    .filter((l) => !allow.some((re) => re.test(l)));
+}
+
+export async function launchClient({ env = {}, home: givenHome } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
-  const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
+  const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
   for (const d of ['.config', '.local/share', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
   const inspector = await freePort();
   const driverPort = await freePort();
@@ -94,6 +106,8 @@ export async function launchClient({ env = {} } = {}) {
     ...env,
   };
   const output = [];
+  // Keep the throw-away home only when the caller brought it (a restart reuses it).
+  const ownsHome = !givenHome;
   // A private session bus with an unlocked keyring: the sign-in is stored for real,
   // and nothing prompts. `detached` lets close() end the whole group.
   const withKeyring = path.join(path.dirname(new URL(import.meta.url).pathname), 'with-keyring.sh');
@@ -116,7 +130,7 @@ export async function launchClient({ env = {} } = {}) {
       await wd.end();
       driver.kill('SIGKILL');
       try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
-      rmSync(home, { recursive: true, force: true });
+      if (ownsHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, startFakeServer } from './harness.mjs';
 
 let server;
 let client;
@@ -75,4 +75,8 @@ test('the window buttons maximise, restore and minimise', async () => {
   assert.deepEqual([size.width, size.height], [900, 600]);
   await wd.click(await byLabel(wd, 'Minimize'));
   await wd.waitFor(async () => (await wd.invoke('plugin:window|is_minimized')).value, { what: 'the window to be minimised' });
+});
+
+test('the page wrote no error', () => {
+  assert.deepEqual(pageErrors(client.output), []);
 });

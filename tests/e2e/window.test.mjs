@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors } from './harness.mjs';
 
 let client;
 before(async () => { client = await launchClient(); });
@@ -84,4 +84,8 @@ test('events reach the page listeners once the page is ready', async () => {
     q.invoke('plugin:event|emit', { event: 'test://echo', payload: { n: 1, s: 'two' } });
     setTimeout(() => done('no event'), 3000);`);
   assert.deepEqual(got, { n: 1, s: 'two' });
+});
+
+test('the page wrote no error but the one violation provoked above', () => {
+  assert.deepEqual(pageErrors(client.output, [/Refused to execute a script because its hash/]), []);
 });

@@ -1,0 +1,99 @@
+// Sessions across restarts and connectivity: a member signs in, changes a setting,
+// restarts and is still signed in with the setting kept; the archive goes away and
+// comes back; the member signs out. The page writes no error all along.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { artifacts, captureScreen, launchClient, pageErrors, startFakeServer } from './harness.mjs';
+
+const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-session-'));
+let server;
+let client;
+const seenErrors = [];
+
+before(async () => {
+  server = await startFakeServer();
+});
+after(async () => {
+  if (client) seenErrors.push(...pageErrors(client.output, [/Failed to load resource/]));
+  await client?.close();
+  await server?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
+
+const launch = () => launchClient({ home, env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
+const sidebar = async (wd) => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1;
+
+async function restart() {
+  // Failed loads are expected while the archive is away; everything else counts.
+  seenErrors.push(...pageErrors(client.output, [/Failed to load resource/]));
+  await client.close();
+  client = await launch();
+}
+
+test('a member signs in and changes a setting', async () => {
+  client = await launch();
+  const { wd } = client;
+  const fields = await wd.waitFor(async () => {
+    const list = await wd.findAll('input');
+    return list.length >= 2 ? list : null;
+  }, { what: 'the sign-in card' });
+  await wd.type(fields[0], 'demo');
+  await wd.type(fields[1], 'demo');
+  await wd.click(await wd.find('button[type=submit]'));
+  await wd.waitFor(() => sidebar(wd), { what: 'the frame after signing in' });
+  const settings = (await wd.invoke('get_settings')).value;
+  const changed = await wd.invoke('update_settings', { patch: { ...settings, libraryView: 'list', downloadConcurrency: 3 } });
+  assert.equal(changed.ok, true, changed.error);
+  assert.equal(changed.value.libraryView, 'list');
+});
+
+test('after a restart the member is still signed in and the setting is kept', async () => {
+  await restart();
+  const { wd } = client;
+  await wd.waitFor(() => sidebar(wd), { what: 'the frame without signing in again' });
+  const settings = (await wd.invoke('get_settings')).value;
+  assert.equal(settings.libraryView, 'list');
+  assert.equal(settings.downloadConcurrency, 3);
+  assert.equal((await wd.invoke('current_session')).value.username, 'demo');
+});
+
+test('without the archive the page says so and answers from the cache', async () => {
+  const { wd } = client;
+  assert.equal((await wd.invoke('api_get', { path: '/home' })).ok, true);  // fills the cache
+  // Every request to the archive now loses its connection, as if it were unplugged
+  // (the archive keeps its sessions, so the member is still known when it returns).
+  await server.control('POST', 'faults', { path: '/api', match: 'prefix', action: { close: true } });
+  assert.equal((await wd.invoke('recheck_connection')).value, false);
+  await wd.waitFor(async () => (await wd.findAll('.offline-banner')).length === 1, { what: 'the offline banner' });
+  const cached = await wd.invoke('api_get', { path: '/home' });
+  assert.equal(cached.ok, true, cached.error);
+  const change = await wd.invoke('api_post', { path: '/requests', body: { title: 'X' } });
+  assert.deepEqual(change, { ok: false, error: 'That needs a connection to the server.' });
+  captureScreen(path.join(artifacts, 'session-offline.png'));
+});
+
+test('"Try again" brings the connection back once the archive returns', async () => {
+  const { wd } = client;
+  await server.control('DELETE', 'faults');
+  const retry = await wd.waitFor(async () => {
+    const ok = await wd.execute(`const b = [...document.querySelectorAll('.offline-banner button')].find((x) => x.textContent.includes('Try again'));
+      if (b) b.setAttribute('data-e2e', 'retry'); return !!b;`);
+    return ok ? wd.find('[data-e2e=retry]') : null;
+  }, { what: 'the Try again button' });
+  await wd.click(retry);
+  await wd.waitFor(async () => (await wd.findAll('.offline-banner')).length === 0, { what: 'the banner to go' });
+  assert.equal((await wd.invoke('connectivity')).value.online, true);
+});
+
+test('signing out shows the sign-in card, and the page wrote no error', async () => {
+  const { wd } = client;
+  const out = await wd.invoke('sign_out');
+  assert.equal(out.ok, true, out.error);
+  await wd.execute('location.reload()');
+  await wd.waitFor(async () => (await wd.findAll('button[type=submit]')).length === 1, { what: 'the sign-in card' });
+  seenErrors.push(...pageErrors(client.output, [/Failed to load resource/]));
+  assert.deepEqual(seenErrors, []);
+});
