@@ -7,10 +7,10 @@ namespace qm {
 namespace {
 
 // Builds the DOM like nlohmann's own SAX DOM parser, but refuses a key given twice
-// (the stock parser silently keeps the last one).
+// (the stock parser silently keeps the last one), except in objects the rule calls maps.
 class StrictSax {
 public:
-    explicit StrictSax(json& root) : m_root(root) {}
+    StrictSax(json& root, const JsonMapRule* maps) : m_root(root), m_maps(maps) {}
 
     bool null() { return put(json(nullptr)); }
     bool boolean(bool v) { return put(json(v)); }
@@ -22,17 +22,30 @@ public:
 
     bool start_object(std::size_t)
     {
+        bool map = false;
+        if (m_maps && m_maps->is_map) {
+            std::optional<std::string_view> key;
+            std::size_t index = 0;
+            if (!m_stack.empty()) {
+                const Frame& parent = m_stack.back();
+                if (parent.container->is_object()) key = parent.pending_key;
+                else index = parent.container->size();
+            }
+            map = m_maps->is_map(m_stack.size(), key, index);
+        }
         json* obj = put_container(json::object());
-        m_stack.push_back({obj, {}, {}});
+        m_stack.push_back({obj, {}, {}, map, false});
         return true;
     }
     bool key(json::string_t& k)
     {
         Frame& top = m_stack.back();
-        if (!top.keys.insert(k).second) {
+        bool fresh = top.keys.insert(k).second;
+        if (!fresh && !top.map) {
             m_error = "duplicate field `" + k + "`";
             return false;
         }
+        top.replacing = !fresh;
         top.pending_key = k;
         return true;
     }
@@ -44,7 +57,7 @@ public:
     bool start_array(std::size_t)
     {
         json* arr = put_container(json::array());
-        m_stack.push_back({arr, {}, {}});
+        m_stack.push_back({arr, {}, {}, false, false});
         return true;
     }
     bool end_array()
@@ -68,6 +81,8 @@ private:
         json* container;
         std::set<std::string> keys;
         std::string pending_key;
+        bool map;        // members may repeat a name
+        bool replacing;  // the pending key was seen before in this object
     };
 
     json* put_container(json value)
@@ -92,6 +107,7 @@ private:
         Frame& top = m_stack.back();
         if (top.container->is_object()) {
             json& slot = (*top.container)[top.pending_key];
+            if (top.replacing && m_maps && m_maps->replaced) m_maps->replaced->push_back(std::move(slot));
             slot = std::move(value);
             return &slot;
         }
@@ -100,6 +116,7 @@ private:
     }
 
     json& m_root;
+    const JsonMapRule* m_maps;
     std::vector<Frame> m_stack;
     std::string m_error;
 };
@@ -108,9 +125,14 @@ private:
 
 Result<json> parse_json_strict(std::string_view text)
 {
+    return parse_json_strict(text, JsonMapRule{});
+}
+
+Result<json> parse_json_strict(std::string_view text, const JsonMapRule& maps)
+{
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return AppError::message("expected value at line 1 column 1");
     json root;
-    StrictSax sax(root);
+    StrictSax sax(root, &maps);
     bool ok = false;
     try {
         ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ using ordered_json = nlohmann::ordered_json; // object members in the order they
 // Exactly one JSON value with only space, tab, LF or CR around it; no byte-order mark;
 // no object with a key given twice. The error is a Message holding the reader's description.
 Result<json> parse_json_strict(std::string_view text);
+
+// Objects that are maps rather than records: their members may repeat a name, the
+// later value wins, and the earlier ones are handed to `replaced` so they can still
+// be checked.
+struct JsonMapRule {
+    // Asked as each object opens: its depth (1 = directly inside the document's value),
+    // the key it stands under in a parent object (none in an array), and its index in a
+    // parent array.
+    std::function<bool(std::size_t depth, std::optional<std::string_view> key, std::size_t index)> is_map;
+    std::vector<json>* replaced = nullptr;
+};
+Result<json> parse_json_strict(std::string_view text, const JsonMapRule& maps);
 
 // Two-space indented text, the form of our pretty-printed files.
 std::string to_pretty_json(const ordered_json& value);
