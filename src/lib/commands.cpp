@@ -1,7 +1,10 @@
 #include "lib/commands.h"
 
+#include "lib/cmd_downloads.h"
 #include "lib/cmd_install.h"
+#include "lib/cmd_media.h"
 #include "lib/cmd_relay.h"
+#include "lib/cmd_realtime.h"
 #include "lib/cmd_session.h"
 #include "lib/cmd_settings.h"
 
@@ -36,21 +39,21 @@ constexpr std::array<Entry, 44> kCommands{{
     {"sign_in", sign_in},
     {"sign_out", sign_out},
     {"verify_session", verify_session},
-    {"realtime_connected", not_available},
-    {"image_url", not_available},
-    {"upload_media", not_available},
-    {"upload_media_bytes", not_available},
-    {"run_client_installer", not_available},
+    {"realtime_connected", realtime_connected},
+    {"image_url", image_url},
+    {"upload_media", upload_media},
+    {"upload_media_bytes", upload_media_bytes},
+    {"run_client_installer", run_client_installer},
     {"get_settings", get_settings},
     {"update_settings", update_settings},
     {"open_external", open_external},
     {"client_version", nullptr},  // answered inside dispatch_command
-    {"start_download", not_available},
-    {"pause_download", not_available},
-    {"cancel_download", not_available},
-    {"clear_download", not_available},
-    {"list_downloads", not_available},
-    {"test_download_sources", not_available},
+    {"start_download", start_download},
+    {"pause_download", pause_download},
+    {"cancel_download", cancel_download},
+    {"clear_download", clear_download},
+    {"list_downloads", list_downloads},
+    {"test_download_sources", test_download_sources},
     {"finish_install", finish_install},
     {"list_installed", list_installed},
     {"link_installed", not_available},

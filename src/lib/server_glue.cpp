@@ -2,24 +2,20 @@
 
 #include "lib/state.h"
 #include "platform/credentials.h"
+#include "realtime/channel.h"
 
 namespace qm {
 
 void realtime_start(AppState& state, const std::shared_ptr<shell::EventSink>& events, const std::string& server_url,
                     const std::string& token, api::RealtimeStart mode)
 {
-    // Nothing to start yet: the push channel lands with its own module.
-    (void)state;
-    (void)events;
-    (void)server_url;
-    (void)token;
-    (void)mode;
+    realtime::channel_for(state.realtime_running, state.realtime_connected)->start(events, server_url, token, mode);
 }
 
 void realtime_stop(AppState& state)
 {
-    // The flags are already cleared; a running channel ends on its own once it sees them.
-    (void)state;
+    // The flags are already cleared; this makes sure no task started before goes on.
+    realtime::channel_for(state.realtime_running, state.realtime_connected)->stopped();
 }
 
 namespace {

@@ -12,10 +12,8 @@ namespace qm {
 
 struct AppState;
 
-// Starts the realtime push channel for this sign-in. The channel itself is a later
-// piece of work: until it lands nothing connects and realtime_running stays false, so
-// every session check asks again. `mode` tells a sign-in (replace a channel running for
-// another token) from a session check (leave a running channel alone).
+// Starts the realtime push channel for this sign-in. `mode` tells a sign-in (replace a
+// channel running for another token) from a session check (leave a running channel alone).
 void realtime_start(AppState& state, const std::shared_ptr<shell::EventSink>& events, const std::string& server_url,
                     const std::string& token, api::RealtimeStart mode);
 // Called after sign-out or a rejected sign-in cleared both realtime flags; the running

@@ -2,6 +2,7 @@
 
 #include "api/session.h"
 #include "common/files.h"
+#include "download/engine/runner.h"
 #include "platform/credentials.h"
 #include "platform/folders.h"
 
@@ -95,9 +96,7 @@ ClientSource make_client_source(std::shared_ptr<SessionLock> session)
 void start_queue_runner(const std::shared_ptr<DownloadQueue>& queue, const std::shared_ptr<shell::EventSink>& events)
 {
     if (queue->runner_started.exchange(true)) return;
-    // The runner itself (spawn_queue_runner with `events` and `queue`) lands with the
-    // transfer engine; until then queued entries wait, and stay in the file.
-    (void)events;
+    spawn_queue_runner(events, queue);
 }
 
 std::shared_ptr<AppState> setup_state(std::shared_ptr<shell::EventSink> events)
@@ -105,7 +104,8 @@ std::shared_ptr<AppState> setup_state(std::shared_ptr<shell::EventSink> events)
     return setup_state_in(resolve_data_dir(), std::move(events));
 }
 
-std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_ptr<shell::EventSink> events)
+std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_ptr<shell::EventSink> events,
+                                         RunnerStart runner)
 {
     (void)create_private_dirs(data_dir);
 
@@ -120,7 +120,7 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     auto downloads = std::make_shared<DownloadQueue>(queue_path, std::move(client_source), load_queue(queue_path));
     set_download_limits(*downloads, settings.download_concurrency, settings.verify_downloads);
 
-    start_queue_runner(downloads, events);
+    if (runner == RunnerStart::now) start_queue_runner(downloads, events);
 
     auto offline_cache_dir = std::make_shared<const fs::path>(data_dir / "offline" / "responses");
     (void)create_dirs(*offline_cache_dir);

@@ -31,8 +31,12 @@ void start_queue_runner(const std::shared_ptr<DownloadQueue>& queue, const std::
 
 // Every start-up step in order, with the data folder from resolve_data_dir().
 std::shared_ptr<AppState> setup_state(std::shared_ptr<shell::EventSink> events = nullptr);
+// Whether set-up starts the download runner; tests that look at the queue as loaded
+// hold it back, since the runner begins moving entries at once.
+enum class RunnerStart { now, held_back };
 // The same with a given data folder.
 std::shared_ptr<AppState> setup_state_in(const std::filesystem::path& data_dir,
-                                         std::shared_ptr<shell::EventSink> events = nullptr);
+                                         std::shared_ptr<shell::EventSink> events = nullptr,
+                                         RunnerStart runner = RunnerStart::now);
 
 }  // namespace qm

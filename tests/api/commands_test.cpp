@@ -86,5 +86,6 @@ TEST_F(CommandFlowTest, a_member_signs_in_reads_changes_and_signs_out)
     EXPECT_FALSE(store->secret(api::credential_entry()).has_value());
     EXPECT_EQ(call("connectivity").value, (json{{"cachedAtMs", nullptr}, {"online", true}}));
     EXPECT_EQ(call("api_get", {{"path", "/home"}}).value, "Not signed in");
-    EXPECT_TRUE(events->events().empty());  // online the whole time
+    // Online the whole time: the flag never changed (the push channel's events may come and go).
+    for (const auto& [name, payload] : events->events()) EXPECT_NE(name.rfind("net://", 0), 0u) << name;
 }

@@ -167,7 +167,8 @@ TEST_F(Setup, interrupted_entries_are_queued_again_and_ended_ones_keep_their_sta
     const std::string text = queue_file(entries);
     put("download-queue.json", text);
 
-    auto state = setup_state();
+    // The runner would start on the first queued entry at once; this looks at the queue as loaded.
+    auto state = setup_state_in(resolve_data_dir(), nullptr, RunnerStart::held_back);
     auto q = state->downloads->lock_blocking();
     ASSERT_EQ(q->order.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -10,10 +10,11 @@
 //                   (repeatable; default DNS:localhost and IP:<host>)
 //   --empty         start with a bare archive (only the member "demo") instead of the demo data
 //   --exit-with-stdin  stop when standard input closes (for test programs that spawn it)
+//   --no-peers      do not start the peer hosts on 127.0.0.2 and 127.0.0.3 (started by default)
 import { FakeServer } from './lib/server.js';
 
 function parse(argv) {
-  const o = { port: 0, host: '127.0.0.1', tls: false, tlsDir: null, certNames: null, demo: true, watchStdin: false };
+  const o = { port: 0, host: '127.0.0.1', tls: false, tlsDir: null, certNames: null, demo: true, watchStdin: false, peers: true };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     const next = () => {
@@ -29,6 +30,8 @@ function parse(argv) {
     else if (a === '--empty') o.demo = false;
     else if (a === '--demo') o.demo = true;
     else if (a === '--exit-with-stdin') o.watchStdin = true;
+    else if (a === '--peers') o.peers = true;
+    else if (a === '--no-peers') o.peers = false;
     else throw new Error(`unknown option ${a}`);
   }
   if (!/^127\./.test(o.host) && o.host !== 'localhost') throw new Error('the fake archive listens on loopback only');

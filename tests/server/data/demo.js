@@ -1,6 +1,7 @@
 // The demo archive: a handful of members, a small catalogue and some social life, so
 // that a newcomer can sign in ("demo" / "demo") and find something on every screen.
 // Times are relative to when the archive is built.
+import { packageFor } from '../lib/packages.js';
 
 const HOUR = 3600 * 1000;
 const DAY = 24 * HOUR;
@@ -56,6 +57,12 @@ export function demoData(now = Date.now()) {
     g('g-moss', 'Moss Gardens', { sizeBytes: 104857600, releaseDate: '2014-05-05', rating: 68, genres: ['Casual'], summary: 'Grow gardens of moss in jars.', developers: ['Quiet Room'], addedAt: ago(300 * DAY), achievements: 5 }),
     g('g-harbor', 'Harbor Lights', { sizeBytes: 1288490189, releaseDate: '2020-12-01', rating: 83, genres: ['Adventure', 'Puzzle'], summary: 'A lighthouse keeper and a radio that talks back.', developers: ['Tidewright'], addedAt: ago(8 * DAY), achievements: 14 }),
   ];
+
+  // Games with a real package to download show its size and file count.
+  for (const game of games) {
+    const pkg = packageFor(game.id);
+    if (pkg) Object.assign(game, { sizeBytes: pkg.file.sizeBytes, fileCount: pkg.fileCount });
+  }
 
   // Per-member state: library, favourites, play time, last play, unlocked count.
   const plays = {

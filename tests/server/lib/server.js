@@ -10,6 +10,8 @@ import { Router } from './router.js';
 import { Faults } from './faults.js';
 import { Archive } from './archive.js';
 import { makeTestCertificates } from './tls.js';
+import { startPeers } from './peers.js';
+import crypto from 'node:crypto';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -72,6 +74,8 @@ export class FakeServer {
     this.seq = 0;
     this.sockets = new Set();
     this.hopTargets = new Map();
+    this.grantSecret = crypto.randomBytes(32);  // shared with the peer hosts
+    this.peers = [];
   }
 
   async start() {
@@ -100,6 +104,7 @@ export class FakeServer {
     this.port = this.server.address().port;
     const scheme = this.options.tls ? 'https' : 'http';
     this.url = `${scheme}://${this.options.host}:${this.port}`;
+    if (this.options.peers !== false) this.peers = await startPeers(this);
     return this;
   }
 
@@ -111,10 +116,12 @@ export class FakeServer {
       tls: !!this.options.tls,
       caFile: this.certificates ? this.certificates.caFile : null,
       pid: process.pid,
+      peers: this.peers.map((p) => p.info()),
     };
   }
 
   async stop() {
+    await Promise.all(this.peers.map((p) => p.stop()));
     for (const s of this.sockets) s.destroy();
     await new Promise((resolve) => this.server.close(() => resolve()));
   }
@@ -192,7 +199,11 @@ export class FakeServer {
       res.end();
       return true;
     }
-    if (a.passThrough) return false;
+    if (a.passThrough) {
+      // Route files may reshape the route's own answer (router.answerShapers).
+      for (const shape of this.router.answerShapers || []) shape(a, req, res);
+      return false;
+    }
 
     let body = Buffer.alloc(0);
     const headers = { ...(a.headers || {}) };
@@ -304,6 +315,9 @@ export class FakeServer {
     }
     const what = `${req.method} ${url.pathname}`;
     try {
+      // Control calls that route files add (router.controls: "METHOD /path" -> handler).
+      const extra = this.router.controls && this.router.controls.get(what);
+      if (extra) return sendJson(res, 200, await extra({ input, query: url.searchParams, server: this }));
       switch (what) {
         case 'GET /__control/health':
           return sendJson(res, 200, { ok: true, ...this.info() });
@@ -311,6 +325,7 @@ export class FakeServer {
           this.faults.reset();
           this.log = [];
           this.archive = new Archive({ demo: input && input.demo === false ? false : this.options.demo });
+          for (const hook of this.router.resetHooks || []) hook(this);
           return sendJson(res, 200, { ok: true });
         case 'GET /__control/log': {
           const since = Number(url.searchParams.get('since') || 0);

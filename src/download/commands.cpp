@@ -1,0 +1,308 @@
+#include "download/commands.h"
+
+#include "common/time.h"
+#include "download/safe_names.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAlreadyDownloading = "That game is already downloading";
+
+class SystemFileRemover : public detail::FileRemover {
+public:
+    void remove_file(const fs::path& path) override { (void)::unlink(path.c_str()); }
+    void remove_empty_folder(const fs::path& path) override { (void)::rmdir(path.c_str()); }
+};
+
+Task<void> set_snapshot_state(const SharedSnapshot& snapshot, DownloadStatus status, std::optional<std::string> error)
+{
+    auto s = co_await snapshot->lock();
+    s->status = status;
+    s->error = std::move(error);
+}
+
+// mark_paused's change, made while the caller holds the queue's lock. None when the
+// queue does not hold the game; otherwise whether the entry was queued.
+Task<std::optional<bool>> mark_paused_locked(QueueContents& contents, const std::string& game_id,
+                                             const std::optional<std::string>& message)
+{
+    QueueSlot* slot = find_queue_slot(contents, game_id);
+    if (!slot) co_return std::nullopt;
+    bool was_queued = slot->entry.status == DownloadStatus::Queued;
+    slot->entry.status = DownloadStatus::Paused;
+    slot->entry.auto_resume = false;
+    slot->entry.error = message;
+    slot->cancel->exchange(false);
+    slot->pause->exchange(true);
+    co_await set_snapshot_state(slot->snapshot, DownloadStatus::Paused, message);
+    co_return was_queued;
+}
+
+bool is_active(const QueueContents& contents, const std::string& game_id)
+{
+    return contents.active && *contents.active == game_id;
+}
+
+// An ended entry queued again in place; its root, files and added_at stay.
+Task<bool> requeue_if_ended(DownloadQueue& queue, const std::string& game_id)
+{
+    {
+        auto contents = co_await queue.lock();
+        QueueSlot* slot = find_queue_slot(*contents, game_id);
+        if (!slot || is_in_progress(slot->entry.status)) co_return false;
+        slot->entry.status = DownloadStatus::Queued;
+        slot->entry.error.reset();
+        slot->cancel->exchange(false);
+        slot->pause->exchange(false);
+        slot->delete_files->exchange(false);
+        co_await set_snapshot_state(slot->snapshot, DownloadStatus::Queued, std::nullopt);
+    }
+    co_await persist_queue(queue);
+    queue.wake.notify();
+    co_return true;
+}
+
+// The second look before inserting: an entry that went in progress meanwhile refuses.
+Task<Result<void>> add_entry(DownloadQueue& queue, QueueEntry entry)
+{
+    {
+        auto contents = co_await queue.lock();
+        const std::string id = entry.game_id;
+        if (QueueSlot* old = find_queue_slot(*contents, id)) {
+            if (is_in_progress(old->entry.status)) co_return AppError::message(kAlreadyDownloading);
+            entry.added_at = old->entry.added_at;
+        }
+        auto snapshot = share_snapshot(new_download_snapshot(entry));
+        auto replaced = insert_queue_slot(contents->entries, id, new_queue_slot(std::move(entry), std::move(snapshot)));
+        (void)replaced;  // dropped
+        if (std::find(contents->order.begin(), contents->order.end(), id) == contents->order.end())
+            contents->order.push_back(id);
+    }
+    co_await persist_queue(queue);
+    queue.wake.notify();
+    co_return Result<void>{};
+}
+
+std::size_t component_count(const fs::path& p)
+{
+    return static_cast<std::size_t>(std::distance(p.begin(), p.end()));
+}
+
+}  // namespace
+
+fs::path journal_path(const fs::path& file)
+{
+    fs::path journal = file;
+    journal.replace_filename(file.filename().native() + ".qmpart");
+    return journal;
+}
+
+fs::path journal_temp_path(const fs::path& journal)
+{
+    fs::path temp = journal;
+    temp.replace_filename(journal.filename().native() + ".tmp");
+    return temp;
+}
+
+Task<bool> mark_paused(DownloadQueue& queue, std::string game_id, std::optional<std::string> message)
+{
+    std::optional<bool> was_queued;
+    {
+        auto contents = co_await queue.lock();
+        was_queued = co_await mark_paused_locked(*contents, game_id, message);
+    }
+    if (!was_queued) co_return false;
+    if (*was_queued) queue.wake.notify();
+    co_await persist_queue(queue);
+    co_return true;
+}
+
+namespace detail {
+
+FileRemover& system_file_remover()
+{
+    static SystemFileRemover remover;
+    return remover;
+}
+
+void remove_job_files(const DownloadJob& job, FileRemover& remover)
+{
+    if (!job.may_delete_files) return;
+    std::vector<fs::path> folders;  // relative to the root, in the order first met
+    for (const fs::path& relative : job.files) {
+        fs::path target = job.root / relative;
+        fs::path journal = journal_path(target);
+        // The target goes first: a removal cut short must not leave a full-size file
+        // without the journal that says which of its chunks were checked.
+        remover.remove_file(target);
+        remover.remove_file(journal_temp_path(journal));
+        remover.remove_file(journal);
+        for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
+    for (const fs::path& folder : folders) remover.remove_empty_folder(job.root / folder);
+    if (job.is_folder) remover.remove_empty_folder(job.root);
+}
+
+}  // namespace detail
+
+Task<void> delete_job_files(std::shared_ptr<const DownloadJob> job)
+{
+    if (!job) co_return;
+    // A named local: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    auto removals = [job] { detail::remove_job_files(*job, detail::system_file_remover()); };
+    co_await run_blocking(std::move(removals));
+}
+
+Task<void> delete_entry_files(DownloadQueue& queue, std::string game_id)
+{
+    std::shared_ptr<const DownloadJob> job;
+    {
+        auto contents = co_await queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*contents, game_id)) job = slot->job;
+    }
+    if (job) co_await delete_job_files(job);
+    auto contents = co_await queue.lock();
+    // An entry the runner took up meanwhile counts its own bytes.
+    if (is_active(*contents, game_id)) co_return;
+    if (QueueSlot* slot = find_queue_slot(*contents, game_id)) {
+        auto s = co_await slot->snapshot->lock();
+        s->downloaded_bytes = 0;
+    }
+}
+
+QueueEntry entry_from_manifest(const DownloadManifest& manifest, const fs::path& folder, std::string added_at)
+{
+    QueueEntry e;
+    e.game_id = manifest.game_id;
+    e.title = manifest.title;
+    e.kind = manifest.kind;
+    e.root = manifest.kind == "folder" ? folder / sanitize_name(manifest.title) : folder;
+    e.destination = e.root.string();
+    e.total_bytes = manifest.total_bytes;
+    e.files_total = manifest.files.size();
+    for (const ManifestFile& file : manifest.files) {
+        auto safe = safe_relative_path(file.path);
+        if (!safe.ok()) continue;
+        std::string text = safe->generic_string();
+        std::replace(text.begin(), text.end(), '\\', '/');
+        e.files.push_back(std::move(text));
+    }
+    e.status = DownloadStatus::Queued;
+    e.added_at = std::move(added_at);
+    e.auto_resume = false;
+    return e;
+}
+
+Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std::optional<std::string> destination,
+                                  const ClientSource& client_source, const InstallDirSource& install_dir)
+{
+    if (co_await requeue_if_ended(queue, game_id)) co_return Result<void>{};
+    QM_CO_TRY(ApiClient client, co_await client_source());
+    QM_CO_TRY(DownloadManifest manifest, co_await api::fetch_manifest(client, game_id));
+    fs::path folder;
+    if (destination)
+        folder = *destination;
+    else
+        folder = co_await install_dir();  // not inside ?: (g++ 12 destroys its temporaries twice)
+    QueueEntry entry = entry_from_manifest(manifest, folder, format_rfc3339(std::chrono::system_clock::now()));
+    co_return co_await add_entry(queue, std::move(entry));
+}
+
+Task<bool> pause_download(DownloadQueue& queue, std::string game_id)
+{
+    // The test and the change happen under one hold of the lock, so a pause that lands
+    // just as the runner takes the entry reaches either the entry or the runner's flags.
+    std::optional<bool> was_queued;
+    {
+        auto contents = co_await queue.lock();
+        if (is_active(*contents, game_id)) {
+            QueueSlot* slot = find_queue_slot(*contents, game_id);
+            if (!slot) co_return false;
+            // pause before cancel: the runner reads pause once it has seen cancel.
+            slot->pause->exchange(true);
+            slot->cancel->exchange(true);
+            co_return true;
+        }
+        was_queued = co_await mark_paused_locked(*contents, game_id, std::nullopt);
+    }
+    if (!was_queued) co_return false;
+    if (*was_queued) queue.wake.notify();
+    co_await persist_queue(queue);
+    co_return true;
+}
+
+Task<bool> cancel_download(DownloadQueue& queue, std::string game_id, bool delete_files)
+{
+    {
+        auto contents = co_await queue.lock();
+        QueueSlot* slot = find_queue_slot(*contents, game_id);
+        if (is_active(*contents, game_id)) {
+            if (!slot) co_return false;
+            if (delete_files) slot->delete_files->exchange(true);
+            slot->cancel->exchange(true);
+            co_return true;
+        }
+        if (!slot) co_return false;
+        slot->entry.status = DownloadStatus::Canceled;
+        slot->entry.auto_resume = false;
+        slot->cancel->exchange(true);  // stays raised until the entry is queued again
+        co_await set_snapshot_state(slot->snapshot, DownloadStatus::Canceled, slot->entry.error);
+    }
+    if (delete_files) co_await delete_entry_files(queue, game_id);
+    {
+        auto contents = co_await queue.lock();
+        QueueSlot* slot = find_queue_slot(*contents, game_id);
+        // Re-queued while its files were removed: the new run owns the entry now.
+        if (slot && slot->entry.status == DownloadStatus::Canceled && !is_active(*contents, game_id)) {
+            auto s = co_await slot->snapshot->lock();
+            s->status = DownloadStatus::Canceled;
+            if (delete_files) s->downloaded_bytes = 0;
+        }
+    }
+    co_await persist_queue(queue);
+    co_return true;
+}
+
+Task<void> clear_download(DownloadQueue& queue, std::string game_id, bool delete_files)
+{
+    std::shared_ptr<const DownloadJob> job;
+    {
+        auto contents = co_await queue.lock();
+        if (is_active(*contents, game_id)) co_return;
+        if (QueueSlot* slot = find_queue_slot(*contents, game_id)) job = slot->job;
+        auto& order = contents->order;
+        order.erase(std::remove(order.begin(), order.end(), game_id), order.end());
+        contents->entries.erase(game_id);
+    }
+    if (delete_files && job) co_await delete_job_files(job);
+    co_await persist_queue(queue);
+}
+
+Task<std::vector<DownloadSnapshot>> list_downloads(DownloadQueue& queue)
+{
+    std::vector<DownloadSnapshot> copies;
+    {
+        auto contents = co_await queue.lock();
+        for (const std::string& id : contents->order) {
+            QueueSlot* slot = find_queue_slot(*contents, id);
+            if (!slot) continue;
+            DownloadSnapshot copy = co_await copy_snapshot(slot->snapshot);
+            copies.push_back(std::move(copy));
+        }
+    }
+    // std::string orders by unsigned bytes: UTF-8 byte order, capitals before small letters.
+    std::stable_sort(copies.begin(), copies.end(),
+                     [](const DownloadSnapshot& a, const DownloadSnapshot& b) { return a.title < b.title; });
+    co_return copies;
+}
+
+}  // namespace qm

@@ -1,0 +1,101 @@
+#include "download/engine/chunk_request.h"
+
+#include "api/client.h"
+#include "api/paths.h"
+#include "common/encoding.h"
+#include "common/json.h"
+
+#include <algorithm>
+
+namespace qm {
+
+namespace {
+
+Result<ErrorBody> read_body_record(const json& value)
+{
+    QM_TRY(auto rec, RecordReader::open(value, "Body", {"code", "message"}));
+    ErrorBody b;
+    QM_TRY(b.code, rec.optional<std::string>("code"));
+    QM_TRY(b.message, rec.optional<std::string>("message"));
+    return b;
+}
+
+Result<ErrorBody> read_envelope(const json& value)
+{
+    QM_TRY(auto rec, RecordReader::open(value, "Envelope", {"error"}));
+    const json* error = rec.find("error");
+    if (!error) return AppError::message("missing field `error`");
+    return read_body_record(*error);
+}
+
+}  // namespace
+
+std::optional<ErrorBody> read_error_body(std::string_view body)
+{
+    auto value = parse_json_strict(body);
+    if (!value.ok()) return std::nullopt;
+    auto envelope = read_envelope(*value);
+    if (!envelope.ok()) return std::nullopt;
+    return std::move(envelope).value();
+}
+
+std::string chunk_error_message(long status, const std::optional<ErrorBody>& body)
+{
+    if (body && body->message) return *body->message;
+    switch (status) {
+    case 401: return "Not signed in";
+    case 403: return "You do not have access to that";
+    case 404: return "Not found";
+    case 410: return "No longer available on the server";
+    default: return "Server returned " + std::to_string(status);
+    }
+}
+
+Result<std::string> server_chunk_url(const ApiClient& client, std::string_view game_id, std::string_view file_id,
+                                     std::string_view token)
+{
+    QM_TRY(std::string game, api::path_segment(game_id));
+    QM_TRY(std::string file, api::path_segment(file_id));
+    return client.url("/download/" + game + "/files/" + file) + "?token=" + percent_encode(token);
+}
+
+std::string direct_chunk_url(std::string_view direct_url, std::uint64_t index, std::string_view grant)
+{
+    return std::string(direct_url) + "?index=" + std::to_string(index) + "&grant=" + percent_encode(grant);
+}
+
+std::string range_header(std::uint64_t first, std::uint64_t last)
+{
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+}
+
+AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file)
+{
+    if (status == 200) return direct || chunk_is_whole_file ? AnswerKind::Accepted : AnswerKind::Changed;
+    if (status >= 201 && status <= 299) return AnswerKind::Accepted;
+    return direct ? AnswerKind::Retry : AnswerKind::ErrorAnswer;
+}
+
+ServerRefusal judge_error_answer(long status, std::string_view body)
+{
+    using K = ServerRefusal::Kind;
+    auto envelope = read_error_body(body);
+    std::string message = chunk_error_message(status, envelope);
+    if (envelope && envelope->code) {
+        if (*envelope->code == "quota_exceeded") return {K::QuotaExceeded, message};
+        if (*envelope->code == "token_expired") return {K::TokenExpired, message};
+    }
+    if (status == 416) return {K::Changed, message};
+    if (status == 429 || (status >= 500 && status <= 599)) return {K::Retry, message};
+    return {K::Failed, message};
+}
+
+bool is_recordable_etag(std::string_view value)
+{
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return (b >= 32 && b <= 126) || b == '\t';
+    });
+}
+
+}  // namespace qm

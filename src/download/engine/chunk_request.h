@@ -1,0 +1,57 @@
+#pragma once
+// The two forms of a chunk request and how the download endpoints' answers read:
+// through the server with the download token and a Range, or straight to a peer host
+// with the server's grant for it.
+
+#include "common/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class ApiClient;
+
+// The "error" member of a download endpoint's error answer.
+struct ErrorBody {
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+    bool operator==(const ErrorBody&) const = default;
+};
+
+// {"error": {"code": ..., "message": ...}} or its array forms ([[code, message]]);
+// none when the body is anything else.
+std::optional<ErrorBody> read_error_body(std::string_view body);
+
+// The envelope's message, or the wording for the status: 401 "Not signed in", 403 "You
+// do not have access to that", 404 "Not found", 410 "No longer available on the server",
+// otherwise "Server returned " and the number.
+std::string chunk_error_message(long status, const std::optional<ErrorBody>& body);
+
+// base + "/api/download/{game}/files/{file}?token=..." (ids as single path segments).
+Result<std::string> server_chunk_url(const ApiClient& client, std::string_view game_id, std::string_view file_id,
+                                     std::string_view token);
+// The host's address + "?index=N&grant=..." (appended as it is, even after a "?").
+std::string direct_chunk_url(std::string_view direct_url, std::uint64_t index, std::string_view grant);
+// "bytes=first-last", both inclusive.
+std::string range_header(std::uint64_t first, std::uint64_t last);
+
+// What an answer with headers means for the attempt.
+enum class AnswerKind { Accepted, Changed, ErrorAnswer, Retry };
+AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file);
+
+// What an error answer from the server asks for, codes before statuses.
+struct ServerRefusal {
+    enum class Kind { QuotaExceeded, TokenExpired, Changed, Retry, Failed };
+    Kind kind;
+    std::string message;
+    bool operator==(const ServerRefusal&) const = default;
+};
+ServerRefusal judge_error_answer(long status, std::string_view body);
+
+// An ETag header value worth remembering: not empty, visible ASCII and tabs only.
+bool is_recordable_etag(std::string_view value);
+
+}  // namespace qm

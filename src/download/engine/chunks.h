@@ -1,0 +1,63 @@
+#pragma once
+// Fetching one chunk: choose a source, send the request, stream the body into the
+// target at the chunk's place while hashing it, check the digest, flush the bytes to
+// disk and enter the chunk into the journal. Retries with back-off until the chunk
+// arrives, a stop flag is raised or an answer is final.
+
+#include "api/client.h"
+#include "common/error.h"
+#include "download/engine/journal.h"
+#include "download/engine/transfer_state.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+struct ChunkError {
+    enum class Kind { Failed, Stopped, QuotaExceeded, Changed };
+    Kind kind = Kind::Failed;
+    std::optional<AppError> error;  // Failed
+    std::string message;            // QuotaExceeded: the server's message
+
+    static ChunkError failed(AppError e) { return {Kind::Failed, std::move(e), {}}; }
+    static ChunkError stopped() { return {Kind::Stopped, std::nullopt, {}}; }
+    static ChunkError quota(std::string message) { return {Kind::QuotaExceeded, std::nullopt, std::move(message)}; }
+    static ChunkError changed() { return {Kind::Changed, std::nullopt, {}}; }
+};
+// None: the chunk arrived, passed its check and is in the journal.
+using ChunkResult = std::optional<ChunkError>;
+
+using SharedJournal = std::shared_ptr<MutexLocked<ChunkJournal>>;
+
+struct ChunkTask {
+    ApiClient client;
+    SharedTransfer transfer;
+    std::filesystem::path target;
+    SharedJournal journal;
+    std::filesystem::path journal_path;
+    std::uint64_t index = 0;
+    std::uint64_t first = 0;  // inclusive
+    std::uint64_t last = 0;   // inclusive
+    std::uint64_t file_size = 0;
+    SharedFlag cancel;     // the entry's
+    SharedFlag file_stop;  // raised when another chunk of the file has failed
+    std::optional<std::string> expected_sha256;
+    AsyncSemaphore::Permit permit;  // given back when the task ends
+    EngineTiming timing;
+};
+
+Task<ChunkResult> fetch_chunk(ChunkTask task);
+
+// Replaces the token with a newly issued one. The caller holds the token's lock, so
+// only one renewal runs at a time and the others then use its token.
+Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& client, TransferClock& clock);
+
+// The back-off before retry number `attempt` (1 for the first): 500 ms doubled per
+// attempt, at most 60 s.
+std::chrono::milliseconds backoff_delay(std::uint32_t attempt);
+
+}  // namespace qm

@@ -1,0 +1,360 @@
+#include "download/engine/file_transfer.h"
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "download/commands.h"
+#include "download/engine/chunks.h"
+#include "download/engine/journal.h"
+#include "download/engine/task_group.h"
+#include "download/safe_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1'048'576;
+
+AppError errno_error(int error)
+{
+    return AppError::file(std::error_code(error, std::system_category()));
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::uint64_t> regular_file_length(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool metadata_readable(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Reads `length` bytes at `offset` into the hash; false on a read failure or a short file.
+bool hash_range(int fd, std::uint64_t offset, std::uint64_t length, Sha256& sha, std::string& buffer)
+{
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool same_digest(std::string_view computed, std::string_view expected)
+{
+    return computed.size() == expected.size() &&
+           std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The chunks of a target already at its full size that match the plan; none when the
+// cancel flag was raised meanwhile. A chunk without a digest to check against is not
+// taken as done.
+std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target, std::uint64_t size,
+                                                          const std::vector<ChunkRef>& plan, const SharedFlag& cancel)
+{
+    std::vector<std::uint64_t> done;
+    Fd f;
+    f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return done;
+    std::string buffer(kReadBlock, '\0');
+    std::uint64_t count = chunk_count(size);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cancel->load()) return std::nullopt;
+        auto expected = expected_chunk_sha256(plan, i);
+        if (!expected) continue;
+        Sha256 sha;
+        if (!hash_range(f.fd, chunk_first_byte(i), chunk_length(size, i), sha, buffer)) continue;
+        if (same_digest(to_hex(sha.finish()), *expected)) done.push_back(i);
+    }
+    return done;
+}
+
+Result<std::string> hash_whole_file(const fs::path& target)
+{
+    Fd f;
+    f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return errno_error(errno);
+    std::string buffer(kReadBlock, '\0');
+    Sha256 sha;
+    for (;;) {
+        ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_error(errno);
+        if (n == 0) break;
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return to_hex(sha.finish());
+}
+
+// Creates the target when missing (never truncating it) and sets its final length.
+Result<void> prepare_target(const fs::path& target, std::uint64_t size)
+{
+    Fd f;
+    f.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f.fd < 0) return errno_error(errno);
+    if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        (void)::ftruncate(f.fd, static_cast<off_t>(size));
+    return {};
+}
+
+std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t size)
+{
+    auto text = read_file(path);
+    if (!text.ok()) return std::nullopt;
+    auto journal = read_chunk_journal(*text);
+    if (!journal || !journal_fits(*journal, size)) return std::nullopt;
+    return journal;
+}
+
+struct PassEnd {
+    enum class Kind { Success, Stopped, Changed, Quota, Failed };
+    Kind kind = Kind::Success;
+    std::string message;
+    std::optional<AppError> error;
+};
+
+PassEnd pass_end_of(ChunkError e)
+{
+    switch (e.kind) {
+    case ChunkError::Kind::Stopped: return {PassEnd::Kind::Stopped, {}, std::nullopt};
+    case ChunkError::Kind::Changed: return {PassEnd::Kind::Changed, {}, std::nullopt};
+    case ChunkError::Kind::QuotaExceeded: return {PassEnd::Kind::Quota, std::move(e.message), std::nullopt};
+    case ChunkError::Kind::Failed: break;
+    }
+    return {PassEnd::Kind::Failed, {}, std::move(e.error)};
+}
+
+struct FileRun {
+    const FileTaskInput& in;
+    fs::path target;
+    fs::path journal_path;
+    std::optional<std::vector<ChunkRef>> plan;
+    SharedFlag file_stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Fetches every pending chunk, a group of 2k at a time; each group is waited for whole.
+Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
+{
+    const FileTaskInput& in = run.in;
+    std::uint64_t k = std::max<std::uint64_t>(in.concurrency, 1);
+    std::size_t group_size = k > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
+                                                                             : static_cast<std::size_t>(2 * k);
+    run.file_stop->store(false);
+    for (;;) {
+        if (in.cancel->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+        std::vector<std::uint64_t> pending;
+        {
+            auto j = co_await journal->lock();
+            pending = pending_chunks(*j);
+        }
+        if (pending.empty()) co_return PassEnd{};
+        for (std::size_t start = 0; start < pending.size(); start += group_size) {
+            if (in.cancel->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+            std::size_t end = std::min(pending.size(), start + group_size);
+            TaskGroup<ChunkResult> group;
+            for (std::size_t g = start; g < end; ++g) {
+                std::uint64_t i = pending[g];
+                auto permit = co_await AsyncSemaphore::acquire(in.transfer.permits);
+                group.spawn(fetch_chunk(ChunkTask{
+                    in.client, in.transfer, run.target, journal, run.journal_path, i, chunk_first_byte(i),
+                    chunk_first_byte(i) + chunk_length(in.file.size_bytes, i) - 1, in.file.size_bytes, in.cancel,
+                    run.file_stop, expected_chunk_sha256(run.plan, i), std::move(permit), in.timing}));
+            }
+            std::optional<PassEnd> failure;
+            while (group.running() > 0) {
+                auto finished = co_await group.next();
+                std::optional<ChunkError> error;
+                if (!finished.value)
+                    error = ChunkError::failed(AppError::message("Download task failed: " + finished.abnormal));
+                else if (*finished.value)
+                    error = std::move(**finished.value);
+                if (error && !failure) {
+                    failure = pass_end_of(std::move(*error));
+                    run.file_stop->store(true);
+                }
+            }
+            if (failure) co_return std::move(*failure);
+        }
+    }
+}
+
+TransferOutcome outcome_of(PassEnd end)
+{
+    switch (end.kind) {
+    case PassEnd::Kind::Stopped: return TransferOutcome::stopped();
+    case PassEnd::Kind::Quota: return TransferOutcome::paused(std::move(end.message));
+    case PassEnd::Kind::Failed: return TransferOutcome::failed(std::move(*end.error));
+    default: return TransferOutcome::completed();
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<ChunkRef>> usable_chunk_plan(const ManifestFile& file, std::optional<std::uint64_t> chunk_bytes)
+{
+    if (chunk_bytes != kChunkBytes || !file.chunks) return std::nullopt;
+    if (file.chunks->size() != chunk_count(file.size_bytes)) return std::nullopt;
+    return *file.chunks;
+}
+
+std::optional<std::string> expected_chunk_sha256(const std::optional<std::vector<ChunkRef>>& plan, std::uint64_t index)
+{
+    if (!plan || index >= plan->size() || (*plan)[index].index != index) return std::nullopt;
+    return (*plan)[index].sha256;
+}
+
+Task<TransferOutcome> download_file_task(FileTaskInput in)
+{
+    const ManifestFile& file = in.file;
+    const std::uint64_t size = file.size_bytes;
+    auto relative = safe_relative_path(file.path);
+    if (!relative.ok()) co_return TransferOutcome::failed(AppError::message("The server sent an unsafe file path: " + file.path));
+
+    FileRun run{in, in.root / *relative, {}, usable_chunk_plan(file, in.chunk_bytes)};
+    run.journal_path = journal_path(run.target);
+    auto make_parent = [parent = run.target.parent_path()] { (void)create_dirs(parent); };
+    co_await run_blocking(std::move(make_parent));
+
+    // A target of the right length without a journal is finished only once its bytes
+    // check out: against the chunk plan, else against the file's digest when there is one.
+    std::optional<ChunkJournal> checked;
+    {
+        auto target = run.target;
+        auto jpath = run.journal_path;
+        auto measure = [target] { return regular_file_length(target); };
+        auto length = co_await run_blocking(std::move(measure));
+        auto look_for_journal = [jpath] { return metadata_readable(jpath); };
+        bool has_journal = co_await run_blocking(std::move(look_for_journal));
+        if (length == size && !has_journal) {
+            if (run.plan) {
+                auto plan = *run.plan;
+                auto cancel = in.cancel;
+                auto check_chunks = [target, size, plan, cancel] { return verified_chunks(target, size, plan, cancel); };
+                auto done = co_await run_blocking(std::move(check_chunks));
+                if (!done) co_return TransferOutcome::stopped();
+                if (done->size() == chunk_count(size)) {
+                    in.transfer.downloaded->add(size);
+                    co_return TransferOutcome::completed();
+                }
+                checked = fresh_journal(size);
+                checked->done = std::move(*done);
+            } else if (!file.sha256 || !in.verify) {
+                in.transfer.downloaded->add(size);
+                co_return TransferOutcome::completed();
+            } else {
+                auto hash_target = [target] { return hash_whole_file(target); };
+                auto digest = co_await run_blocking(std::move(hash_target));
+                if (digest.ok() && same_digest(*digest, *file.sha256)) {
+                    in.transfer.downloaded->add(size);
+                    co_return TransferOutcome::completed();
+                }
+            }
+        }
+    }
+
+    std::uint32_t restarts = 0;
+    for (;;) {
+        std::uint64_t counter_at_start = in.transfer.downloaded->load();
+        ChunkJournal journal = fresh_journal(size);
+        if (checked) {
+            journal = std::move(*checked);
+            checked.reset();
+        } else if (size > 0) {
+            auto jpath = run.journal_path;
+            auto read_journal = [jpath, size] { return load_journal(jpath, size); };
+            if (auto loaded = co_await run_blocking(std::move(read_journal))) journal = std::move(*loaded);
+        }
+        in.transfer.downloaded->add(done_bytes(journal));
+
+        {
+            auto jpath = run.journal_path;
+            auto look_for_journal_again = [jpath] { return metadata_readable(jpath); };
+            bool has_journal = co_await run_blocking(std::move(look_for_journal_again));
+            if (!has_journal) {
+                auto write_journal = [journal, jpath] { return save_journal(journal, jpath); };
+                auto saved = co_await run_blocking(std::move(write_journal));
+                if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
+            }
+        }
+        {
+            auto target = run.target;
+            auto make_target = [target, size] { return prepare_target(target, size); };
+            auto prepared = co_await run_blocking(std::move(make_target));
+            if (!prepared.ok()) co_return TransferOutcome::failed(std::move(prepared).error());
+        }
+
+        PassEnd end;
+        if (size > 0) {
+            auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
+            end = co_await chunk_loop(run, shared);
+        }
+
+        if (end.kind == PassEnd::Kind::Changed) {
+            if (restarts > 0)
+                co_return TransferOutcome::failed(
+                    AppError::message("The file changed on the server while it was downloading. Start it again."));
+            restarts = 1;
+            std::uint64_t now = in.transfer.downloaded->load();
+            if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
+            auto target = run.target;
+            auto jpath = run.journal_path;
+            auto remove_both = [target, jpath] {
+                (void)::unlink(jpath.c_str());
+                (void)::unlink(target.c_str());
+            };
+            co_await run_blocking(std::move(remove_both));
+            continue;
+        }
+        if (end.kind != PassEnd::Kind::Success) co_return outcome_of(std::move(end));
+        break;
+    }
+
+    // Every chunk is in; a cancel now still stops the entry (the journal lists them all).
+    if (in.cancel->load()) co_return TransferOutcome::stopped();
+    {
+        auto jpath = run.journal_path;
+        auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
+        co_await run_blocking(std::move(remove_journal));
+    }
+    if (file.sha256 && in.verify && !run.plan) {
+        auto target = run.target;
+        auto hash_whole = [target] { return hash_whole_file(target); };
+        auto digest = co_await run_blocking(std::move(hash_whole));
+        if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
+        if (!same_digest(*digest, *file.sha256)) {
+            auto remove_target = [target] { (void)::unlink(target.c_str()); };
+            co_await run_blocking(std::move(remove_target));
+            co_return TransferOutcome::failed(AppError::message(
+                file.path + " failed its checksum and was removed. Try downloading it again."));
+        }
+    }
+    co_return TransferOutcome::completed();
+}
+
+}  // namespace qm

@@ -1,0 +1,39 @@
+#pragma once
+// One package file into its place below the entry's root: which chunks are still
+// needed (from the resume journal), the target at its full size, the chunk fetches a
+// group at a time, and the journal's removal once every chunk is in.
+
+#include "api/client.h"
+#include "api/manifest.h"
+#include "download/engine/transfer_state.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct FileTaskInput {
+    ApiClient client;
+    std::filesystem::path root;
+    SharedFlag cancel;
+    std::uint64_t concurrency = 1;  // k
+    bool verify = true;
+    SharedTransfer transfer;
+    std::optional<std::uint64_t> chunk_bytes;  // the manifest's
+    ManifestFile file;
+    EngineTiming timing;
+};
+
+Task<TransferOutcome> download_file_task(FileTaskInput input);
+
+// The file's chunk list when the chunk size is 10 MiB and the list has one entry per
+// chunk; none otherwise (the whole-file check then stands in for the chunk checks).
+std::optional<std::vector<ChunkRef>> usable_chunk_plan(const ManifestFile& file, std::optional<std::uint64_t> chunk_bytes);
+// The digest chunk `index` is checked against: the plan's entry at that position when
+// it names that index; none otherwise.
+std::optional<std::string> expected_chunk_sha256(const std::optional<std::vector<ChunkRef>>& plan, std::uint64_t index);
+
+}  // namespace qm

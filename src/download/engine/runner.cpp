@@ -1,0 +1,371 @@
+#include "download/engine/runner.h"
+
+#include "api/manifest.h"
+#include "api/sources.h"
+#include "common/files.h"
+#include "download/commands.h"
+#include "download/engine/file_transfer.h"
+#include "download/engine/package.h"
+#include "download/engine/progress.h"
+#include "download/engine/task_group.h"
+#include "download/safe_names.h"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the runner holds for one entry.
+struct EntryRun {
+    std::shared_ptr<shell::EventSink> events;
+    DownloadQueue& queue;
+    const EngineTiming& timing;
+    std::string game_id;
+    SharedSnapshot snapshot;
+    SharedFlag pause;
+    SharedFlag delete_files;
+    SharedFlag cancel;
+    std::shared_ptr<const DownloadJob> job;
+    fs::path root;
+};
+
+struct ManifestOrOutcome {
+    std::optional<DownloadManifest> manifest;
+    TransferOutcome outcome;
+};
+
+Task<ManifestOrOutcome> fetch_manifest_with_retries(EntryRun& run, const ApiClient& client)
+{
+    std::uint32_t attempt = 0;
+    for (;;) {
+        if (run.cancel->load()) co_return ManifestOrOutcome{std::nullopt, TransferOutcome::stopped()};
+        auto manifest = co_await api::fetch_manifest(client, run.game_id);
+        if (manifest.ok()) co_return ManifestOrOutcome{std::move(manifest).value(), {}};
+        AppError error = std::move(manifest).error();
+        if (manifest_failure_is_final(error) || !manifest_failure_is_retried(error, attempt))
+            co_return ManifestOrOutcome{std::nullopt, TransferOutcome::failed(std::move(error))};
+        SharedFlag cancel = run.cancel;
+        std::function<bool()> stop_early = [cancel] { return cancel->load(); };
+        co_await run.timing.clock->sleep(manifest_retry_delay(attempt), std::move(stop_early));
+        if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
+    }
+}
+
+// The entry then names the package that is really being fetched, so its destination
+// and a cancel that removes files both point at the right file.
+Task<void> refresh_entry_from_manifest(EntryRun& run, const DownloadManifest& m)
+{
+    std::optional<std::string> file_text;
+    if (m.files.size() == 1)
+        if (auto rel = safe_relative_path(m.files.front().path); rel.ok()) file_text = rel->generic_string();
+    bool changed = false;
+    {
+        auto q = co_await run.queue.lock();
+        QueueSlot* slot = find_queue_slot(*q, run.game_id);
+        if (!slot) co_return;
+        QueueEntry& e = slot->entry;
+        QueueEntry before = e;
+        e.total_bytes = m.total_bytes;
+        e.files_total = m.files.size();
+        if (file_text) e.files = {*file_text};
+        // The old kind decides how careful deletion is with a root made from the title.
+        bool may_delete = job_paths_are_safe(e);
+        e.kind = m.kind;
+        changed = !(e == before);
+        if (changed) {
+            auto job = std::make_shared<DownloadJob>();
+            job->root = e.root;
+            job->files.assign(e.files.begin(), e.files.end());
+            job->is_folder = run.job->is_folder;
+            job->may_delete_files = may_delete && run.job->may_delete_files;
+            slot->job = job;
+            run.job = std::move(job);
+        }
+    }
+    if (!changed) co_return;
+    {
+        auto s = co_await run.snapshot->lock();
+        s->total_bytes = m.total_bytes;
+        s->files_total = m.files.size();
+    }
+    co_await persist_queue(run.queue);
+}
+
+Task<TransferOutcome> run_file_tasks(EntryRun& run, const ApiClient& client, const DownloadManifest& m,
+                                     const SharedTransfer& transfer, std::uint64_t k, bool verify)
+{
+    std::size_t n = std::min<std::uint64_t>(std::max<std::size_t>(m.files.size(), 1), k);
+    TaskGroup<TransferOutcome> group;
+    std::size_t next_file = 0;
+    auto start_next = [&] {
+        if (next_file >= m.files.size()) return;
+        group.spawn(download_file_task(FileTaskInput{client, run.root, run.cancel, k, verify, transfer, m.chunk_bytes,
+                                                     m.files[next_file], run.timing}));
+        ++next_file;
+    };
+    for (std::size_t i = 0; i < n; ++i) start_next();
+
+    std::optional<TransferOutcome> recorded;
+    while (group.running() > 0) {
+        auto finished = co_await group.next();
+        TransferOutcome outcome = finished.value
+                                      ? std::move(*finished.value)
+                                      : TransferOutcome::failed(AppError::message(
+                                            "A file download task stopped unexpectedly: " + finished.abnormal));
+        if (outcome.kind == TransferOutcome::Kind::Completed) {
+            auto s = co_await run.snapshot->lock();
+            ++s->files_completed;
+        } else if (!recorded) {
+            recorded = std::move(outcome);
+        }
+        if (!recorded)
+            start_next();
+        else
+            run.cancel->exchange(true);
+    }
+    co_return recorded ? std::move(*recorded) : TransferOutcome::completed();
+}
+
+// Everything between a manifest that passed the rules and the entry's outcome.
+Task<TransferOutcome> transfer_entry(EntryRun& run, const ApiClient& client, const DownloadManifest& m,
+                                     std::uint64_t k, bool verify)
+{
+    SharedTransfer transfer = new_shared_transfer(m, k);
+
+    {
+        auto s = co_await run.snapshot->lock();
+        s->sources = first_source_statuses(m);
+    }
+    auto reporter = ProgressReporter::start(run.events, run.snapshot, transfer.downloaded, transfer.sources,
+                                            run.timing.progress_interval);
+    std::size_t n = std::min<std::uint64_t>(std::max<std::size_t>(m.files.size(), 1), k);
+    if (!m.files.empty()) {
+        auto s = co_await run.snapshot->lock();
+        s->current_file = n == 1 ? m.files.front().path : "Downloading up to " + std::to_string(n) + " files at once";
+    }
+
+    TransferOutcome outcome = co_await run_file_tasks(run, client, m, transfer, k, verify);
+
+    // The reporter ends before the final values go in, so none of its reports follows them.
+    co_await reporter->stop();
+    std::vector<SourceReportResult> results;
+    std::vector<DeliveredBytes> delivered;
+    {
+        auto s = co_await run.snapshot->lock();
+        s->downloaded_bytes = transfer.downloaded->load();
+        s->current_file.reset();
+        auto list = co_await transfer.sources->list.lock();
+        s->sources = build_source_statuses(*list);
+        results = source_report_results(*list);
+        delivered = delivered_bytes(*list);
+    }
+    if (!results.empty() || !delivered.empty())
+        (void)co_await api::report_source_results(client, run.game_id, std::move(results), std::move(delivered));
+    co_return outcome;
+}
+
+Task<void> end_entry(EntryRun& run, TransferOutcome outcome)
+{
+    // A cancel that removes the files can land after the last chunk; the entry must not
+    // then read completed while its file is gone.
+    if (outcome.kind == TransferOutcome::Kind::Completed && run.delete_files->load()) outcome = TransferOutcome::stopped();
+    bool deleting = run.delete_files->load();
+    if (deleting) co_await delete_job_files(run.job);
+
+    DownloadStatus status = DownloadStatus::Failed;
+    std::optional<std::string> error;
+    bool zero_bytes = false;
+    switch (outcome.kind) {
+    case TransferOutcome::Kind::Completed:
+        status = DownloadStatus::Completed;
+        break;
+    case TransferOutcome::Kind::Stopped:
+        if (deleting) {
+            status = DownloadStatus::Canceled;
+            zero_bytes = true;
+        } else {
+            status = run.pause->load() ? DownloadStatus::Paused : DownloadStatus::Canceled;
+        }
+        break;
+    case TransferOutcome::Kind::PausedWithReason:
+        status = DownloadStatus::Paused;
+        error = outcome.reason;
+        break;
+    case TransferOutcome::Kind::Failed:
+        status = DownloadStatus::Failed;
+        error = outcome.error->message();
+        break;
+    }
+
+    std::optional<std::string> destination;
+    if (status == DownloadStatus::Completed) {
+        auto q = co_await run.queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, run.game_id)) {
+            const QueueEntry& e = slot->entry;
+            if (e.kind == "archive" && e.files.size() == 1) destination = (e.root / e.files.front()).string();
+        }
+    }
+
+    DownloadSnapshot copy;
+    {
+        auto s = co_await run.snapshot->lock();
+        s->status = status;
+        s->error = error;
+        s->bytes_per_second = 0;
+        s->current_file.reset();
+        if (zero_bytes) s->downloaded_bytes = 0;
+        if (destination) s->destination = *destination;
+        copy = *s;
+    }
+    emit_progress(*run.events, copy);
+    {
+        auto q = co_await run.queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, run.game_id)) {
+            slot->entry.status = status;
+            slot->entry.error = error;
+            slot->entry.auto_resume = false;
+            if (destination) slot->entry.destination = *destination;
+        }
+    }
+    co_await persist_queue(run.queue);
+    co_await clear_active(run.queue, run.game_id);
+    run.queue.wake.notify();
+}
+
+Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, std::string game_id,
+                     const EngineTiming& timing)
+{
+    std::optional<EntryRun> run;
+    {
+        auto q = co_await queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, game_id))
+            run.emplace(EntryRun{events, queue, timing, game_id, slot->snapshot, slot->pause, slot->delete_files,
+                                 slot->cancel, slot->job, slot->entry.root});
+    }
+    if (!run) {
+        co_await clear_active(queue, game_id);
+        co_return;
+    }
+
+    auto client = co_await queue.client_source();
+    if (!client.ok()) {
+        std::optional<std::string> why = "Sign in to continue downloading.";
+        (void)co_await mark_paused(queue, game_id, std::move(why));
+        co_await clear_active(queue, game_id);
+        co_return;
+    }
+    std::uint64_t k = std::clamp<std::uint64_t>(queue.concurrency.load(), 1, 16);
+    bool verify = queue.verify.load();
+
+    {
+        auto s = co_await run->snapshot->lock();
+        s->status = DownloadStatus::Downloading;
+        s->error.reset();
+        s->bytes_per_second = 0;
+    }
+    {
+        auto q = co_await queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, game_id)) {
+            slot->entry.status = DownloadStatus::Downloading;
+            slot->entry.auto_resume = true;
+        }
+    }
+    co_await persist_queue(queue);
+    {
+        auto q = co_await queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, game_id)) run->cancel = slot->cancel;
+    }
+    auto make_root = [root = run->root] { (void)create_dirs(root); };
+    co_await run_blocking(std::move(make_root));
+
+    auto fetched = co_await fetch_manifest_with_retries(*run, *client);
+    if (!fetched.manifest) {
+        co_await end_entry(*run, std::move(fetched.outcome));
+        co_return;
+    }
+    const DownloadManifest& m = *fetched.manifest;
+    if (auto broken = package_rule_failure(m)) {
+        TransferOutcome refused = TransferOutcome::failed(AppError::message(*broken));
+        co_await end_entry(*run, std::move(refused));
+        co_return;
+    }
+    co_await refresh_entry_from_manifest(*run, m);
+    TransferOutcome outcome = co_await transfer_entry(*run, *client, m, k, verify);
+    co_await end_entry(*run, std::move(outcome));
+}
+
+}  // namespace
+
+bool manifest_failure_is_final(const AppError& e)
+{
+    if (e.kind() == ErrorKind::NotSignedIn) return true;
+    if (e.kind() != ErrorKind::Server) return false;
+    return e.detail().find("signed in") != std::string::npos || e.detail().find("access") != std::string::npos;
+}
+
+bool manifest_failure_is_retried(const AppError& e, std::uint32_t attempt)
+{
+    return e.kind() == ErrorKind::Network || e.kind() == ErrorKind::Unreachable || attempt < 4;
+}
+
+std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt)
+{
+    std::uint32_t exponent = std::min<std::uint32_t>(attempt, 7);
+    return std::min(std::chrono::milliseconds(500) * (1u << exponent), std::chrono::milliseconds(60'000));
+}
+
+Task<void> clear_active(DownloadQueue& queue, const std::string& game_id)
+{
+    auto q = co_await queue.lock();
+    if (q->active == game_id) q->active.reset();
+}
+
+Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                        EngineTiming timing)
+{
+    for (;;) {
+        std::optional<std::string> picked;
+        {
+            auto q = co_await queue->lock();
+            if (!q->active) {
+                for (const auto& id : q->order) {
+                    QueueSlot* slot = find_queue_slot(*q, id);
+                    if (slot && slot->entry.status == DownloadStatus::Queued) {
+                        picked = id;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!picked) {
+            co_await queue->wake.wait();
+            continue;
+        }
+        {
+            auto q = co_await queue->lock();
+            QueueSlot* slot = find_queue_slot(*q, *picked);
+            if (!slot || slot->entry.status != DownloadStatus::Queued) continue;
+            q->active = *picked;
+        }
+        co_await run_entry(events, *queue, *picked, timing);
+    }
+}
+
+void spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                        EngineTiming timing)
+{
+    struct NoEvents final : shell::EventSink {
+        void emit(std::string_view, const nlohmann::json&) override {}
+    };
+    if (!events) events = std::make_shared<NoEvents>();
+    asio::co_spawn(asio::make_strand(Executor::global().io()),
+                   queue_runner(std::move(events), std::move(queue), std::move(timing)), asio::detached);
+}
+
+}  // namespace qm

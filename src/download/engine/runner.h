@@ -1,0 +1,39 @@
+#pragma once
+// The queue runner: the one long-lived task that performs downloads, one queued entry
+// at a time in queue order. The commands reach it only through the queue's data, its
+// wake-up and each slot's cancel, pause and delete-files flags.
+
+#include "common/error.h"
+#include "common/executor.h"
+#include "download/engine/transfer_state.h"
+#include "download/queue.h"
+#include "platform/shell/events.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qm {
+
+// Starts queue_runner as a detached task and returns at once. Called once per process
+// by the set-up hook; `timing` is for tests.
+void spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                        EngineTiming timing = {});
+
+// Never ends on its own.
+Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                        EngineTiming timing);
+
+// Sets DownloadQueue.active back to none when it names this game.
+Task<void> clear_active(DownloadQueue& queue, const std::string& game_id);
+
+// A manifest failure that no retry can mend: not signed in, or a server message about
+// signing in or access.
+bool manifest_failure_is_final(const AppError& error);
+// Whether the failure is tried again after `attempt` earlier failures.
+bool manifest_failure_is_retried(const AppError& error, std::uint32_t attempt);
+// The wait after `attempt` earlier failures: 500 ms doubled per attempt, at most 60 s.
+std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt);
+
+}  // namespace qm

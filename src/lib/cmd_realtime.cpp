@@ -1,0 +1,12 @@
+#include "lib/cmd_realtime.h"
+
+#include "lib/state.h"
+
+namespace qm {
+
+Task<Result<json>> realtime_connected(CommandContext& ctx)
+{
+    co_return json(ctx.state().realtime_connected->load());
+}
+
+}  // namespace qm

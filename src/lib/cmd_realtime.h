@@ -1,0 +1,10 @@
+#pragma once
+// The push channel's one command: whether a connection is open right now.
+
+#include "lib/commands.h"
+
+namespace qm {
+
+Task<Result<json>> realtime_connected(CommandContext& ctx);
+
+}  // namespace qm

@@ -1,0 +1,342 @@
+// The queue runner against the fake archive: entries taken in order, manifests
+// retried, package rules, pause and cancel of the running entry, the progress events
+// and how every entry ends.
+#include "api/manifest.h"
+#include "download/commands.h"
+#include "download/engine/runner.h"
+#include "engine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qm;
+using namespace qm::testing;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RunnerTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        dir = test_dir();
+        fs::remove_all(dir);
+        fs::create_directories(dir / "data");
+        library = dir / "library";
+        member = server().issue_token("demo");
+        clock = std::make_shared<ScaledClock>();
+        events = std::make_shared<shell::RecordingEventSink>();
+        auto url = server().url();
+        auto signed_in = this->signed_in;
+        auto token = member;
+        ClientSource source = [url, token, signed_in]() -> Task<Result<ApiClient>> {
+            if (!*signed_in) co_return AppError::not_signed_in();
+            co_return ApiClient::create(url, token);
+        };
+        queue = std::make_shared<DownloadQueue>(dir / "data" / "download-queue.json", source);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        game = std::string("r-") + info->name();
+    }
+
+    void start_runner() { spawn_queue_runner(events, queue, fast_timing(clock)); }
+
+    // A queued entry for `id` whose files and size are what start_download once saw.
+    void queue_entry(const std::string& id, std::vector<std::string> files, std::uint64_t total)
+    {
+        QueueEntry e;
+        e.game_id = id;
+        e.title = "Title of " + id;
+        e.kind = "archive";
+        e.root = library;
+        e.destination = library.string();
+        e.total_bytes = total;
+        e.files_total = files.size();
+        e.files = std::move(files);
+        e.added_at = "2026-12-15T10:00:00+00:00";
+        auto snapshot = share_snapshot(new_download_snapshot(e));
+        {
+            auto q = queue->lock_blocking();
+            q->order.push_back(id);
+            insert_queue_slot(q->entries, id, new_queue_slot(std::move(e), snapshot));
+        }
+        queue->wake.notify();
+    }
+
+    Task<Result<void>> start_task(std::string id)
+    {
+        ClientSource source = queue->client_source;
+        InstallDirSource install = [lib = library]() -> Task<fs::path> { co_return lib; };
+        co_return co_await start_download(*queue, std::move(id), std::nullopt, source, install);
+    }
+    void start(const std::string& id)
+    {
+        auto r = await_task(start_task(id));
+        ASSERT_TRUE(r.ok()) << r.error().message();
+    }
+
+    QueueEntry entry(const std::string& id)
+    {
+        auto q = queue->lock_blocking();
+        return find_queue_slot(*q, id)->entry;
+    }
+    DownloadSnapshot snapshot(const std::string& id)
+    {
+        SharedSnapshot s;
+        {
+            auto q = queue->lock_blocking();
+            s = find_queue_slot(*q, id)->snapshot;
+        }
+        return *s->lock_blocking();
+    }
+    bool ended(const std::string& id) { return !is_in_progress(entry(id).status) && !queue->lock_blocking()->active; }
+    void wait_ended(const std::string& id) { ASSERT_TRUE(eventually([&] { return ended(id); }, 20s)) << id; }
+
+    std::vector<json> progress_events()
+    {
+        std::vector<json> out;
+        for (auto& [name, payload] : events->events())
+            if (name == "download://progress") out.push_back(payload);
+        return out;
+    }
+    json saved_entry(const std::string& id)
+    {
+        auto text = read_file(dir / "data" / "download-queue.json");
+        if (!text.ok()) return nullptr;
+        json queue_file = json::parse(*text);
+        for (auto& e : queue_file["entries"])
+            if (e["game_id"] == id) return e;
+        return nullptr;
+    }
+    void serve_manifest_without_peers(const std::string& id, const json& file)
+    {
+        qm::testing::serve_manifest_without_peers(server(), id, file);
+    }
+    // The same fault on the server's file route and on both peer hosts.
+    void fault_everywhere(const std::string& id, const json& action)
+    {
+        std::string tail = id + "/f-" + id + "-1";
+        for (const auto& path : {file_route(id), "/peer/node-a/chunks/" + tail, "/peer/node-b/chunks/" + tail})
+            server().add_fault({{"path", path}, {"action", action}});
+    }
+    fs::path package_path(const std::string& id) const { return library / ("Test " + id + ".zip"); }
+
+    fs::path dir;
+    fs::path library;
+    std::string member;
+    std::shared_ptr<std::atomic<bool>> signed_in = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<ScaledClock> clock;
+    std::shared_ptr<shell::RecordingEventSink> events;
+    std::shared_ptr<DownloadQueue> queue;
+    std::string game;
+};
+
+TEST_F(RunnerTest, a_download_completes_with_the_zip_as_destination_and_the_final_event_last)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    // Slow enough for a few progress ticks.
+    fault_everywhere(game, {{"passThrough", true}, {"throttleBytesPerSecond", 25'000'000}});
+    start_runner();
+    start(game);
+    wait_ended(game);
+
+    auto e = entry(game);
+    EXPECT_EQ(e.status, DownloadStatus::Completed);
+    EXPECT_EQ(e.destination, package_path(game).string());
+    EXPECT_FALSE(e.auto_resume);
+    EXPECT_EQ(file_sha256(package_path(game)), file["sha256"]);
+    auto saved = saved_entry(game);
+    EXPECT_EQ(saved["status"], "completed");
+    EXPECT_EQ(saved["auto_resume"], false);
+    EXPECT_EQ(saved["destination"], package_path(game).string());
+
+    std::this_thread::sleep_for(200ms);  // a stale report would land in here
+    auto progress = progress_events();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front()["status"], "downloading");
+    const json& last = progress.back();
+    EXPECT_EQ(last["status"], "completed");
+    EXPECT_EQ(last["destination"], package_path(game).string());
+    EXPECT_EQ(last["downloaded_bytes"], 25'000'000);
+    EXPECT_EQ(last["bytes_per_second"], 0);
+    EXPECT_TRUE(last["current_file"].is_null());
+    EXPECT_EQ(last["sources"][0]["label"], "Quellmoor server");
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i]["status"], "downloading");
+
+    // How the sources did went to the server.
+    auto report = server().last_request("/api/games/" + game + "/sources/report");
+    ASSERT_FALSE(report.is_null());
+    auto body = json::parse(report["body"].get<std::string>());
+    ASSERT_FALSE(body["results"].empty()) << body.dump();
+    for (auto& r : body["results"]) {
+        EXPECT_EQ(r["ok"], true) << body.dump();
+        EXPECT_EQ(r["transport"], r["nodeId"].is_null() ? "proxy" : "direct") << body.dump();
+        EXPECT_TRUE(r["bytesPerSecond"].is_number()) << body.dump();
+    }
+    for (auto& d : body["delivered"]) {
+        EXPECT_TRUE(d["nodeId"] == "node-a" || d["nodeId"] == "node-b") << body.dump();
+        EXPECT_GT(d["bytes"].get<std::uint64_t>(), 0u);
+    }
+}
+
+TEST_F(RunnerTest, signed_out_pauses_every_queued_entry_without_downloading_or_events)
+{
+    *signed_in = false;
+    queue_entry(game + "-1", {"a.zip"}, 1);
+    queue_entry(game + "-2", {"b.zip"}, 1);
+    start_runner();
+    ASSERT_TRUE(eventually([&] { return entry(game + "-2").status == DownloadStatus::Paused; }));
+    for (const auto& id : {game + "-1", game + "-2"}) {
+        EXPECT_EQ(entry(id).status, DownloadStatus::Paused);
+        EXPECT_EQ(entry(id).error, "Sign in to continue downloading.");
+        EXPECT_EQ(snapshot(id).error, "Sign in to continue downloading.");
+    }
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(RunnerTest, takes_the_first_queued_entry_and_skips_paused_ones)
+{
+    add_package(server(), game + "-b", 1000);
+    queue_entry(game + "-a", {"a.zip"}, 1);
+    {
+        auto q = queue->lock_blocking();
+        find_queue_slot(*q, game + "-a")->entry.status = DownloadStatus::Paused;
+    }
+    start_runner();
+    start(game + "-b");
+    wait_ended(game + "-b");
+    EXPECT_EQ(entry(game + "-b").status, DownloadStatus::Completed);
+    EXPECT_EQ(entry(game + "-a").status, DownloadStatus::Paused);
+}
+
+TEST_F(RunnerTest, manifest_failures_are_retried_by_their_kind)
+{
+    struct Case {
+        json action;
+        std::string error;
+        std::vector<std::chrono::milliseconds> waits;
+    } cases[] = {
+        {{{"status", 404}, {"body", ""}}, "Not found", ms_list({500, 1000, 2000, 4000})},
+        {{{"status", 403}, {"body", ""}}, "You do not have access to that", {}},
+        {{{"status", 401}, {"envelope", "Your session has ended. Sign in again."}}, "Your session has ended. Sign in again.",
+         ms_list({500, 1000, 2000, 4000})},
+    };
+    start_runner();
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = game + "-" + std::to_string(++n);
+        server().clear_faults();
+        server().add_fault({{"path", "/api/games/" + id + "/manifest"}, {"action", c.action}});
+        auto before = clock->waits().size();
+        queue_entry(id, {"x.zip"}, 1);
+        wait_ended(id);
+        EXPECT_EQ(entry(id).status, DownloadStatus::Failed);
+        EXPECT_EQ(entry(id).error, c.error);
+        auto waits = clock->waits();
+        EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin() + before, waits.end()), c.waits) << c.error;
+    }
+}
+
+TEST_F(RunnerTest, a_manifest_that_does_not_read_is_retried_until_it_does)
+{
+    add_package(server(), game, 1000);
+    server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"times", 9}, {"action", {{"body", "<html>"}}}});
+    start_runner();
+    queue_entry(game, {"x.zip"}, 1);
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Completed);
+    EXPECT_EQ(clock->waits(), ms_list({500, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+}
+
+TEST_F(RunnerTest, a_package_that_breaks_a_rule_fails_without_transfer_or_report)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    auto token = server().control("POST", "/__control/download-token", {{"gameId", game}});
+    json chunks = file["chunks"];
+    chunks[1]["sha256"] = "not a digest";
+    json manifest = {{"gameId", game}, {"title", "T"}, {"kind", "archive"}, {"totalBytes", 25'000'000},
+                     {"files", {{{"id", file["id"]}, {"path", file["path"]}, {"sizeBytes", 25'000'000}, {"chunks", chunks}}}},
+                     {"token", token["token"]}, {"chunkBytes", 10'485'760}};
+    server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"action", {{"json", manifest}}}});
+    start_runner();
+    queue_entry(game, {"x.zip"}, 1);
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Failed);
+    EXPECT_EQ(entry(game).error, "The ZIP package manifest does not give a checksum for every chunk");
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 0u);
+    EXPECT_TRUE(server().last_request("/api/games/" + game + "/sources/report").is_null());
+    auto progress = progress_events();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0]["status"], "failed");
+}
+
+TEST_F(RunnerTest, pausing_the_running_entry_keeps_its_journal_and_a_restart_resumes)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    serve_manifest_without_peers(game, file);
+    server().add_fault({{"path", file_route(game)}, {"action", {{"passThrough", true}, {"throttleBytesPerSecond", 20'000'000}}}});
+    queue->concurrency = 1;  // one chunk at a time: the second request means the first is in
+    start_runner();
+    start(game);
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() >= 2; }));
+    ASSERT_TRUE(await_task(pause_download(*queue, game)));
+    wait_ended(game);
+    auto e = entry(game);
+    EXPECT_EQ(e.status, DownloadStatus::Paused);
+    EXPECT_FALSE(e.error);
+    EXPECT_FALSE(e.auto_resume);
+    EXPECT_EQ(snapshot(game).status, DownloadStatus::Paused);
+    EXPECT_TRUE(fs::exists(journal_path(package_path(game))));
+    auto fetched_before = chunk_ranges(server(), game).size();
+
+    server().clear_faults();
+    serve_manifest_without_peers(game, file);
+    start(game);
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Completed);
+    EXPECT_EQ(file_sha256(package_path(game)), file["sha256"]);
+    EXPECT_LE(chunk_ranges(server(), game).size(), fetched_before + 3 - 1) << "the chunk done before the pause is not fetched again";
+}
+
+TEST_F(RunnerTest, cancelling_with_deletion_removes_the_real_package_even_after_the_last_chunk)
+{
+    // The entry was queued when the package had another name and size; the runner goes
+    // by the manifest it fetches now.
+    auto file = add_package(server(), game, 25'000'000);
+    queue_entry(game, {"Old name.zip"}, 1);
+    // The report comes after the last chunk; the cancel lands while it is held.
+    server().add_fault({{"path", "/api/games/" + game + "/sources/report"}, {"action", {{"delayMs", 600}, {"passThrough", true}}}});
+    start_runner();
+    ASSERT_TRUE(eventually([&] { return !server().last_request("/api/games/" + game + "/sources/report").is_null(); }));
+    EXPECT_TRUE(fs::exists(package_path(game)));
+    EXPECT_EQ(entry(game).files, std::vector<std::string>{"Test " + game + ".zip"});
+    EXPECT_EQ(entry(game).total_bytes, 25'000'000u);
+    ASSERT_TRUE(await_task(cancel_download(*queue, game, true)));
+    wait_ended(game);
+    auto e = entry(game);
+    EXPECT_EQ(e.status, DownloadStatus::Canceled);
+    EXPECT_EQ(e.destination, library.string()) << "no destination for a file that is gone";
+    EXPECT_FALSE(fs::exists(package_path(game)));
+    EXPECT_FALSE(fs::exists(journal_path(package_path(game))));
+    EXPECT_EQ(snapshot(game).downloaded_bytes, 0u);
+    EXPECT_EQ(progress_events().back()["status"], "canceled");
+}
+
+TEST_F(RunnerTest, quota_exceeded_pauses_the_entry_with_the_message)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    serve_manifest_without_peers(game, file);
+    server().add_fault({{"path", file_route(game)},
+                        {"action", {{"status", 403}, {"envelope", "Your monthly download quota is used up."}, {"code", "quota_exceeded"}}}});
+    start_runner();
+    start(game);
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Paused);
+    EXPECT_EQ(entry(game).error, "Your monthly download quota is used up.");
+    EXPECT_EQ(progress_events().back()["error"], "Your monthly download quota is used up.");
+}
+
+}  // namespace

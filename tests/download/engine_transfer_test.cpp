@@ -1,0 +1,577 @@
+// One package file against the fake archive and its peer hosts, with faults scripted
+// per call: what is requested, what lands on disk and in the journal, and how the file
+// task ends.
+#include "api/manifest.h"
+#include "api/http.h"
+#include "download/commands.h"
+#include "download/engine/chunks.h"
+#include "download/engine/file_transfer.h"
+#include "download/engine/journal.h"
+#include "download/engine/package.h"
+#include "engine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace qm;
+using namespace qm::testing;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kSize25 = 25'000'000;  // three chunks, the last of 4,028,480 bytes
+
+SharedFlag flag(bool v = false)
+{
+    return std::make_shared<std::atomic<bool>>(v);
+}
+
+class TransferTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        dir = test_dir();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        member = server().issue_token("demo");
+        client.emplace(*ApiClient::create(server().url(), member));
+        clock = std::make_shared<ScaledClock>();
+        timing = fast_timing(clock);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        game = std::string("t-") + info->name();
+    }
+
+    // Adds this test's package and answers the manifest the archive gives for it.
+    DownloadManifest package(std::uint64_t size, bool with_peers = false)
+    {
+        package_file = add_package(server(), game, size);
+        auto m = await_task(api::fetch_manifest(*client, game));
+        EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().message());
+        DownloadManifest out = *m;
+        if (!with_peers) out.sources.reset();
+        server().clear_log();
+        return out;
+    }
+    fs::path target() const { return dir / (std::string("Test ") + game + ".zip"); }
+    fs::path journal() const { return journal_path(target()); }
+    std::string expected_sha() const { return package_file["sha256"].get<std::string>(); }
+    std::string chunk_sha(std::uint64_t i) const { return package_file["chunks"][i]["sha256"].get<std::string>(); }
+    std::string route() const { return file_route(game); }
+
+    void fault(json action, std::optional<int> call = std::nullopt, std::optional<int> times = std::nullopt,
+               std::string path = {})
+    {
+        json f{{"path", path.empty() ? route() : path}, {"action", std::move(action)}};
+        if (call) f["call"] = *call;
+        if (times) f["times"] = *times;
+        server().add_fault(f);
+    }
+
+    Task<TransferOutcome> file_task(const DownloadManifest& m, SharedTransfer t, std::uint64_t k, SharedFlag cancel)
+    {
+        FileTaskInput input{*client, dir, std::move(cancel), k, true, std::move(t), m.chunk_bytes, m.files.front(), timing};
+        co_return co_await download_file_task(std::move(input));
+    }
+    TransferOutcome run(const DownloadManifest& m, std::uint64_t k = 1, SharedFlag cancel = flag())
+    {
+        transfer = new_shared_transfer(m, k);
+        return await_task(file_task(m, transfer, k, std::move(cancel)));
+    }
+    // Starts the file task and hands back its future, for tests that act while it runs.
+    std::future<TransferOutcome> start(const DownloadManifest& m, std::uint64_t k, SharedFlag cancel)
+    {
+        transfer = new_shared_transfer(m, k);
+        return std::async(std::launch::async, [this, m, k, cancel] { return await_task(file_task(m, transfer, k, cancel)); });
+    }
+
+    fs::path dir;
+    std::string member;
+    std::optional<ApiClient> client;
+    std::shared_ptr<ScaledClock> clock;
+    EngineTiming timing;
+    std::string game;
+    json package_file;
+    SharedTransfer transfer;
+};
+
+void expect_completed(const TransferOutcome& o)
+{
+    EXPECT_EQ(o.kind, TransferOutcome::Kind::Completed) << (o.error ? o.error->message() : o.reason);
+}
+
+std::string failure_text(const TransferOutcome& o)
+{
+    EXPECT_EQ(o.kind, TransferOutcome::Kind::Failed);
+    return o.error ? o.error->message() : std::string("(no error)");
+}
+
+const std::vector<std::string> kAllThree{"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-24999999"};
+
+TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_removes_the_journal)
+{
+    auto m = package(kSize25);
+    // The first chunk waits at its headers, so the journal can be read before any chunk arrives.
+    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 400}}, 1);
+    auto future = start(m, 1, flag());
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
+    auto early = read_file(journal());
+    ASSERT_TRUE(early.ok());
+    EXPECT_EQ(*early, R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[]})");
+    EXPECT_EQ(fs::file_size(target()), kSize25) << "the target has its full size before the first chunk";
+
+    expect_completed(future.get());
+    EXPECT_EQ(chunk_ranges(server(), game), kAllThree);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_FALSE(fs::exists(journal_temp_path(journal())));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25);
+    // The entity tag of the first answer went with the later requests.
+    auto log = server().requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_FALSE(log[0]["headers"].contains("if-range"));
+    std::string etag = "\"" + expected_sha().substr(0, 32) + "\"";
+    EXPECT_EQ(log[1]["headers"]["if-range"], etag);
+    EXPECT_EQ(log[2]["headers"]["if-range"], etag);
+    EXPECT_TRUE(clock->waits().empty());
+}
+
+TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
+{
+    auto m = package(kSize25);
+    // Chunks 0 and 2 are in place from an earlier run; chunk 1 is not.
+    run(m);
+    std::string whole = *read_file(target());
+    std::string damaged = whole;
+    std::fill(damaged.begin() + 10'485'760, damaged.begin() + 20'971'520, '\0');
+    ASSERT_TRUE(write_file_atomic(target(), damaged).ok());
+    ChunkJournal j = fresh_journal(kSize25);
+    j.done = {0, 2};
+    ASSERT_TRUE(save_journal(j, journal()).ok());
+    server().clear_log();
+
+    // The counter gains the two done chunks before anything is requested.
+    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 300}}, 1);
+    auto future = start(m, 1, flag());
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
+    EXPECT_EQ(transfer.downloaded->load(), 10'485'760u + 4'028'480u);
+    expect_completed(future.get());
+    EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>{"bytes=10485760-20971519"});
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25);
+}
+
+TEST_F(TransferTest, a_journal_from_another_copy_of_the_file_is_noticed_by_its_entity_tag)
+{
+    auto m = package(kSize25);
+    ASSERT_TRUE(write_file_atomic(target(), std::string(kSize25, 'x')).ok());
+    ChunkJournal j = fresh_journal(kSize25);
+    j.etag = "\"an older copy\"";
+    j.done = {0};
+    ASSERT_TRUE(save_journal(j, journal()).ok());
+    // The server's copy has another tag, so it answers the If-Range request whole: the
+    // file starts again and every chunk, the journaled one too, comes from this copy.
+    expect_completed(run(m));
+    auto log = server().requests();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0]["headers"]["if-range"], "\"an older copy\"");
+    auto ranges = chunk_ranges(server(), game);
+    EXPECT_EQ(std::vector<std::string>(ranges.end() - 3, ranges.end()), kAllThree) << "the second pass fetched all three";
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25);
+}
+
+TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
+{
+    auto m = package(kSize25);
+    const char* journals[] = {
+        R"({"version":2,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[0,1,2]})",
+        R"({"version":3,"size":25000001,"chunk_bytes":10485760,"etag":null,"done":[0,1,2]})",
+        R"({"version":3,"size":25000000,"chunk_bytes":8388608,"etag":null,"done":[0,1,2]})",
+        R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[0,1,7]})",
+        R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[2,1,0]})",
+        R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[0,0,1]})",
+        "garbage",
+    };
+    for (const char* text : journals) {
+        ASSERT_TRUE(write_file_atomic(target(), std::string(kSize25, 'x')).ok());
+        ASSERT_TRUE(write_file_atomic(journal(), text).ok());
+        server().clear_log();
+        auto outcome = run(m);
+        expect_completed(outcome);
+        EXPECT_EQ(chunk_ranges(server(), game), kAllThree) << text;
+        EXPECT_EQ(file_sha256(target()), expected_sha()) << text;
+        EXPECT_EQ(transfer.downloaded->load(), kSize25) << text;
+    }
+}
+
+TEST_F(TransferTest, a_full_size_target_without_journal_is_checked_and_only_bad_chunks_are_fetched)
+{
+    auto m = package(kSize25);
+    run(m);
+    server().clear_log();
+    // Intact: finished without a request.
+    expect_completed(run(m));
+    EXPECT_TRUE(chunk_ranges(server(), game).empty());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25);
+
+    // One byte of the last chunk differs: only that chunk comes again.
+    std::string bytes = *read_file(target());
+    bytes[24'000'000] ^= 1;
+    ASSERT_TRUE(write_file_atomic(target(), bytes).ok());
+    expect_completed(run(m));
+    EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>{"bytes=20971520-24999999"});
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(TransferTest, an_empty_file_is_created_without_requests)
+{
+    auto m = package(0);
+    expect_completed(run(m));
+    EXPECT_TRUE(fs::exists(target()));
+    EXPECT_EQ(fs::file_size(target()), 0u);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_TRUE(chunk_ranges(server(), game).empty());
+}
+
+TEST_F(TransferTest, a_changed_file_starts_once_more_from_the_start_then_gives_up)
+{
+    auto m = package(kSize25);
+    // The second chunk is answered with the whole file (its copy changed): one restart.
+    fault({{"passThrough", true}, {"ignoreRange", true}}, 2);
+    expect_completed(run(m));
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 5u) << "0, 1 (changed), then 0, 1, 2 again";
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25) << "the first pass's bytes were taken off";
+
+    // 416 on the second chunk of both passes: failed.
+    server().clear_faults();
+    fault({{"status", 416}, {"body", ""}}, 2);
+    fault({{"status", 416}, {"body", ""}}, 3);  // counts only what the first let through: the second pass's chunk 1
+    fs::remove(target());
+    server().clear_log();
+    EXPECT_EQ(failure_text(run(m)), "The file changed on the server while it was downloading. Start it again.");
+}
+
+TEST_F(TransferTest, quota_exceeded_pauses_the_file_with_the_servers_message)
+{
+    auto m = package(kSize25);
+    fault({{"status", 429}, {"envelope", "You have used today's download allowance."}, {"code", "quota_exceeded"}}, 2);
+    auto o = run(m, 2);
+    EXPECT_EQ(o.kind, TransferOutcome::Kind::PausedWithReason);
+    EXPECT_EQ(o.reason, "You have used today's download allowance.");
+    // What arrived before stays in the journal.
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_LE(j->done.size(), 1u);
+}
+
+TEST_F(TransferTest, with_k_4_the_ninth_chunk_waits_for_the_whole_first_group_of_8)
+{
+    auto m = package(9 * kChunkBytes + 1000);
+    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 1500}}, 1);
+    expect_completed(run(m, 4));
+    auto log = server().requests();
+    std::map<std::string, double> started;  // Range -> milliseconds since the first request
+    double first = -1;
+    for (const auto& r : log) {
+        if (r["path"] != route()) continue;
+        auto t = parse_rfc3339(r["time"].get<std::string>());
+        double ms = std::chrono::duration<double, std::milli>(t->time_since_epoch()).count();
+        if (first < 0) first = ms;
+        started[r["headers"]["range"].get<std::string>()] = ms - first;
+    }
+    ASSERT_EQ(started.size(), 10u);
+    EXPECT_LT(started["bytes=73400320-83886079"], 1200) << "the eighth chunk runs beside the stalled first";
+    EXPECT_GE(started["bytes=83886080-94371839"], 1450) << "the ninth waits for the group";
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, three_checksum_failures_then_a_good_copy)
+{
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"corruptAt", 12345}}, 1, 3);
+    expect_completed(run(m));
+    EXPECT_EQ(clock->waits(), ms_list({1000, 2000, 4000}));
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 6u);
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_EQ(transfer.downloaded->load(), kSize25) << "failed copies were taken off the counter";
+}
+
+TEST_F(TransferTest, a_fourth_checksum_failure_names_the_chunk_and_the_count)
+{
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"corruptAt", 0}}, 3, 4);  // calls 3 to 6: chunk 2 every time
+    EXPECT_EQ(failure_text(run(m)),
+              "Chunk 2 failed its checksum 4 times. The copy being served does not match what the server recorded.");
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->done, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST_F(TransferTest, answers_that_are_retried_and_answers_that_are_final)
+{
+    struct Case {
+        json action;
+        std::optional<std::string> failure;  // none: retried, then completed
+    } cases[] = {
+        {{{"status", 503}, {"body", ""}}, std::nullopt},
+        {{{"status", 429}, {"envelope", "Slow down"}}, std::nullopt},
+        {{{"close", true}}, std::nullopt},  // twice below: curl itself tries a reused connection once more
+        {{{"passThrough", true}, {"truncateTo", 5000}}, std::nullopt},
+        {{{"passThrough", true}, {"cutAfterBytes", 5000}}, std::nullopt},
+        {{{"status", 401}, {"body", ""}}, "Not signed in"},
+        {{{"status", 403}, {"body", ""}}, "You do not have access to that"},
+        {{{"status", 404}, {"body", ""}}, "Not found"},
+        {{{"status", 410}, {"body", ""}}, "No longer available on the server"},
+        {{{"status", 418}, {"body", ""}}, "Server returned 418"},
+        {{{"status", 403}, {"envelope", "That download link is for another game."}}, "That download link is for another game."},
+    };
+    auto m = package(kSize25);
+    for (const auto& c : cases) {
+        server().clear_faults();
+        fault(c.action, 2, c.action.contains("close") ? 2 : 1);
+        fs::remove(target());
+        fs::remove(journal());
+        auto waits_before = clock->waits().size();
+        auto o = run(m);
+        if (c.failure) {
+            EXPECT_EQ(failure_text(o), *c.failure) << c.action.dump();
+        } else {
+            expect_completed(o);
+            EXPECT_EQ(file_sha256(target()), expected_sha()) << c.action.dump();
+            ASSERT_GT(clock->waits().size(), waits_before) << c.action.dump();
+            EXPECT_EQ(clock->waits()[waits_before], 1000ms);
+        }
+    }
+}
+
+TEST_F(TransferTest, a_longer_body_is_cut_at_the_chunk)
+{
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"extraBytes", 100000}}, 1);
+    expect_completed(run(m));
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 3u);
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, an_etag_with_a_byte_above_126_is_not_recorded)
+{
+    auto m = package(kSize25);
+    // Every answer carries it; the second also waits, so the journal can be read meanwhile.
+    fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}, {"pauseAfterBytes", 0}, {"pauseMs", 300}}, 2);
+    fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}});
+    auto future = start(m, 1, flag());
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_FALSE(j->etag);
+    expect_completed(future.get());
+    for (const auto& r : server().requests()) EXPECT_FALSE(r["headers"].contains("if-range"));
+}
+
+TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_journal)
+{
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"pauseAfterBytes", 100000}, {"pauseMs", nullptr}}, 2);
+    auto cancel = flag();
+    auto future = start(m, 1, cancel);
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    auto raised = std::chrono::steady_clock::now();
+    cancel->store(true);
+    auto o = future.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 1s);
+    EXPECT_EQ(o.kind, TransferOutcome::Kind::Stopped);
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->done, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(transfer.downloaded->load(), kChunkBytes) << "the stopped attempt's bytes were taken off";
+}
+
+TEST_F(TransferTest, a_connection_that_delivers_nothing_for_the_stall_time_is_retried)
+{
+    api::detail::set_stall_seconds(1);
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", nullptr}}, 2);
+    auto o = run(m);
+    api::detail::set_stall_seconds(60);
+    expect_completed(o);
+    EXPECT_EQ(clock->waits(), ms_list({1000}));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_write_that_fails_fails_the_chunk)
+{
+    auto m = package(kSize25);
+    fs::create_symlink("/dev/full", target());
+    EXPECT_EQ(failure_text(run(m)), "Could not write to the download location");
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(j->done.empty()) << "nothing that failed to reach the disk is journaled";
+}
+
+TEST_F(TransferTest, an_unsafe_path_fails_before_anything_is_written)
+{
+    auto m = package(kSize25);
+    m.files[0].path = "../outside.zip";
+    EXPECT_EQ(failure_text(run(m)), "The server sent an unsafe file path: ../outside.zip");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// ---- the download token -----------------------------------------------------------
+
+TEST_F(TransferTest, a_token_within_ten_minutes_of_its_expiry_is_renewed_before_the_request)
+{
+    auto m = package(kSize25);
+    m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 5min);
+    expect_completed(run(m));
+    auto log = server().requests();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0]["method"], "POST");
+    EXPECT_EQ(log[0]["path"], "/api/download/" + game + "/token");
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1) << "the new token lasts an hour";
+    auto token = transfer.token->lock_blocking();
+    EXPECT_NE(token->token, m.token);
+    EXPECT_EQ(log[1]["query"].get<std::string>().find("token=" + token->token), 0u);
+}
+
+TEST_F(TransferTest, token_expired_renews_once_then_a_second_refusal_within_30_s_fails)
+{
+    auto m = package(kSize25);
+    fault({{"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1);
+    expect_completed(run(m));
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
+    EXPECT_EQ(clock->waits(), ms_list({1000}));
+
+    // Refused again right after that renewal: the new token itself is refused.
+    fs::remove(target());
+    server().clear_log();
+    fault({{"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1, 2);
+    transfer = new_shared_transfer(m, 1);
+    auto o = await_task(file_task(m, transfer, 1, flag()));
+    EXPECT_EQ(failure_text(o), "The server refused access to this download.");
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
+}
+
+TEST_F(TransferTest, chunks_refused_together_share_one_renewal)
+{
+    auto m = package(4 * kChunkBytes);
+    // All four first requests are held a moment and then refused, so they are refused together.
+    fault({{"delayMs", 200}, {"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1, 4);
+    expect_completed(run(m, 4));
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 8u);
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_failed_renewal_ends_the_file_with_its_error)
+{
+    auto m = package(kSize25);
+    fault({{"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1);
+    fault({{"status", 403}, {"envelope", "Downloads are closed for maintenance."}}, std::nullopt, std::nullopt,
+          "/api/download/" + game + "/token");
+    EXPECT_EQ(failure_text(run(m)), "Downloads are closed for maintenance.");
+}
+
+// ---- peer hosts -------------------------------------------------------------------
+
+std::string peer_chunk_path(const std::string& node, const std::string& game)
+{
+    return "/peer/" + node + "/chunks/" + game + "/f-" + game + "-1";
+}
+
+int requests_to(FakeServer& server, const std::string& path)
+{
+    int n = 0;
+    for (const auto& r : server.requests())
+        if (r["path"] == path) ++n;
+    return n;
+}
+
+TEST_F(TransferTest, chunks_come_from_the_peers_by_weight_and_the_report_counts_their_bytes)
+{
+    auto m = package(5 * kChunkBytes, true);
+    expect_completed(run(m));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    // node-a is seeded at 40 MB/s, the server and node-b weigh 8 MB/s each until measured.
+    EXPECT_GE(requests_to(server(), peer_chunk_path("node-a", game)), 1);
+    auto list = transfer.sources->list.lock_blocking();
+    std::uint64_t delivered = 0;
+    for (const auto& s : *list) delivered += s.delivered_bytes;
+    EXPECT_EQ(delivered, 5 * kChunkBytes);
+    for (const auto& s : *list)
+        if (s.delivered_bytes > 0) EXPECT_TRUE(s.throughput);
+}
+
+TEST_F(TransferTest, a_failing_peer_is_refreshed_then_marked_failed_with_one_line_and_revived_by_a_later_refresh)
+{
+    auto m = package(8 * kChunkBytes, true);
+    // Only node-b and the server; node-b never answers.
+    m.sources->erase(std::remove_if(m.sources->begin(), m.sources->end(),
+                                    [](const ManifestSource& s) { return s.node_id == "node-a"; }),
+                     m.sources->end());
+    // Seeded far faster than the server will measure, so node-b is chosen until it is marked.
+    for (auto& s : *m.sources)
+        if (s.node_id == "node-b") s.observed_bytes_per_second = 1e12;
+    fault({{"close", true}}, std::nullopt, std::nullopt, peer_chunk_path("node-b", game));
+    ::testing::internal::CaptureStderr();
+    expect_completed(run(m));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    // First failure: a refresh (which lists node-b again and resets its count); the
+    // next failures come within 60 s, so no second refresh, and the second marks it.
+    EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/sources"), 1);
+    EXPECT_EQ(requests_to(server(), peer_chunk_path("node-b", game)), 3);
+    EXPECT_EQ(err, "quellmoor: Harbour box is not answering directly (it did not answer); "
+                   "using the server for the rest of this download\n");
+    {
+        auto list = transfer.sources->list.lock_blocking();
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_TRUE((*list)[1].failed);
+    }
+
+    // Another host fails a minute later: the refresh lists node-b again and it is usable.
+    clock->advance(61s);
+    TransferSource ghost;
+    ghost.label = "Ghost";
+    ghost.node_id = "node-x";
+    ghost.direct_url = "http://127.0.0.1:1/closed";
+    ghost.grant = "g";
+    ghost.throughput = 1e12;  // chosen first
+    transfer.sources->list.lock_blocking()->push_back(ghost);
+    fs::remove(target());
+    server().clear_log();
+    server().clear_faults();
+    auto o = await_task(file_task(m, transfer, 1, flag()));
+    expect_completed(o);
+    EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/sources"), 1);
+    auto list = transfer.sources->list.lock_blocking();
+    EXPECT_FALSE((*list)[1].failed) << "revived by the refresh";
+    EXPECT_GE(requests_to(server(), peer_chunk_path("node-b", game)), 1);
+}
+
+TEST_F(TransferTest, a_peer_serving_wrong_bytes_or_too_slowly_counts_as_a_host_failure)
+{
+    auto m = package(4 * kChunkBytes, true);
+    for (auto& s : *m.sources)
+        if (s.node_id == "node-b") s.observed_bytes_per_second = 1e12;
+    fault({{"passThrough", true}, {"corruptAt", 7}}, std::nullopt, std::nullopt, peer_chunk_path("node-a", game));
+    fault({{"passThrough", true}, {"throttleBytesPerSecond", 2'000'000}}, std::nullopt, std::nullopt,
+          peer_chunk_path("node-b", game));
+    timing.direct_limit = 300ms;
+    ::testing::internal::CaptureStderr();
+    expect_completed(run(m));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+    EXPECT_NE(err.find("Attic shelf is not answering directly (it served bytes that did not verify)"), std::string::npos) << err;
+    EXPECT_NE(err.find("Harbour box is not answering directly (it did not answer)"), std::string::npos) << err;
+    auto list = transfer.sources->list.lock_blocking();
+    EXPECT_EQ((*list)[0].delivered_bytes, 4 * kChunkBytes) << "everything came through the server in the end";
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Media uploads: pictures and clips that members attach to posts and messages. The
+// archive keeps what it was sent; the request log shows the bytes as they arrived.
+import crypto from 'node:crypto';
+
+import { ApiError } from '../lib/server.js';
+
+const ACCEPTED = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'video/mp4', 'video/webm']);
+const uploads = new WeakMap();  // archive -> Map(id -> upload)
+
+export function register(router) {
+  router.post('/media', ({ req, query, rawBody, user, archive }) => {
+    const contentType = String(req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
+    if (!ACCEPTED.has(contentType)) throw new ApiError(415, 'That kind of file cannot be attached here.');
+    if (!rawBody.length) throw new ApiError(400, 'The upload is empty.');
+    const kind = query.get('kind') || 'attachment';
+    const id = archive.id('m');
+    const upload = {
+      id,
+      kind,
+      contentType,
+      sizeBytes: rawBody.length,
+      sha256: crypto.createHash('sha256').update(rawBody).digest('hex'),
+      url: `/media/uploads/${id}`,
+      uploadedBy: user.id,
+      uploadedAt: archive.now(),
+    };
+    if (!uploads.has(archive)) uploads.set(archive, new Map());
+    uploads.get(archive).set(id, { ...upload, bytes: rawBody });
+    return upload;
+  });
+}

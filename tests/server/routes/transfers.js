@@ -1,0 +1,138 @@
+// What the transfer engine's tests need beyond the download routes: packages of any
+// size added at run time, download tokens on demand, and faults that reshape a route's
+// own answer (a pass-through fault with one of the members below), so that a real
+// chunk can arrive corrupted, cut, short, long, slow or stalled, or a Range be ignored.
+//
+//   { "path": "/api/download/g-x/files/f-g-x-1", "call": 2,
+//     "action": { "passThrough": true, "corruptAt": 1000 } }
+//
+// | member                   | effect on the route's answer                                  |
+// |--------------------------|---------------------------------------------------------------|
+// | ignoreRange: true        | Range and If-Range are dropped, so the whole file comes (200) |
+// | etag: "..."              | the ETag header says this instead                             |
+// | corruptAt: N             | byte N of the body is flipped                                 |
+// | truncateTo: N            | only N bytes of the body, with a Content-Length of N          |
+// | extraBytes: N            | N more bytes after the body, Content-Length counting them     |
+// | cutAfterBytes: N         | the whole length promised, N bytes sent, then the line drops  |
+// | throttleBytesPerSecond: R| the body is sent at about R bytes per second                  |
+// | pauseAfterBytes: N, pauseMs: M | N bytes, a pause of M ms (null: for ever), the rest     |
+//
+// Control calls:
+//   POST /__control/packages {gameId, title?, sizeBytes, seed?} -> {gameId, title, file}
+//     a package of pseudo-random bytes (the same for the same seed) and a game for it
+//   POST /__control/download-token {gameId, username?, ttlMs?} -> {token, expiresAt}
+import { addPackage, seededBytes } from '../lib/packages.js';
+import { issueToken } from './downloads.js';
+
+const SLICE = 64 * 1024;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function withoutHeader(headers, name) {
+  const out = {};
+  for (const [k, v] of Object.entries(headers || {})) if (k.toLowerCase() !== name) out[k] = v;
+  return out;
+}
+
+const SHAPING = ['etag', 'corruptAt', 'truncateTo', 'extraBytes', 'cutAfterBytes', 'throttleBytesPerSecond', 'pauseAfterBytes'];
+
+async function sendShaped(a, req, res, send, status, headers, body) {
+  if (a.corruptAt !== undefined && a.corruptAt < body.length) {
+    body = Buffer.from(body);
+    body[a.corruptAt] ^= 0xff;
+  }
+  if (a.truncateTo !== undefined) body = body.subarray(0, Math.min(a.truncateTo, body.length));
+  if (a.extraBytes !== undefined) body = Buffer.concat([body, Buffer.alloc(a.extraBytes, 0x5a)]);
+  let out = withoutHeader(withoutHeader(headers, 'content-length'), 'transfer-encoding');
+  if (a.etag !== undefined) out = { ...withoutHeader(out, 'etag'), ETag: a.etag };
+  out['Content-Length'] = body.length;
+  send.writeHead(status, out);
+
+  const limit = a.cutAfterBytes !== undefined ? Math.min(a.cutAfterBytes, body.length) : body.length;
+  let sent = 0;
+  let paused = false;
+  while (sent < limit) {
+    if (a.pauseAfterBytes !== undefined && !paused && sent >= a.pauseAfterBytes) {
+      paused = true;
+      if (a.pauseMs === null || a.pauseMs === undefined || a.pauseMs < 0) return;  // never goes on
+      await sleep(a.pauseMs);
+    }
+    let n = Math.min(SLICE, limit - sent);
+    if (a.pauseAfterBytes !== undefined && !paused) n = Math.min(n, a.pauseAfterBytes - sent) || n;
+    send.write(body.subarray(sent, sent + n));
+    sent += n;
+    if (a.throttleBytesPerSecond) await sleep((n / a.throttleBytesPerSecond) * 1000);
+    if (res.destroyed) return;
+  }
+  if (a.cutAfterBytes !== undefined && limit < body.length) {
+    setTimeout(() => req.socket.destroy(), 50);
+    return;
+  }
+  send.end();
+}
+
+// Takes over res.writeHead/write/end for one answer and sends it reshaped.
+function shapeAnswer(a, req, res) {
+  if (a.ignoreRange) {
+    delete req.headers.range;
+    delete req.headers['if-range'];
+  }
+  if (!SHAPING.some((k) => a[k] !== undefined)) return;
+  const send = { writeHead: res.writeHead.bind(res), write: res.write.bind(res), end: res.end.bind(res) };
+  let status = 200;
+  let headers = {};
+  let ended = false;  // the route's answer is complete; what the server adds after it is ignored
+  const parts = [];
+  res.writeHead = (s, h) => {
+    if (!ended) {
+      status = s;
+      headers = h || {};
+    }
+    return res;
+  };
+  res.write = (chunk) => {
+    if (!ended) parts.push(Buffer.from(chunk));
+    return true;
+  };
+  res.end = (chunk) => {
+    if (ended) return res;
+    ended = true;
+    if (chunk) parts.push(Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk));
+    const body = parts.length === 1 ? parts[0] : Buffer.concat(parts);
+    sendShaped(a, req, res, send, status, headers, body).catch(() => res.destroy());
+    return res;
+  };
+}
+
+export function register(router) {
+  (router.answerShapers || (router.answerShapers = [])).push(shapeAnswer);
+  const controls = router.controls || (router.controls = new Map());
+
+  controls.set('POST /__control/packages', ({ server, input }) => {
+    const { gameId, sizeBytes } = input || {};
+    if (typeof gameId !== 'string' || !Number.isInteger(sizeBytes) || sizeBytes < 0) throw new Error('give gameId and sizeBytes');
+    const title = typeof input.title === 'string' ? input.title : `Test ${gameId}`;
+    const pkg = addPackage(gameId, title, seededBytes(input.seed ?? gameId, sizeBytes));
+    const archive = server.archive;
+    if (!archive.gameById(gameId)) {
+      const model = archive.games[0] || {};
+      archive.games.push({ ...model, id: gameId, title, sortTitle: title.toLowerCase(), sizeBytes, fileCount: 1 });
+    }
+    return { gameId, title, file: pkg.file };
+  });
+
+  controls.set('POST /__control/download-token', ({ server, input }) => {
+    const archive = server.archive;
+    const user = archive.userByName((input && input.username) || 'demo');
+    if (!user || !input || typeof input.gameId !== 'string') throw new Error('give gameId (and a known username)');
+    const saved = archive.downloadTokenTtlMs;
+    if (Number.isInteger(input.ttlMs)) archive.downloadTokenTtlMs = input.ttlMs;
+    try {
+      return issueToken(archive, user.id, input.gameId);
+    } finally {
+      archive.downloadTokenTtlMs = saved;
+    }
+  });
+}
