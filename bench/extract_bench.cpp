@@ -164,23 +164,23 @@ void make_package(const fs::path& out, bool zstd, std::uint64_t total_mib)
             workers.emplace_back([&, i] { done[i - batch] = compress_file(files[i], zstd); });
         for (auto& w : workers) w.join();
         for (std::size_t i = batch; i < end; ++i) {
-            const auto& spec = files[i];
+            const auto& wanted = files[i];
             const auto& c = done[i - batch];
             std::string local;
             put32(local, 0x04034b50); put16(local, needed); put16(local, 0); put16(local, method);
             put16(local, 0); put16(local, 0x21); put32(local, c.crc);
-            put32(local, static_cast<std::uint32_t>(c.data.size())); put32(local, static_cast<std::uint32_t>(spec.size));
-            put16(local, static_cast<unsigned>(spec.name.size())); put16(local, 0);
-            local += spec.name;
+            put32(local, static_cast<std::uint32_t>(c.data.size())); put32(local, static_cast<std::uint32_t>(wanted.size));
+            put16(local, static_cast<unsigned>(wanted.name.size())); put16(local, 0);
+            local += wanted.name;
             f.write(local.data(), static_cast<std::streamsize>(local.size()));
             f.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
             put32(central, 0x02014b50); put16(central, (3 << 8) | needed); put16(central, needed); put16(central, 0);
             put16(central, method); put16(central, 0); put16(central, 0x21); put32(central, c.crc);
-            put32(central, static_cast<std::uint32_t>(c.data.size())); put32(central, static_cast<std::uint32_t>(spec.size));
-            put16(central, static_cast<unsigned>(spec.name.size())); put16(central, 0); put16(central, 0);
+            put32(central, static_cast<std::uint32_t>(c.data.size())); put32(central, static_cast<std::uint32_t>(wanted.size));
+            put16(central, static_cast<unsigned>(wanted.name.size())); put16(central, 0); put16(central, 0);
             put16(central, 0); put16(central, 0); put32(central, 0100644u << 16);
             put32(central, static_cast<std::uint32_t>(offset));
-            central += spec.name;
+            central += wanted.name;
             offset += local.size() + c.data.size();
         }
     }

@@ -36,9 +36,9 @@ std::string slurp(const fs::path& p)
 // A scripted answer on one path, for every call.
 json answer(const std::string& path, json action, const char* method = nullptr)
 {
-    json spec{{"path", "/api" + path}, {"action", std::move(action)}};
-    if (method) spec["method"] = method;
-    return spec;
+    json fault{{"path", "/api" + path}, {"action", std::move(action)}};
+    if (method) fault["method"] = method;
+    return fault;
 }
 
 }  // namespace
