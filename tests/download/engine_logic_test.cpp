@@ -275,9 +275,11 @@ TEST(PackageRules, sources_of_the_transfer_and_the_first_statuses)
     DownloadManifest m = good_manifest();
     EXPECT_EQ(first_source_statuses(m),
               (std::vector<SourceStatus>{{std::nullopt, "Coordinator", "available", "Secure server connection"}}));
-    ManifestSource origin{"origin", std::nullopt, "Quellmoor server"};
+    ManifestSource origin;
+    origin.kind = "origin";
+    origin.label = "Quellmoor server";
     ManifestSource full{"node", "n1", "", 0, "http://h/1", std::nullopt, "g1", "gid", "fid", 0.0};
-    ManifestSource no_node{"node", std::nullopt, "Lone", 0, "http://h/2", std::nullopt, "g2"};
+    ManifestSource no_node{"node", std::nullopt, "Lone", 0, "http://h/2", std::nullopt, "g2", std::nullopt, std::nullopt, std::nullopt};
     ManifestSource relayed{"node", "n3", "Relay", 0, std::nullopt, std::nullopt, "g3", std::nullopt, std::nullopt, 5e6};
     m.sources = std::vector<ManifestSource>{origin, full, no_node, relayed};
 

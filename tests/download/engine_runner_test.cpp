@@ -240,6 +240,22 @@ TEST_F(RunnerTest, manifest_failures_are_retried_by_their_kind)
     }
 }
 
+TEST_F(RunnerTest, a_cancel_during_a_manifest_retry_wait_ends_the_entry_at_once)
+{
+    clock = std::make_shared<ScaledClock>(1.0);  // real waits: 0.5 s, 1 s, 2 s, ...
+    server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"action", {{"status", 503}, {"body", ""}}}});
+    start_runner();
+    queue_entry(game, {"x.zip"}, 1);
+    ASSERT_TRUE(eventually([&] { return count_requests(server(), "GET", "/api/games/" + game + "/manifest") == 2; }));
+    auto raised = std::chrono::steady_clock::now();
+    ASSERT_TRUE(await_task(cancel_download(*queue, game, true)));
+    wait_ended(game);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 700ms) << "the 1 s wait was cut short";
+    EXPECT_EQ(entry(game).status, DownloadStatus::Canceled);
+    EXPECT_EQ(snapshot(game).downloaded_bytes, 0u);
+    EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/manifest"), 2);
+}
+
 TEST_F(RunnerTest, a_manifest_that_does_not_read_is_retried_until_it_does)
 {
     add_package(server(), game, 1000);

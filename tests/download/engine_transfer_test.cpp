@@ -415,6 +415,20 @@ TEST_F(TransferTest, a_write_that_fails_fails_the_chunk)
     EXPECT_TRUE(j->done.empty()) << "nothing that failed to reach the disk is journaled";
 }
 
+TEST_F(TransferTest, without_a_chunk_list_the_whole_file_is_checked_after_the_journal_is_gone)
+{
+    auto m = package(kSize25);
+    m.files[0].chunks.reset();
+    expect_completed(run(m));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+
+    fs::remove(target());
+    m.files[0].sha256 = std::string(64, '0');
+    EXPECT_EQ(failure_text(run(m)), m.files[0].path + " failed its checksum and was removed. Try downloading it again.");
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
 TEST_F(TransferTest, an_unsafe_path_fails_before_anything_is_written)
 {
     auto m = package(kSize25);
@@ -504,8 +518,11 @@ TEST_F(TransferTest, chunks_come_from_the_peers_by_weight_and_the_report_counts_
     std::uint64_t delivered = 0;
     for (const auto& s : *list) delivered += s.delivered_bytes;
     EXPECT_EQ(delivered, 5 * kChunkBytes);
-    for (const auto& s : *list)
-        if (s.delivered_bytes > 0) EXPECT_TRUE(s.throughput);
+    for (const auto& s : *list) {
+        if (s.delivered_bytes > 0) {
+            EXPECT_TRUE(s.throughput);
+        }
+    }
 }
 
 TEST_F(TransferTest, a_failing_peer_is_refreshed_then_marked_failed_with_one_line_and_revived_by_a_later_refresh)
