@@ -134,3 +134,15 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
     },
   };
 }
+
+// Signs the demo member in through the sign-in card and waits for the frame.
+export async function signInThroughTheCard(wd, username = 'demo', password = 'demo') {
+  const fields = await wd.waitFor(async () => {
+    const list = await wd.findAll('input');
+    return list.length >= 2 ? list : null;
+  }, { what: 'the sign-in card' });
+  await wd.type(fields[0], username);
+  await wd.type(fields[1], password);
+  await wd.click(await wd.find('button[type=submit]'));
+  await wd.waitFor(async () => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1, { what: 'the frame' });
+}

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-install-'));
 let server;
@@ -30,17 +30,6 @@ async function call(name, args) {
   const answer = await client.wd.invoke(name, args);
   assert.equal(answer.ok, true, `${name}: ${answer.error}`);
   return answer.value;
-}
-
-async function signInThroughTheCard(wd) {
-  const fields = await wd.waitFor(async () => {
-    const list = await wd.findAll('input');
-    return list.length >= 2 ? list : null;
-  }, { what: 'the sign-in card' });
-  await wd.type(fields[0], 'demo');
-  await wd.type(fields[1], 'demo');
-  await wd.click(await wd.find('button[type=submit]'));
-  await wd.waitFor(async () => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1, { what: 'the frame' });
 }
 
 const installed = async (gameId) => (await call('list_installed')).find((g) => g.gameId === gameId);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-session-'));
 let server;
@@ -36,14 +36,7 @@ async function restart() {
 test('a member signs in and changes a setting', async () => {
   client = await launch();
   const { wd } = client;
-  const fields = await wd.waitFor(async () => {
-    const list = await wd.findAll('input');
-    return list.length >= 2 ? list : null;
-  }, { what: 'the sign-in card' });
-  await wd.type(fields[0], 'demo');
-  await wd.type(fields[1], 'demo');
-  await wd.click(await wd.find('button[type=submit]'));
-  await wd.waitFor(() => sidebar(wd), { what: 'the frame after signing in' });
+  await signInThroughTheCard(wd);
   const settings = (await wd.invoke('get_settings')).value;
   const changed = await wd.invoke('update_settings', { patch: { ...settings, libraryView: 'list', downloadConcurrency: 3 } });
   assert.equal(changed.ok, true, changed.error);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 let server;
 let client;
@@ -30,14 +30,7 @@ async function byLabel(wd, prefix) {
 
 test('signing in shows the frame of the application', async () => {
   const { wd } = client;
-  const fields = await wd.waitFor(async () => {
-    const list = await wd.findAll('input');
-    return list.length >= 2 ? list : null;
-  }, { what: 'the sign-in card' });
-  await wd.type(fields[0], 'demo');
-  await wd.type(fields[1], 'demo');
-  await wd.click(await wd.find('button[type=submit]'));
-  await wd.waitFor(async () => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1, { what: 'the sidebar' });
+  await signInThroughTheCard(wd);
   const logins = (await server.requests()).filter((r) => r.path === '/api/auth/login');
   assert.equal(logins.length, 1);
   assert.equal(JSON.parse(logins[0].body).username, 'demo');
