@@ -63,16 +63,7 @@ public:
 
     Result<void> write(const char* data, std::size_t size) override
     {
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_file_error(errno);
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return {};
+        return write_all(m_fd, data, size);
     }
 
     // Waits until the writes have reached the disk, then closes the file.

@@ -40,6 +40,20 @@ Result<std::string> read_file(const fs::path& path)
     return out;
 }
 
+Result<void> write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary)
 {
     if (temporary.empty()) temporary = fs::path(path.native() + ".tmp");
@@ -47,18 +61,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
         Fd f;
         f.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (f.fd < 0) return errno_error();
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(f.fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                auto err = errno_error();
-                ::unlink(temporary.c_str());
-                return err;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        if (auto written = write_all(f.fd, bytes.data(), bytes.size()); !written.ok()) {
+            ::unlink(temporary.c_str());
+            return written;
         }
         if (::fsync(f.fd) != 0) {
             auto err = errno_error();

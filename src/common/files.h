@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 Result<std::string> read_file(const fs::path& path);
 
+// Writes every byte to an open descriptor, retrying short writes and interruptions.
+Result<void> write_all(int fd, const char* data, std::size_t size);
+
 // Writes `bytes` to `temporary`, flushes it to the disk, renames it over `path` and
 // flushes the folder, so a cut-short write leaves either the old or the new file.
 // `temporary` defaults to `path` followed by ".tmp".

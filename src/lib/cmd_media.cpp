@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "api/session.h"
 #include "api/text.h"
+#include "common/files.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "lib/state.h"
@@ -157,16 +158,7 @@ public:
 
     Result<void> write(const char* data, std::size_t size) override
     {
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_file_error(errno);
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return {};
+        return write_all(m_fd, data, size);
     }
 
     struct Measured {

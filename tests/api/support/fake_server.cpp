@@ -146,9 +146,9 @@ void FakeServer::reset()
     control("POST", "/__control/reset");
 }
 
-int FakeServer::add_fault(const nlohmann::json& spec)
+int FakeServer::add_fault(const nlohmann::json& fault)
 {
-    auto answer = control("POST", "/__control/faults", spec);
+    auto answer = control("POST", "/__control/faults", fault);
     if (!answer.contains("ids")) throw std::runtime_error("fault refused: " + answer.dump());
     return answer["ids"][0].get<int>();
 }

@@ -33,7 +33,7 @@ public:
     // Faults, log and archive back to their start.
     void reset();
     // Adds one fault (see tests/server/README.md); answers its id.
-    int add_fault(const nlohmann::json& spec);
+    int add_fault(const nlohmann::json& fault);
     void clear_faults();
     // Every request since the last reset or clear_log, oldest first.
     nlohmann::json requests();

@@ -19,19 +19,19 @@ export class Faults {
     this.nextId = 1;
   }
 
-  add(spec) {
-    if (!spec || typeof spec.path !== 'string' || !spec.path.startsWith('/')) {
+  add(wanted) {
+    if (!wanted || typeof wanted.path !== 'string' || !wanted.path.startsWith('/')) {
       throw new Error('a fault needs a "path" that starts with "/"');
     }
     const fault = {
       id: this.nextId++,
-      method: spec.method ? String(spec.method).toUpperCase() : null,
-      path: spec.path,
-      match: spec.match === 'prefix' ? 'prefix' : 'exact',
-      query: typeof spec.query === 'string' ? spec.query : null,
-      call: Number.isInteger(spec.call) ? spec.call : null,
-      times: Number.isInteger(spec.times) ? spec.times : null,
-      action: spec.action || {},
+      method: wanted.method ? String(wanted.method).toUpperCase() : null,
+      path: wanted.path,
+      match: wanted.match === 'prefix' ? 'prefix' : 'exact',
+      query: typeof wanted.query === 'string' ? wanted.query : null,
+      call: Number.isInteger(wanted.call) ? wanted.call : null,
+      times: Number.isInteger(wanted.times) ? wanted.times : null,
+      action: wanted.action || {},
       seen: 0,
       fired: 0,
     };
