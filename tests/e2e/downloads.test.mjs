@@ -81,12 +81,18 @@ test('pause, queue again, cancel and clear behave', async () => {
   await waitForStatus('g-moss', ['paused']);
   assert.equal(await call('pause_download', { gameId: 'g-unknown' }), false);
 
+  // Hold the transfer so the runner cannot finish the game before it is cancelled.
+  await server.control('POST', 'faults', [
+    { path: '/api/download/g-moss/files', match: 'prefix', action: { stallMs: null } },
+    { path: '/peer/', match: 'prefix', action: { stallMs: null } },
+  ]);
   assert.equal(await call('start_download', { gameId: 'g-moss', destination: '/ignored' }), null);
   const again = await waitForStatus('g-moss', ['queued', 'downloading', 'completed']);
   assert.equal(again.destination.startsWith(path.join(client.home, 'Games')), true);
 
   assert.equal(await call('cancel_download', { gameId: 'g-moss', deleteFiles: true }), true);
   await waitForStatus('g-moss', ['canceled']);
+  await server.control('DELETE', 'faults');
   // Clearing leaves an entry the runner still holds alone, so ask until it has let go.
   await client.wd.waitFor(async () => {
     assert.equal(await call('clear_download', { gameId: 'g-moss', deleteFiles: true }), null);
