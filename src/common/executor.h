@@ -14,10 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace qm {
@@ -55,31 +57,47 @@ void spawn_detached(Awaitable task)
     asio::co_spawn(Executor::global().get(), std::move(task), asio::detached);
 }
 
-// Runs `f` on the blocking pool and resumes the caller on its own executor with f's result.
+// Runs `f` on the blocking pool and resumes the caller on its own executor with f's
+// result; an exception that `f` throws is thrown again in the caller.
+//
+// `f` is taken by lvalue reference and must live until the wait ends: pass a named local
+// of the awaiting coroutine. g++ 12 destroys a lambda or braced temporary written inside a
+// co_await expression twice (and with it whatever it captured), so a temporary here must
+// not compile; tests/common shows that it does not.
 template <class F>
-Task<std::invoke_result_t<F>> run_blocking(F f)
+    requires(!std::is_const_v<F> && std::is_invocable_v<F&>)
+Task<std::invoke_result_t<F&>> run_blocking(F& f)
 {
-    using R = std::invoke_result_t<F>;
+    using R = std::invoke_result_t<F&>;
+    using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto& pool = Executor::global().blocking_pool();
     auto caller = co_await asio::this_coro::executor;
     // The result travels through a shared slot rather than the completion signature,
     // so R needs no default constructor.
-    auto slot = std::make_shared<std::optional<std::conditional_t<std::is_void_v<R>, bool, R>>>();
-    // g++ 12 destroys a lambda temporary inside a co_await expression twice (and with
-    // it whatever it captured), so the initiation is a named local.
-    auto initiate = [&pool, caller, slot, f = std::move(f)](auto handler) mutable {
-        asio::post(pool, [caller, slot, f = std::move(f), handler = std::move(handler)]() mutable {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                slot->emplace(true);
-            } else {
-                slot->emplace(f());
+    struct Slot {
+        std::optional<Value> value;
+        std::exception_ptr failure;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto initiate = [&pool, caller, slot, &f](auto handler) mutable {
+        auto work = [caller, slot, &f, handler = std::move(handler)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                    slot->value.emplace();
+                } else {
+                    slot->value.emplace(f());
+                }
+            } catch (...) {
+                slot->failure = std::current_exception();
             }
             asio::dispatch(caller, std::move(handler));
-        });
+        };
+        asio::post(pool, std::move(work));
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
-    if constexpr (!std::is_void_v<R>) co_return std::move(**slot);
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*slot->value);
 }
 
 // Runs a task on the global executor and blocks the calling thread until it ends.

@@ -159,7 +159,7 @@ Task<void> delete_job_files(std::shared_ptr<const DownloadJob> job)
     if (!job) co_return;
     // A named local: g++ 12 destroys a lambda temporary inside a co_await expression twice.
     auto removals = [job] { detail::remove_job_files(*job, detail::system_file_remover()); };
-    co_await run_blocking(std::move(removals));
+    co_await run_blocking(removals);
 }
 
 Task<void> delete_entry_files(DownloadQueue& queue, std::string game_id)

@@ -306,7 +306,7 @@ Task<Result<json>> run_client_installer(CommandContext& ctx)
     if (const std::string* value = response.header("x-quellmoor-sha256")) announced = *value;
     // g++ 12 may destroy a lambda temporary of a co_await expression twice: keep it named.
     auto check = [file, announced] { return check_installer(*file, announced); };
-    QM_CO_TRY_VOID(co_await run_blocking(std::move(check)));
+    QM_CO_TRY_VOID(co_await run_blocking(check));
 
     Result<json> answer = start_installer(path);
     co_return answer;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <stdexcept>
 
 using namespace qm;
 
@@ -114,24 +115,38 @@ TEST(Executor, blocking_work_runs_on_the_pool_and_resumes_the_caller)
 {
     auto task = []() -> Task<std::pair<bool, int>> {
         auto caller = std::this_thread::get_id();
-        auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
-        int v = co_await run_blocking([] { return 41; });
-        co_return std::make_pair(worker != caller, v + 1);
+        auto where = [] { return std::this_thread::get_id(); };
+        auto worker = co_await run_blocking(where);
+        auto answer = [] { return 41; };
+        int v = co_await run_blocking(answer);
+        bool back_home = std::this_thread::get_id() != worker;
+        co_return std::make_pair(worker != caller && back_home, v + 1);
     };
     auto [elsewhere, value] = run_sync(task());
     EXPECT_TRUE(elsewhere);
     EXPECT_EQ(value, 42);
 }
 
-TEST(Executor, blocking_work_hands_back_failures_and_owned_values)
+TEST(Executor, blocking_work_hands_back_failures_owned_values_and_exceptions)
 {
     auto task = []() -> Task<std::string> {
-        Result<void> failed = co_await run_blocking([] { return Result<void>(AppError::message("disk full")); });
+        auto fail = [] { return Result<void>(AppError::message("disk full")); };
+        Result<void> failed = co_await run_blocking(fail);
+        // The capture is the kind of value that a double destruction frees twice.
         auto big = std::make_shared<std::string>(1000, 'x');
-        Result<std::string> text = co_await run_blocking([big] { return Result<std::string>(*big + "!"); });
-        co_return (failed.ok() ? std::string("ok") : failed.error().message()) + " " + std::to_string(text->size());
+        auto grow = [big] { return Result<std::string>(*big + "!"); };
+        Result<std::string> text = co_await run_blocking(grow);
+        auto throws = []() -> int { throw std::runtime_error("no such device"); };
+        std::string thrown;
+        try {
+            (void)co_await run_blocking(throws);
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        co_return (failed.ok() ? std::string("ok") : failed.error().message()) + " " + std::to_string(text->size()) +
+            " " + thrown + " " + std::to_string(big.use_count());
     };
-    EXPECT_EQ(run_sync(task()), "disk full 1001");
+    EXPECT_EQ(run_sync(task()), "disk full 1001 no such device 2");
 }
 
 TEST(AsyncRwLock, writers_exclude_everyone_and_readers_share)
@@ -144,7 +159,8 @@ TEST(AsyncRwLock, writers_exclude_everyone_and_readers_share)
             auto w = co_await counter.write();
             if (inside.fetch_add(1) != 0) overlap = true;
             int v = *w;
-            co_await run_blocking([] {});  // hold the lock across a suspension
+            auto nothing = [] {};
+            co_await run_blocking(nothing);  // hold the lock across a suspension
             *w = v + 1;
             inside.fetch_sub(1);
         }

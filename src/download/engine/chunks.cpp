@@ -287,7 +287,7 @@ Task<ChunkResult> record_done(const ChunkTask& t)
     ChunkJournal copy = *journal;
     auto path = t.journal_path;
     auto save = [copy = std::move(copy), path = std::move(path)] { return save_journal(copy, path); };
-    auto saved = co_await run_blocking(std::move(save));
+    auto saved = co_await run_blocking(save);
     if (!saved.ok()) co_return ChunkError::failed(std::move(saved).error());
     co_return std::nullopt;
 }
@@ -300,7 +300,7 @@ Task<void> learn_etag(const ChunkTask& t, const std::string& etag)
     ChunkJournal copy = *journal;
     auto path = t.journal_path;
     auto save = [copy = std::move(copy), path = std::move(path)] { return save_journal(copy, path); };
-    (void)co_await run_blocking(std::move(save));
+    (void)co_await run_blocking(save);
 }
 
 Attempt final_end(ChunkError e)
@@ -410,7 +410,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
     // What is still buffered, then the verdict; only a chunk that verifies is flushed to disk.
     int fd = sink->fd();
     auto write_tail = [sink] { return sink->write_buffer(); };
-    bool tail_written = co_await run_blocking(std::move(write_tail));
+    bool tail_written = co_await run_blocking(write_tail);
     a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!tail_written) co_return with_bytes(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
     if (a.bytes < t.last - t.first + 1) {
@@ -422,7 +422,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         co_return a;
     }
     auto flush_to_disk = [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; };
-    int synced = co_await run_blocking(std::move(flush_to_disk));
+    int synced = co_await run_blocking(flush_to_disk);
     if (synced != 0) co_return with_bytes(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
     a.end = Attempt::End::Arrived;
     co_return a;

@@ -239,7 +239,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
     FileRun run{in, in.root / *relative, {}, usable_chunk_plan(file, in.chunk_bytes)};
     run.journal_path = journal_path(run.target);
     auto make_parent = [parent = run.target.parent_path()] { (void)create_dirs(parent); };
-    co_await run_blocking(std::move(make_parent));
+    co_await run_blocking(make_parent);
 
     // A target of the right length without a journal is finished only once its bytes
     // check out: against the chunk plan, else against the file's digest when there is one.
@@ -248,15 +248,15 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         auto target = run.target;
         auto jpath = run.journal_path;
         auto measure = [target] { return regular_file_length(target); };
-        auto length = co_await run_blocking(std::move(measure));
+        auto length = co_await run_blocking(measure);
         auto look_for_journal = [jpath] { return metadata_readable(jpath); };
-        bool has_journal = co_await run_blocking(std::move(look_for_journal));
+        bool has_journal = co_await run_blocking(look_for_journal);
         if (length == size && !has_journal) {
             if (run.plan) {
                 auto plan = *run.plan;
                 auto cancel = in.cancel;
                 auto check_chunks = [target, size, plan, cancel] { return verified_chunks(target, size, plan, cancel); };
-                auto done = co_await run_blocking(std::move(check_chunks));
+                auto done = co_await run_blocking(check_chunks);
                 if (!done) co_return TransferOutcome::stopped();
                 if (done->size() == chunk_count(size)) {
                     in.transfer.downloaded->add(size);
@@ -269,7 +269,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
                 co_return TransferOutcome::completed();
             } else {
                 auto hash_target = [target] { return hash_whole_file(target); };
-                auto digest = co_await run_blocking(std::move(hash_target));
+                auto digest = co_await run_blocking(hash_target);
                 if (digest.ok() && same_digest(*digest, *file.sha256)) {
                     in.transfer.downloaded->add(size);
                     co_return TransferOutcome::completed();
@@ -288,24 +288,24 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         } else if (size > 0) {
             auto jpath = run.journal_path;
             auto read_journal = [jpath, size] { return load_journal(jpath, size); };
-            if (auto loaded = co_await run_blocking(std::move(read_journal))) journal = std::move(*loaded);
+            if (auto loaded = co_await run_blocking(read_journal)) journal = std::move(*loaded);
         }
         in.transfer.downloaded->add(done_bytes(journal));
 
         {
             auto jpath = run.journal_path;
             auto look_for_journal_again = [jpath] { return metadata_readable(jpath); };
-            bool has_journal = co_await run_blocking(std::move(look_for_journal_again));
+            bool has_journal = co_await run_blocking(look_for_journal_again);
             if (!has_journal) {
                 auto write_journal = [journal, jpath] { return save_journal(journal, jpath); };
-                auto saved = co_await run_blocking(std::move(write_journal));
+                auto saved = co_await run_blocking(write_journal);
                 if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
             }
         }
         {
             auto target = run.target;
             auto make_target = [target, size] { return prepare_target(target, size); };
-            auto prepared = co_await run_blocking(std::move(make_target));
+            auto prepared = co_await run_blocking(make_target);
             if (!prepared.ok()) co_return TransferOutcome::failed(std::move(prepared).error());
         }
 
@@ -328,7 +328,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
                 (void)::unlink(jpath.c_str());
                 (void)::unlink(target.c_str());
             };
-            co_await run_blocking(std::move(remove_both));
+            co_await run_blocking(remove_both);
             continue;
         }
         if (end.kind != PassEnd::Kind::Success) co_return outcome_of(std::move(end));
@@ -340,16 +340,16 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
     {
         auto jpath = run.journal_path;
         auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
-        co_await run_blocking(std::move(remove_journal));
+        co_await run_blocking(remove_journal);
     }
     if (file.sha256 && in.verify && !run.plan) {
         auto target = run.target;
         auto hash_whole = [target] { return hash_whole_file(target); };
-        auto digest = co_await run_blocking(std::move(hash_whole));
+        auto digest = co_await run_blocking(hash_whole);
         if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
         if (!same_digest(*digest, *file.sha256)) {
             auto remove_target = [target] { (void)::unlink(target.c_str()); };
-            co_await run_blocking(std::move(remove_target));
+            co_await run_blocking(remove_target);
             co_return TransferOutcome::failed(AppError::message(
                 file.path + " failed its checksum and was removed. Try downloading it again."));
         }

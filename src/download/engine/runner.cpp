@@ -282,7 +282,7 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
         if (QueueSlot* slot = find_queue_slot(*q, game_id)) run->cancel = slot->cancel;
     }
     auto make_root = [root = run->root] { (void)create_dirs(root); };
-    co_await run_blocking(std::move(make_root));
+    co_await run_blocking(make_root);
 
     auto fetched = co_await fetch_manifest_with_retries(*run, *client);
     if (!fetched.manifest) {
