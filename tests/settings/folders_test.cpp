@@ -1,6 +1,7 @@
 // Known folders and the default library folder built from them.
 
 #include "platform/folders.h"
+#include "platform/wine.h"
 #include "settings/settings.h"
 
 #include "common/files.h"
@@ -101,4 +102,37 @@ TEST(KnownFolders, follow_the_environment)
     EXPECT_EQ(platform::documents_dir(), home / "Papiere");
     EXPECT_EQ(default_install_dir(), home / "Papiere" / "Quellmoor" / "Games");
     EXPECT_EQ(default_settings().install_dir, default_install_dir());
+}
+
+TEST(Wine, prefix_profile_and_program_kind)
+{
+    EnvGuard env;
+    fs::path dir = fresh_dir("wine");
+    env.set("WINEPREFIX", "");
+    EXPECT_EQ(platform::wine_prefix(dir), dir / "wine");
+    env.set("WINEPREFIX", "/srv/prefix");
+    EXPECT_EQ(platform::wine_prefix(dir), fs::path("/srv/prefix"));
+
+    env.set("USER", "ilse");
+    EXPECT_EQ(platform::wine_profile_dir("/p"), fs::path("/p/drive_c/users/ilse"));
+    env.set("USER", "../x");  // a name that would leave the users folder is no name
+    EXPECT_EQ(platform::wine_profile_dir("/p"), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"game.exe", std::string("MZ\x90\0", 4), true},
+        {"script", "#!/bin/sh\n", false},
+        {"elf", "\x7f" "ELF", false},
+        {"short", "M", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        EXPECT_EQ(platform::is_windows_program(dir / c.name), c.windows) << c.name;
+    }
+    EXPECT_FALSE(platform::is_windows_program(dir / "missing"));
 }
