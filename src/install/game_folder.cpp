@@ -89,28 +89,18 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b)
     return true;
 }
 
-struct Candidate {
-    fs::path path;
-    std::uint64_t size;
-    int depth;
-    std::optional<std::string> stem;  // none when not valid text
-};
+using detail::ExecutableCandidate;
 
-void collect_executables(const fs::path& folder, int depth, std::vector<Candidate>& out)
+void collect_executables(const fs::path& folder, int depth, std::vector<ExecutableCandidate>& out)
 {
     for (auto& entry : list_folder(folder)) {
         auto [stem, ext] = split_extension(entry.name);
-        struct stat target {};
-        bool is_file = ::stat(entry.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-        if (is_file && ext && equals_ascii_nocase(*ext, "exe")) {
-            bool valid = detail::is_valid_utf8(stem);
-            std::string lowered = valid ? detail::lower_full(stem) : std::string();
-            bool excluded = std::any_of(kExcludedWords.begin(), kExcludedWords.end(), [&](std::string_view w) {
-                return lowered.find(w) != std::string::npos;
-            });
-            if (!excluded)
-                out.push_back({entry.path, static_cast<std::uint64_t>(entry.own.st_size), depth,
-                               valid ? std::optional<std::string>(stem) : std::nullopt});
+        if (ext && equals_ascii_nocase(*ext, "exe")) {
+            struct stat target {};
+            bool is_file = ::stat(entry.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+            if (is_file)
+                if (auto c = detail::executable_candidate(entry.path, entry.name, static_cast<std::uint64_t>(entry.own.st_size), depth))
+                    out.push_back(std::move(*c));
         }
         if (S_ISDIR(entry.own.st_mode) && depth < kExecutableDepth) collect_executables(entry.path, depth + 1, out);
     }
@@ -173,17 +163,9 @@ std::string install_folder_name(std::string_view title)
 
 std::optional<fs::path> find_main_executable(const fs::path& folder, std::string_view title)
 {
-    std::vector<Candidate> candidates;
+    std::vector<ExecutableCandidate> candidates;
     collect_executables(folder, 1, candidates);
-    if (candidates.empty()) return std::nullopt;
-    std::string wanted = detail::alphanumeric_lower(title);
-    for (const auto& c : candidates)
-        if (c.stem && detail::alphanumeric_lower(*c.stem) == wanted) return c.path;
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.size != b.size) return a.size > b.size;
-        return a.depth < b.depth;
-    });
-    return candidates.front().path;
+    return detail::choose_main_executable(std::move(candidates), title);
 }
 
 std::uint64_t folder_size(const fs::path& folder)
@@ -217,6 +199,32 @@ bool is_zip_package_name(const fs::path& downloaded)
 }
 
 namespace detail {
+
+std::optional<ExecutableCandidate> executable_candidate(const fs::path& path, std::string_view name,
+                                                        std::uint64_t size, int depth)
+{
+    auto [stem, ext] = split_extension(name);
+    if (!ext || !equals_ascii_nocase(*ext, "exe")) return std::nullopt;
+    bool valid = is_valid_utf8(stem);
+    std::string lowered = valid ? lower_full(stem) : std::string();
+    bool excluded = std::any_of(kExcludedWords.begin(), kExcludedWords.end(),
+                                [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+    if (excluded) return std::nullopt;
+    return ExecutableCandidate{path, size, depth, valid ? std::optional<std::string>(stem) : std::nullopt};
+}
+
+std::optional<fs::path> choose_main_executable(std::vector<ExecutableCandidate> candidates, std::string_view title)
+{
+    if (candidates.empty()) return std::nullopt;
+    std::string wanted = alphanumeric_lower(title);
+    for (const auto& c : candidates)
+        if (c.stem && alphanumeric_lower(*c.stem) == wanted) return c.path;
+    std::stable_sort(candidates.begin(), candidates.end(), [](const ExecutableCandidate& a, const ExecutableCandidate& b) {
+        if (a.size != b.size) return a.size > b.size;
+        return a.depth < b.depth;
+    });
+    return candidates.front().path;
+}
 
 bool path_is_inside(const fs::path& inner, const fs::path& outer)
 {

@@ -62,6 +62,20 @@ struct InstallPlaces {
 Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlaces places, FinishInstallArgs args);
 
 namespace detail {
+// A file find_main_executable may choose, as its walk meets it.
+struct ExecutableCandidate {
+    fs::path path;
+    std::uint64_t size = 0;           // the entry's own length, as the listing gives it
+    int depth = 0;                    // 1 directly in the folder, 3 at most
+    std::optional<std::string> stem;  // none when not valid text
+};
+// The candidate a file of that name is ("*.exe" in any letter case, its stem holding
+// none of the installer and tool words), or none. Whether it is a file is the caller's test.
+std::optional<ExecutableCandidate> executable_candidate(const fs::path& path, std::string_view name,
+                                                        std::uint64_t size, int depth);
+// find_main_executable's choice among candidates in walk order.
+std::optional<fs::path> choose_main_executable(std::vector<ExecutableCandidate> candidates, std::string_view title);
+
 // Components compared one by one ("/" and "\" alike, repeated and trailing separators
 // ignored); `inner` equal to `outer` counts as inside.
 bool path_is_inside(const fs::path& inner, const fs::path& outer);

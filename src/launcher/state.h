@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -27,6 +28,13 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 struct LauncherState {
     RwLocked<std::map<std::string, RunningGame, std::less<>>> running;
     RwLocked<std::map<std::string, StopFlag, std::less<>>> stop_flags;
+
+    // A game of exactly this id (byte for byte) is recorded as running. The caller holds
+    // the read lock of `running` around the test.
+    static bool is_running(const std::map<std::string, RunningGame, std::less<>>& running, std::string_view game_id)
+    {
+        return running.find(game_id) != running.end();
+    }
 };
 
 }  // namespace qm

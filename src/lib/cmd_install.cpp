@@ -1,26 +1,10 @@
 #include "lib/cmd_install.h"
 
 #include "install/install.h"
+#include "lib/places.h"
 #include "lib/state.h"
 
 namespace qm {
-
-namespace {
-
-// Where downloads were written: a folder-kind entry's root is the game's own folder
-// inside the destination; any other entry's root is the destination itself.
-Task<std::vector<fs::path>> download_folders(DownloadQueue& queue)
-{
-    std::vector<fs::path> folders;
-    auto contents = co_await queue.lock();
-    for (const auto& [id, slot] : contents->entries) {
-        const QueueEntry& e = slot.entry;
-        folders.push_back(e.kind == "folder" ? e.root.parent_path() : e.root);
-    }
-    co_return folders;
-}
-
-}  // namespace
 
 Task<Result<json>> finish_install(CommandContext& ctx)
 {

@@ -2,6 +2,7 @@
 
 #include "lib/cmd_downloads.h"
 #include "lib/cmd_install.h"
+#include "lib/cmd_library.h"
 #include "lib/cmd_media.h"
 #include "lib/cmd_relay.h"
 #include "lib/cmd_realtime.h"
@@ -56,14 +57,14 @@ constexpr std::array<Entry, 44> kCommands{{
     {"test_download_sources", test_download_sources},
     {"finish_install", finish_install},
     {"list_installed", list_installed},
-    {"link_installed", not_available},
-    {"unlink_installed", not_available},
-    {"uninstall_game", not_available},
-    {"open_install_folder", not_available},
-    {"scan_for_import", not_available},
-    {"scan_install_candidates", not_available},
-    {"disk_usage", not_available},
-    {"list_storage_locations", not_available},
+    {"link_installed", link_installed},
+    {"unlink_installed", unlink_installed},
+    {"uninstall_game", uninstall_game},
+    {"open_install_folder", open_install_folder},
+    {"scan_for_import", scan_for_import},
+    {"scan_install_candidates", scan_install_candidates},
+    {"disk_usage", disk_usage},
+    {"list_storage_locations", list_storage_locations},
     {"launch_game", not_available},
     {"running_game", not_available},
     {"stop_game", not_available},

@@ -32,15 +32,18 @@ TEST(CommandTable, matches_names_exactly)
     struct Case {
         const char* name;
         bool taken;
+        json args = json::object();
     };
     const Case cases[] = {
         {"client_version", true},   {"sign_in", true},          {"inspect_local_save", true},
-        {"scan_install_candidates", true},                      {"sign_In", false},
+        // Given roots, a scan needs no application state (there is none here).
+        {"scan_install_candidates", true, json{{"roots", json::array({"/nonexistent-scan-root"})}}},
+        {"sign_In", false},
         {"sign_in ", false},        {" sign_in", false},        {"SIGN_IN", false},
         {"", false},                {"sign", false},            {"client_versions", false},
         {"plugin:window|close", false},                         {"scan_install_candidatesx", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.name).taken, c.taken) << "'" << c.name << "'";
+    for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args).taken, c.taken) << "'" << c.name << "'";
 }
 
 TEST(CommandTable, knows_exactly_forty_four_commands)

@@ -1,0 +1,82 @@
+// Linking a folder already on the disk, unlinking, and opening a game's folder.
+
+#include "install/library.h"
+
+#include "common/time.h"
+#include "install/blocking.h"
+#include "install/path_text.h"
+
+#include <chrono>
+#include <sys/stat.h>
+
+namespace qm {
+
+namespace {
+
+using detail::run_on_pool;
+
+bool is_folder(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Task<Result<InstalledGame>> link_installed(RegistryStore& registry, const GuardedPlaces& places, LinkArgs args)
+{
+    const fs::path& folder = args.path;
+    auto check = [&]() -> std::optional<std::string> {
+        if (!is_folder(folder)) return " is not a folder on this machine";
+        if (auto reason = guarded_folder_reason(folder, places)) return " " + *reason + ", not one game's folder";
+        return std::nullopt;
+    };
+    auto verdict = co_await run_on_pool(check);
+    if (auto* fault = std::get_if<1>(&verdict)) co_return AppError::message("Could not scan that folder: " + *fault);
+    if (auto& refusal = std::get<0>(verdict)) co_return AppError::message("\"" + folder.native() + "\"" + *refusal);
+
+    if (auto existing = co_await registry_get(registry, args.game_id))
+        co_return AppError::message("\"" + existing->title + "\" is already linked to " + display_text(existing->install_path));
+
+    auto search = [&] { return find_main_executable(folder, args.title); };
+    auto executable = co_await run_on_pool(search);
+    if (auto* fault = std::get_if<1>(&executable)) co_return AppError::message("Could not scan that folder: " + *fault);
+    auto measure = [&folder] { return folder_size(folder); };
+    auto size = co_await run_on_pool(measure);
+
+    InstalledGame game;
+    game.game_id = std::move(args.game_id);
+    game.title = std::move(args.title);
+    game.install_path = folder;
+    game.executable = std::get<0>(std::move(executable));
+    game.size_bytes = size.index() == 0 ? std::get<0>(size) : 0;
+    game.installed_at = format_rfc3339(std::chrono::system_clock::now());
+    QM_CO_TRY_VOID(co_await registry_upsert(registry, game));
+    co_return game;
+}
+
+Task<Result<void>> unlink_installed(RegistryStore& registry, LauncherState& launcher, std::string game_id)
+{
+    {
+        auto running = co_await launcher.running.read();
+        if (LauncherState::is_running(*running, game_id)) co_return AppError::message("Quit the game before unlinking it");
+    }
+    {
+        auto games = co_await registry.games.write();
+        registry_remove(*games, game_id);
+    }
+    co_return co_await registry_save(registry);
+}
+
+Task<Result<void>> open_install_folder(RegistryStore& registry, platform::Opener& opener, std::string game_id)
+{
+    auto game = co_await registry_get(registry, game_id);
+    if (!game) co_return AppError::message("That game is not installed");
+    struct stat st {};
+    if (::stat(game->install_path.c_str(), &st) != 0) co_return AppError::message("That folder is no longer on this machine");
+    auto opened = opener.open(display_text(game->install_path));
+    if (!opened.ok()) co_return AppError::message("Could not open the folder: " + opened.error().message());
+    co_return Result<void>{};
+}
+
+}  // namespace qm

@@ -1,0 +1,115 @@
+#include "lib/cmd_library.h"
+
+#include "install/blocking.h"
+#include "install/library.h"
+#include "install/scan.h"
+#include "install/storage.h"
+#include "lib/places.h"
+#include "lib/state.h"
+#include "platform/disk_space.h"
+#include "platform/opener.h"
+
+namespace qm {
+
+namespace {
+
+// The roots a scan was given, or the library folders when it was given none.
+Task<Result<std::vector<fs::path>>> scan_roots_of(CommandContext& ctx)
+{
+    QM_CO_TRY(auto given, ctx.optional_arg<std::vector<std::string>>("roots"));
+    std::vector<fs::path> roots;
+    if (given && !given->empty()) {
+        for (auto& r : *given) roots.emplace_back(std::move(r));
+    } else {
+        auto settings = co_await ctx.state().settings.read();
+        roots = library_roots(*settings);
+    }
+    co_return roots;
+}
+
+}  // namespace
+
+Task<Result<json>> disk_usage(CommandContext& ctx)
+{
+    fs::path install_dir;
+    {
+        auto settings = co_await ctx.state().settings.read();
+        install_dir = settings->install_dir;
+    }
+    auto disk = platform::disk_space();
+    QM_CO_TRY(auto space, volume_space(install_dir, *disk));
+    co_return volume_space_json(space);
+}
+
+Task<Result<json>> list_storage_locations(CommandContext& ctx)
+{
+    fs::path install_dir;
+    std::vector<fs::path> roots;
+    {
+        auto settings = co_await ctx.state().settings.read();
+        install_dir = settings->install_dir;
+        roots = library_roots(*settings);
+    }
+    auto disk = platform::disk_space();
+    QM_CO_TRY(auto locations, storage_locations(install_dir, roots, *disk));
+    json list = json::array();
+    for (const auto& l : locations) list.push_back(storage_location_json(l));
+    co_return list;
+}
+
+Task<Result<json>> scan_install_candidates(CommandContext& ctx)
+{
+    QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
+    auto scan = [&roots] { return scan_roots(roots); };
+    auto done = co_await detail::run_on_pool(scan);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan that folder: " + *fault);
+    co_return scan_candidates_json(std::get<0>(done));
+}
+
+Task<Result<json>> scan_for_import(CommandContext& ctx)
+{
+    QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
+    auto scan = [&roots] { return scan_for_import(roots); };
+    auto done = co_await detail::run_on_pool(scan);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan those folders: " + *fault);
+    co_return import_scan_json(std::get<0>(done));
+}
+
+Task<Result<json>> link_installed(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
+    QM_CO_TRY(auto path, ctx.arg<std::string>("path"));
+    AppState& state = ctx.state();
+    GuardedPlaces places = co_await guarded_places(state);
+    LinkArgs args{std::move(game_id), std::move(title), fs::path(std::move(path))};
+    QM_CO_TRY(auto game, co_await link_installed(*state.registry, places, std::move(args)));
+    co_return installed_game_json(game);
+}
+
+Task<Result<json>> unlink_installed(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    AppState& state = ctx.state();
+    QM_CO_TRY_VOID(co_await unlink_installed(*state.registry, *state.launcher, std::move(game_id)));
+    co_return json(nullptr);
+}
+
+Task<Result<json>> open_install_folder(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    auto& opener = platform::opener();
+    QM_CO_TRY_VOID(co_await open_install_folder(*ctx.state().registry, opener, std::move(game_id)));
+    co_return json(nullptr);
+}
+
+Task<Result<json>> uninstall_game(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    AppState& state = ctx.state();
+    GuardedPlaces places = co_await guarded_places(state);
+    QM_CO_TRY_VOID(co_await uninstall_game(*state.registry, *state.launcher, places, std::move(game_id)));
+    co_return json(nullptr);
+}
+
+}  // namespace qm

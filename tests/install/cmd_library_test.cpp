@@ -1,0 +1,108 @@
+// The library commands through the command table, with a real application state.
+
+#include "lib/commands.h"
+
+#include "lib/setup.h"
+#include "lib/state.h"
+#include "platform/disk_space.h"
+#include "platform/opener.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+class FixedDisk : public platform::DiskSpace {
+public:
+    Result<platform::VolumeSpace> query(const fs::path&) override { return platform::VolumeSpace{5, 9}; }
+};
+
+class LibraryCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = setup_state_in(root / "data");
+        {
+            auto settings = state->settings.write_blocking();
+            settings->install_dir = root / "lib";
+            settings->extra_install_dirs = {root / "more" / ""};
+        }
+        platform::set_disk_space(std::make_shared<FixedDisk>());
+        platform::set_opener(opener);
+        spit(root / "lib" / "Moss" / "MossGardens.exe", "moss");
+        spit(root / "more" / "Kestrel" / "Kestrel.exe", "kestrel");
+    }
+    void TearDown() override
+    {
+        platform::set_disk_space(nullptr);
+        platform::set_opener(nullptr);
+    }
+
+    Result<json> call(const char* name, json args = json::object())
+    {
+        auto fn = find_command(name);
+        EXPECT_TRUE(fn.has_value()) << name << " is routed";
+        CommandContext ctx(name, std::move(args), state, std::make_shared<shell::RecordingEventSink>());
+        return wait_for((*fn)(ctx));
+    }
+
+    TempDir root;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+};
+
+}  // namespace
+
+TEST_F(LibraryCommands, storage_locations_and_disk_usage_follow_the_settings)
+{
+    auto list = call("list_storage_locations");
+    ASSERT_TRUE(list.ok()) << list.error().message();
+    EXPECT_EQ(*list, json::array({
+                         json{{"path", (root / "lib").native()}, {"is_default", true}, {"available_bytes", 5}, {"total_bytes", 9}},
+                         json{{"path", (root / "more" / "").native()}, {"is_default", false}, {"available_bytes", 5}, {"total_bytes", 9}},
+                     }));
+    EXPECT_EQ(*call("disk_usage"), (json{{"available_bytes", 5}, {"total_bytes", 9}}));
+}
+
+TEST_F(LibraryCommands, scans_default_to_the_library_folders)
+{
+    auto scanned = call("scan_for_import", json{{"roots", json::array()}});
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+    std::vector<std::string> names;
+    for (const auto& c : (*scanned)["candidates"]) names.push_back(c["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Kestrel", "lib", "more", "Moss"}));
+    EXPECT_EQ((*scanned)["roots"].size(), 2u);
+
+    auto given = call("scan_install_candidates", json{{"roots", json::array({(root / "lib").native()})}});
+    ASSERT_TRUE(given.ok());
+    EXPECT_EQ(given->size(), 2u);
+
+    auto wrong = call("scan_install_candidates", json{{"roots", (root / "lib").native()}});
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(),
+              "invalid args `roots` for command `scan_install_candidates`: invalid type: string, expected a sequence");
+}
+
+TEST_F(LibraryCommands, a_scanned_folder_is_linked_opened_and_uninstalled)
+{
+    const std::string folder = (root / "more" / "Kestrel").native();
+    auto linked = call("link_installed", json{{"gameId", "g-kestrel"}, {"title", "Kestrel Run"}, {"path", folder}});
+    ASSERT_TRUE(linked.ok()) << linked.error().message();
+    EXPECT_EQ((*linked)["executable"], folder + "/Kestrel.exe");
+    EXPECT_EQ(*call("open_install_folder", json{{"gameId", "g-kestrel"}}), nullptr);
+    EXPECT_EQ(opener->opened(), std::vector<std::string>{folder});
+
+    // The library folders of the settings are guarded.
+    auto root_link = call("link_installed", json{{"gameId", "g-all"}, {"title", "All"}, {"path", (root / "more").native()}});
+    ASSERT_FALSE(root_link.ok());
+    EXPECT_EQ(root_link.error().message(), "\"" + (root / "more").native() + "\" is a library folder, not one game's folder");
+
+    EXPECT_EQ(*call("uninstall_game", json{{"gameId", "g-kestrel"}}), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(root / "lib" / "Moss" / "MossGardens.exe"));
+    EXPECT_EQ(*call("list_installed"), json::array());
+    EXPECT_EQ(*call("unlink_installed", json{{"gameId", "g-kestrel"}}), nullptr);
+}
