@@ -6,6 +6,7 @@
 #include "lib/cmd_media.h"
 #include "lib/cmd_relay.h"
 #include "lib/cmd_realtime.h"
+#include "lib/cmd_saves.h"
 #include "lib/cmd_session.h"
 #include "lib/cmd_settings.h"
 
@@ -68,11 +69,11 @@ constexpr std::array<Entry, 44> kCommands{{
     {"launch_game", not_available},
     {"running_game", not_available},
     {"stop_game", not_available},
-    {"save_status", not_available},
-    {"push_save", not_available},
-    {"pull_save", not_available},
-    {"inspect_local_save", not_available},
-    {"read_rule_file", not_available},
+    {"save_status", save_status},
+    {"push_save", push_save},
+    {"pull_save", pull_save},
+    {"inspect_local_save", inspect_local_save},
+    {"read_rule_file", read_rule_file},
 }};
 // clang-format on
 

@@ -54,7 +54,7 @@ export function demoData(now = Date.now()) {
     g('g-deepwater', 'Deepwater Station', { sizeBytes: 3221225472, releaseDate: '2023-03-17', rating: 81, genres: ['Survival', 'Simulation'], summary: 'Keep a research station alive at the bottom of the sea.', developers: ['Pressure Point'], addedAt: ago(3 * DAY), achievements: 25 }),
     g('g-paper', 'Paper Kingdoms', { sizeBytes: 209715200, releaseDate: '2017-08-08', rating: 77, genres: ['Strategy', 'Casual'], summary: 'Fold, cut and conquer.', developers: ['Origami House'], addedAt: ago(200 * DAY), achievements: 0, hasLaunchRule: false }),
     g('g-starfarer', 'Starfarer Legacy', { sizeBytes: 6442450944, releaseDate: null, rating: null, genres: ['RPG', 'Space'], summary: 'A long voyage, still being packed.', developers: ['Far Reach'], addedAt: ago(4 * DAY), availability: 'coming-soon', availabilityNote: 'Waiting for the last disc image.', hostCount: 0, achievements: 0 }),
-    g('g-moss', 'Moss Gardens', { sizeBytes: 104857600, releaseDate: '2014-05-05', rating: 68, genres: ['Casual'], summary: 'Grow gardens of moss in jars.', developers: ['Quiet Room'], addedAt: ago(300 * DAY), achievements: 5 }),
+    g('g-moss', 'Moss Gardens', { sizeBytes: 104857600, releaseDate: '2014-05-05', rating: 68, genres: ['Casual'], summary: 'Grow gardens of moss in jars.', developers: ['Quiet Room'], addedAt: ago(300 * DAY), hasSaveRule: true, achievements: 5 }),
     g('g-harbor', 'Harbor Lights', { sizeBytes: 1288490189, releaseDate: '2020-12-01', rating: 83, genres: ['Adventure', 'Puzzle'], summary: 'A lighthouse keeper and a radio that talks back.', developers: ['Tidewright'], addedAt: ago(8 * DAY), achievements: 14 }),
   ];
 

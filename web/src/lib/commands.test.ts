@@ -65,6 +65,7 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ['pushSave default', () => commands.pushSave('g1', rule), 'push_save', { gameId: 'g1', rule, force: false }],
   ['pushSave forced', () => commands.pushSave('g1', rule, true), 'push_save', { gameId: 'g1', rule, force: true }],
   ['pullSave', () => commands.pullSave('g1', rule, 's1', 'v2'), 'pull_save', { gameId: 'g1', rule, slotId: 's1', versionId: 'v2' }],
+  ['pullSave newest', () => commands.pullSave('g1', rule, 's1'), 'pull_save', { gameId: 'g1', rule, slotId: 's1' }],
   ['uploadMedia', () => commands.uploadMedia('/p.png', 'avatar'), 'upload_media', { filePath: '/p.png', kind: 'avatar' }],
   ['uploadMediaBytes', () => commands.uploadMediaBytes('AAA=', 'image/png', 'message'), 'upload_media_bytes', { data: 'AAA=', contentType: 'image/png', kind: 'message' }],
 ];

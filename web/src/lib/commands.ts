@@ -106,8 +106,9 @@ export const commands = {
   saveStatus: (gameId: string, rule: SaveRule) => call<SaveStatus>('save_status', { gameId, rule }),
   pushSave: (gameId: string, rule: SaveRule, force = false) =>
     call<unknown>('push_save', { gameId, rule, force }),
-  pullSave: (gameId: string, rule: SaveRule, slotId: string, versionId: string) =>
-    call<unknown>('pull_save', { gameId, rule, slotId, versionId }),
+  // Without a version the newest copy of the slot comes back.
+  pullSave: (gameId: string, rule: SaveRule, slotId: string, versionId?: string | null) =>
+    call<string>('pull_save', { gameId, rule, slotId, ...present({ versionId }) }),
 
   uploadMedia: (filePath: string, kind: string) => call<{ id: string } & Record<string, unknown>>(
     'upload_media',

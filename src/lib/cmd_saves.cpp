@@ -1,0 +1,71 @@
+#include "lib/cmd_saves.h"
+
+#include "lib/state.h"
+#include "saves/saves.h"
+
+namespace qm {
+
+namespace {
+
+Task<saves::SaveContext> save_context(AppState& state)
+{
+    std::vector<fs::path> roots;
+    {
+        auto settings = co_await state.settings.read();
+        roots.push_back(settings->install_dir);
+        roots.insert(roots.end(), settings->extra_install_dirs.begin(), settings->extra_install_dirs.end());
+    }
+    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(roots)};
+}
+
+}  // namespace
+
+Task<Result<json>> read_rule_file(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto path_template, ctx.arg<std::string>("template"));
+    AppState& state = ctx.state();
+    auto text = co_await saves::read_rule_file(*state.registry, state.data_dir, std::move(game_id),
+                                               std::move(path_template));
+    co_return text ? json(std::move(*text)) : json(nullptr);
+}
+
+Task<Result<json>> save_status(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
+    auto save = co_await save_context(ctx.state());
+    co_return co_await saves::save_status(save, std::move(game_id), std::move(rule));
+}
+
+Task<Result<json>> inspect_local_save(CommandContext& ctx)
+{
+    QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
+    QM_CO_TRY(auto install_dir, ctx.arg<std::string>("installDir"));
+    QM_CO_TRY(auto snapshot,
+              co_await saves::inspect_local_save(ctx.state().data_dir, std::move(rule), std::move(install_dir)));
+    co_return snapshot ? saves::snapshot_json(*snapshot) : json(nullptr);
+}
+
+Task<Result<json>> push_save(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
+    QM_CO_TRY(bool force, ctx.arg<bool>("force"));
+    auto save = co_await save_context(ctx.state());
+    co_return co_await saves::push_save(save, std::move(game_id), std::move(rule), force);
+}
+
+Task<Result<json>> pull_save(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
+    QM_CO_TRY(auto slot_id, ctx.arg<std::string>("slotId"));
+    QM_CO_TRY(auto version_id, ctx.optional_arg<std::string>("versionId"));
+    auto save = co_await save_context(ctx.state());
+    QM_CO_TRY(auto folder, co_await saves::pull_save(save, std::move(game_id), std::move(rule), std::move(slot_id),
+                                                     std::move(version_id)));
+    co_return json(std::move(folder));
+}
+
+}  // namespace qm

@@ -1,0 +1,19 @@
+#pragma once
+// The cloud-save commands and the rule-file reader.
+
+#include "lib/commands.h"
+
+namespace qm {
+
+// `gameId`, `template`: the rule file's text, or null.
+Task<Result<json>> read_rule_file(CommandContext& ctx);
+// `gameId`, `rule`: {local, remote}.
+Task<Result<json>> save_status(CommandContext& ctx);
+// `rule`, `installDir`: the snapshot of a folder not yet registered, or null.
+Task<Result<json>> inspect_local_save(CommandContext& ctx);
+// `gameId`, `rule`, `force`: uploads the save; answers the server's answer.
+Task<Result<json>> push_save(CommandContext& ctx);
+// `gameId`, `rule`, `slotId`, optional `versionId`: restores a cloud save; answers its folder.
+Task<Result<json>> pull_save(CommandContext& ctx);
+
+}  // namespace qm

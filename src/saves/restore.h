@@ -1,0 +1,40 @@
+#pragma once
+// Restoring a save archive into a save folder without ever losing the only good copy:
+// the archive is unpacked into a staging folder beside the save folder, and only when
+// every entry is written does the current folder become the backup (replacing the old
+// one) and the staging folder take its place. Any failure removes the staging folder and
+// leaves the save folder and the old backup as they were.
+
+#include "common/result.h"
+#include "saves/tokens.h"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace qm::saves {
+
+// The places a restore must never replace or move aside.
+struct SavePlaces {
+    SaveTokens tokens;                      // the game's known folders
+    fs::path install_folder;                // the game's own folder
+    std::vector<fs::path> library_roots;    // every storage location
+    fs::path data_dir;                      // the application's own data
+    std::optional<fs::path> home;
+};
+
+// A save folder must lie strictly inside one of the game's known folders or its install
+// folder, and be none of the places above nor hold one of them. Otherwise "This save
+// location is not safe to restore into". Touches the file system only to resolve links.
+Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places);
+
+// The sibling that keeps the previous folder: its last name followed by
+// ".quellmoor-backup" ("save" when the path has no last name).
+fs::path backup_path_for(const fs::path& save_dir);
+
+// Unpacks `archive` into `save_dir` as described above; entries whose names would leave
+// the folder are skipped. "Could not read the save archive: " and "Could not read a save
+// entry: " with the reader's cause; File errors for the disk. Blocking.
+Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places);
+
+}  // namespace qm::saves

@@ -1,0 +1,110 @@
+// Reading what is on this machine: rule files, save status and local snapshots.
+
+#include "saves/saves.h"
+
+#include "api/text.h"
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "install/blocking.h"
+#include "install/install.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace qm::saves {
+
+namespace {
+
+constexpr std::size_t kRuleFileLimit = 8 * 1024 * 1024;
+
+// Only a regular file (after links) is read: a pipe or a device could block or never end.
+std::optional<std::string> read_small_text_file(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes(kRuleFileLimit + 1, '\0');
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used > kRuleFileLimit) return std::nullopt;  // it grew past the limit while we read
+    bytes.resize(used);
+    return api::utf8_lossy(bytes);
+}
+
+}  // namespace
+
+namespace detail {
+
+fs::path transfer_archive_path(const fs::path& data_dir, std::string_view folder, std::string_view game_id)
+{
+    return data_dir / folder / (sha256_hex(game_id) + ".zip");
+}
+
+}  // namespace detail
+
+Task<std::optional<std::string>> read_rule_file(RegistryStore& registry, fs::path data_dir, std::string game_id,
+                                                std::string path_template)
+{
+    auto game = co_await registry_get(registry, game_id);
+    if (!game) co_return std::nullopt;
+    auto read = [&]() -> std::optional<std::string> {
+        SaveTokens tokens = save_tokens_for_game(game->executable, data_dir);
+        return read_small_text_file(expand_path_template(path_template, game->install_path.string(), tokens));
+    };
+    auto done = co_await qm::detail::run_on_pool(read);
+    if (done.index() != 0) co_return std::nullopt;
+    co_return std::get<0>(std::move(done));
+}
+
+Task<Result<json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule)
+{
+    auto game = co_await registry_get(ctx.registry, game_id);
+    const std::string install = game ? game->install_path.string() : ".";
+    const std::optional<fs::path> executable = game ? game->executable : std::nullopt;
+    auto snapshot = [&] {
+        return snapshot_save_folder(rule, install, save_tokens_for_game(executable, ctx.data_dir));
+    };
+    auto done = co_await qm::detail::run_on_pool(snapshot);
+    if (done.index() == 1) co_return AppError::message("Could not read the save folder: " + std::get<1>(done));
+    QM_CO_TRY(std::optional<SaveSnapshot> local, std::get<0>(std::move(done)));
+
+    std::string path = "/saves/status?gameId=" + percent_encode(game_id) + "&slot=default";
+    if (local) path += "&sha256=" + local->sha256 + "&capturedAt=" + percent_encode(local->captured_at);
+    if (game && game->save_base_sha256) path += "&baseSha256=" + percent_encode(*game->save_base_sha256);
+
+    QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
+    QM_CO_TRY(json remote, co_await client.get(std::move(path)));
+    co_return json{{"remote", std::move(remote)}, {"local", local ? snapshot_json(*local) : json(nullptr)}};
+}
+
+Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, SaveRule rule,
+                                                             std::string install_dir)
+{
+    auto snapshot = [&] {
+        // Not registered yet: the folder's own main executable tells a Windows game.
+        auto executable = find_main_executable(install_dir, "");
+        return snapshot_save_folder(rule, install_dir, save_tokens_for_game(executable, data_dir));
+    };
+    auto done = co_await qm::detail::run_on_pool(snapshot);
+    if (done.index() == 1) co_return AppError::message("Could not read the save folder: " + std::get<1>(done));
+    co_return std::get<0>(std::move(done));
+}
+
+}  // namespace qm::saves

@@ -1,0 +1,301 @@
+// The save commands as the page calls them, against the fake archive: status, upload,
+// restore, rule files, and the failures that must leave every save as it was.
+#include "api/text.h"
+#include "common/crypto.h"
+#include "lib/commands.h"
+#include "lib/setup.h"
+#include "save_fixture.h"
+#include "server_fixture.h"
+
+#include <future>
+#include <sys/stat.h>
+
+using namespace qm;
+using namespace qm::testing;
+using qm::saves::test::read_tree;
+using qm::saves::test::slurp;
+using qm::saves::test::spit;
+using qm::saves::test::Tree;
+using qm::saves::test::tree_difference;
+using json = nlohmann::json;
+
+namespace {
+
+const json kRule = {{"pathTemplate", "{documents}/My Games/Moss Gardens/Saves"}, {"exclude", "*.tmp"}};
+
+class SaveCommands : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        env.set("QUELLMOOR_TEST_SERVER_URL", server().url().c_str());
+        env.set("WINEPREFIX", nullptr);
+        platform::set_credential_store(std::make_shared<platform::MemoryCredentialStore>());
+        root = test_dir();
+        fs::remove_all(root);
+        home = root / "home";
+        saves::test::use_desktop_home(env, home);
+        data = root / "data";
+        fs::create_directories(data);
+        save = home / "Documents" / "My Games" / "Moss Gardens" / "Saves";
+
+        auto session = std::make_shared<SessionLock>();
+        auto queue = std::make_shared<DownloadQueue>(data / "download-queue.json", make_client_source(session));
+        auto flag = [](bool v) { return std::make_shared<std::atomic<bool>>(v); };
+        Settings settings = default_settings();
+        settings.install_dir = root / "lib";
+        state = std::make_shared<AppState>(data, session, queue,
+                                           std::make_shared<RegistryStore>(data / "installed.json", InstalledGames{}),
+                                           std::make_shared<LauncherState>(), flag(false), flag(false), flag(true),
+                                           std::make_shared<const fs::path>(data / "offline" / "responses"), settings);
+        *state->session->write_blocking() =
+            StoredSession{server().url(), server().issue_token("demo"), "demo", "user", "u-demo"};
+        install("g-moss");
+    }
+    void TearDown() override { platform::set_credential_store(nullptr); }
+
+    void install(const std::string& id)
+    {
+        fs::path folder = root / "lib" / "Moss Gardens";
+        spit(folder / "MossGardens.exe", "#!/bin/sh\necho moss\n");
+        InstalledGame game{id, "Moss Gardens", folder, folder / "MossGardens.exe", 20, "2026-01-01T00:00:00+00:00", {}};
+        ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, game)).ok());
+    }
+    std::optional<std::string> base(const std::string& id)
+    {
+        auto game = saves::test::wait_for(registry_get(*state->registry, id));
+        return game ? game->save_base_sha256 : std::nullopt;
+    }
+
+    shell::Answer call(const std::string& name, json args)
+    {
+        auto promise = std::make_shared<std::promise<shell::Answer>>();
+        auto future = promise->get_future();
+        shell::CommandCall c{name, std::move(args),
+                             shell::Reply([promise](shell::Answer a) { promise->set_value(std::move(a)); })};
+        EXPECT_TRUE(dispatch_command(c, state, events)) << name;
+        return future.get();
+    }
+    json ok(const std::string& name, json args)
+    {
+        auto a = call(name, std::move(args));
+        EXPECT_TRUE(a.ok) << name << ": " << a.value;
+        return a.value;
+    }
+    std::string fails(const std::string& name, json args)
+    {
+        auto a = call(name, std::move(args));
+        EXPECT_FALSE(a.ok) << name << " answered " << a.value;
+        return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+    }
+    json status(const std::string& id = "g-moss") { return ok("save_status", {{"gameId", id}, {"rule", kRule}}); }
+    json push(bool force = false, const std::string& id = "g-moss")
+    {
+        return ok("push_save", {{"gameId", id}, {"rule", kRule}, {"force", force}});
+    }
+    json last(const std::string& path) { return server().last_request(path); }
+    int count(const std::string& prefix)
+    {
+        int n = 0;
+        for (const auto& r : server().requests())
+            if (r["path"].get<std::string>().rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+    fs::path root, home, data, save;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<shell::RecordingEventSink> events = std::make_shared<shell::RecordingEventSink>();
+};
+
+}  // namespace
+
+TEST_F(SaveCommands, a_save_goes_up_changes_and_an_older_version_comes_back)
+{
+    spit(save / "slot1.sav", "first journey");
+    spit(save / "profile" / "options.ini", "volume=7");
+    spit(save / "autosave.tmp", "scratch");
+
+    json before = status();
+    EXPECT_EQ(before["remote"]["state"], "no-remote");
+    ASSERT_TRUE(before["local"].is_object());
+    EXPECT_EQ(before["local"]["fileCount"], 2);
+    EXPECT_EQ(before["local"]["root"], save.string());
+    const std::string first = before["local"]["sha256"];
+    std::string captured = before["local"]["capturedAt"];
+    EXPECT_EQ(last("/api/saves/status")["query"], "gameId=g-moss&slot=default&sha256=" + first + "&capturedAt=" +
+                                                      captured.replace(13, 1, "%3A").replace(18, 1, "%3A"));
+
+    json uploaded = push();
+    ASSERT_TRUE(uploaded["slotId"].is_string());
+    EXPECT_EQ(base("g-moss"), first);
+    const json sent = last("/api/saves");
+    EXPECT_EQ(sent["method"], "POST");
+    EXPECT_EQ(sent["headers"]["content-type"], "application/zip");
+    EXPECT_NE(sent["query"].get<std::string>().find("&sha256=" + uploaded["version"]["sha256"].get<std::string>() +
+                                                    "&sizeBytes=" + std::to_string(sent["bodyLength"].get<int>()) +
+                                                    "&fileCount=2&capturedAt="),
+              std::string::npos)
+        << sent["query"];
+    EXPECT_EQ(sent["query"].get<std::string>().find("baseSha256"), std::string::npos);
+    EXPECT_EQ(uploaded["version"]["contentSha256"], first);  // the server's own reading of the archive
+    EXPECT_TRUE(fs::is_empty(data / "save-uploads"));
+    EXPECT_EQ(status()["remote"]["state"], "in-sync");
+
+    spit(save / "slot1.sav", "second journey, further along");
+    spit(save / "slot2.sav", "a new slot");
+    EXPECT_EQ(status()["remote"]["state"], "local-newer");
+    EXPECT_NE(last("/api/saves/status")["query"].get<std::string>().find("&baseSha256=" + first), std::string::npos);
+    push();
+    const std::string second = *base("g-moss");
+    EXPECT_NE(second, first);
+    EXPECT_NE(last("/api/saves")["query"].get<std::string>().find("&baseSha256=" + first), std::string::npos);
+
+    json slots = ok("api_get", {{"path", "/saves/slots?gameId=g-moss"}});
+    ASSERT_EQ(slots.size(), 1u);
+    ASSERT_EQ(slots[0]["versions"].size(), 2u);
+    const std::string older = slots[0]["versions"][1]["versionId"];
+    json restored = ok("pull_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"slotId", slots[0]["slotId"]}, {"versionId", older}});
+    EXPECT_EQ(restored, save.string());
+    EXPECT_EQ(last("/api/saves/" + slots[0]["slotId"].get<std::string>() + "/download")["query"], "version=" + older);
+
+    EXPECT_EQ(tree_difference(read_tree(save),
+                              {{"slot1.sav", "first journey"}, {"profile", "<dir>"}, {"profile/options.ini", "volume=7"}}),
+              "");
+    EXPECT_EQ(tree_difference(read_tree(save.string() + ".quellmoor-backup"),
+                              {{"slot1.sav", "second journey, further along"}, {"slot2.sav", "a new slot"},
+                               {"autosave.tmp", "scratch"}, {"profile", "<dir>"}, {"profile/options.ini", "volume=7"}}),
+              "");
+    EXPECT_EQ(base("g-moss"), first);
+    EXPECT_TRUE(fs::is_empty(data / "save-downloads"));
+    EXPECT_EQ(status()["remote"]["state"], "remote-newer");
+
+    // The newest copy, without a version.
+    ok("pull_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"slotId", slots[0]["slotId"]}, {"versionId", nullptr}});
+    EXPECT_EQ(last("/api/saves/" + slots[0]["slotId"].get<std::string>() + "/download")["query"], "");
+    EXPECT_EQ(slurp(save / "slot2.sav"), "a new slot");
+    EXPECT_EQ(base("g-moss"), second);
+}
+
+TEST_F(SaveCommands, ids_are_encoded_in_requests_and_never_name_files)
+{
+    const std::string id = "../x&y#z";
+    install(id);
+    spit(save / "slot1.sav", "mine");
+    json uploaded = push(false, id);
+    EXPECT_EQ(last("/api/saves")["query"].get<std::string>().rfind("gameId=..%2Fx%26y%23z&slot=default&", 0), 0u);
+    json st = status(id);
+    EXPECT_EQ(st["remote"]["state"], "in-sync");
+    EXPECT_EQ(st["remote"]["slotId"], uploaded["slotId"]);
+
+    // A download that is not an archive: the restore fails, the archive stays where it
+    // was written, under a name of its own inside save-downloads.
+    server().add_fault({{"path", "/api/saves/" + uploaded["slotId"].get<std::string>() + "/download"},
+                        {"action", {{"body", "not a zip"}}}});
+    std::string error = fails("pull_save", {{"gameId", id}, {"rule", kRule}, {"slotId", uploaded["slotId"]}});
+    EXPECT_EQ(error.rfind("Could not read the save archive: ", 0), 0u) << error;
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(data / "save-downloads")) kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{sha256_hex(id) + ".zip"});
+    EXPECT_FALSE(fs::exists(data / "x&y#z.zip"));
+    EXPECT_FALSE(fs::exists(root / "x&y#z.zip"));
+    EXPECT_EQ(tree_difference(read_tree(save), {{"slot1.sav", "mine"}}), "");
+    EXPECT_EQ(base(id), st["local"]["sha256"]);
+}
+
+TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_is_refused_before_the_download)
+{
+    spit(home / "Documents" / "letter.txt", "keep me");
+    for (const char* tmpl : {"{documents}", "{userprofile}", "{install}", "{documents}/..", "/"}) {
+        json rule = {{"pathTemplate", tmpl}};
+        EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "slot-1"}}),
+                  "This save location is not safe to restore into")
+            << tmpl;
+    }
+    EXPECT_EQ(count("/api/saves/"), 0);
+    EXPECT_EQ(slurp(home / "Documents" / "letter.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(home / "Documents.quellmoor-backup"));
+}
+
+TEST_F(SaveCommands, a_refused_upload_changes_nothing_and_force_wins)
+{
+    spit(save / "slot1.sav", "from here");
+    push();
+    const std::string recorded = *base("g-moss");
+    // Another machine's upload arrives: this one's base no longer names the cloud copy.
+    ASSERT_TRUE(saves::test::wait_for(registry_set_save_base(*state->registry, "g-moss", std::string(64, 'a'))).ok());
+    spit(save / "slot1.sav", "changed here too");
+    EXPECT_EQ(status()["remote"]["state"], "conflict");
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"force", false}}),
+              "The cloud copy changed since this machine last synchronised.");
+    EXPECT_EQ(base("g-moss"), std::string(64, 'a'));
+    EXPECT_TRUE(fs::is_empty(data / "save-uploads"));
+
+    push(true);
+    EXPECT_NE(last("/api/saves")["query"].get<std::string>().find("&baseSha256=" + std::string(64, 'a') + "&force=true"),
+              std::string::npos);
+    EXPECT_NE(base("g-moss"), recorded);
+    EXPECT_EQ(status()["remote"]["state"], "in-sync");
+}
+
+TEST_F(SaveCommands, without_save_data_or_sign_in_or_install)
+{
+    fs::create_directories(save / "empty");
+    json st = status();
+    EXPECT_TRUE(st["local"].is_null());
+    EXPECT_EQ(last("/api/saves/status")["query"], "gameId=g-moss&slot=default");
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"force", false}}),
+              "There is no save data on this machine yet");
+    EXPECT_EQ(count("/api/saves"), 1);  // only the status
+
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"force", false}}), "That game is not installed");
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"slotId", "s"}}), "That game is not installed");
+    // A game that is not installed is looked for with "{install}" as ".", and has no base.
+    EXPECT_TRUE(ok("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}})["local"]
+                    .is_null());
+
+    EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", {{"include", "*"}}}}),
+              "invalid args `rule` for command `save_status`: missing field `pathTemplate`");
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", kRule}}),
+              "invalid args `force` for command `push_save`: missing required key force");
+
+    spit(save / "slot1.sav", "x");
+    *state->session->write_blocking() = std::nullopt;
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"force", false}}), "Not signed in");
+    EXPECT_TRUE(fs::exists(data / "save-uploads" / (sha256_hex("g-moss") + ".zip")));  // packed before the sign-in check
+    EXPECT_EQ(base("g-moss"), std::nullopt);
+}
+
+TEST_F(SaveCommands, rule_files_are_read_as_text_or_answered_null)
+{
+    const fs::path game = root / "lib" / "Moss Gardens";
+    spit(game / "stats.json", "{\"wins\":3}");
+    spit(game / "bad.txt", "ok \xFF\xFE end");
+    spit(game / "exact.bin", std::string(8 * 1024 * 1024, 'a'));
+    spit(game / "over.bin", std::string(8 * 1024 * 1024 + 1, 'a'));
+    fs::create_directories(game / "folder");
+    fs::create_symlink(game / "stats.json", game / "link.json");
+    ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
+
+    auto read = [&](const std::string& id, const std::string& tmpl) {
+        return ok("read_rule_file", {{"gameId", id}, {"template", tmpl}});
+    };
+    EXPECT_EQ(read("g-moss", "{install}/stats.json"), "{\"wins\":3}");
+    EXPECT_EQ(read("g-moss", "{install}\\link.json"), "{\"wins\":3}");
+    EXPECT_EQ(read("g-moss", "{install}/bad.txt"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+    EXPECT_EQ(read("g-moss", "{install}/exact.bin").get<std::string>().size(), 8u * 1024 * 1024);
+    for (const char* none : {"{install}/over.bin", "{install}/folder", "{install}/missing", "{install}/pipe"})
+        EXPECT_TRUE(read("g-moss", none).is_null()) << none;
+    EXPECT_TRUE(read("g-nope", (game / "stats.json").string()).is_null());
+}
+
+TEST_F(SaveCommands, a_folder_not_yet_registered_is_inspected_in_place)
+{
+    const fs::path candidate = root / "found" / "Old Game";
+    spit(candidate / "saves" / "a.sav", "a");
+    json snapshot = ok("inspect_local_save", {{"rule", {{"pathTemplate", "{install}/saves"}}}, {"installDir", candidate.string()}});
+    EXPECT_EQ(snapshot["fileCount"], 1);
+    EXPECT_EQ(snapshot["root"], candidate.string() + "/saves");
+    EXPECT_TRUE(ok("inspect_local_save", {{"rule", {{"pathTemplate", "{install}/none"}}}, {"installDir", candidate.string()}})
+                    .is_null());
+    EXPECT_EQ(server().requests().size(), 0u);
+}

@@ -1,0 +1,184 @@
+// Restoring a save archive: the staging folder, the backup, the names that are skipped,
+// and the save folders a restore refuses.
+#include "saves/archive.h"
+#include "saves/restore.h"
+
+#include "save_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using namespace qm::saves;
+using namespace qm::saves::test;
+
+namespace {
+
+class Restore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = root / "home";
+        places.tokens.userprofile = home.string();
+        places.tokens.appdata = (home / ".config").string();
+        places.tokens.localappdata = (home / ".local" / "share").string();
+        places.tokens.documents = (home / "Documents").string();
+        places.tokens.savedgames = (home / "Saved Games").string();
+        places.install_folder = root / "lib" / "Game";
+        places.library_roots = {root / "lib", home / "Documents" / "Quellmoor" / "Games"};
+        places.data_dir = home / ".config" / "io.quellmoor.desktop";
+        places.home = home;
+        save = home / "Documents" / "My Games" / "Game" / "Saves";
+        for (const auto& d : {places.install_folder, places.data_dir, places.library_roots[1], home / ".local" / "share"})
+            fs::create_directories(d);
+    }
+
+    // An archive of these files, packed the way an upload packs them.
+    fs::path pack(const std::string& name, const Tree& files)
+    {
+        fs::path folder = root / ("src-" + name);
+        for (const auto& [p, d] : files) spit(folder / p, d);
+        fs::path archive = root / (name + ".zip");
+        auto packed = pack_save_task({folder.string()}, "", SaveTokens{}, archive);
+        EXPECT_TRUE(packed.ok()) << packed.error().message();
+        return archive;
+    }
+
+    // Files and folders beside the save folder, without the save folder and its backup.
+    std::vector<std::string> leftovers()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(save.parent_path())) {
+            std::string n = e.path().filename().string();
+            if (n != "Saves" && n != "Saves.quellmoor-backup") out.push_back(n);
+        }
+        return out;
+    }
+
+    TempDir root;
+    fs::path home;
+    fs::path save;
+    SavePlaces places;
+};
+
+}  // namespace
+
+TEST_F(Restore, the_first_restore_makes_the_folder_and_no_backup)
+{
+    const Tree files = {{"slot1.sav", "one"}, {"profile/options.ini", "x=1"}, {"empty.dat", ""}};
+    auto done = restore_save_task(save, pack("v1", files), places);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    Tree want = files;
+    want["profile"] = "<dir>";
+    EXPECT_EQ(tree_difference(read_tree(save), want), "");
+    EXPECT_FALSE(fs::exists(backup_path_for(save)));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Restore, a_second_restore_keeps_the_folder_just_before_it_as_the_only_backup)
+{
+    ASSERT_TRUE(restore_save_task(save, pack("v1", {{"a.sav", "first"}}), places).ok());
+    spit(save / "played.sav", "played since");  // the game wrote more after the first restore
+    ASSERT_TRUE(restore_save_task(save, pack("v2", {{"a.sav", "second"}}), places).ok());
+    EXPECT_EQ(tree_difference(read_tree(save), {{"a.sav", "second"}}), "");
+    EXPECT_EQ(tree_difference(read_tree(backup_path_for(save)), {{"a.sav", "first"}, {"played.sav", "played since"}}), "");
+    ASSERT_TRUE(restore_save_task(save, pack("v3", {{"a.sav", "third"}}), places).ok());
+    EXPECT_EQ(tree_difference(read_tree(backup_path_for(save)), {{"a.sav", "second"}}), "");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Restore, names_that_would_leave_the_folder_are_skipped)
+{
+    fs::path archive = root / "names.zip";
+    write_plain_zip(archive, {{"../x.sav", "up"}, {"a/../b.sav", "inner up"}, {"./a.sav", "a"}, {"C:/x.sav", "drive"},
+                              {"/x.sav", "root"}, {"profile/", ""}, {"deep/game.sav", "deep"}, {"./", ""}});
+    ASSERT_TRUE(restore_save_task(save, archive, places).ok());
+    EXPECT_EQ(tree_difference(read_tree(save),
+                              {{"a.sav", "a"}, {"profile", "<dir>"}, {"deep", "<dir>"}, {"deep/game.sav", "deep"}}),
+              "");
+    EXPECT_FALSE(fs::exists(save.parent_path() / "x.sav"));
+    EXPECT_FALSE(fs::exists(save / "b.sav"));
+}
+
+TEST_F(Restore, a_restore_that_fails_half_way_leaves_the_save_and_its_backup_as_they_were)
+{
+    ASSERT_TRUE(restore_save_task(save, pack("v1", {{"a.sav", "old backup"}}), places).ok());
+    ASSERT_TRUE(restore_save_task(save, pack("v2", {{"a.sav", "current"}}), places).ok());
+    const Tree current = read_tree(save);
+    const Tree backup = read_tree(backup_path_for(save));
+
+    // The second entry's bytes no longer match its CRC-32: the first was already unpacked.
+    fs::path damaged = root / "damaged.zip";
+    write_plain_zip(damaged, {{"a.sav", "AAAAAAAA"}, {"b.sav", "BBBBBBBB"}});
+    std::string bytes = slurp(damaged);
+    bytes.replace(bytes.find("BBBBBBBB"), 8, "BBBBBBBC");
+    spit(damaged, bytes);
+    auto done = restore_save_task(save, damaged, places);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "File error: Invalid checksum");
+
+    fs::path garbage = root / "garbage.zip";
+    spit(garbage, "this is not a ZIP archive at all, not even close");
+    auto unreadable = restore_save_task(save, garbage, places);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().message().rfind("Could not read the save archive: ", 0), 0u)
+        << unreadable.error().message();
+
+    auto missing = restore_save_task(save, root / "no-such.zip", places);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
+
+    EXPECT_EQ(tree_difference(read_tree(save), current), "");
+    EXPECT_EQ(tree_difference(read_tree(backup_path_for(save)), backup), "");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves)
+{
+    fs::create_directories(home / "Documents" / "x");
+    fs::create_directory_symlink(home, home / "Documents" / "link-to-home");
+    struct Case {
+        fs::path folder;
+        bool safe;
+    } cases[] = {
+        {save, true},
+        {home / "Documents" / "My Games" / "Game" / "Saves" / "", true},
+        {places.install_folder / "saves", true},
+        {home / ".config" / "Studio" / "Game", true},
+        {home / ".mygame", true},  // inside {userprofile}
+        {home / "Documents", false},
+        {home / "Documents" / "x" / "..", false},
+        {home / "Documents" / "link-to-home", false},
+        {home, false},
+        {home / ".config", false},
+        {home / ".local", false},  // holds {localappdata}
+        {places.data_dir, false},
+        {places.install_folder, false},
+        {root / "lib", false},
+        {home / "Documents" / "Quellmoor", false},  // holds a library folder
+        {root / "elsewhere" / "saves", false},
+        {"/", false},
+        {"relative/saves", false},
+        {"{documents}/My Games/x", false},  // a token the machine could not supply
+    };
+    for (const auto& c : cases) {
+        auto verdict = check_save_location(c.folder, places);
+        EXPECT_EQ(verdict.ok(), c.safe) << c.folder;
+        if (!verdict.ok()) {
+            EXPECT_EQ(verdict.error().message(), "This save location is not safe to restore into");
+        }
+    }
+
+    // Refused: nothing moves, not even with a readable archive.
+    spit(home / "Documents" / "letter.txt", "keep me");
+    auto done = restore_save_task(home / "Documents", pack("v1", {{"a.sav", "a"}}), places);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(slurp(home / "Documents" / "letter.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(home / "Documents.quellmoor-backup"));
+}
+
+TEST(SaveBackup, the_backup_is_a_sibling_named_after_the_folder)
+{
+    EXPECT_EQ(backup_path_for("/h/Saved Games/MyGame"), fs::path("/h/Saved Games/MyGame.quellmoor-backup"));
+    EXPECT_EQ(backup_path_for("/h/Saved Games/MyGame/"), fs::path("/h/Saved Games/MyGame.quellmoor-backup"));
+    EXPECT_EQ(backup_path_for("/"), fs::path("/save.quellmoor-backup"));
+}
