@@ -200,7 +200,7 @@ Result<PackedSave> pack_save_task(const SaveRule& rule, std::string_view install
     if (files.empty()) return AppError::message("There is no save data on this machine yet");
     sort_save_files(files);
 
-    QM_TRY_VOID(create_dirs(archive.parent_path()));
+    if (!archive.parent_path().empty()) QM_TRY_VOID(create_dirs(archive.parent_path()));
     QM_TRY(SaveSnapshot snapshot, write_save_archive(files, std::move(root), archive));
     QM_TRY(auto hashed, hash_file(archive));
     return PackedSave{std::move(snapshot), std::move(hashed.first), hashed.second};
