@@ -16,10 +16,12 @@ namespace qm::saves {
 Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveRule rule, std::string slot_id,
                                     std::optional<std::string> version_id)
 {
-    auto game = co_await registry_get(ctx.registry, game_id);
-    if (!game) co_return AppError::message("That game is not installed");
+    // The record is read under the game's lock, so its save base is the one the last
+    // upload or restore of this game recorded.
     auto lock = detail::game_save_lock(game_id);
     auto held = co_await lock->lock();
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return AppError::message("That game is not installed");
 
     const std::string install = game->install_path.string();
     SavePlaces places;

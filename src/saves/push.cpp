@@ -13,10 +13,12 @@ namespace qm::saves {
 
 Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rule, bool force)
 {
-    auto game = co_await registry_get(ctx.registry, game_id);
-    if (!game) co_return AppError::message("That game is not installed");
+    // The record is read under the game's lock, so its save base is the one the last
+    // upload or restore of this game recorded.
     auto lock = detail::game_save_lock(game_id);
     auto held = co_await lock->lock();
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return AppError::message("That game is not installed");
 
     const fs::path archive = detail::transfer_archive_path(ctx.data_dir, "save-uploads", game_id);
     const std::string install = game->install_path.string();
