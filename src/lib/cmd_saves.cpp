@@ -1,5 +1,6 @@
 #include "lib/cmd_saves.h"
 
+#include "install/storage.h"
 #include "lib/state.h"
 #include "saves/saves.h"
 
@@ -12,8 +13,7 @@ Task<saves::SaveContext> save_context(AppState& state)
     std::vector<fs::path> roots;
     {
         auto settings = co_await state.settings.read();
-        roots.push_back(settings->install_dir);
-        roots.insert(roots.end(), settings->extra_install_dirs.begin(), settings->extra_install_dirs.end());
+        roots = library_roots(*settings);
     }
     co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(roots)};
 }

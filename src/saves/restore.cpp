@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "install/extract.h"
+#include "install/library.h"
 #include "install/zip_reader.h"
 
 #include <cerrno>
@@ -85,10 +86,10 @@ Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem)
     return os_error(EEXIST);
 }
 
+// Never through a link: a backup that was a link is removed as the link.
 void remove_quietly(const fs::path& p)
 {
-    std::error_code ec;
-    fs::remove_all(p, ec);
+    (void)remove_tree(p);
 }
 
 Result<void> write_entry(ZipEntryStream& stream, const fs::path& target, std::vector<std::byte>& buffer)
