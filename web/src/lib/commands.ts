@@ -101,7 +101,7 @@ export const commands = {
       }),
     }),
   runningGame: () => call<RunningGame | null>('running_game'),
-  stopGame: (gameId?: string | null) => call<null>('stop_game', present({ gameId })),
+  stopGame: (gameId?: string | null) => call<boolean>('stop_game', present({ gameId })),
 
   saveStatus: (gameId: string, rule: SaveRule) => call<SaveStatus>('save_status', { gameId, rule }),
   pushSave: (gameId: string, rule: SaveRule, force = false) =>

@@ -61,17 +61,9 @@ export function useImageUrl(path: string | null | undefined): string | null {
   );
 
   useEffect(() => {
-    if (!path) {
-      setState({ path, epoch, url: null });
-      return;
-    }
-    const cached = cachedImageUrl(path);
-    if (cached) {
-      setState({ path, epoch, url: cached });
-      return;
-    }
+    // No path, or one already known: the answer below needs no request.
+    if (!path || cachedImageUrl(path)) return;
     let live = true;
-    setState({ path, epoch, url: null });
     resolveImageUrl(path).then(
       (url) => live && setState({ path, epoch, url }),
       () => live && setState({ path, epoch, url: null }),
@@ -81,6 +73,7 @@ export function useImageUrl(path: string | null | undefined): string | null {
     };
   }, [path, epoch]);
 
-  // Until the effect has caught up with a new path, show nothing stale.
+  // Until an answer for this path (and session) has come, show only what the
+  // cache knows: nothing stale.
   return state.path === path && state.epoch === epoch ? state.url : cachedImageUrl(path);
 }

@@ -20,4 +20,10 @@ export const keys = {
   clientVersion: ['client-version'] as const,
   storageLocations: ['storage-locations'] as const,
   clientButtons: (placement: string) => ['client-buttons', placement] as const,
+  // What the shell fetches ahead for the tabs that show these first.
+  requestsDigest: ['requests', 'digest'] as const,
+  requestsDiscover: ['requests', 'discover'] as const,
+  requestsList: (search: string) => ['requests', 'list', search] as const,
+  news: ['news'] as const,
+  friendsFeed: ['feed', 'friends'] as const,
 };

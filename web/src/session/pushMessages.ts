@@ -11,6 +11,11 @@ function member(value: unknown, name: string): unknown {
   return value && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
 }
 
+/** The cached thread a message names; none when it names no conversation. */
+function threadKeys(conversationId: unknown): QueryKey[] {
+  return typeof conversationId === 'string' || typeof conversationId === 'number' ? [keys.thread(conversationId)] : [];
+}
+
 /** The cache keys a push message refreshes, by its `type`. */
 export function pushMessageRefreshes(message: PushMessage): QueryKey[] {
   switch (message.type) {
@@ -24,12 +29,10 @@ export function pushMessageRefreshes(message: PushMessage): QueryKey[] {
       return [keys.friends, keys.notifications];
     case 'achievement':
       return [keys.achievementsAll];
-    case 'message': {
-      const conversationId = member(message.message, 'conversationId');
-      return [['messages', 'thread', conversationId], keys.conversations, keys.unreadMessages];
-    }
+    case 'message':
+      return [...threadKeys(member(message.message, 'conversationId')), keys.conversations, keys.unreadMessages];
     case 'message-removed':
-      return [['messages', 'thread', message.conversationId]];
+      return threadKeys(message.conversationId);
     case 'conversation':
       return [keys.conversations];
     default:
@@ -44,7 +47,8 @@ interface CachedThread {
 
 /** Writes pushed reactions into a cached thread without asking the server. */
 export function applyPushedReactions(client: QueryClient, message: PushMessage): void {
-  const key = ['messages', 'thread', message.conversationId];
+  const [key] = threadKeys(message.conversationId);
+  if (!key) return;
   const cached = client.getQueryData<CachedThread>(key);
   if (!cached || !Array.isArray(cached.messages)) return;
   client.setQueryData<CachedThread>(key, {

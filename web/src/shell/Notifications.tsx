@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { createElement, useEffect, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import {
@@ -43,7 +43,12 @@ export function Notifications({ tab }: { tab: string }) {
   const unread = typeof data?.unreadCount === 'number' ? data.unreadCount : 0;
   const items = Array.isArray(data?.items) ? data.items : [];
 
-  useEffect(() => setOpen(false), [tab]);
+  // A change of tab closes the menu before that render is painted.
+  const [shownTab, setShownTab] = useState(tab);
+  if (shownTab !== tab) {
+    setShownTab(tab);
+    setOpen(false);
+  }
 
   useEffect(() => {
     if (!open) return;
@@ -101,11 +106,10 @@ function NotificationRow({ item }: { item: ServerNotification }) {
     mutationFn: () => commands.del(`/notifications/${encodeURIComponent(item.id)}`),
     onSuccess: () => queryClient.invalidateQueries({ queryKey: keys.notifications }),
   });
-  const Icon = notificationIcon(item.kind);
   return (
     <div className={clsx('notif', !item.readAt && 'unread')}>
       <span className="notif-icon" aria-hidden="true">
-        {item.icon ? item.icon : <Icon size={15} />}
+        {item.icon ? item.icon : createElement(notificationIcon(item.kind), { size: 15 })}
       </span>
       <div className="notif-text">
         <strong>{item.title}</strong>

@@ -11,6 +11,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
 
 export type TabId = 'home' | 'library' | 'store' | 'requests' | 'news' | 'social' | 'messages' | 'settings';
 
@@ -41,17 +42,17 @@ interface Prefetch {
 
 /** What each tab shows first, fetched ahead while the pointer or focus rests on its tab. */
 export const TAB_PREFETCH: Readonly<Record<TabId, readonly Prefetch[]>> = {
-  home: [{ queryKey: ['home'], path: '/home' }],
+  home: [{ queryKey: keys.home, path: '/home' }],
   library: [],
   store: [],
   requests: [
-    { queryKey: ['requests', 'digest'], path: '/requests/digest' },
-    { queryKey: ['requests', 'discover'], path: '/requests/discover' },
-    { queryKey: ['requests', 'list', ''], path: '/requests?sort=votes&limit=100' },
+    { queryKey: keys.requestsDigest, path: '/requests/digest' },
+    { queryKey: keys.requestsDiscover, path: '/requests/discover' },
+    { queryKey: keys.requestsList(''), path: '/requests?sort=votes&limit=100' },
   ],
-  news: [{ queryKey: ['news'], path: '/feed?scope=everyone&kind=announcement&limit=50' }],
-  social: [{ queryKey: ['feed', 'friends'], path: '/feed?scope=friends&limit=30' }],
-  messages: [{ queryKey: ['messages', 'conversations'], path: '/messages/conversations' }],
+  news: [{ queryKey: keys.news, path: '/feed?scope=everyone&kind=announcement&limit=50' }],
+  social: [{ queryKey: keys.friendsFeed, path: '/feed?scope=friends&limit=30' }],
+  messages: [{ queryKey: keys.conversations, path: '/messages/conversations' }],
   settings: [],
 };
 

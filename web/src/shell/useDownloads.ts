@@ -50,8 +50,6 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
   // Games heard of (or dismissed) since the list was asked for: the list's
   // answer is older than what they show.
   const touched = useRef<Set<string> | null>(null);
-  const signedInNow = useRef(signedIn);
-  signedInNow.current = signedIn;
 
   const shown = useCallback(
     (entry: DownloadEntry) =>
@@ -125,7 +123,7 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
   }, [signedIn, shown, finish]);
 
   useEvent(EVENTS.downloadProgress, (payload) => {
-    if (!signedInNow.current) return;
+    if (!signedIn) return;
     const entry = readSnapshot(payload);
     if (!entry) return;
     touched.current?.add(entry.game_id);

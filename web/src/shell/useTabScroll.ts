@@ -3,24 +3,24 @@ import { useCallback, useLayoutEffect, type RefObject } from 'react';
 export type ScrollPositions<T> = Map<T, number>;
 
 /**
- * Keeps the scroll area's position per tab: the function answered remembers
+ * Keeps the scroll areaRef's position per tab: the function answered remembers
  * where the tab being left stood, and a tab shown (again) starts where it
  * was left, a tab seen for the first time at the top, before the screen is
- * painted. The positions belong to the caller, so they outlive the area.
+ * painted. The positions belong to the caller, so they outlive the areaRef.
  */
 export function useTabScroll<T>(
   tab: T,
-  area: RefObject<HTMLElement | null>,
+  areaRef: RefObject<HTMLElement | null>,
   positions: ScrollPositions<T>,
 ): (leaving: T) => void {
   useLayoutEffect(() => {
-    if (area.current) area.current.scrollTop = positions.get(tab) ?? 0;
-  }, [tab, area, positions]);
+    if (areaRef.current) areaRef.current.scrollTop = positions.get(tab) ?? 0;
+  }, [tab, areaRef, positions]);
 
   return useCallback(
     (leaving: T) => {
-      if (area.current) positions.set(leaving, area.current.scrollTop);
+      if (areaRef.current) positions.set(leaving, areaRef.current.scrollTop);
     },
-    [area, positions],
+    [areaRef, positions],
   );
 }

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect, useMemo, useRef } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { publicInfoQuery, settingsQuery } from '../lib/queries';
 import { applyTheme, selectTheme } from './theme';
@@ -8,17 +8,17 @@ export function useAppliedTheme(signedIn: boolean): void {
   const publicInfo = useQuery({ ...publicInfoQuery(), enabled: signedIn });
   const settings = useQuery({ ...settingsQuery(), enabled: signedIn });
 
-  const tokens = selectTheme(
-    signedIn ? settings.data : undefined,
-    signedIn ? publicInfo.data?.theme?.tokens : undefined,
-  );
-  const serialised = JSON.stringify(tokens);
+  const chosen = signedIn ? settings.data : undefined;
+  const serverTokens = signedIn ? publicInfo.data?.theme?.tokens : undefined;
+  const tokens = useMemo(() => selectTheme(chosen, serverTokens), [chosen, serverTokens]);
+  // A refetch hands new objects with the same colours: only a different
+  // token set (compared as text) is applied again.
   const applied = useRef<string | null>(null);
 
   useLayoutEffect(() => {
+    const serialised = JSON.stringify(tokens);
     if (applied.current === serialised) return;
     applied.current = serialised;
     applyTheme(tokens);
-    // `tokens` follows `serialised`: the text comparison decides re-application.
-  }, [serialised]);
+  }, [tokens]);
 }

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import clsx from 'clsx';
 import { CloudUpload, Trophy } from 'lucide-react';
 import { useImageUrl } from '../images';
@@ -6,9 +6,14 @@ import { initials } from '../format';
 
 /** Remembers a failed load until the address changes. */
 function useFailedFor(url: string | null) {
-  const [failedUrl, setFailedUrl] = useState<string | null>(null);
-  useEffect(() => setFailedUrl(null), [url]);
-  return [url !== null && failedUrl === url, () => setFailedUrl(url)] as const;
+  const [failed, setFailed] = useState(false);
+  const [shownUrl, setShownUrl] = useState(url);
+  // A new address gets a fresh try, decided before that render is painted.
+  if (shownUrl !== url) {
+    setShownUrl(url);
+    setFailed(false);
+  }
+  return [url !== null && failed, () => setFailed(true)] as const;
 }
 
 export interface ArtworkProps {
