@@ -53,5 +53,9 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
+    // Above the lookup timeout of src/test/setup.ts, so a lookup that gives up
+    // reports what it waited for instead of a bare time-out.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

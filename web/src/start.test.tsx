@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { describe, expect, it } from 'vitest';
-import { act, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import { Root, start } from './start';
 import { signedOutBackend } from './test/fakeBackend';
 import { testQueryClient } from './test/render';
@@ -38,7 +38,6 @@ describe('start-up', () => {
     });
     backend.ready.mockImplementation(() => backend.emit('net://offline', false));
     render(<Root client={testQueryClient()} />);
-    await act(async () => undefined);
     expect(await screen.findByText('Offline')).toBeTruthy();
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, screen } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import type { QueryKey } from '@tanstack/react-query';
 import { useRealtime } from './RealtimeProvider';
 import { useSession } from './SessionProvider';
@@ -40,7 +40,7 @@ async function start(extra: Record<string, unknown> = {}) {
     return original(filters);
   }) as typeof client.invalidateQueries;
   renderWithProviders(<Probe />, client);
-  await act(async () => undefined);
+  await waitFor(() => expect(text('who')).toBe('ann'));
   return { backend, client, invalidated };
 }
 
@@ -52,12 +52,12 @@ afterEach(() => {
 describe('push channel state', () => {
   it('reads the connected flag at start', async () => {
     await start({ realtime_connected: true });
-    expect(text('connected')).toBe('true');
+    await waitFor(() => expect(text('connected')).toBe('true'));
   });
 
   it('does not show a reconnect within 5 s as a loss, and shows the loss after 6 s', async () => {
-    vi.useFakeTimers();
     const { backend } = await start();
+    vi.useFakeTimers();
     act(() => backend.emit('realtime://connected'));
     act(() => backend.emit('realtime://disconnected'));
     act(() => vi.advanceTimersByTime(5_000));
@@ -86,8 +86,8 @@ describe('achievement toast', () => {
   const achievement = (name: string) => ({ type: 'achievement', achievement: { name } });
 
   it('keeps the toast until 6 s after the latest achievement and shows that one', async () => {
-    vi.useFakeTimers();
     const { backend, invalidated } = await start();
+    vi.useFakeTimers();
     act(() => backend.emit('realtime://event', achievement('First blood')));
     expect(text('toast')).toBe('First blood');
     expect(invalidated).toContainEqual(['achievements']);

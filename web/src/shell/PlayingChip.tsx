@@ -6,7 +6,7 @@ import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 
 /** How long the chip shows "Closing" after the stop request answered. */
-export const STOPPING_MS = 4_000;
+const STOPPING_MS = 4_000;
 
 export function PlayingChip({ game }: { game: { gameId: string; title: string } }) {
   const queryClient = useQueryClient();

@@ -6,7 +6,7 @@ import { AppShell } from './AppShell';
 import { finishFailureText, sortDownloads, type DownloadEntry } from './downloads';
 import { useDownloads } from './useDownloads';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
-import { renderWithProviders, testQueryClient } from '../test/render';
+import { renderWithProviders, testQueryClient, untilInvalidated } from '../test/render';
 import type { DownloadSnapshot } from '../lib/types';
 
 function snapshot(gameId: string, title: string, status: DownloadSnapshot['status'], extra: Partial<DownloadSnapshot> = {}): DownloadSnapshot {
@@ -55,7 +55,7 @@ describe('finishing completed downloads', () => {
     const backend = signedInBackend({ finish_install: () => install.promise });
     const { client, hook } = startHook(backend);
     client.setQueryData(['installed'], []);
-    await act(async () => undefined);
+    await waitFor(() => expect(backend.callsOf('list_downloads')).toHaveLength(1));
 
     act(() => {
       backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed'));
@@ -72,9 +72,12 @@ describe('finishing completed downloads', () => {
       current_file: 'Unpacking game files…',
     });
 
-    await act(async () => install.resolve({ gameId: 'g1' }));
+    const reread = untilInvalidated(client, ['installed']);
+    await act(async () => {
+      install.resolve({ gameId: 'g1' });
+      await reread;
+    });
     expect(entry(hook.result.current.downloads, 'g1')).toMatchObject({ status: 'completed', current_file: null, error: null });
-    expect(client.getQueryState(['installed'])?.isInvalidated).toBe(true);
 
     // Once the first has answered, a later report may ask again; the back end answers at once.
     await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
@@ -95,8 +98,7 @@ describe('finishing completed downloads', () => {
   it('shows the back end\'s failure text on the entry', async () => {
     const backend = signedInBackend().fail('finish_install', 'Could not read the archive: truncated');
     const { hook } = startHook(backend);
-    await act(async () => undefined);
-    await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'completed')));
     await waitFor(() => expect(entry(hook.result.current.downloads, 'g1')?.status).toBe('failed'));
     expect(entry(hook.result.current.downloads, 'g1')).toMatchObject({
       error: 'Could not read the archive: truncated',
@@ -171,9 +173,13 @@ describe('the downloads list', () => {
   });
 
   it('stays empty when the list cannot be read, until the first event', async () => {
-    const backend = signedInBackend().fail('list_downloads', 'boom');
+    const listed = deferred<DownloadSnapshot[]>();
+    const backend = signedInBackend({ list_downloads: () => listed.promise });
     const { hook } = startHook(backend);
-    await act(async () => undefined);
+    await act(async () => {
+      listed.reject('boom');
+      await listed.promise.catch(() => undefined);
+    });
     expect(hook.result.current.downloads).toEqual([]);
     act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading')));
     expect(hook.result.current.downloads).toHaveLength(1);
@@ -205,7 +211,6 @@ describe('the downloads list', () => {
       hook.result.current.resume('g2');
       hook.result.current.cancel('g2', false);
     });
-    await act(async () => undefined);
     expect(backend.calls.slice(-4).map((c) => [c.name, c.args])).toEqual([
       ['clear_download', { gameId: 'g1', deleteFiles: true }],
       ['pause_download', { gameId: 'g2' }],

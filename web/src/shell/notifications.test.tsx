@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Notifications } from './Notifications';
 import { signedInBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
@@ -45,9 +45,9 @@ describe('notifications', () => {
   });
 
   it('sends nothing when nothing is unread and says so when the list is empty', async () => {
-    const { backend } = start({});
+    const { backend, client } = start({});
     const button = await bell('Notifications');
-    await act(async () => undefined);
+    await waitFor(() => expect(client.getQueryState(['notifications'])?.status).toBe('success'));
     expect(button.querySelector('.dot-badge')).toBeNull();
     fireEvent.click(button);
     expect(screen.getByText('Nothing new.')).toBeTruthy();
@@ -69,7 +69,7 @@ describe('notifications', () => {
   });
 
   it('dismisses on the server and then reads the list again; a failed dismissal keeps the item', async () => {
-    const { backend } = start();
+    const { backend, client } = start();
     fireEvent.click(await bell('Notifications (2 unread)'));
     const fetches = () => backend.callsOf('api_get').length;
     const before = fetches();
@@ -80,8 +80,8 @@ describe('notifications', () => {
 
     backend.fail('api_delete', 'That notification is gone.');
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss Deepwater is in' }));
-    await waitFor(() => expect(backend.callsOf('api_delete')).toHaveLength(2));
-    await act(async () => undefined);
+    await waitFor(() => expect(client.getMutationCache().getAll().at(-1)?.state.status).toBe('error'));
+    expect(backend.callsOf('api_delete')).toHaveLength(2);
     expect(fetches()).toBe(before + 1);
     expect(screen.getByText('Deepwater is in')).toBeTruthy();
   });

@@ -2,21 +2,28 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { AppShell } from './AppShell';
 import { allowsContextMenu } from './contextMenu';
-import { PlayingChip, STOPPING_MS } from './PlayingChip';
+import { PlayingChip } from './PlayingChip';
 import { connectionTitle } from './TopBar';
-import { signedInBackend } from '../test/fakeBackend';
-import { renderWithClient, renderWithProviders } from '../test/render';
+import type { QueryClient } from '@tanstack/react-query';
+import { signedInBackend, type FakeBackend } from '../test/fakeBackend';
+import { renderWithClient, renderWithProviders, untilInvalidated } from '../test/render';
 
 afterEach(() => vi.useRealTimers());
 
 const kestrel = { gameId: 'g1', title: 'Kestrel', sessionId: 's1', startedAt: '2026-01-01T00:00:00Z', seconds: 5 };
 
 async function open(extra = {}, paths: Record<string, unknown> = {}) {
-  const backend = signedInBackend({ open_external: null, stop_game: null, ...extra }, paths);
+  const backend = signedInBackend({ open_external: null, stop_game: true, ...extra }, paths);
   const view = renderWithProviders(<AppShell />);
   const nav = await screen.findByRole('navigation', { name: 'Quellmoor' });
   return { backend, nav, ...view };
 }
+
+const askedFor = (backend: FakeBackend, path: string) =>
+  backend.callsOf('api_get').filter((c) => c.args!.path === path).length;
+// What the focus manager does when the window is shown again, after its
+// (here empty) wait for paused changes: every query decides on refetching.
+const refocus = (client: QueryClient) => act(() => client.getQueryCache().onFocus());
 
 const tabButton = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) });
 const currentTab = () => screen.getByRole('button', { current: 'page' }).textContent;
@@ -120,21 +127,16 @@ describe('prefetching a tab', () => {
   const getPaths = (backend: ReturnType<typeof signedInBackend>) => backend.callsOf('api_get').map((c) => c.args!.path);
 
   it('fetches what the tab shows first, and not again while that is fresh', async () => {
-    const { backend } = await open();
-    await act(async () => undefined);
-    const before = getPaths(backend).length;
+    const { backend, client } = await open();
+    const requestPaths = () => getPaths(backend).filter((p) => String(p).startsWith('/requests'));
+    expect(requestPaths()).toEqual([]);
     fireEvent.focus(tabButton('Requests'));
-    await act(async () => undefined);
-    expect(getPaths(backend).slice(before)).toEqual([
-      '/requests/digest',
-      '/requests/discover',
-      '/requests?sort=votes&limit=100',
-    ]);
+    expect(requestPaths()).toEqual(['/requests/digest', '/requests/discover', '/requests?sort=votes&limit=100']);
+    await waitFor(() => expect(client.getQueryState(['requests', 'list', ''])?.status).toBe('success'));
     fireEvent.pointerOver(tabButton('Requests'));
     fireEvent.focus(tabButton('Library'));
     fireEvent.focus(tabButton('Requests'));
-    await act(async () => undefined);
-    expect(getPaths(backend)).toHaveLength(before + 3);
+    expect(requestPaths()).toHaveLength(3);
   });
 
   it('fetches on the pointer entering a tab', async () => {
@@ -198,13 +200,14 @@ describe('the top bar', () => {
     expect(screen.getByRole('img', { name: 'The server is not reachable' }).className).toBe('conn off');
   });
 
-  it('shows the running game and asks the back end again every 20 s', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+  it('shows the chip once the running game is asked again and one runs', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     let running: unknown = null;
-    await open({ running_game: () => running });
+    const { backend } = await open({ running_game: () => running });
+    await waitFor(() => expect(backend.callsOf('running_game')).toHaveLength(1));
     expect(screen.queryByRole('button', { name: /^Playing/ })).toBeNull();
     running = kestrel;
-    await act(async () => vi.advanceTimersByTime(20_000));
+    act(() => vi.advanceTimersByTime(20_000));
     expect(await screen.findByRole('button', { name: /^Playing Kestrel/ })).toBeTruthy();
   });
 
@@ -218,11 +221,39 @@ describe('the top bar', () => {
   });
 });
 
+describe('what the window asks again by itself', () => {
+  it.each<[string, number, (backend: FakeBackend) => number]>([
+    ['the running game', 20_000, (backend) => backend.callsOf('running_game').length],
+    ['the notifications', 60_000, (backend) => askedFor(backend, '/notifications?limit=15')],
+    ['the unread messages', 120_000, (backend) => askedFor(backend, '/messages/unread')],
+  ])('asks for %s every %i ms', async (_what, every, asked) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const { backend } = await open();
+    await waitFor(() => expect(asked(backend)).toBe(1));
+    act(() => vi.advanceTimersByTime(every - 1));
+    expect(asked(backend)).toBe(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(asked(backend)).toBe(2);
+  });
+
+  it('reads the public information again only when it is 300 s old and the window regains focus', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const { backend, client } = await open();
+    await waitFor(() => expect(client.getQueryState(['public', 'info'])?.status).toBe('success'));
+    vi.advanceTimersByTime(299_999);
+    refocus(client);
+    expect(askedFor(backend, '/public/info')).toBe(1);
+    vi.advanceTimersByTime(1);
+    refocus(client);
+    expect(askedFor(backend, '/public/info')).toBe(2);
+  });
+});
+
 describe('the playing chip', () => {
   it('stops the game, shows the closing for 4 s after the answer, and reads the running game again', async () => {
     vi.useFakeTimers();
     let answer!: () => void;
-    const backend = signedInBackend({ stop_game: () => new Promise<null>((resolve) => (answer = () => resolve(null))) });
+    const backend = signedInBackend({ stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))) });
     const { client } = renderWithClient(<PlayingChip game={kestrel} />);
     client.setQueryData(['running'], kestrel);
     const chip = screen.getByRole('button');
@@ -238,9 +269,12 @@ describe('the playing chip', () => {
 
     act(() => vi.advanceTimersByTime(10_000));
     expect(chip.title).toBe('Closing…');
-    await act(async () => answer());
-    expect(client.getQueryState(['running'])?.isInvalidated).toBe(true);
-    act(() => vi.advanceTimersByTime(STOPPING_MS - 1));
+    const reread = untilInvalidated(client, ['running']);
+    await act(async () => {
+      answer();
+      await reread;
+    });
+    act(() => vi.advanceTimersByTime(3_999));
     expect(chip.title).toBe('Closing…');
     act(() => vi.advanceTimersByTime(1));
     expect(chip.title).toBe('Stop Kestrel');
@@ -251,10 +285,10 @@ describe('the playing chip', () => {
     signedInBackend().fail('stop_game', 'No game is running');
     const { client } = renderWithClient(<PlayingChip game={kestrel} />);
     client.setQueryData(['running'], kestrel);
+    const reread = untilInvalidated(client, ['running']);
     fireEvent.click(screen.getByRole('button'));
-    await act(async () => undefined);
-    expect(client.getQueryState(['running'])?.isInvalidated).toBe(true);
-    act(() => vi.advanceTimersByTime(STOPPING_MS));
+    await act(async () => reread);
+    act(() => vi.advanceTimersByTime(4_000));
     expect(screen.getByRole('button').title).toBe('Stop Kestrel');
   });
 });

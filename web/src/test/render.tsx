@@ -1,12 +1,25 @@
 import type { ReactElement, ReactNode } from 'react';
 import { render } from '@testing-library/react';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { QueryClient, QueryClientProvider, hashKey, type QueryKey } from '@tanstack/react-query';
 import { SessionProvider } from '../session/SessionProvider';
 import { ConnectivityProvider } from '../session/ConnectivityProvider';
 import { RealtimeProvider } from '../session/RealtimeProvider';
 
 export function testQueryClient(): QueryClient {
   return new QueryClient({ defaultOptions: { queries: { retry: false, networkMode: 'always' } } });
+}
+
+/** Settles when the cached entry under the key is next marked stale. */
+export function untilInvalidated(client: QueryClient, queryKey: QueryKey): Promise<void> {
+  const hash = hashKey(queryKey);
+  return new Promise((resolve) => {
+    const stop = client.getQueryCache().subscribe((event) => {
+      if (event.query.queryHash === hash && event.query.state.isInvalidated) {
+        stop();
+        resolve();
+      }
+    });
+  });
 }
 
 /** Renders inside a query client; `rerender` keeps the same client. */
