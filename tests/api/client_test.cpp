@@ -462,7 +462,7 @@ protected:
 
 TEST_F(TlsTrustTest, trusts_only_the_builtin_roots_and_the_test_ca)
 {
-    auto server = FakeServer::start({.tls = true});
+    auto server = FakeServer::start({.tls = true, .cert_names = {}});
     ASSERT_NE(server, nullptr);
     std::string token = server->issue_token("demo");
 

@@ -44,7 +44,9 @@ TEST(StoredSessionRecord, reads_objects_and_positions_and_refuses_the_rest)
     for (const auto& c : cases) {
         auto r = api::read_stored_session(c.text);
         EXPECT_EQ(r.ok(), c.expected.has_value()) << c.text;
-        if (r.ok() && c.expected) EXPECT_EQ(*r, *c.expected) << c.text;
+        if (r.ok() && c.expected) {
+            EXPECT_EQ(*r, *c.expected) << c.text;
+        }
     }
     EXPECT_EQ(api::write_stored_session(no_id),
               R"({"server_url":"https://a","token":"t","username":"u","role":"user","user_id":null})");
@@ -101,7 +103,9 @@ TEST_F(RestoreTest, keeps_only_a_readable_sign_in_for_the_builtin_server)
         if (c.store_fails) store.fail_reads("Cannot autolaunch D-Bus without X11 $DISPLAY");
         auto restored = api::restore_stored_session(store);
         EXPECT_EQ(restored.has_value(), c.restored) << c.what;
-        if (restored) EXPECT_EQ(restored->token, "tok");
+        if (restored) {
+            EXPECT_EQ(restored->token, "tok");
+        }
         EXPECT_EQ(store.secret(api::credential_entry()).has_value(), c.entry_kept) << c.what;
     }
 }
@@ -238,7 +242,9 @@ TEST_F(SessionTest, verify_session_confirms_back_fills_and_starts_the_channel)
         EXPECT_EQ(pieces->stored()->user_id, "u-demo") << c.what;
         EXPECT_EQ(pieces->in_memory()->user_id, "u-demo") << c.what;
         EXPECT_EQ(pieces->realtime_starts.size(), c.expected_starts) << c.what;
-        if (c.expected_starts) EXPECT_EQ(pieces->realtime_starts[0].mode, api::RealtimeStart::if_not_running);
+        if (c.expected_starts) {
+            EXPECT_EQ(pieces->realtime_starts[0].mode, api::RealtimeStart::if_not_running);
+        }
         EXPECT_TRUE(pieces->online);
         EXPECT_EQ(pieces->event_names(), std::vector<std::string>{"net://online"}) << c.what;
         EXPECT_EQ(pieces->wakes, 1) << c.what;
