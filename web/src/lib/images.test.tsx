@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { act, render, screen, waitFor } from '@testing-library/react';
-import { clearImageCache, resolveImageUrl, useImageUrl } from './images';
+import { cachedImageUrl, clearImageCache, resolveImageUrl, useImageUrl } from './images';
 import { FakeBackend } from '../test/fakeBackend';
 
 function deferred<T>() {
@@ -63,7 +63,9 @@ describe('image loader', () => {
     expect(screen.getByTestId('url').textContent).toBe('none');
     rerender(<Probe path="/fast" />);
     await waitFor(() => expect(screen.getByTestId('url').textContent).toBe('url/fast'));
-    await act(async () => slow.resolve('url/slow'));
+    act(() => slow.resolve('url/slow'));
+    // Once the late answer is in the cache, the component has had it too.
+    await waitFor(() => expect(cachedImageUrl('/slow')).toBe('url/slow'));
     expect(screen.getByTestId('url').textContent).toBe('url/fast');
     rerender(<Probe path={null} />);
     expect(screen.getByTestId('url').textContent).toBe('none');

@@ -76,8 +76,8 @@ describe('push channel state', () => {
     const { backend } = await start();
     act(() => backend.emit('realtime://connected'));
     expect(text('connected')).toBe('true');
-    await act(async () => screen.getByText('out').click());
-    expect(text('who')).toBe('');
+    act(() => screen.getByText('out').click());
+    await waitFor(() => expect(text('who')).toBe(''));
     expect(text('connected')).toBe('false');
   });
 });

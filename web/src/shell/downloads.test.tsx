@@ -165,7 +165,8 @@ describe('the downloads list', () => {
     const backend = signedInBackend({ list_downloads: () => listed.promise });
     const { hook } = startHook(backend);
     act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: 90 })));
-    await act(async () => listed.resolve([snapshot('g1', 'Kestrel', 'queued'), snapshot('g2', 'Orchard', 'paused')]));
+    act(() => listed.resolve([snapshot('g1', 'Kestrel', 'queued'), snapshot('g2', 'Orchard', 'paused')]));
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
     expect(hook.result.current.downloads.map((e) => [e.game_id, e.status, e.downloaded_bytes])).toEqual([
       ['g1', 'downloading', 90],
       ['g2', 'paused', 40],

@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, waitFor } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
+import { useQuery } from '@tanstack/react-query';
 import { applyTheme, resolveThemeTokens, selectTheme, shadeHex, themePreviewStyle, themeVariables } from './theme';
 import { useAppliedTheme } from './useAppliedTheme';
+import { settingsQuery } from '../lib/queries';
 import { themePresetOrder, themePresets } from '../shared/presets';
 import { FakeBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
@@ -85,9 +87,12 @@ describe('applying a theme', () => {
   });
 });
 
+// Shows when the settings it was rendered with were stored: the theme saw the
+// same answer in the same render.
 function ThemeProbe({ signedIn }: { signedIn: boolean }) {
   useAppliedTheme(signedIn);
-  return null;
+  const { dataUpdatedAt } = useQuery({ ...settingsQuery(), enabled: signedIn });
+  return <span data-testid="settings-at">{dataUpdatedAt}</span>;
 }
 
 describe('useAppliedTheme', () => {
@@ -115,7 +120,11 @@ describe('useAppliedTheme', () => {
 
     setProperty.mockClear();
     rerender(<ThemeProbe signedIn />);
-    await act(async () => client.setQueryData(['settings'], { themePreset: 'daylight', themeAccent: null }));
+    const storedAt = Date.now() + 1_000;
+    // Another setting changed: the same colours are not applied again.
+    const changed = { themePreset: 'daylight', themeAccent: null, libraryView: 'list' };
+    act(() => void client.setQueryData(['settings'], changed, { updatedAt: storedAt }));
+    await waitFor(() => expect(screen.getByTestId('settings-at').textContent).toBe(String(storedAt)));
     expect(setProperty).not.toHaveBeenCalled();
 
     // Signing out drops every cached answer: back to midnight.
