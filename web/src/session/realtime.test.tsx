@@ -77,8 +77,7 @@ describe('push channel state', () => {
     act(() => backend.emit('realtime://connected'));
     expect(text('connected')).toBe('true');
     act(() => screen.getByText('out').click());
-    await waitFor(() => expect(text('who')).toBe(''));
-    expect(text('connected')).toBe('false');
+    await waitFor(() => expect([text('who'), text('connected')]).toEqual(['', 'false']));
   });
 });
 
