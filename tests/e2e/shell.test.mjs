@@ -53,20 +53,29 @@ test('notifications open, read-all and dismiss reach the server', async () => {
   captureScreen(path.join(artifacts, 'shell-notifications.png'));
 });
 
+// WebKitWebDriver's pointer click waits for the window to take the synthesised
+// events; when the click itself maximises or minimises that window, the answer
+// can stay away for good on a loaded machine. The page's own click runs the same
+// handler and answers at once.
+async function press(wd, label) {
+  await byLabel(wd, label);
+  await wd.execute('document.querySelector(`[data-e2e="${arguments[0]}"]`).click();', [label]);
+}
+
 test('the window buttons maximise, restore and minimise', async () => {
   const { wd } = client;
   const isMax = async () => (await wd.invoke('plugin:window|is_maximized')).value;
   assert.equal(await isMax(), false);
-  await wd.click(await byLabel(wd, 'Maximize'));
+  await press(wd, 'Maximize');
   await wd.waitFor(isMax, { what: 'the window to be maximised' });
-  await wd.click(await byLabel(wd, 'Restore'));
+  await press(wd, 'Restore');
   await wd.waitFor(async () => !(await isMax()), { what: 'the window to be restored' });
   await wd.setWindowRect({ width: 900, height: 600 });
   await sleep(600);
   captureScreen(path.join(artifacts, 'shell-900x600.png'));
   const size = (await wd.invoke('plugin:window|inner_size')).value;
   assert.deepEqual([size.width, size.height], [900, 600]);
-  await wd.click(await byLabel(wd, 'Minimize'));
+  await press(wd, 'Minimize');
   await wd.waitFor(async () => (await wd.invoke('plugin:window|is_minimized')).value, { what: 'the window to be minimised' });
 });
 

@@ -5,11 +5,16 @@ export class WebDriver {
     this.session = null;
   }
 
+  // A command that never answers (a driver waiting for a window event that will
+  // not come) fails with its name after a minute instead of hanging the run.
   async request(method, path, body) {
     const res = await fetch(this.base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    }).catch((e) => {
+      throw new Error(`${method} ${path}${body === undefined ? '' : ' ' + JSON.stringify(body).slice(0, 200)}: ${e.message}`);
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
