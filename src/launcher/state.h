@@ -35,6 +35,11 @@ struct LauncherState {
     {
         return running.find(game_id) != running.end();
     }
+
+    // A launch between its one-game test and recording its game holds the slot, so two
+    // launches at once cannot both pass the test. Set and cleared under the write lock
+    // of `running` (a failed launch may clear it without).
+    std::atomic<bool> launch_pending{false};
 };
 
 }  // namespace qm

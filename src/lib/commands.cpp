@@ -3,6 +3,7 @@
 #include "lib/cmd_downloads.h"
 #include "lib/cmd_install.h"
 #include "lib/cmd_library.h"
+#include "lib/cmd_launch.h"
 #include "lib/cmd_media.h"
 #include "lib/cmd_relay.h"
 #include "lib/cmd_realtime.h"
@@ -16,12 +17,6 @@
 namespace qm {
 
 namespace {
-
-// Stands in for a command whose work has not been built yet.
-Task<Result<json>> not_available(CommandContext&)
-{
-    co_return AppError::message("This is not available yet.");
-}
 
 struct Entry {
     std::string_view name;
@@ -66,9 +61,9 @@ constexpr std::array<Entry, 44> kCommands{{
     {"scan_install_candidates", scan_install_candidates},
     {"disk_usage", disk_usage},
     {"list_storage_locations", list_storage_locations},
-    {"launch_game", not_available},
-    {"running_game", not_available},
-    {"stop_game", not_available},
+    {"launch_game", launch_game},
+    {"running_game", running_game},
+    {"stop_game", stop_game},
     {"save_status", save_status},
     {"push_save", push_save},
     {"pull_save", pull_save},

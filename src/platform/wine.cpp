@@ -42,4 +42,48 @@ std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::pat
     return prefix / "drive_c" / "users" / name;
 }
 
+std::optional<std::filesystem::path> find_wine()
+{
+    return find_on_path("wine");
+}
+
+bool wine_prefix_ready(const std::filesystem::path& prefix)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(prefix / "system.reg", ec);
+}
+
+Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
+                              const std::filesystem::path& prefix)
+{
+    ProcessSpec boot;
+    boot.program = wine;
+    boot.args = {"wineboot", "--init"};
+    boot.env = {{"WINEPREFIX", prefix.string()},
+                {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt}};
+    boot.output_to_log = true;
+    // A first set-up on a slow disk takes a minute or more; one that never ends is stuck.
+    auto status = processes.run_to_end(boot, std::chrono::minutes(5));
+    if (!status.ok())
+        return AppError::message("Wine could not set up " + prefix.string() + ": " + status.error().message());
+    if (*status != 0)
+        return AppError::message("Wine could not set up " + prefix.string() + " (wineboot ended with status " +
+                                 std::to_string(*status) + ")");
+    return {};
+}
+
+std::optional<ProcessSpec> wine_closer(const std::filesystem::path& prefix)
+{
+    auto server = find_on_path("wineserver");
+    if (!server) return std::nullopt;
+    ProcessSpec closer;
+    closer.program = *server;
+    closer.args = {"-k"};
+    closer.env = {{"WINEPREFIX", prefix.string()}};
+    closer.output_to_log = true;
+    return closer;
+}
+
 }  // namespace qm::platform

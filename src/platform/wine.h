@@ -3,6 +3,9 @@
 // starts games there and the save rules look for saves there, so both ask these
 // functions and can never disagree about the folders a Windows game sees.
 
+#include "common/result.h"
+#include "platform/process.h"
+
 #include <filesystem>
 #include <optional>
 
@@ -19,5 +22,21 @@ std::filesystem::path wine_prefix(const std::filesystem::path& data_dir);
 // the name being the account's user name as Wine takes it ($USER, else the password
 // database), or none when neither gives one.
 std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::path& prefix);
+
+// The `wine` program on PATH, or none when Wine is not installed.
+std::optional<std::filesystem::path> find_wine();
+
+// Whether the prefix has been set up (Wine has written its registry there).
+bool wine_prefix_ready(const std::filesystem::path& prefix);
+
+// Sets up the prefix with `wine wineboot --init`: its output goes to the log, and it runs
+// without a display and without the offers to download Mono and Gecko, so no window
+// asks anything. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
+Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
+                              const std::filesystem::path& prefix);
+
+// The helper that closes every Windows process of a prefix (`wineserver -k`), or none
+// when wineserver is not on PATH.
+std::optional<ProcessSpec> wine_closer(const std::filesystem::path& prefix);
 
 }  // namespace qm::platform

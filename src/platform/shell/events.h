@@ -19,6 +19,14 @@ public:
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 };
 
+// What a command may ask of the window besides events; the shell's handle answers it.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    // Minimises the window labelled `label`; an unknown label is ignored. Thread-safe.
+    virtual void minimize_window(const std::string& label) = 0;
+};
+
 class RecordingEventSink : public EventSink {
 public:
     void emit(std::string_view event, const nlohmann::json& payload) override

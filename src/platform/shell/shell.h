@@ -24,14 +24,14 @@ enum class Plugin {
 class App;
 
 // What the set-up hook and the commands get of the running shell.
-class AppHandle : public EventSink {
+class AppHandle : public EventSink, public WindowControl {
 public:
     // Sends `payload` as `event` to every window, once the page has said it is ready;
     // events sent before then are kept and delivered in order.
     void emit(std::string_view event, const nlohmann::json& payload) override;
     const AppConfiguration& config() const;
     // Minimises the window labelled `label` (thread-safe; no-op for unknown labels).
-    void minimize_window(const std::string& label);
+    void minimize_window(const std::string& label) override;
 
 private:
     friend class App;

@@ -91,15 +91,17 @@ export function makeZip(entries) {
   return Buffer.concat([...locals, directory, end]);
 }
 
-// The stand-in program: prints, ticks for a while (QM_DEMO_SECONDS, default 30), ends.
+// The stand-in program: prints and ticks until it is told to stop (or, when
+// QM_DEMO_SECONDS is set, for that many seconds), and says goodbye on SIGTERM.
 function program(title, lines) {
   return [
     '#!/bin/sh',
     `# ${title}: a stand-in for a game in the Quellmoor demo archive.`,
     `echo "${title} starts."`,
     ...lines.map((l) => `echo "${l}"`),
+    `trap 'echo "${title}: closing, progress kept."; exit 0' TERM INT`,
     'i=0',
-    'while [ "$i" -lt "${QM_DEMO_SECONDS:-30}" ]; do',
+    'while [ -z "${QM_DEMO_SECONDS:-}" ] || [ "$i" -lt "$QM_DEMO_SECONDS" ]; do',
     '  sleep 1',
     '  i=$((i + 1))',
     `  echo "${title}: $i s"`,

@@ -1,0 +1,176 @@
+#include "launcher/launch.h"
+
+#include "launcher/args.h"
+#include "launcher/program.h"
+#include "launcher/session.h"
+#include "platform/wine.h"
+
+#include <sys/stat.h>
+
+namespace qm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Its metadata can be read, links followed; a folder counts too.
+bool path_exists(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The one-game test, and the slot taken in the same hold of the lock.
+Task<bool> reserve_slot(LauncherState& launcher)
+{
+    auto running = co_await launcher.running.write();
+    if (!running->empty() || launcher.launch_pending.load()) co_return false;
+    launcher.launch_pending.store(true);
+    co_return true;
+}
+
+// Gives the slot back when the launch ends before its game is recorded.
+class SlotHold {
+public:
+    explicit SlotHold(LauncherState& launcher) : m_launcher(&launcher) {}
+    ~SlotHold()
+    {
+        if (m_launcher) m_launcher->launch_pending.store(false);
+    }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    // The recorded game holds the slot from now on; the caller holds the write lock.
+    void handed_over()
+    {
+        m_launcher->launch_pending.store(false);
+        m_launcher = nullptr;
+    }
+
+private:
+    LauncherState* m_launcher;
+};
+
+// A session opened for a game that then did not start is closed with no play time,
+// rather than left open on the server for ever. Its outcome changes nothing.
+Task<void> end_unstarted_session(const ApiClient& client, const std::string& session_id)
+{
+    (void)co_await end_play_session(client, session_id, 0);
+}
+
+AppError could_not_start(const fs::path& executable, const AppError& cause)
+{
+    return AppError::message("Could not start " + executable.string() + ": " + cause.message());
+}
+
+// A Windows program's prefix is set up before its first start (Wine takes seconds).
+Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program)
+{
+    if (!program.wine_prefix || platform::wine_prefix_ready(*program.wine_prefix)) co_return Result<void>{};
+    const fs::path& wine = program.spec.program;
+    const fs::path& prefix = *program.wine_prefix;
+    auto make_prefix = [&processes, &wine, &prefix] { return platform::make_wine_prefix(processes, wine, prefix); };
+    co_return co_await run_blocking(make_prefix);
+}
+
+// Records the started game as the running one, with its stop flag, and hands its
+// process to the watcher. The slot passes from the launch to the record here.
+Task<void> record_and_watch(const LaunchEnv& env, const RunningGame& game, SlotHold& hold, const ApiClient& client,
+                            std::unique_ptr<platform::GameProcess> process)
+{
+    {
+        auto running = co_await env.launcher->running.write();
+        (*running)[game.game_id] = game;
+        hold.handed_over();
+    }
+    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto flags = co_await env.launcher->stop_flags.write();
+        (*flags)[game.game_id] = stop_flag;
+    }
+    WatchedGame watched{env.events, client, std::move(process), game.game_id, game.session_id, env.launcher, stop_flag};
+    auto executor = co_await asio::this_coro::executor;
+    start_play_session_watcher(executor, std::move(watched), env.clock, env.timings);
+}
+
+}  // namespace
+
+// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
+// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
+{
+    auto entry = co_await registry_get(env.registry, request.game_id);
+    if (!entry) co_return AppError::message("That game is not installed");
+
+    fs::path executable;
+    if (request.executable_override)
+        executable = resolve_game_path(entry->install_path, *request.executable_override);
+    else if (entry->executable)
+        executable = *entry->executable;
+    else
+        co_return AppError::message("No executable was found for this game. Set one in the admin panel.");
+
+    std::optional<fs::path> working_dir_candidate;
+    if (request.working_dir) working_dir_candidate = resolve_game_path(entry->install_path, *request.working_dir);
+
+    QM_CO_TRY(ApiClient client, co_await api::client_from_session(env.session));
+
+    bool share_activity = true;
+    bool minimize = true;
+    {
+        auto settings = co_await env.settings.read();
+        share_activity = settings->share_activity;
+        minimize = settings->minimize_on_launch;
+    }
+
+    if (!co_await reserve_slot(*env.launcher))
+        co_return AppError::message("Another game is already running. Quit it first.");
+    SlotHold hold(*env.launcher);
+
+    if (!path_exists(executable))
+        co_return AppError::message("Could not find " + executable.string() + ". Try reinstalling the game.");
+
+    // Everything that can refuse the start on this machine comes before the session.
+    QM_CO_TRY(GameProgram program, plan_game_program(executable, split_args(request.args), env.data_dir));
+    Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
+    if (!wine_ready.ok()) co_return could_not_start(executable, wine_ready.error());
+
+    QM_CO_TRY(SessionResponse session, co_await open_play_session(client, request.game_id, share_activity));
+
+    if (working_dir_candidate && path_exists(*working_dir_candidate))
+        program.spec.working_dir = *working_dir_candidate;
+    else if (executable.has_parent_path())
+        program.spec.working_dir = executable.parent_path();
+
+    // An uninstall removes the entry before it deletes the folder: a game whose entry went
+    // while the session was being opened is not started.
+    auto still_there = co_await registry_get(env.registry, request.game_id);
+    if (!still_there || still_there->install_path != entry->install_path) {
+        co_await end_unstarted_session(client, session.id);
+        co_return AppError::message("That game is not installed");
+    }
+
+    if (!program.wine_prefix) allow_execution(executable, entry->install_path);
+    auto started = env.processes->start_game(program.spec, program.closer);
+    if (!started.ok()) {
+        co_await end_unstarted_session(client, session.id);
+        co_return could_not_start(executable, started.error());
+    }
+
+    RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0};
+    co_await record_and_watch(env, game, hold, client, std::move(started).value());
+
+    if (minimize && env.minimize_main_window) env.minimize_main_window();
+    co_return game;
+}
+#pragma GCC diagnostic pop
+
+Task<std::optional<RunningGame>> running_game(LauncherState& launcher)
+{
+    auto running = co_await launcher.running.read();
+    if (running->empty()) co_return std::nullopt;
+    co_return running->begin()->second;
+}
+
+}  // namespace qm

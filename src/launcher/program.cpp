@@ -1,0 +1,74 @@
+#include "launcher/program.h"
+
+#include "platform/wine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+// The first bytes of the file (fewer when it is shorter or cannot be read).
+std::string file_start(const std::filesystem::path& file, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t n = ::pread(fd, bytes.data(), count, 0);
+    ::close(fd);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+bool inside(const std::filesystem::path& file, const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    auto f = std::filesystem::canonical(file, ec);
+    if (ec) return false;
+    auto d = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    auto [end, _] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
+    return end == d.end() && f != d;
+}
+
+}  // namespace
+
+Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
+                                      const std::filesystem::path& data_dir)
+{
+    GameProgram program;
+    if (!platform::is_windows_program(executable)) {
+        program.spec.program = executable;
+        program.spec.args = std::move(args);
+        return program;
+    }
+    auto wine = platform::find_wine();
+    if (!wine)
+        return AppError::message(
+            "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
+    std::filesystem::path prefix = platform::wine_prefix(data_dir);
+    program.spec.program = *wine;
+    program.spec.args.push_back(executable.string());
+    program.spec.args.insert(program.spec.args.end(), args.begin(), args.end());
+    program.spec.env = {{"WINEPREFIX", prefix.string()}};
+    program.closer = platform::wine_closer(prefix);
+    program.wine_prefix = prefix;
+    return program;
+}
+
+void allow_execution(const std::filesystem::path& executable, const std::filesystem::path& install_path)
+{
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
+    std::string start = file_start(executable, 4);
+    bool native = start == "\x7f" "ELF" || start.rfind("#!", 0) == 0;
+    if (!native || !inside(executable, install_path)) return;
+    ::chmod(executable.c_str(), (st.st_mode & 07777) | S_IXUSR);
+}
+
+}  // namespace qm

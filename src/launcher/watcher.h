@@ -1,0 +1,62 @@
+#pragma once
+// The play-session watcher: one task per launched game that checks its process, tells
+// the server about the play time about once a minute, carries out a stop and, once the
+// game has ended, clears its records, ends the session and tells the page.
+
+#include "api/client.h"
+#include "launcher/state.h"
+#include "platform/process.h"
+#include "platform/shell/events.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// Monotonic time and sleeping, injected so that tests can run a minute in no time.
+class WatchClock {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    virtual ~WatchClock() = default;
+    virtual Instant now() = 0;
+    virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+};
+std::shared_ptr<WatchClock> steady_watch_clock();
+
+struct WatchTimings {
+    std::chrono::nanoseconds poll = std::chrono::milliseconds(750);
+    std::chrono::seconds heartbeat = std::chrono::seconds(60);
+    // From the close request to the kill (the whole seconds since it must exceed 4).
+    std::chrono::seconds kill_after = std::chrono::seconds(5);
+};
+// The timings above; a test build also takes the heartbeat's interval in whole seconds
+// from QUELLMOOR_TEST_HEARTBEAT_SECONDS, so that a test window sees one early.
+WatchTimings watch_timings();
+
+// What the watcher is handed by the launch and owns until it ends.
+struct WatchedGame {
+    std::shared_ptr<shell::EventSink> events;
+    ApiClient client;  // the launch's, so a sign-out during play does not matter
+    std::unique_ptr<platform::GameProcess> process;
+    std::string game_id;
+    std::string session_id;
+    std::shared_ptr<LauncherState> launcher;
+    StopFlag stop;
+};
+
+// Runs until the game has ended; see the header comment. Emits "play://tick" after each
+// heartbeat, "play://stopping" once when it has asked a running game to close, and
+// "play://ended" as its last act.
+Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> clock, WatchTimings timings);
+// Starts the watcher as a task of its own on `executor`; it first runs once the caller
+// has given the thread back.
+void start_play_session_watcher(const asio::any_io_executor& executor, WatchedGame game,
+                                std::shared_ptr<WatchClock> clock, WatchTimings timings);
+
+// Raises the stop flag of the game, or of the running game when no id is given; answers
+// whether there was a flag to raise. The watcher does the rest.
+Task<bool> stop_game(LauncherState& launcher, std::optional<std::string> game_id);
+
+}  // namespace qm

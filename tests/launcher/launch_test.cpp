@@ -1,0 +1,317 @@
+// launch_game against the fake archive, with the machine's processes faked: what starts,
+// what the server hears, and every refusal with the state it leaves.
+#include "launch_fixture.h"
+
+#include "launcher/session.h"
+#include "platform/wine.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace qm;
+using namespace qm::testing;
+
+namespace {
+
+const char* kScript = "#!/bin/sh\nexec sleep 600\n";
+
+class Launch : public LaunchTest {
+protected:
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        processes = std::make_shared<FakeProcesses>();
+        // The watcher's first check sees the game gone, so no test leaves a game behind.
+        processes->next->on_check = [] { return platform::ProcessCheck::exited; };
+        clock = std::make_shared<FakeClock>();
+    }
+
+    Result<RunningGame> launch(LaunchRequest request) { return LaunchTest::launch(launch_env(processes, clock), std::move(request)); }
+
+    std::shared_ptr<FakeProcesses> processes;
+    std::shared_ptr<FakeClock> clock;
+};
+
+}  // namespace
+
+TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
+{
+    sign_in();
+    auto game = install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+    auto held = gate();  // the watcher waits at its first check until the test has looked
+    processes->next->on_check = [held] {
+        held->pass();
+        return platform::ProcessCheck::running;
+    };
+    auto running = launch(request("g-kestrel", std::nullopt, R"(-w "two words")"));
+    ASSERT_TRUE(running.ok()) << running.error().message();
+
+    auto opened = sent("POST", "/play/sessions");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(body_of(opened[0]), (json{{"gameId", "g-kestrel"}, {"shareActivity", true}}));
+    EXPECT_EQ(opened[0]["body"], R"({"gameId":"g-kestrel","shareActivity":true})");
+
+    EXPECT_EQ(running->game_id, "g-kestrel");
+    EXPECT_EQ(running->title, "Kestrel Run");
+    EXPECT_EQ(running->seconds, 0u);
+    EXPECT_FALSE(running->session_id.empty());
+    EXPECT_FALSE(running->started_at.empty());
+
+    ASSERT_EQ(processes->started.size(), 1u);
+    const auto& spec = processes->started[0];
+    EXPECT_EQ(spec.program, *game.executable);
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"-w", "two words"}));
+    EXPECT_EQ(spec.working_dir, game.install_path);
+    EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
+    EXPECT_FALSE(processes->closers[0].has_value());
+    EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
+
+    auto answer = call("running_game");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, running_game_json(*running));
+
+    ASSERT_EQ(call("stop_game", {{"gameId", "g-kestrel"}}).value, true);
+    held->open();
+    EXPECT_EQ(sink->wait_for("play://ended")["gameId"], "g-kestrel");
+    EXPECT_EQ(call("running_game").value, nullptr);
+}
+
+TEST_F(Launch, follows_the_settings_copied_at_launch)
+{
+    sign_in();
+    install("g-moss", "Moss Gardens", {{"run.sh", kScript}, {"data/x", "x"}}, "run.sh");
+    {
+        auto settings = state->settings.write_blocking();
+        settings->share_activity = false;
+        settings->minimize_on_launch = false;
+    }
+    auto running = launch(request("g-moss", "data/../run.sh", std::nullopt, "data"));
+    ASSERT_TRUE(running.ok()) << running.error().message();
+    EXPECT_EQ(body_of(sent("POST", "/play/sessions").at(0))["shareActivity"], false);
+    EXPECT_TRUE(sink->minimized().empty());
+    const auto& spec = processes->started.at(0);
+    EXPECT_EQ(spec.program, dir / "games" / "Moss Gardens" / "data/../run.sh");
+    EXPECT_EQ(spec.working_dir, dir / "games" / "Moss Gardens" / "data");
+    EXPECT_TRUE(spec.args.empty());
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Launch, a_missing_working_folder_gives_the_executables_folder)
+{
+    sign_in();
+    install("g-moss", "Moss Gardens", {{"bin/run.sh", kScript}}, "bin/run.sh");
+    ASSERT_TRUE(launch(request("g-moss", std::nullopt, "   ", "no/such/folder")).ok());
+    EXPECT_EQ(processes->started.at(0).working_dir, dir / "games" / "Moss Gardens" / "bin");
+    EXPECT_TRUE(processes->started.at(0).args.empty());
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        LaunchRequest request;
+        std::string error;
+        bool session_opened;  // the server saw the session request
+    };
+    std::string folder = (dir / "games" / "Kestrel Run").string();
+    const Case cases[] = {
+        {"not installed, even signed out", [this] { *state->session->write_blocking() = std::nullopt; },
+         request("g-nothing"), "That game is not installed", false},
+        {"no executable known", [this] { install("g-paper", "Paper", {}, std::nullopt); }, request("g-paper"),
+         "No executable was found for this game. Set one in the admin panel.", false},
+        {"signed out with a missing executable",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {}, "KestrelRun.exe");
+             *state->session->write_blocking() = std::nullopt;
+         },
+         request("g-kestrel"), "Not signed in", false},
+        {"missing executable", [this] { install("g-kestrel", "Kestrel Run", {}, "KestrelRun.exe"); },
+         request("g-kestrel"), "Could not find " + folder + "/KestrelRun.exe. Try reinstalling the game.", false},
+        {"a game is already recorded",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             state->launcher->running.write_blocking()->emplace("g-moss", RunningGame{"g-moss", "Moss", "ps-1", "t", 0});
+         },
+         request("g-kestrel"), "Another game is already running. Quit it first.", false},
+        {"the server refuses",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"status", 403}, {"envelope", "Not for you"}}}});
+         },
+         request("g-kestrel"), "Not for you", true},
+        {"the server is unreachable",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"close", true}}}});
+         },
+         request("g-kestrel"), "Network error: ", true},
+        {"the answer is no session",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"json", {{"id", "ps-1"}}}}}});
+         },
+         request("g-kestrel"), "Malformed response: missing field `startedAt`", true},
+        {"the answer is not JSON",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"body", "<html>"}}}});
+         },
+         request("g-kestrel"), "Malformed response: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        state->registry->games.write_blocking()->clear();
+        state->launcher->running.write_blocking()->clear();
+        sign_in();
+        c.arrange();
+        auto result = launch(c.request);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
+        EXPECT_EQ(sent("POST", "/play/sessions").size(), c.session_opened ? 1u : 0u);
+        EXPECT_TRUE(sent_prefix("/play/sessions/").empty()) << "no end for a session that was never read";
+        EXPECT_TRUE(processes->started.empty());
+        EXPECT_TRUE(state->launcher->stop_flags.read_blocking()->empty());
+        EXPECT_FALSE(state->launcher->launch_pending.load()) << "the slot is free again";
+        EXPECT_TRUE(state->online->load()) << "a launch never changes the online flag";
+        EXPECT_TRUE(sink->events().empty());
+    }
+}
+
+TEST_F(Launch, a_game_that_cannot_start_closes_its_session_with_no_play_time)
+{
+    sign_in();
+    install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+    processes->start_error = "Permission denied (os error 13)";
+    auto result = launch(request("g-kestrel"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Could not start " + (dir / "games" / "Kestrel Run" / "KestrelRun.exe").string() +
+                                            ": Permission denied (os error 13)");
+    auto ended = sent_prefix("/play/sessions/");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
+    EXPECT_FALSE(recorded());
+    EXPECT_TRUE(sink->events().empty());
+
+    // The slot was given back: the next launch goes ahead.
+    processes->start_error.reset();
+    ASSERT_TRUE(launch(request("g-kestrel")).ok());
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Launch, two_launches_at_once_cannot_both_pass_the_one_game_test)
+{
+    sign_in();
+    install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+    install("g-moss", "Moss Gardens", {{"MossGardens.exe", kScript}}, "MossGardens.exe");
+    // The first launch waits for its session while the second one tries.
+    server().add_fault({{"path", "/api/play/sessions"}, {"call", 1}, {"action", {{"delayMs", 2000}, {"passThrough", true}}}});
+    auto first = std::async(std::launch::async, [this] { return launch(request("g-kestrel")); });
+    while (sent("POST", "/play/sessions").empty()) std::this_thread::yield();
+
+    auto second = launch(request("g-moss"));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "Another game is already running. Quit it first.");
+    auto won = first.get();
+    ASSERT_TRUE(won.ok()) << won.error().message();
+    EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u);
+    EXPECT_EQ(processes->started.size(), 1u);
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Launch, a_game_uninstalled_while_its_session_opens_is_not_started)
+{
+    sign_in();
+    install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+    server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"delayMs", 2000}, {"passThrough", true}}}});
+    auto result = std::async(std::launch::async, [this] { return launch(request("g-kestrel")); });
+    while (sent("POST", "/play/sessions").empty()) std::this_thread::yield();
+    // What an uninstall does before it deletes the folder.
+    registry_remove(*state->registry->games.write_blocking(), "g-kestrel");
+
+    auto refused = result.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "That game is not installed");
+    EXPECT_TRUE(processes->started.empty());
+    auto ended = sent_prefix("/play/sessions/");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
+    EXPECT_FALSE(recorded());
+}
+
+TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_launch)
+{
+    sign_in();
+    // Stand-ins for Wine on PATH: the launch only looks them up.
+    auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"wine", "wineserver"}) {
+        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", bin.c_str());
+    auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", std::string("MZ\x90\0", 4)}}, "Harbor.exe");
+    auto prefix = state->data_dir / "wine";
+
+    auto first = launch(request("g-harbor", std::nullopt, R"(-lang "en gb")"));
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_EQ(processes->helpers.size(), 1u);
+    const auto& boot = processes->helpers[0];
+    EXPECT_EQ(boot.program, bin / "wine");
+    EXPECT_EQ(boot.args, (std::vector<std::string>{"wineboot", "--init"}));
+    EXPECT_TRUE(boot.output_to_log);
+    auto has = [](const platform::ProcessSpec& s, const std::string& name, std::optional<std::string> value) {
+        return std::find(s.env.begin(), s.env.end(), std::make_pair(name, value)) != s.env.end();
+    };
+    EXPECT_TRUE(has(boot, "WINEPREFIX", prefix.string()));
+    EXPECT_TRUE(has(boot, "DISPLAY", std::nullopt)) << "no window asks anything while the prefix is made";
+
+    const auto& spec = processes->started.at(0);
+    EXPECT_EQ(spec.program, bin / "wine");
+    EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
+    EXPECT_EQ(spec.working_dir, game.install_path);
+    EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
+    ASSERT_TRUE(processes->closers.at(0).has_value());
+    EXPECT_EQ(processes->closers[0]->program, bin / "wineserver");
+    EXPECT_EQ(processes->closers[0]->args, std::vector<std::string>{"-k"});
+    EXPECT_TRUE(has(*processes->closers[0], "WINEPREFIX", prefix.string()));
+    sink->wait_for("play://ended");
+
+    // A prefix that is ready is not made again, and WINEPREFIX from the environment wins.
+    auto own = dir / "own-prefix";
+    std::filesystem::create_directories(own);
+    ASSERT_TRUE(write_file_atomic(own / "system.reg", "WINE REGISTRY Version 2\n").ok());
+    env.set("WINEPREFIX", own.c_str());
+    ASSERT_TRUE(launch(request("g-harbor")).ok());
+    EXPECT_EQ(processes->helpers.size(), 1u);
+    EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
+    sink->wait_for("play://ended", 2);
+}
+
+TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
+{
+    sign_in();
+    install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+    auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    env.set("PATH", bin.c_str());
+    auto missing = launch(request("g-harbor"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(),
+              "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
+
+    ASSERT_TRUE(write_file_atomic(bin / "wine", "#!/bin/sh\nexit 0\n").ok());
+    std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
+    processes->helper_status = 3;
+    auto broken = launch(request("g-harbor"));
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().message(), "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
+                                            ": Wine could not set up " + (state->data_dir / "wine").string() +
+                                            " (wineboot ended with status 3)");
+    EXPECT_TRUE(sent("POST", "/play/sessions").empty());
+    EXPECT_TRUE(processes->started.empty());
+    EXPECT_FALSE(state->launcher->launch_pending.load());
+}

@@ -1,0 +1,198 @@
+// The play-session watcher on a clock that moves only when it sleeps: heartbeats, the
+// end of the session, and stopping, as the server and the page see them.
+#include "launch_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using namespace qm::testing;
+using platform::ProcessCheck;
+
+namespace {
+
+class Watcher : public LaunchTest {
+protected:
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        token = sign_in();
+        install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", "#!/bin/sh\n"}}, "KestrelRun.exe");
+        processes = std::make_shared<FakeProcesses>();
+        clock = std::make_shared<FakeClock>();
+        game = processes->next;
+        game->clock = clock.get();
+    }
+
+    RunningGame start()
+    {
+        auto running = launch(launch_env(processes, clock), request("g-kestrel"));
+        EXPECT_TRUE(running.ok()) << running.error().message();
+        return running.ok() ? *running : RunningGame{};
+    }
+
+    // The game ends on its own once the clock has reached `at`.
+    void exits_at(std::chrono::nanoseconds at)
+    {
+        game->on_check = [this, at] { return clock->elapsed() >= at ? ProcessCheck::exited : ProcessCheck::running; };
+    }
+
+    std::vector<json> bodies(const std::string& kind)
+    {
+        std::vector<json> out;
+        for (auto& r : sent_prefix("/play/sessions/")) {
+            std::string path = r["path"];
+            if (path.size() > kind.size() && path.compare(path.size() - kind.size(), kind.size(), kind) == 0)
+                out.push_back(body_of(r));
+        }
+        return out;
+    }
+
+    std::string token;
+    std::shared_ptr<FakeProcesses> processes;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<FakeGame> game;
+};
+
+}  // namespace
+
+TEST_F(Watcher, a_game_gone_at_the_first_check_ends_at_once_with_no_play_time)
+{
+    exits_at(0s);
+    auto running = start();
+    EXPECT_EQ(sink->wait_for("play://ended"), (json{{"gameId", "g-kestrel"}, {"seconds", 0}}));
+    EXPECT_EQ(sink->names(), std::vector<std::string>{"play://ended"});
+    EXPECT_TRUE(bodies("/heartbeat").empty());
+    EXPECT_EQ(bodies("/end"), (std::vector<json>{json{{"seconds", 0}}}));
+    EXPECT_EQ(sent_prefix("/play/sessions/").at(0)["path"], "/api/play/sessions/" + running.session_id + "/end");
+    EXPECT_FALSE(recorded());
+    EXPECT_EQ(call("running_game").value, nullptr);
+    EXPECT_EQ(call("stop_game", {{"gameId", "g-kestrel"}}).value, false);
+}
+
+TEST_F(Watcher, just_under_a_minute_sends_no_heartbeat_and_ends_with_the_whole_seconds)
+{
+    // A slow first check puts the later ones at 0.65 s + k * 0.75 s, so one lands on 59.9 s.
+    auto first = std::make_shared<bool>(true);
+    game->on_check = [this, first] {
+        if (std::exchange(*first, false)) clock->advance(650ms);
+        return clock->elapsed() >= 59900ms ? ProcessCheck::exited : ProcessCheck::running;
+    };
+    start();
+    EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 59);
+    EXPECT_EQ(clock->elapsed(), 59900ms);
+    EXPECT_TRUE(bodies("/heartbeat").empty());
+    EXPECT_EQ(bodies("/end"), (std::vector<json>{json{{"seconds", 59}}}));
+    EXPECT_EQ(sink->names(), std::vector<std::string>{"play://ended"});
+}
+
+TEST_F(Watcher, a_minute_and_a_bit_sends_one_heartbeat_that_running_game_shows)
+{
+    auto held = gate();
+    game->on_check = [this, held] {
+        if (clock->elapsed() >= 60500ms) held->pass();  // hold the game after its heartbeat
+        return clock->elapsed() >= 61s ? ProcessCheck::exited : ProcessCheck::running;
+    };
+    start();
+    held->wait_until_reached();
+    EXPECT_EQ(sink->wait_for("play://tick"), (json{{"gameId", "g-kestrel"}, {"seconds", 60}}));
+    EXPECT_EQ(call("running_game").value["seconds"], 60);
+    EXPECT_EQ(bodies("/heartbeat"), (std::vector<json>{json{{"seconds", 60}}}));
+    held->open();
+
+    EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 61);
+    EXPECT_EQ(bodies("/heartbeat").size(), 1u);
+    EXPECT_EQ(bodies("/end"), (std::vector<json>{json{{"seconds", 61}}}));
+    EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://tick", "play://ended"}));
+}
+
+TEST_F(Watcher, a_failed_heartbeat_is_dropped_and_the_launch_token_is_kept_after_a_sign_out)
+{
+    server().add_fault({{"path", "/api/play/sessions/"}, {"match", "prefix"}, {"call", 1},
+                        {"action", {{"status", 500}, {"body", ""}}}});
+    auto held = gate();
+    game->on_check = [this, held] {
+        held->pass();
+        return clock->elapsed() >= 125s ? ProcessCheck::exited : ProcessCheck::running;
+    };
+    start();
+    held->wait_until_reached();
+    *state->session->write_blocking() = std::nullopt;  // signed out while playing
+    held->open();
+
+    EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 125);
+    EXPECT_EQ(bodies("/heartbeat"), (std::vector<json>{json{{"seconds", 60}}, json{{"seconds", 120}}}));
+    EXPECT_EQ(sink->wait_for("play://tick", 1)["seconds"], 60);
+    EXPECT_EQ(sink->wait_for("play://tick", 2)["seconds"], 120);
+    EXPECT_EQ(bodies("/end"), (std::vector<json>{json{{"seconds", 125}}}));
+    for (auto& r : sent_prefix("/play/sessions/")) EXPECT_EQ(r["headers"]["authorization"], "Bearer " + token);
+}
+
+TEST_F(Watcher, a_second_stop_asks_nothing_more)
+{
+    auto held = gate();
+    game->on_check = [held] {
+        held->pass();
+        return ProcessCheck::running;
+    };
+    start();
+    held->wait_until_reached();
+    EXPECT_EQ(call("stop_game", {{"gameId", "g-kestrel"}}).value, true);
+    EXPECT_EQ(call("stop_game").value, true) << "without an id: the running game";
+    held->open();
+
+    EXPECT_EQ(sink->wait_for("play://stopping"), (json{{"gameId", "g-kestrel"}}));
+    sink->wait_for("play://ended");
+    EXPECT_EQ(game->closes, 1);
+    EXPECT_EQ(game->kills, 0);
+    EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://ended"}));
+    EXPECT_EQ(bodies("/end").size(), 1u);
+    EXPECT_EQ(call("stop_game").value, false) << "nothing runs any more";
+}
+
+TEST_F(Watcher, a_game_that_ignores_the_close_is_killed_five_seconds_later)
+{
+    game->exits_when_asked = false;
+    auto held = gate();
+    game->on_check = [held] {
+        held->pass();
+        return ProcessCheck::running;
+    };
+    start();
+    held->wait_until_reached();
+    ASSERT_EQ(call("stop_game").value, true);
+    held->open();
+
+    // Asked at 0 s; checks at 0.75 s steps; 4.5 s is not yet five whole seconds, 5.25 s is.
+    EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 6);
+    EXPECT_EQ(game->closes, 1);
+    EXPECT_EQ(game->kill_times, std::vector<std::chrono::nanoseconds>{5250ms});
+    EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://ended"}));
+    EXPECT_EQ(bodies("/end"), (std::vector<json>{json{{"seconds", 6}}}));
+}
+
+TEST_F(Watcher, a_stop_that_finds_the_game_gone_ends_without_stopping)
+{
+    auto held = gate();
+    game->on_check = [held] {
+        held->pass();
+        return ProcessCheck::exited;
+    };
+    start();
+    held->wait_until_reached();
+    EXPECT_EQ(call("stop_game", {{"gameId", "g-kestrel"}}).value, true);
+    EXPECT_EQ(call("stop_game", {{"gameId", "g-other"}}).value, false);
+    held->open();
+
+    sink->wait_for("play://ended");
+    EXPECT_EQ(game->closes, 0);
+    EXPECT_EQ(sink->names(), std::vector<std::string>{"play://ended"});
+}
+
+TEST_F(Watcher, a_failing_check_ends_the_session_without_touching_the_game)
+{
+    game->on_check = [] { return ProcessCheck::failed; };
+    start();
+    EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 0);
+    EXPECT_EQ(game->closes + game->kills, 0);
+    EXPECT_EQ(bodies("/end").size(), 1u);
+}

@@ -1,0 +1,127 @@
+// Windows programs through the real Wine: the prefix is made once per test run (the
+// WinePrefix test, which CTest runs first), and a small Windows console program is
+// launched and stopped through the command table.
+#include "launch_fixture.h"
+
+#include "platform/wine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+using namespace qm;
+using namespace qm::testing;
+
+namespace {
+
+const std::filesystem::path kPrefix = QM_TEST_WINE_PREFIX;
+
+// Why Wine cannot run on this machine, or none when it can.
+std::optional<std::string> wine_unusable()
+{
+    auto wine = platform::find_wine();
+    if (!wine) return "wine is not on PATH (scripts/bootstrap installs the wine package)";
+    platform::ProcessSpec version{*wine, {"--version"}, std::nullopt, {}, true};
+    auto status = platform::processes()->run_to_end(version, std::chrono::seconds(60));
+    if (!status.ok()) return "wine --version did not run: " + status.error().message();
+    if (*status != 0) return "wine --version ended with status " + std::to_string(*status);
+    return std::nullopt;
+}
+
+bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The processes still running whose command line names `needle`.
+std::vector<int> running_with(const std::string& needle)
+{
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmd(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        if (text.find(needle) == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string st((std::istreambuf_iterator<char>(stat)), {});
+        auto close = st.rfind(')');
+        if (close != std::string::npos && st.compare(close, 3, ") Z") != 0) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(WinePrefix, is_made_with_wineboot_for_the_other_tests)
+{
+    if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
+    std::filesystem::remove_all(kPrefix);
+    auto made = platform::make_wine_prefix(*platform::processes(), *platform::find_wine(), kPrefix);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    // Wine writes its registry when its server has shut down, seconds later.
+    EXPECT_TRUE(wait_for_file(kPrefix / "system.reg", std::chrono::seconds(120)));
+    EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
+    EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
+}
+
+class WineGames : public LaunchTest {
+protected:
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
+        ASSERT_TRUE(std::filesystem::exists(QM_TEST_WINDOWS_PROGRAM))
+            << "the Windows test program was not built (x86_64-w64-mingw32-gcc, from scripts/bootstrap)";
+        ASSERT_TRUE(platform::wine_prefix_ready(kPrefix)) << "the wine_prefix test makes the prefix first";
+        env.set("WINEPREFIX", kPrefix.c_str());
+        sign_in();
+    }
+};
+
+TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
+{
+    auto game = install("g-harbor", "Harbor Lights", {}, "Harbor.exe");
+    std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, *game.executable);
+    auto probe = game.install_path / "probe.txt";
+    std::string windows_folder = "Z:" + game.install_path.string();
+    std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
+
+    // On its own: it writes what it saw and ends.
+    auto first = call("launch_game", {{"gameId", "g-harbor"}, {"args", R"(--once "two words" C:\saves\)"}});
+    ASSERT_TRUE(first.ok) << first.value;
+    ASSERT_TRUE(wait_for_file(probe, std::chrono::seconds(120)));
+    sink->wait_for("play://ended");
+    EXPECT_EQ(lines_of(probe), (std::vector<std::string>{windows_folder, "--once", "two words", R"(C:\saves\)"}));
+    std::filesystem::remove(probe);
+
+    // Waiting until stopped: the stop closes it through its group and wineserver -k.
+    auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
+    ASSERT_TRUE(second.ok) << second.value;
+    ASSERT_TRUE(wait_for_file(probe, std::chrono::seconds(120)));
+    EXPECT_FALSE(running_with("Harbor.exe").empty());
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended", 2);
+    EXPECT_TRUE(running_with("Harbor.exe").empty());
+    EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
+    EXPECT_EQ(call("running_game").value, nullptr);
+}
