@@ -72,24 +72,45 @@ Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgra
     co_return co_await run_blocking(make_prefix);
 }
 
-// Records the started game as the running one, with its stop flag, and hands its
-// process to the watcher. The slot passes from the launch to the record here.
-Task<void> record_and_watch(const LaunchEnv& env, const RunningGame& game, SlotHold& hold, const ApiClient& client,
-                            std::unique_ptr<platform::GameProcess> process)
+// Records the game as the running one, with its stop flag, before its process starts:
+// an uninstall that has not yet seen the record has already taken the registry entry
+// away, which the launch looks for next. The slot passes from the launch to the record.
+Task<StopFlag> record_game(LauncherState& launcher, const RunningGame& game, SlotHold& hold)
 {
     {
-        auto running = co_await env.launcher->running.write();
+        auto running = co_await launcher.running.write();
         (*running)[game.game_id] = game;
         hold.handed_over();
     }
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     {
-        auto flags = co_await env.launcher->stop_flags.write();
+        auto flags = co_await launcher.stop_flags.write();
         (*flags)[game.game_id] = stop_flag;
     }
-    WatchedGame watched{env.events, client, std::move(process), game.game_id, game.session_id, env.launcher, stop_flag};
-    auto executor = co_await asio::this_coro::executor;
-    start_play_session_watcher(executor, std::move(watched), env.clock, env.timings);
+    co_return stop_flag;
+}
+
+// Takes back the records of a game that did not start (only its own: nothing else can
+// have been recorded while it held the slot, but a stale record is never someone's).
+Task<void> forget_game(LauncherState& launcher, const RunningGame& game, const StopFlag& stop_flag)
+{
+    {
+        auto running = co_await launcher.running.write();
+        auto it = running->find(game.game_id);
+        if (it != running->end() && it->second.session_id == game.session_id) running->erase(it);
+    }
+    {
+        auto flags = co_await launcher.stop_flags.write();
+        auto it = flags->find(game.game_id);
+        if (it != flags->end() && it->second == stop_flag) flags->erase(it);
+    }
+}
+
+// The registry entry the launch began with is still there.
+Task<bool> still_installed(RegistryStore& registry, const InstalledGame& entry)
+{
+    auto now = co_await registry_get(registry, entry.game_id);
+    co_return now && now->install_path == entry.install_path;
 }
 
 }  // namespace
@@ -143,10 +164,13 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     else if (executable.has_parent_path())
         program.spec.working_dir = executable.parent_path();
 
-    // An uninstall removes the entry before it deletes the folder: a game whose entry went
-    // while the session was being opened is not started.
-    auto still_there = co_await registry_get(env.registry, request.game_id);
-    if (!still_there || still_there->install_path != entry->install_path) {
+    RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0};
+    StopFlag stop_flag = co_await record_game(*env.launcher, game, hold);
+
+    // An uninstall takes the entry out before it deletes the folder: a game whose entry
+    // went while its session was being opened is not started from a folder on its way out.
+    if (!co_await still_installed(env.registry, *entry)) {
+        co_await forget_game(*env.launcher, game, stop_flag);
         co_await end_unstarted_session(client, session.id);
         co_return AppError::message("That game is not installed");
     }
@@ -154,12 +178,15 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (!program.wine_prefix) allow_execution(executable, entry->install_path);
     auto started = env.processes->start_game(program.spec, program.closer);
     if (!started.ok()) {
+        co_await forget_game(*env.launcher, game, stop_flag);
         co_await end_unstarted_session(client, session.id);
         co_return could_not_start(executable, started.error());
     }
 
-    RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0};
-    co_await record_and_watch(env, game, hold, client, std::move(started).value());
+    WatchedGame watched{env.events, client, std::move(started).value(), game.game_id, game.session_id, env.launcher,
+                        stop_flag};
+    auto executor = co_await asio::this_coro::executor;
+    start_play_session_watcher(executor, std::move(watched), env.clock, env.timings);
 
     if (minimize && env.minimize_main_window) env.minimize_main_window();
     co_return game;

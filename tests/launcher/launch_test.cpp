@@ -44,8 +44,15 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
         held->pass();
         return platform::ProcessCheck::running;
     };
+    // An uninstall's second look must find the game recorded by the time it starts.
+    bool recorded_at_start = false;
+    processes->on_start = [this, &recorded_at_start] {
+        recorded_at_start = LauncherState::is_running(*state->launcher->running.read_blocking(), "g-kestrel") &&
+                            state->launcher->stop_flags.read_blocking()->count("g-kestrel") == 1;
+    };
     auto running = launch(request("g-kestrel", std::nullopt, R"(-w "two words")"));
     ASSERT_TRUE(running.ok()) << running.error().message();
+    EXPECT_TRUE(recorded_at_start);
 
     auto opened = sent("POST", "/play/sessions");
     ASSERT_EQ(opened.size(), 1u);

@@ -175,6 +175,7 @@ public:
     Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
                                                               std::optional<platform::ProcessSpec> closer) override
     {
+        if (on_start) on_start();
         std::lock_guard lk(mutex);
         started.push_back(game);
         closers.push_back(std::move(closer));
@@ -189,6 +190,7 @@ public:
     }
 
     std::mutex mutex;
+    std::function<void()> on_start;  // called as the game is started, before anything else
     std::shared_ptr<FakeGame> next = std::make_shared<FakeGame>();
     std::optional<std::string> start_error;
     int helper_status = 0;
