@@ -94,12 +94,6 @@ std::optional<std::string> visible_header(const HttpResponse& response, std::str
     return *value;
 }
 
-std::string strip_nlohmann_prefix(std::string what)
-{
-    if (auto pos = what.find("] "); pos != std::string::npos && !what.empty() && what[0] == '[') what = what.substr(pos + 2);
-    return what;
-}
-
 HttpRequest make_request(std::string method, std::string url)
 {
     HttpRequest r;
@@ -229,8 +223,8 @@ Result<json> decode_json_body(std::string_view body)
 {
     // A byte-order mark is not JSON, though the parser would skip it.
     if (body.substr(0, 3) == "\xEF\xBB\xBF") return AppError::network("error decoding response body");
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded()) return AppError::network("error decoding response body");
+    auto value = parse_json_value(body);
+    if (!value.ok()) return AppError::network("error decoding response body");
     return value;
 }
 
@@ -240,11 +234,9 @@ Result<json> read_text_body(std::string_view body)
     if (is_blank(text)) return json(nullptr);
     // A byte-order mark is not JSON, though the parser would skip it.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return AppError::message("Malformed response: expected value at line 1, column 1");
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return AppError::message("Malformed response: " + strip_nlohmann_prefix(e.what()));
-    }
+    auto value = parse_json_value(text);
+    if (!value.ok()) return AppError::message("Malformed response: " + value.error().detail());
+    return value;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -99,9 +99,9 @@ std::optional<json> read_cached_answer(const fs::path& dir, std::string_view req
 {
     auto text = read_file(offline_cache_path(dir, request_path));
     if (!text.ok()) return std::nullopt;
-    json value = json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = parse_json_value(*text);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
 }
 
 std::optional<std::uint64_t> cached_at_ms(const fs::path& dir, std::string_view request_path)

@@ -1,16 +1,20 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <set>
 
 namespace qm {
 
 namespace {
 
-// Builds the DOM like nlohmann's own SAX DOM parser, but refuses a key given twice
-// (the stock parser silently keeps the last one), except in objects the rule calls maps.
+constexpr std::uint8_t kRepeatedSubtype = 0x51;
+
+// Builds the DOM like nlohmann's own SAX DOM parser, with a bound on nesting. A key given
+// twice is kept as a repeated member (the stock parser silently keeps the last value),
+// except in objects the rule calls maps, where the later value wins.
 class StrictSax {
 public:
-    StrictSax(json& root, const JsonMapRule* maps) : m_root(root), m_maps(maps) {}
+    StrictSax(json& root, const JsonMapRule* maps, bool all_maps) : m_root(root), m_maps(maps), m_all_maps(all_maps) {}
 
     bool null() { return put(json(nullptr)); }
     bool boolean(bool v) { return put(json(v)); }
@@ -22,8 +26,9 @@ public:
 
     bool start_object(std::size_t)
     {
-        bool map = false;
-        if (m_maps && m_maps->is_map) {
+        if (!deeper()) return false;
+        bool map = m_all_maps;
+        if (!map && m_maps && m_maps->is_map) {
             std::optional<std::string_view> key;
             std::size_t index = 0;
             if (!m_stack.empty()) {
@@ -34,30 +39,31 @@ public:
             map = m_maps->is_map(m_stack.size(), key, index);
         }
         json* obj = put_container(json::object());
-        m_stack.push_back({obj, {}, {}, map, false});
+        m_stack.push_back({obj, {}, {}, {}, map, false});
         return true;
     }
     bool key(json::string_t& k)
     {
         Frame& top = m_stack.back();
         bool fresh = top.keys.insert(k).second;
-        if (!fresh && !top.map) {
-            m_error = "duplicate field `" + k + "`";
-            return false;
-        }
+        if (!fresh && !top.map && std::find(top.repeated.begin(), top.repeated.end(), k) == top.repeated.end())
+            top.repeated.push_back(k);
         top.replacing = !fresh;
         top.pending_key = k;
         return true;
     }
     bool end_object()
     {
+        Frame& top = m_stack.back();
+        for (const auto& k : top.repeated) (*top.container)[k] = json::binary(json::binary_t::container_type{}, kRepeatedSubtype);
         m_stack.pop_back();
         return true;
     }
     bool start_array(std::size_t)
     {
+        if (!deeper()) return false;
         json* arr = put_container(json::array());
-        m_stack.push_back({arr, {}, {}, false, false});
+        m_stack.push_back({arr, {}, {}, {}, false, false});
         return true;
     }
     bool end_array()
@@ -75,15 +81,25 @@ public:
     }
 
     const std::string& error() const { return m_error; }
+    bool too_deep() const { return m_too_deep; }
 
 private:
     struct Frame {
         json* container;
         std::set<std::string> keys;
+        std::vector<std::string> repeated;  // keys given more than once, in a record object
         std::string pending_key;
-        bool map;        // members may repeat a name
+        bool map;        // members may repeat a name, the later value winning
         bool replacing;  // the pending key was seen before in this object
     };
+
+    bool deeper()
+    {
+        if (m_stack.size() < kMaxJsonDepth) return true;
+        m_error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        m_too_deep = true;
+        return false;
+    }
 
     json* put_container(json value)
     {
@@ -107,7 +123,7 @@ private:
         Frame& top = m_stack.back();
         if (top.container->is_object()) {
             json& slot = (*top.container)[top.pending_key];
-            if (top.replacing && m_maps && m_maps->replaced) m_maps->replaced->push_back(std::move(slot));
+            if (top.replacing && top.map && m_maps && m_maps->replaced) m_maps->replaced->push_back(std::move(slot));
             slot = std::move(value);
             return &slot;
         }
@@ -117,30 +133,88 @@ private:
 
     json& m_root;
     const JsonMapRule* m_maps;
+    bool m_all_maps;
     std::vector<Frame> m_stack;
     std::string m_error;
+    bool m_too_deep = false;
 };
 
-}  // namespace
-
-Result<json> parse_json_strict(std::string_view text)
+std::string line_column(std::string_view text, std::size_t at)
 {
-    return parse_json_strict(text, JsonMapRule{});
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<json> parse_json_strict(std::string_view text, const JsonMapRule& maps)
+// Where the first array or object opens that lies too deep (the reader does not tell).
+std::size_t too_deep_at(std::string_view text)
+{
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return i;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return text.size();
+}
+
+Result<json> parse_json(std::string_view text, const JsonMapRule* maps, bool all_maps)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return AppError::message("expected value at line 1 column 1");
+    // The reader takes a NUL byte for the end of the text, so a value followed by a NUL and
+    // anything at all would pass as a whole document. JSON has no raw NUL, not even in a string.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return AppError::message("unexpected NUL byte at " + line_column(text, nul));
     json root;
-    StrictSax sax(root, &maps);
+    StrictSax sax(root, maps, all_maps);
     bool ok = false;
     try {
         ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& ex) {
         return AppError::message(ex.what());
     }
+    if (sax.too_deep()) return AppError::message(sax.error() + " at " + line_column(text, too_deep_at(text)));
     if (!ok) return AppError::message(sax.error().empty() ? "malformed JSON" : sax.error());
     return root;
+}
+
+}  // namespace
+
+Result<json> parse_json_strict(std::string_view text)
+{
+    return parse_json(text, nullptr, false);
+}
+
+Result<json> parse_json_strict(std::string_view text, const JsonMapRule& maps)
+{
+    return parse_json(text, &maps, false);
+}
+
+Result<json> parse_json_value(std::string_view text)
+{
+    return parse_json(text, nullptr, true);
+}
+
+bool is_repeated_member(const json& value)
+{
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRepeatedSubtype;
 }
 
 std::string to_pretty_json(const ordered_json& value)
@@ -159,6 +233,30 @@ std::string to_compact_json(const json& value)
 }
 
 namespace detail {
+
+std::optional<std::string> find_repeated_key(const json& value)
+{
+    std::vector<const json*> pending{&value};
+    while (!pending.empty()) {
+        const json* v = pending.back();
+        pending.pop_back();
+        if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (is_repeated_member(it.value())) return it.key();
+                pending.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto& item : *v) pending.push_back(&item);
+        }
+    }
+    return std::nullopt;
+}
+
+AppError duplicate_field(std::string_view key)
+{
+    return AppError::message("duplicate field `" + std::string(key) + "`");
+}
+
 const char* json_type_word(const json& v)
 {
     switch (v.type()) {
@@ -178,7 +276,12 @@ const char* json_type_word(const json& v)
 Result<RecordReader> RecordReader::open(const json& value, std::string_view record, std::vector<std::string_view> fields,
                                         std::optional<std::size_t> min_array)
 {
-    if (value.is_object()) return RecordReader(&value, std::move(fields));
+    if (value.is_object()) {
+        for (auto field : fields)
+            if (auto it = value.find(field); it != value.end() && is_repeated_member(*it))
+                return detail::duplicate_field(field);
+        return RecordReader(&value, std::move(fields));
+    }
     if (value.is_array()) {
         std::size_t min = min_array.value_or(fields.size());
         if (value.size() < min || value.size() > fields.size())

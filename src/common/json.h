@@ -22,9 +22,26 @@ namespace qm {
 using json = nlohmann::json;                 // object members in byte order of their keys
 using ordered_json = nlohmann::ordered_json; // object members in the order they were added
 
-// Exactly one JSON value with only space, tab, LF or CR around it; no byte-order mark;
-// no object with a key given twice. The error is a Message holding the reader's description.
+// The deepest nesting of arrays and objects any reader takes. Copying and writing a value
+// recurse, so a hostile document of a few hundred kilobytes could otherwise end the
+// process; no real record comes near this.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Exactly one JSON value with only space, tab, LF or CR around it: no byte-order mark, no
+// NUL byte anywhere, nesting at most kMaxJsonDepth deep. The error is a Message holding the
+// reader's description.
+//
+// A key given twice in an object is kept as a repeated member (see is_repeated_member):
+// a record that knows the key refuses it, one that does not skips it with its value.
 Result<json> parse_json_strict(std::string_view text);
+
+// The same text rules for values passed through without a record (relayed answers, cache
+// files, push messages): a key given twice keeps its last value.
+Result<json> parse_json_value(std::string_view text);
+
+// The value the strict reader leaves under a key that one object gave more than once.
+// JSON text cannot produce it, and RecordReader refuses it for the record's own keys.
+bool is_repeated_member(const json& value);
 
 // Objects that are maps rather than records: their members may repeat a name, the
 // later value wins, and the earlier ones are handed to `replaced` so they can still
@@ -66,9 +83,20 @@ inline AppError json_type_error(const json& value, std::string_view expected)
                              ", expected " + std::string(expected));
 }
 
+namespace detail {
+// The first key that some object inside `value` gave more than once, if any.
+std::optional<std::string> find_repeated_key(const json& value);
+AppError duplicate_field(std::string_view key);
+}  // namespace detail
+
+// A value without a record of its own keeps the old refusal of keys given twice anywhere in it.
 template <>
 struct JsonAs<json> {
-    static Result<json> read(const json& v, std::string_view) { return v; }
+    static Result<json> read(const json& v, std::string_view)
+    {
+        if (auto key = detail::find_repeated_key(v)) return detail::duplicate_field(*key);
+        return v;
+    }
 };
 template <>
 struct JsonAs<std::string> {
@@ -149,7 +177,8 @@ struct JsonAs<std::optional<T>> {
 class RecordReader {
 public:
     // `fields` lists the record's keys in declaration order. The array form must hold
-    // between `min_array` (default: all) and all of them.
+    // between `min_array` (default: all) and all of them. One of the fields given twice
+    // in the object form refuses the record; other keys given twice are skipped.
     static Result<RecordReader> open(const json& value, std::string_view record, std::vector<std::string_view> fields,
                                      std::optional<std::size_t> min_array = std::nullopt);
 

@@ -45,7 +45,8 @@ Result<InstalledGame> read_installed_game(const json& value)
 Result<InstalledGames> read_installed_games(std::string_view text)
 {
     // "games" maps names to records: a later record with the same name replaces the
-    // earlier one, which is still checked. A key given twice anywhere else refuses the file.
+    // earlier one, which is still checked. Elsewhere a record's own key given twice
+    // refuses the file, and keys no record knows are skipped however often they come.
     std::vector<json> replaced;
     JsonMapRule games_map{[](std::size_t depth, std::optional<std::string_view> key, std::size_t index) {
                               return depth == 1 && (key ? *key == "games" : index == 0);
@@ -57,6 +58,7 @@ Result<InstalledGames> read_installed_games(std::string_view text)
     if (root.is_object()) {
         auto it = root.find("games");
         if (it == root.end()) return AppError::message("missing field `games`");
+        if (is_repeated_member(*it)) return AppError::message("duplicate field `games`");
         games = &*it;
     } else if (root.is_array()) {
         if (root.size() != 1)

@@ -58,9 +58,9 @@ std::optional<json> parse_message(std::string_view text)
 {
     // The reader would skip a byte-order mark; a message that starts with one is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    json value = json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = parse_json_value(text);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
 }
 
 std::optional<WsTarget> parse_ws_address(std::string_view address)

@@ -112,7 +112,8 @@ Result<Settings> read_settings(const json& value)
             if (!field) continue;
             auto i = index_of(*field);
             // Also catches both spellings of minimizeOnLaunch in one record.
-            if (given[i]) return AppError::message("duplicate field `" + std::string(kKeys[i]) + "`");
+            if (given[i] || is_repeated_member(v))
+                return AppError::message("duplicate field `" + std::string(kKeys[i]) + "`");
             given[i] = &v;
         }
     } else if (value.is_array()) {

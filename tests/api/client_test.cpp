@@ -188,6 +188,9 @@ TEST_F(ApiClientTest, reads_are_decoded_strictly_and_changes_as_text)
         {"not JSON", "<html>oops</html>", std::nullopt, std::nullopt},
         {"trailing text", R"({"a":1} x)", std::nullopt, std::nullopt},
         {"a byte-order mark", "\xEF\xBB\xBF{}", std::nullopt, std::nullopt},
+        {"a NUL and garbage after the value", std::string("{}\0junk", 7), std::nullopt, std::nullopt},
+        {"nested deeper than any record", std::string(100'000, '[') + std::string(100'000, ']'), std::nullopt,
+         std::nullopt},
     };
     auto client = make_client(server().url(), server().issue_token("demo"));
     for (const auto& c : cases) {

@@ -80,6 +80,22 @@ TEST(OfflineCacheFiles, hold_at_most_four_mebibytes_and_no_answer_from_before_a_
     api::clear_offline_cache(dir / "missing");  // nothing to do, nothing reported
 }
 
+TEST(OfflineCacheFiles, read_as_missing_unless_they_hold_one_bounded_value)
+{
+    fs::path dir = test_dir();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto write = [&](const char* path, const std::string& bytes) {
+        std::ofstream(api::offline_cache_path(dir, path), std::ios::binary) << bytes;
+    };
+    write("/good", R"({"a":[1]})");
+    write("/padded", std::string("{\"a\":1}\0\0\0", 10));  // NULs after a crash
+    write("/deep", std::string(100'000, '[') + std::string(100'000, ']'));
+    EXPECT_EQ(api::read_cached_answer(dir, "/good"), (json{{"a", {1}}}));
+    EXPECT_EQ(api::read_cached_answer(dir, "/padded"), std::nullopt);
+    EXPECT_EQ(api::read_cached_answer(dir, "/deep"), std::nullopt);
+}
+
 class RelayTest : public ServerTest {
 protected:
     void SetUp() override

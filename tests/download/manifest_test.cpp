@@ -111,10 +111,28 @@ TEST(ManifestReader, refuses_the_whole_manifest_for_one_bad_value_anywhere)
         {"file with six values", edited([](json& m) { m["files"] = json::array({json::array({"f", "p", 5, nullptr, nullptr, 1})}); })},
         {"manifest as five values", R"(["g","t","archive",5,[]])"},
         {"title twice", R"({"gameId":"g","title":"t","title":"u","kind":"archive","totalBytes":5,"files":[],"token":"x"})"},
+        {"a file's path twice", R"({"gameId":"g","title":"t","kind":"archive","totalBytes":5,"token":"x",)"
+                                R"("files":[{"id":"f","path":"a","path":"a","sizeBytes":5}]})"},
+        {"a source's label twice", R"({"gameId":"g","title":"t","kind":"archive","totalBytes":5,"files":[],"token":"x",)"
+                                   R"("sources":[{"kind":"node","label":"a","label":"b"}]})"},
         {"a second value after it", kBase + " {}"},
         {"a number", "5"},
     };
     for (const auto& c : cases) EXPECT_FALSE(read_manifest_text(c.text).ok()) << c.what;
+}
+
+TEST(ManifestReader, skips_keys_it_does_not_know_however_often_they_come)
+{
+    const std::string text =
+        R"({"gameId":"g","note":1,"title":"t","kind":"archive","totalBytes":5,"note":{"n":[1]},"token":"x",)"
+        R"("files":[{"id":"f","path":"a","sizeBytes":5,"x":1,"x":2,)"
+        R"("chunks":[{"index":0,"sha256":"ab","sizeBytes":5,"y":null,"y":true}]}],)"
+        R"("sources":[{"kind":"node","hint":"a","hint":"b","label":"L"}],"extra":{"k":1,"k":2}})";
+    auto m = read_manifest_text(text);
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->title, "t");
+    EXPECT_EQ(m->files.at(0).chunks, (std::vector<ChunkRef>{{0, "ab", 5}}));
+    EXPECT_EQ(m->sources->at(0).label, "L");
 }
 
 TEST(ManifestReader, reads_the_array_forms_by_position)

@@ -253,7 +253,12 @@ TEST(RegistryReader, accepts_only_whole_well_formed_files)
         {"games given twice", R"({"games":{},"games":{}})", std::nullopt},
         {"a key twice in a record", R"({"games":{"x":{"gameId":"x","gameId":"x","title":"X","installPath":"/",)"
                                     R"("sizeBytes":1,"installedAt":"t"}}})", std::nullopt},
-        {"a key twice in a skipped member", R"({"other":{"k":1,"k":2},"games":{}})", std::nullopt},
+        {"a key twice in a skipped member", R"({"other":{"k":1,"k":2},"games":{}})", 0},
+        {"a skipped member twice", R"({"other":1,"games":{},"other":[2]})", 0},
+        {"a record's own key twice", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/","sizeBytes":1,)"
+                                     R"("installedAt":"t","installedAt":"t"}}})", std::nullopt},
+        {"a key the record does not know twice", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/",)"
+                                                 R"("sizeBytes":1,"installedAt":"t","note":1,"note":2}}})", 1},
         {"missing games", R"({"game":{}})", std::nullopt},
         {"games not an object", R"({"games":[]})", std::nullopt},
         {"negative size", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/","sizeBytes":-1,)"

@@ -66,6 +66,9 @@ TEST(RealtimeMessages, passes_one_json_value_with_keys_in_byte_order)
     EXPECT_EQ(object->dump(), R"({"Alpha":{"a":1,"b":2},"type":"notification","zeta":1})");
     for (const char* dropped : {"hello", "", "   ", "{} {}", "42 x", "{\"a\":", "\xEF\xBB\xBF{}", "'x'", "NaN"})
         EXPECT_FALSE(parse_message(dropped)) << dropped;
+    EXPECT_FALSE(parse_message(std::string("{}\0{}", 5))) << "a NUL is not the end of the message";
+    // Emitting a value recurses: a message nested this deep would end the process there.
+    EXPECT_FALSE(parse_message(std::string(100'000, '[') + std::string(100'000, ']')));
 }
 
 TEST(RealtimeTiming, holds_the_channel_values)
