@@ -1,5 +1,6 @@
 #include "install/extract.h"
 
+#include "install/zip_output.h"
 #include "install/zip_reader.h"
 
 #include <algorithm>
@@ -16,13 +17,18 @@ namespace qm {
 
 namespace {
 
+using detail::BufferedFile;
+using detail::Fd;
+using detail::LastFolder;
+
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr unsigned kMaxWorkers = 8;
 constexpr unsigned kWorkersWhenUnknown = 2;
 constexpr std::uint32_t kSymlinkBits = 0120000;
 
 struct Job {
-    fs::path output;
+    fs::path output;                 // for messages: the destination joined with `parts`
+    std::vector<std::string> parts;  // the entry's ordinary components below the destination
     std::uint64_t index;
     std::uint64_t size;
 };
@@ -37,64 +43,6 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
-// A file being written through a buffer of its own; the worker owns the buffer.
-class BufferedFile {
-public:
-    BufferedFile(int fd, std::vector<std::byte>& buffer) : m_fd(fd), m_buffer(buffer) {}
-    BufferedFile(const BufferedFile&) = delete;
-    ~BufferedFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    // Answers the errno of a failed write, 0 on success.
-    int write(std::span<const std::byte> data)
-    {
-        if (m_used + data.size() > m_buffer.size()) {
-            if (int err = flush_buffer()) return err;
-        }
-        if (data.size() >= m_buffer.size()) return write_all(data);
-        std::copy(data.begin(), data.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_used));
-        m_used += data.size();
-        return 0;
-    }
-
-    int finish()
-    {
-        if (int err = flush_buffer()) return err;
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0 && errno != EINTR) return errno;
-        return 0;
-    }
-
-private:
-    int flush_buffer()
-    {
-        int err = write_all({m_buffer.data(), m_used});
-        m_used = 0;
-        return err;
-    }
-    int write_all(std::span<const std::byte> data)
-    {
-        const std::byte* p = data.data();
-        std::size_t left = data.size();
-        while (left > 0) {
-            ssize_t n = ::write(m_fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        return 0;
-    }
-
-    int m_fd;
-    std::vector<std::byte>& m_buffer;
-    std::size_t m_used = 0;
-};
-
 using WorkerAnswer = std::variant<std::uint64_t, std::string>;
 
 std::string path_text(const fs::path& p)
@@ -103,8 +51,9 @@ std::string path_text(const fs::path& p)
 }
 
 // `handed` is a handle nobody else uses any more (the check's), taken over as it is.
-WorkerAnswer extract_zip_worker(const fs::path& archive, const std::vector<Job>& jobs, unsigned w, unsigned n,
-                                std::optional<ZipReader> handed)
+// `destination` is the destination folder's descriptor, shared by all workers.
+WorkerAnswer extract_zip_worker(const fs::path& archive, int destination, const std::vector<Job>& jobs, unsigned w,
+                                unsigned n, std::optional<ZipReader> handed)
 {
     if (!handed) {
         auto opened = ZipReader::open_file(archive);
@@ -118,13 +67,16 @@ WorkerAnswer extract_zip_worker(const fs::path& archive, const std::vector<Job>&
     std::vector<std::byte> read_buffer(kBufferSize);
     std::vector<std::byte> write_buffer(kBufferSize);
     std::uint64_t total = 0;
+    LastFolder folder;
     for (std::size_t k = w; k < jobs.size(); k += n) {
         const Job& job = jobs[k];
         auto stream = reader.open_entry(job.index);
         if (!stream.ok()) return "Could not read an archive entry: " + stream.error().detail();
-        int fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return "Could not create " + path_text(job.output) + ": " + os_text(errno);
-        BufferedFile out(fd, write_buffer);
+        Fd file;
+        int err = folder.open(destination, job.parts);
+        if (!err) err = detail::create_file_at(folder.fd.get(), job.parts.back(), file);
+        if (err) return "Could not create " + path_text(job.output) + ": " + os_text(err);
+        BufferedFile out(file.release(), write_buffer);
         for (;;) {
             auto got = stream->read(read_buffer);
             if (!got.ok()) return "Could not unpack " + path_text(job.output) + ": " + got.error().detail();
@@ -203,13 +155,32 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
     QM_TRY(ZipReader reader, ZipReader::open_file(archive));
     if (auto dir = reader.read_directory(true); !dir.ok())
         return with_prefix("Could not read the archive: ", dir.error());
+    Fd destination_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destination_fd.get() < 0) return AppError::file(std::error_code(errno, std::system_category()));
 
     std::unordered_set<std::string> claimed;
+    std::unordered_set<std::string> made;  // folders made or found by this check
+    // Makes the folder of the first `count` components, once per folder.
+    auto make_folders = [&](const std::vector<std::string>& parts, std::size_t count) -> Result<void> {
+        std::string key;
+        for (std::size_t i = 0; i < count; ++i) (key += parts[i]) += '/';
+        if (count == 0 || made.count(key)) return {};
+        Fd folder;
+        if (int err = detail::open_folders(destination_fd.get(), parts, count, true, folder))
+            return create_error(std::error_code(err, std::system_category()));
+        for (std::size_t i = count; i > 0 && made.insert(key).second; --i)
+            key.resize(key.size() - parts[i - 1].size() - 1);
+        return {};
+    };
     std::vector<Job> jobs;
     const std::uint64_t count = reader.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
         if (auto stream = reader.open_entry(i); !stream.ok())
             return with_prefix("Could not read an archive entry: ", stream.error());
+        // A damaged local header would otherwise surface only in a worker, after other
+        // files were written.
+        if (auto local = reader.check_local_header(i); !local.ok())
+            return with_prefix("Could not read an archive entry: ", local.error());
         auto info = reader.entry(i);
         if (!info.ok()) return with_prefix("Could not read an archive entry: ", info.error());
         const ZipEntry& entry = *info;
@@ -222,18 +193,15 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
             key += part;
             key += '/';
         }
-        std::error_code ec;
         if (entry.is_dir) {
-            fs::create_directories(output, ec);
-            if (ec) return create_error(ec);
+            QM_TRY_VOID(make_folders(*parts, parts->size()));
             continue;
         }
         if (entry.unix_mode && (*entry.unix_mode & kSymlinkBits) == kSymlinkBits) continue;
         if (!claimed.insert(std::move(key)).second)
             return AppError::message("The archive contains the same output path more than once: " + output.string());
-        fs::create_directories(output.parent_path(), ec);
-        if (ec) return create_error(ec);
-        jobs.push_back({std::move(output), i, entry.size});
+        QM_TRY_VOID(make_folders(*parts, parts->size() - 1));
+        jobs.push_back({std::move(output), std::move(*parts), i, entry.size});
     }
 
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
@@ -255,7 +223,8 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
             try {
                 threads.emplace_back([&, w] {
                     try {
-                        outcomes[w].answer = extract_zip_worker(archive, jobs, w, n, std::move(handles[w]));
+                        outcomes[w].answer =
+                            extract_zip_worker(archive, destination_fd.get(), jobs, w, n, std::move(handles[w]));
                         outcomes[w].abnormal = false;
                     } catch (...) {
                         // Reported below, after every worker has ended.

@@ -6,8 +6,11 @@
 #include "install/blocking.h"
 #include "install/extract.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <variant>
 
 namespace qm {
@@ -59,6 +62,85 @@ Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlace
     co_return Result<void>{};
 }
 
+bool same_folder(const fs::path& a, const fs::path& b)
+{
+    return detail::path_is_inside(a, b) && detail::path_is_inside(b, a);
+}
+
+// Folders chosen for a package and not yet registered, with the game each is for, so
+// that two games of one title finishing at once do not both take the free one.
+struct Claims {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::string, unsigned>> folders;  // resolved folder -> game id, holders
+};
+
+Claims& claims()
+{
+    static Claims c;
+    return c;
+}
+
+// One holder's claim on a folder, given up when the install ends however it ends.
+class FolderClaim {
+public:
+    FolderClaim() = default;
+    explicit FolderClaim(std::string key) : m_key(std::move(key)) {}
+    FolderClaim(FolderClaim&& other) noexcept : m_key(std::exchange(other.m_key, {})) {}
+    FolderClaim& operator=(FolderClaim&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_key = std::exchange(other.m_key, {});
+        }
+        return *this;
+    }
+    ~FolderClaim() { release(); }
+
+private:
+    void release()
+    {
+        if (m_key.empty()) return;
+        std::lock_guard lock(claims().mutex);
+        auto it = claims().folders.find(m_key);
+        if (it != claims().folders.end() && --it->second.second == 0) claims().folders.erase(it);
+        m_key.clear();
+    }
+    std::string m_key;
+};
+
+struct ChosenFolder {
+    fs::path folder;
+    FolderClaim claim;
+};
+
+// The first of "Name", "Name (2)", "Name (3)"… in the library folder that is neither
+// another registered game's folder nor claimed by an install of another game. Unpacking
+// into a folder another game owns would mix the two games' files, and uninstalling one
+// would delete the other.
+ChosenFolder choose_install_folder(const fs::path& library, const std::string& name,
+                                   const std::vector<fs::path>& others, const std::string& game_id)
+{
+    std::vector<fs::path> taken;
+    for (const auto& o : others) {
+        taken.push_back(o);
+        taken.push_back(comparable(o));
+    }
+    for (std::size_t n = 1;; ++n) {
+        fs::path candidate = library / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+        fs::path resolved = comparable(candidate);
+        bool owned = std::any_of(taken.begin(), taken.end(), [&](const fs::path& t) {
+            return same_folder(t, candidate) || same_folder(t, resolved);
+        });
+        if (owned) continue;
+        std::string key = resolved.lexically_normal().string();
+        std::lock_guard lock(claims().mutex);
+        auto [it, fresh] = claims().folders.try_emplace(key, game_id, 0u);
+        if (!fresh && it->second.first != game_id) continue;
+        ++it->second.second;
+        return {std::move(candidate), FolderClaim(std::move(key))};
+    }
+}
+
 // The folder a download that is not a ZIP package is registered as.
 Task<fs::path> folder_where_it_lies(const fs::path& downloaded, const fs::path& target)
 {
@@ -86,9 +168,22 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         if (auto* yes = std::get_if<0>(&exists); yes && *yes) co_return *existing;
     }
 
-    const fs::path target = places.install_dir / install_folder_name(args.title);
+    const std::string name = install_folder_name(args.title);
+    fs::path target = places.install_dir / name;
     fs::path folder;
+    ChosenFolder chosen;  // claimed until the game is registered
     if (is_zip_package_name(args.downloaded_path)) {
+        std::vector<fs::path> others;
+        {
+            auto games = co_await registry.games.read();
+            for (const auto& [key, game] : *games)
+                if (key != args.game_id) others.push_back(game.install_path);
+        }
+        auto choose = [&] { return choose_install_folder(places.install_dir, name, others, args.game_id); };
+        auto choice = co_await run_on_pool(choose);
+        if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
+        chosen = std::move(std::get<0>(choice));
+        target = chosen.folder;
         if (std::error_code ec = co_await create_dir_all_async(target)) co_return AppError::file(ec);
         const fs::path& archive = args.downloaded_path;
         auto extract = [&] { return extract_zip_task(archive, target); };

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct RegistryStore {
 
     const std::filesystem::path path;  // installed.json
     RwLocked<InstalledGames> games;
+    // How the listing asks whether a record's folder is still there; empty: stat, following
+    // links. Tests put a probe of their own here.
+    std::function<bool(const std::filesystem::path&)> folder_exists;
 };
 
 // Puts the record under the key and hands back the one it replaced; an existing key is kept.

@@ -135,16 +135,32 @@ Task<Result<void>> registry_save(RegistryStore& store)
 
 Task<Result<std::vector<InstalledGame>>> list_installed_games(RegistryStore& store)
 {
-    bool pruned = false;
+    // The existence tests run on the blocking pool without the lock: a folder on a hung
+    // mount must stall neither an executor thread nor every other registry user. A record
+    // that changed meanwhile (installed again, linked elsewhere) was not the one tested
+    // and stays.
+    std::vector<std::pair<std::string, InstalledGame>> tested;
     {
+        auto games = co_await store.games.read();
+        tested.assign(games->begin(), games->end());
+    }
+    auto test = [&tested, &store] {
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < tested.size(); ++i) {
+            const fs::path& folder = tested[i].second.install_path;
+            if (!(store.folder_exists ? store.folder_exists(folder) : path_exists(folder))) gone.push_back(i);
+        }
+        return gone;
+    };
+    auto tests = co_await detail::run_on_pool(test);
+    bool pruned = false;
+    if (auto* gone = std::get_if<0>(&tests); gone && !gone->empty()) {
         auto games = co_await store.games.write();
-        for (auto it = games->begin(); it != games->end();) {
-            if (path_exists(it->second.install_path)) {
-                ++it;
-            } else {
-                it = games->erase(it);
-                pruned = true;
-            }
+        for (std::size_t i : *gone) {
+            auto it = games->find(tested[i].first);
+            if (it == games->end() || it->second != tested[i].second) continue;
+            games->erase(it);
+            pruned = true;
         }
     }
     if (pruned) QM_CO_TRY_VOID(co_await registry_save(store));

@@ -13,6 +13,8 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
@@ -60,6 +62,32 @@ std::optional<std::string> unicode_path_field(const std::string& extra, const st
     return std::nullopt;
 }
 
+// The Zip64 extended information field holds, in this order, only the values whose
+// 32-bit fields are set to 0xFFFFFFFF: the uncompressed size, the compressed size, the
+// local header's offset.
+void read_zip64_field(const std::string& extra, bool uncompressed_wide, StoredName& n)
+{
+    const bool compressed_wide = n.compressed_size == 0xffffffff;
+    const bool offset_wide = n.local_offset == 0xffffffff;
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        std::uint16_t id = le16(extra, at);
+        std::size_t len = le16(extra, at + 2);
+        if (at + 4 + len > extra.size()) return;
+        if (id == 0x0001) {
+            std::size_t p = at + 4, end = at + 4 + len;
+            if (uncompressed_wide) p += 8;
+            if (compressed_wide && p + 8 <= end) {
+                n.compressed_size = le64(extra, p);
+                p += 8;
+            }
+            if (offset_wide && p + 8 <= end) n.local_offset = le64(extra, p);
+            return;
+        }
+        at += 4 + len;
+    }
+}
+
 struct DirectoryPlace {
     std::uint64_t offset;
     std::uint64_t size;
@@ -100,8 +128,12 @@ Result<std::vector<StoredName>> parse_directory(const DirectoryPlace& place, std
         if (end > dir.size()) return inconsistent();
         StoredName n;
         n.crc = le32(dir, at + 16);
+        n.compressed_size = le32(dir, at + 20);
+        n.local_offset = le32(dir, at + 42);
         n.raw = dir.substr(at + kCentralSize, name_len);
-        n.unicode = unicode_path_field(dir.substr(at + kCentralSize + name_len, extra_len), n.raw);
+        std::string extra = dir.substr(at + kCentralSize + name_len, extra_len);
+        n.unicode = unicode_path_field(extra, n.raw);
+        read_zip64_field(extra, le32(dir, at + 24) == 0xffffffff, n);
         names.push_back(std::move(n));
         at = end;
     }
@@ -109,6 +141,21 @@ Result<std::vector<StoredName>> parse_directory(const DirectoryPlace& place, std
 }
 
 }  // namespace
+
+Result<void> check_local_header(LocalPlace place, std::uint64_t index, std::uint64_t file_size, const ReadAt& read_at)
+{
+    auto damaged = [index](const char* what) {
+        return AppError::message("Zip archive inconsistent: entry " + std::to_string(index) + " " + what);
+    };
+    if (place.offset >= file_size) return damaged("has no local header");
+    QM_TRY(std::string local, read_at(place.offset, kLocalSize));
+    if (local.size() < kLocalSize || le32(local, 0) != kLocalSignature) return damaged("has no local header");
+    // The offset lies below the file size, so the sum cannot wrap.
+    std::uint64_t header_end = place.offset + kLocalSize + le16(local, 26) + le16(local, 28);
+    if (header_end > file_size || place.compressed_size > file_size - header_end)
+        return damaged("runs past the end of the archive");
+    return {};
+}
 
 Result<std::vector<StoredName>> scan_stored_names(std::uint64_t file_size, const ReadAt& read_at,
                                                   const std::function<bool(const std::vector<StoredName>&)>& accept)

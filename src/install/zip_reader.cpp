@@ -36,6 +36,27 @@ bool is_supported(std::uint16_t method)
            method == static_cast<std::uint16_t>(ZipMethod::Zstd);
 }
 
+// Reads `length` bytes at `offset` of the descriptor, past its stdio buffer; fewer only at
+// the end of the file.
+detail::ReadAt reader_at(int fd)
+{
+    return [fd](std::uint64_t offset, std::size_t length) -> Result<std::string> {
+        std::string out(length, '\0');
+        std::size_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return AppError::file(std::error_code(errno, std::system_category()));
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    };
+}
+
 // The stdio buffer of the archive handle. Every entry starts with a seek, which drops
 // the buffer, so a large one only costs time on packages of many small files.
 constexpr std::size_t kFileBuffer = 16 * 1024;
@@ -47,6 +68,8 @@ struct ZipReader::Impl {
     zip_source_t* source = nullptr;
     zip_t* archive = nullptr;
     std::vector<bool> name_has_nul;
+    std::vector<detail::LocalPlace> places;
+    std::uint64_t file_size = 0;
     ZSTD_DCtx* zstd = nullptr;
     std::vector<std::byte> zstd_input;
 
@@ -194,23 +217,9 @@ Result<void> ZipReader::read_directory(bool with_stored_names)
 
     struct stat st {};
     if (::fstat(m.fd(), &st) != 0) return AppError::file(std::error_code(errno, std::system_category()));
-    int fd = m.fd();
-    auto read_at = [fd](std::uint64_t offset, std::size_t length) -> Result<std::string> {
-        std::string out(length, '\0');
-        std::size_t got = 0;
-        while (got < length) {
-            ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return AppError::file(std::error_code(errno, std::system_category()));
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-        return out;
-    };
+    detail::ReadAt read_at = reader_at(m.fd());
     zip_t* za = m.archive;
+    m.file_size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t count = static_cast<std::uint64_t>(zip_get_num_entries(za, 0));
     // Our scan must have found the very directory libzip read: same count, same CRCs,
     // and names that libzip shows as stored (a NUL as a blank) or from their 0x7075 field.
@@ -233,12 +242,21 @@ Result<void> ZipReader::read_directory(bool with_stored_names)
     auto names = detail::scan_stored_names(static_cast<std::uint64_t>(st.st_size), read_at, same_directory);
     if (!names.ok()) return std::move(names).error();
     m.name_has_nul.assign(count, false);
+    m.places.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto& n = (*names)[i];
         m.name_has_nul[i] = n.raw.find('\0') != std::string::npos ||
                             (n.unicode && n.unicode->find('\0') != std::string::npos);
+        m.places[i] = {n.local_offset, n.compressed_size};
     }
     return {};
+}
+
+Result<void> ZipReader::check_local_header(std::uint64_t index) const
+{
+    const Impl& m = *m_impl;
+    if (index >= m.places.size()) return reader_error("Not a zip archive");
+    return detail::check_local_header(m.places[index], index, m.file_size, reader_at(m.fd()));
 }
 
 std::uint64_t ZipReader::entry_count() const

@@ -72,7 +72,7 @@ public:
 
     // Reads the central directory. With `with_stored_names`, also reads the stored
     // name bytes to tell names holding a NUL (which the directory reader would
-    // otherwise show with a blank in its place).
+    // otherwise show with a blank in its place) and where each local header lies.
     Result<void> read_directory(bool with_stored_names);
 
     std::uint64_t entry_count() const;
@@ -81,6 +81,11 @@ public:
     // Opens an entry for reading. Methods other than stored, Deflate, bzip2 and
     // Zstandard, and encrypted entries, are refused here, before any byte is read.
     Result<ZipEntryStream> open_entry(std::uint64_t index);
+
+    // After read_directory(true): the entry's local header has its signature, and the
+    // header, its name and extra field and the entry's data lie within the file. The
+    // directory alone does not tell; unpacking would fail only when it reached the entry.
+    Result<void> check_local_header(std::uint64_t index) const;
 
     struct Impl;
 

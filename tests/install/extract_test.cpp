@@ -150,6 +150,46 @@ TEST(Extract, refuses_other_methods_and_encryption_before_writing_a_file)
     }
 }
 
+TEST(Extract, refuses_a_damaged_local_header_before_writing_a_file)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"local-signature.zip", "entry 1 has no local header"},
+        {"local-length.zip", "entry 1 runs past the end of the archive"},
+        {"local-length-zip64.zip", "entry 1 runs past the end of the archive"},
+    };
+    for (auto [archive, reason] : cases) {
+        SCOPED_TRACE(archive);
+        TempDir dest;
+        auto r = extract(archive, dest.path());
+        EXPECT_EQ(error_text(r), std::string("Could not read an archive entry: Zip archive inconsistent: ") + reason);
+        EXPECT_EQ(count_files(read_tree(dest.path())), 0u);
+    }
+}
+
+TEST(Extract, replaces_links_in_the_destination_instead_of_writing_through_them)
+{
+    TempDir outside, dest;
+    spit(outside / "target.txt", "outside 1");
+    spit(outside / "hard.txt", "outside 3");
+    fs::create_directories(outside / "dir");
+    fs::create_symlink(outside / "target.txt", dest / "link.txt");
+    fs::create_symlink(outside / "none.txt", dest / "dangling.txt");
+    fs::create_hard_link(outside / "hard.txt", dest / "hard.txt");
+    fs::create_directory_symlink(outside / "dir", dest / "sub");
+    fs::create_directory_symlink(outside / "dir", dest / "linkdir");
+    const Tree before = read_tree(outside.path());
+
+    auto r = extract("over-links.zip", dest.path());
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(tree_difference(read_tree(outside.path()), before), "") << "nothing may land outside the destination";
+    const Tree want{
+        {"link.txt", "archive 1"}, {"dangling.txt", "archive 2"}, {"hard.txt", "archive 3"},
+        {"sub", "<dir>"},          {"sub/file.txt", "archive 4"}, {"linkdir", "<dir>"},
+        {"linkdir/deeper", "<dir>"}, {"linkdir/deeper/inner.txt", "archive 5"},
+    };
+    EXPECT_EQ(tree_difference(read_tree(dest.path()), want), "");
+}
+
 TEST(Extract, fails_on_damaged_entries_with_the_file_named)
 {
     struct Case {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace qm;
 using namespace qm::test;
 
@@ -244,6 +246,58 @@ TEST(FinishInstall, unpacks_into_an_existing_folder_of_that_name)
     EXPECT_EQ(slurp(l.lib / "Demo Game" / "keep.txt"), "mine");
     EXPECT_EQ(fs::file_size(l.lib / "Demo Game" / "Demo Game" / "setup.exe"), 9000u);
     EXPECT_EQ(r->size_bytes, 3000u + 9000u + 50000u + 700u + 4u);
+}
+
+TEST(FinishInstall, gives_a_second_game_of_the_same_title_a_folder_of_its_own)
+{
+    Library l;
+    auto first = l.install("one", "Demo Game", l.package("demo-game.zip", "one.zip"));
+    ASSERT_TRUE(first.ok()) << error_text(first);
+    spit(l.lib / "Demo Game" / "mine.txt", "first game's file");
+
+    // A failed attempt takes the next name; its retry unpacks into that folder again.
+    auto failed = l.install("two", "Demo Game", l.package("badcrc-deflate.zip", "two.zip"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(fs::exists(l.lib / "Demo Game (2)" / "bad.txt"));
+    auto second = l.install("two", "Demo Game", l.package("demo-game.zip", "two.zip"));
+    ASSERT_TRUE(second.ok()) << error_text(second);
+    EXPECT_EQ(second->install_path, l.lib / "Demo Game (2)");
+    EXPECT_EQ(second->executable, l.lib / "Demo Game (2)" / "Demo Game" / "DemoGame.exe");
+    auto third = l.install("three", "Demo Game", l.package("demo-game.zip", "three.zip"));
+    ASSERT_TRUE(third.ok()) << error_text(third);
+    EXPECT_EQ(third->install_path, l.lib / "Demo Game (3)");
+
+    EXPECT_EQ(wait_for(registry_get(l.store, "one"))->install_path, l.lib / "Demo Game");
+    EXPECT_EQ(slurp(l.lib / "Demo Game" / "mine.txt"), "first game's file");
+    EXPECT_EQ(count_files(read_tree(l.lib / "Demo Game")), 5u) << "nothing of the others in the first game's folder";
+    auto on_disk = read_installed_games(slurp(l.store.path));
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(on_disk->at("three").install_path, l.lib / "Demo Game (3)");
+
+    // The first game installed again (its folder gone) takes its own name back.
+    fs::remove_all(l.lib / "Demo Game");
+    auto again = l.install("one", "Demo Game", l.package("demo-game.zip", "one.zip"));
+    ASSERT_TRUE(again.ok()) << error_text(again);
+    EXPECT_EQ(again->install_path, l.lib / "Demo Game");
+}
+
+TEST(FinishInstall, two_games_of_one_title_finishing_at_once_take_two_folders)
+{
+    Library l;
+    auto places = l.places();
+    auto start = [&](const std::string& id) {
+        fs::path pkg = l.package("demo-game.zip", id + ".zip");
+        return start_task(finish_install(l.store, places, {id, "Demo Game", pkg}));
+    };
+    auto a = start("a");
+    auto b = start("b");
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra.ok()) << error_text(ra);
+    ASSERT_TRUE(rb.ok()) << error_text(rb);
+    EXPECT_NE(ra->install_path, rb->install_path);
+    std::set<fs::path> folders{ra->install_path, rb->install_path};
+    EXPECT_EQ(folders, (std::set<fs::path>{l.lib / "Demo Game", l.lib / "Demo Game (2)"}));
 }
 
 TEST(FinishInstall, a_failed_extraction_registers_nothing_and_keeps_the_package)

@@ -205,6 +205,31 @@ writeZip(join(out, 'encrypted-aes.zip'), [
   { name: 'secret.txt', data: 'not really encrypted', method: 8, aes: true },
 ]);
 
+// Damaged local headers behind a good entry: the central directory alone looks fine.
+writeZip(join(out, 'local-signature.zip'), [
+  { name: 'before.txt', data: text(1000, 43), method: 8 },
+  { name: 'damaged.txt', data: text(1000, 44), method: 8, localSignature: 0x08074b50 },
+  { name: 'after.txt', data: 'after' },
+]);
+writeZip(join(out, 'local-length.zip'), [
+  { name: 'before.txt', data: text(1000, 45), method: 8 },
+  { name: 'damaged.txt', data: text(1000, 46), method: 8, localExtraLength: 0xfff0 },
+]);
+writeZip(join(out, 'local-length-zip64.zip'), [
+  { name: 'before.txt', data: text(1000, 47), method: 8, zip64: true },
+  { name: 'damaged.txt', data: text(1000, 48), method: 0, zip64: true, localExtraLength: 0xfff0 },
+]);
+
+// Entries whose paths meet links already in the destination (the test makes the links).
+writeZip(join(out, 'over-links.zip'), [
+  { name: 'link.txt', data: 'archive 1' },
+  { name: 'dangling.txt', data: 'archive 2' },
+  { name: 'hard.txt', data: 'archive 3' },
+  { name: 'sub/file.txt', data: 'archive 4' },
+  { name: 'linkdir/', data: '' },
+  { name: 'linkdir/deeper/inner.txt', data: 'archive 5', method: 8 },
+]);
+
 // Worker counts.
 writeZip(join(out, 'folders.zip'), [{ name: 'a/', data: '' }, { name: 'a/b/', data: '' }, { name: 'c\\', data: '' }]);
 writeZip(

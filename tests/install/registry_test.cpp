@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using namespace qm;
 using namespace qm::test;
 
@@ -169,6 +172,48 @@ TEST(Registry, listing_prunes_vanished_folders_and_saves_only_then)
     RegistryStore empty(dir / "empty.json", {});
     EXPECT_TRUE(wait_for(list_installed_games(empty))->empty());
     EXPECT_FALSE(fs::exists(dir / "empty.json"));
+}
+
+TEST(Registry, listing_tests_folders_on_the_blocking_pool_without_holding_the_registry)
+{
+    TempDir dir;
+    InstalledGames games;
+    games.emplace("hung", game("hung", "Hung", "/mnt/hung/game"));
+    games.emplace("gone", game("gone", "Gone", "/mnt/gone/game"));
+    games.emplace("again", game("again", "Again", "/mnt/gone/again"));
+    RegistryStore store(dir / "installed.json", games);
+
+    // A folder on a hung mount: its test returns only when the test lets it.
+    std::promise<bool> entered_on_executor;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    store.folder_exists = [&](const fs::path& folder) {
+        if (folder == "/mnt/hung/game") {
+            entered_on_executor.set_value(Executor::global().io().get_executor().running_in_this_thread());
+            released.wait();
+            return true;
+        }
+        return false;
+    };
+    auto listing = start_task(list_installed_games(store));
+    auto entered = entered_on_executor.get_future();
+    ASSERT_EQ(entered.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_FALSE(entered.get()) << "a folder test ran on an executor thread";
+
+    // Meanwhile the registry serves its other users, and a record changed while its folder
+    // was being tested is not the one found gone.
+    auto reinstalled = game("again", "Again", "/mnt/gone/again");
+    reinstalled.installed_at = "2026-11-03T00:00:00+00:00";
+    auto change = start_task(registry_upsert(store, reinstalled));
+    auto changed = change.wait_for(std::chrono::minutes(2));
+    release.set_value();
+    ASSERT_EQ(changed, std::future_status::ready) << "the registry was held during a folder test";
+    EXPECT_TRUE(change.get().ok());
+
+    auto listed = listing.get();
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    EXPECT_EQ(titles(*listed), (std::vector<std::string>{"Again", "Hung"}));
+    EXPECT_EQ(read_installed_games(slurp(dir / "installed.json"))->count("gone"), 0u);
 }
 
 TEST(Registry, listing_sorts_by_lower_cased_title_in_byte_order)

@@ -69,6 +69,8 @@ function u64(v) {
 //   aes: a WinZip AES entry (method 99, an 0x9901 field naming the real method)
 //   crc: stored CRC override; cut: bytes dropped from the end of the compressed data
 //   size: recorded uncompressed size override
+//   localSignature: the local header's signature; localExtraLength: its extra field length
+//     as written (the field's bytes stay as they are)
 export function buildZip(entries, opts = {}) {
   const parts = [];
   const central = [];
@@ -117,8 +119,8 @@ export function buildZip(entries, opts = {}) {
     const lsize = zip64 ? 0xffffffff : e.descriptor ? 0 : size;
     push(
       Buffer.concat([
-        u32(0x04034b50), u16(version), u16(flags), u16(method), u16(0), u16(0x21),
-        u32(lcrc), u32(lcomp), u32(lsize), u16(name.length), u16(lx.length), name, lx,
+        u32(e.localSignature ?? 0x04034b50), u16(version), u16(flags), u16(method), u16(0), u16(0x21),
+        u32(lcrc), u32(lcomp), u32(lsize), u16(name.length), u16(e.localExtraLength ?? lx.length), name, lx,
       ]),
     );
     push(comp);

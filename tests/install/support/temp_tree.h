@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,6 +110,23 @@ T wait_for(Task<T> task)
     std::optional<T> out;
     run_sync(store_result(std::move(task), &out));
     return std::move(*out);
+}
+
+template <class T>
+Task<void> deliver_result(Task<T> task, std::shared_ptr<std::promise<T>> out)
+{
+    out->set_value(co_await std::move(task));
+}
+
+// Starts a task on the executor and hands back its future result, for tests that keep
+// several tasks in flight at once.
+template <class T>
+std::future<T> start_task(Task<T> task)
+{
+    auto out = std::make_shared<std::promise<T>>();
+    auto result = out->get_future();
+    asio::co_spawn(Executor::global().get(), deliver_result(std::move(task), std::move(out)), asio::detached);
+    return result;
 }
 
 inline fs::path fixture(const std::string& name)

@@ -1,0 +1,75 @@
+#pragma once
+// Where the extraction writes: files and folders below the destination, reached through
+// descriptors one component at a time and never through a link. An existing game folder
+// may hold links (an install reuses a folder, and whatever it holds stays); following one
+// would put an entry's bytes outside the folder.
+//
+// The functions answer errno, 0 on success.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::detail {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset();
+
+private:
+    int m_fd;
+};
+
+// Opens the folder of the first `count` components below `destination` (a descriptor;
+// `count` 0 is the destination itself). With `create`, missing folders are made and a
+// link in a folder's place is replaced by a folder; a file there is an error.
+int open_folders(int destination, const std::vector<std::string>& parts, std::size_t count, bool create, Fd& out);
+
+// Creates or truncates the file `name` in `folder` for writing. A link, or a file that
+// shares its data with another name (a hard link), is replaced by a file of its own
+// rather than written through.
+int create_file_at(int folder, const std::string& name, Fd& out);
+
+// The folder a worker wrote its last file into, kept open so that the next file of the
+// same folder needs no walk from the destination.
+struct LastFolder {
+    std::vector<std::string> parts;
+    Fd fd;
+
+    // Opens the folder that holds the file of `job_parts` (not creating anything).
+    int open(int destination, const std::vector<std::string>& job_parts);
+};
+
+// A file being written through a buffer of its own; the worker owns the buffer.
+class BufferedFile {
+public:
+    BufferedFile(int fd, std::vector<std::byte>& buffer) : m_fd(fd), m_buffer(buffer) {}
+    BufferedFile(const BufferedFile&) = delete;
+    ~BufferedFile();
+
+    // Each answers the errno of a failed write or close, 0 on success.
+    int write(std::span<const std::byte> data);
+    // Writes what is buffered and closes the file.
+    int finish();
+
+private:
+    int flush_buffer();
+    int write_all(std::span<const std::byte> data);
+
+    int m_fd;
+    std::vector<std::byte>& m_buffer;
+    std::size_t m_used = 0;
+};
+
+}  // namespace qm::detail
