@@ -72,11 +72,19 @@ Task<Result<void>> open_install_folder(RegistryStore& registry, platform::Opener
 {
     auto game = co_await registry_get(registry, game_id);
     if (!game) co_return AppError::message("That game is not installed");
-    struct stat st {};
-    if (::stat(game->install_path.c_str(), &st) != 0) co_return AppError::message("That folder is no longer on this machine");
-    auto opened = opener.open(display_text(game->install_path));
-    if (!opened.ok()) co_return AppError::message("Could not open the folder: " + opened.error().message());
-    co_return Result<void>{};
+    // The folder may lie on a hung mount: its test, and the hand-over that follows it,
+    // wait on the blocking pool rather than on an executor thread.
+    const fs::path folder = game->install_path;
+    auto open = [&]() -> Result<void> {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return AppError::message("That folder is no longer on this machine");
+        auto opened = opener.open(display_text(folder));
+        if (!opened.ok()) return AppError::message("Could not open the folder: " + opened.error().message());
+        return {};
+    };
+    auto done = co_await run_on_pool(open);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not open the folder: " + *fault);
+    co_return std::get<0>(std::move(done));
 }
 
 }  // namespace qm

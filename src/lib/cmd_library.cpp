@@ -37,7 +37,12 @@ Task<Result<json>> disk_usage(CommandContext& ctx)
         install_dir = settings->install_dir;
     }
     auto disk = platform::disk_space();
-    QM_CO_TRY(auto space, volume_space(install_dir, *disk));
+    // A folder on a hung mount must not stall an executor thread: the metadata tests and
+    // the space query wait on the blocking pool.
+    auto query = [&] { return volume_space(install_dir, *disk); };
+    auto done = co_await detail::run_on_pool(query);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
+    QM_CO_TRY(auto space, std::get<0>(std::move(done)));
     co_return volume_space_json(space);
 }
 
@@ -51,7 +56,10 @@ Task<Result<json>> list_storage_locations(CommandContext& ctx)
         roots = library_roots(*settings);
     }
     auto disk = platform::disk_space();
-    QM_CO_TRY(auto locations, storage_locations(install_dir, roots, *disk));
+    auto query = [&] { return storage_locations(install_dir, roots, *disk); };
+    auto done = co_await detail::run_on_pool(query);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
+    QM_CO_TRY(auto locations, std::get<0>(std::move(done)));
     json list = json::array();
     for (const auto& l : locations) list.push_back(storage_location_json(l));
     co_return list;

@@ -10,14 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace qm;
 using namespace qm::test;
 
 namespace {
 
+// Also notes whether each query ran on one of the executor's threads.
 class FixedDisk : public platform::DiskSpace {
 public:
-    Result<platform::VolumeSpace> query(const fs::path&) override { return platform::VolumeSpace{5, 9}; }
+    Result<platform::VolumeSpace> query(const fs::path&) override
+    {
+        std::lock_guard lock(mutex);
+        on_executor.push_back(Executor::global().io().get_executor().running_in_this_thread());
+        return platform::VolumeSpace{5, 9};
+    }
+    std::mutex mutex;
+    std::vector<bool> on_executor;
 };
 
 class LibraryCommands : public ::testing::Test {
@@ -30,7 +40,7 @@ protected:
             settings->install_dir = root / "lib";
             settings->extra_install_dirs = {root / "more" / ""};
         }
-        platform::set_disk_space(std::make_shared<FixedDisk>());
+        platform::set_disk_space(disk);
         platform::set_opener(opener);
         spit(root / "lib" / "Moss" / "MossGardens.exe", "moss");
         spit(root / "more" / "Kestrel" / "Kestrel.exe", "kestrel");
@@ -52,6 +62,7 @@ protected:
     TempDir root;
     std::shared_ptr<AppState> state;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+    std::shared_ptr<FixedDisk> disk = std::make_shared<FixedDisk>();
 };
 
 }  // namespace
@@ -65,6 +76,9 @@ TEST_F(LibraryCommands, storage_locations_and_disk_usage_follow_the_settings)
                          json{{"path", (root / "more" / "").native()}, {"is_default", false}, {"available_bytes", 5}, {"total_bytes", 9}},
                      }));
     EXPECT_EQ(*call("disk_usage"), (json{{"available_bytes", 5}, {"total_bytes", 9}}));
+    // A library folder on a hung mount must not stall an executor thread.
+    std::lock_guard lock(disk->mutex);
+    EXPECT_EQ(disk->on_executor, std::vector<bool>(3, false));
 }
 
 TEST_F(LibraryCommands, scans_default_to_the_library_folders)

@@ -115,11 +115,26 @@ TEST_F(Library, refusals_and_failures_say_what_went_wrong_and_change_nothing)
     EXPECT_TRUE(registered("g-gone"));
 }
 
-TEST_F(Library, opening_hands_the_folder_to_the_desktop)
+// Notes whether each opening ran on one of the executor's threads.
+class ThreadNotingOpener : public platform::Opener {
+public:
+    Result<void> open(const std::string& target) override
+    {
+        on_executor.push_back(Executor::global().io().get_executor().running_in_this_thread());
+        return recorder.open(target);
+    }
+    platform::RecordingOpener recorder;
+    std::vector<bool> on_executor;
+};
+
+TEST_F(Library, opening_hands_the_folder_to_the_desktop_from_the_blocking_pool)
 {
     register_game("g-moss", "Moss Gardens", root / "lib" / "Moss");
-    ASSERT_TRUE(open("g-moss").ok());
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{(root / "lib" / "Moss").native()});
+    ThreadNotingOpener noting;
+    ASSERT_TRUE(wait_for(open_install_folder(registry, noting, "g-moss")).ok());
+    EXPECT_EQ(noting.recorder.opened(), std::vector<std::string>{(root / "lib" / "Moss").native()});
+    // The folder test before it may meet a hung mount; neither may stall an executor thread.
+    EXPECT_EQ(noting.on_executor, std::vector<bool>{false});
 }
 
 TEST_F(Library, uninstalling_deletes_only_the_games_own_folder)
