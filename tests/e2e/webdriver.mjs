@@ -48,6 +48,18 @@ export class WebDriver {
   execute(script, args = []) { return this.cmd('POST', '/execute/sync', { script, args }); }
   executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
   screenshot() { return this.cmd('GET', '/screenshot'); }
+  // Presses keys as a keyboard would, wherever the focus is: WebDriver key values such
+  // as '\uE00C' (Escape) or '\uE004' (Tab), '\uE008' held for Shift.
+  async keys(...values) {
+    const actions = [];
+    for (const v of values) {
+      const chord = Array.isArray(v) ? v : [v];
+      for (const k of chord) actions.push({ type: 'keyDown', value: k });
+      for (const k of [...chord].reverse()) actions.push({ type: 'keyUp', value: k });
+    }
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
   async end() {
     if (this.session) await this.cmd('DELETE', '').catch(() => {});
     this.session = null;

@@ -11,10 +11,14 @@
 //   --empty         start with a bare archive (only the member "demo") instead of the demo data
 //   --exit-with-stdin  stop when standard input closes (for test programs that spawn it)
 //   --no-peers      do not start the peer hosts on 127.0.0.2 and 127.0.0.3 (started by default)
+//   --fallback-port when the --port is taken, listen on a free one instead ("portTaken"
+//                   in the line names the port that was taken)
+//   --state-dir DIR keep members' tokens, profile settings, uploads and reports in DIR
+//                   across runs (the demo archive of scripts/run)
 import { FakeServer } from './lib/server.js';
 
 function parse(argv) {
-  const o = { port: 0, host: '127.0.0.1', tls: false, tlsDir: null, certNames: null, demo: true, watchStdin: false, peers: true };
+  const o = { port: 0, host: '127.0.0.1', tls: false, tlsDir: null, certNames: null, demo: true, watchStdin: false, peers: true, fallbackPort: false, stateDir: null };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     const next = () => {
@@ -32,6 +36,8 @@ function parse(argv) {
     else if (a === '--exit-with-stdin') o.watchStdin = true;
     else if (a === '--peers') o.peers = true;
     else if (a === '--no-peers') o.peers = false;
+    else if (a === '--fallback-port') o.fallbackPort = true;
+    else if (a === '--state-dir') o.stateDir = next();
     else throw new Error(`unknown option ${a}`);
   }
   if (!/^127\./.test(o.host) && o.host !== 'localhost') throw new Error('the fake archive listens on loopback only');

@@ -4,6 +4,7 @@
 #include "platform/shell/acl.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/scripts.h"
+#include "platform/shell/tooltips.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -488,6 +489,7 @@ void App::Impl::create_window()
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
+    keep_tooltip_current(GTK_WIDGET(view));
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());

@@ -11,6 +11,7 @@ import { Faults } from './faults.js';
 import { Archive } from './archive.js';
 import { makeTestCertificates } from './tls.js';
 import { startPeers } from './peers.js';
+import { StateFolder } from './state.js';
 import crypto from 'node:crypto';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -80,6 +81,10 @@ export class FakeServer {
 
   async start() {
     await loadRoutes(this.router);
+    if (this.options.stateDir) {
+      this.state = new StateFolder(this.options.stateDir);
+      this.state.load(this.archive);
+    }
     const handler = (req, res) => this.handle(req, res).catch((err) => {
       if (!res.headersSent) sendJson(res, 500, { error: { message: `Fake server fault: ${err.message}` } });
       else res.destroy();
@@ -97,10 +102,20 @@ export class FakeServer {
       s.on('close', () => this.sockets.delete(s));
     });
     this.server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head));
-    await new Promise((resolve, reject) => {
+    const listen = (port) => new Promise((resolve, reject) => {
       this.server.once('error', reject);
-      this.server.listen(this.options.port, this.options.host, resolve);
+      this.server.listen(port, this.options.host, () => {
+        this.server.removeListener('error', reject);
+        resolve();
+      });
     });
+    try {
+      await listen(this.options.port);
+    } catch (err) {
+      if (err.code !== 'EADDRINUSE' || !this.options.fallbackPort || !this.options.port) throw err;
+      this.portTaken = this.options.port;
+      await listen(0);
+    }
     this.port = this.server.address().port;
     const scheme = this.options.tls ? 'https' : 'http';
     this.url = `${scheme}://${this.options.host}:${this.port}`;
@@ -116,6 +131,8 @@ export class FakeServer {
       tls: !!this.options.tls,
       caFile: this.certificates ? this.certificates.caFile : null,
       pid: process.pid,
+      portTaken: this.portTaken || null,
+      stateDir: this.state ? this.state.dir : null,
       peers: this.peers.map((p) => p.info()),
     };
   }
@@ -174,7 +191,19 @@ export class FakeServer {
       const handled = await this.act(fault, req, res, url);
       if (handled) return undefined;
     }
-    return this.route(req, res, url, body);
+    await this.route(req, res, url, body);
+    if (req.method !== 'GET' && req.method !== 'HEAD') this.persist();
+    return undefined;
+  }
+
+  // Writes what the archive keeps between runs (only with a state folder).
+  persist() {
+    if (!this.state) return;
+    try {
+      this.state.save(this.archive);
+    } catch (err) {
+      process.stderr.write(`fake archive: could not save its state: ${err.message}\n`);
+    }
   }
 
   // Performs a fault's action; answers false when the request goes on to its route.
@@ -326,6 +355,7 @@ export class FakeServer {
           this.log = [];
           this.archive = new Archive({ demo: input && input.demo === false ? false : this.options.demo });
           for (const hook of this.router.resetHooks || []) hook(this);
+          this.persist();
           return sendJson(res, 200, { ok: true });
         case 'GET /__control/log': {
           const since = Number(url.searchParams.get('since') || 0);
@@ -348,10 +378,12 @@ export class FakeServer {
         case 'POST /__control/sessions': {
           const issued = this.archive.issueToken(input && input.username, 'control', 'test');
           if (!issued) return sendJson(res, 404, { error: 'no such member' });
+          this.persist();
           return sendJson(res, 200, issued);
         }
         case 'POST /__control/revoke':
           this.archive.revokeToken(input && input.token);
+          this.persist();
           return sendJson(res, 200, { ok: true });
         case 'POST /__control/shutdown':
           sendJson(res, 200, { ok: true });

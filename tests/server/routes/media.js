@@ -1,11 +1,36 @@
 // Media uploads: pictures and clips that members attach to posts and messages. The
 // archive keeps what it was sent; the request log shows the bytes as they arrived.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { ApiError } from '../lib/server.js';
+import { persistPiece } from '../lib/state.js';
 
 const ACCEPTED = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'video/mp4', 'video/webm']);
 const uploads = new WeakMap();  // archive -> Map(id -> upload)
+
+// Kept between runs of the demo archive: the records in the state file, the bytes in
+// uploads/<id> (written once; an id is never reused).
+persistPiece('uploads', {
+  save: (archive, dir) => {
+    const mine = uploads.get(archive) || new Map();
+    fs.mkdirSync(path.join(dir, 'uploads'), { recursive: true });
+    return [...mine.values()].map(({ bytes, ...record }) => {
+      const file = path.join(dir, 'uploads', record.id);
+      if (!fs.existsSync(file)) fs.writeFileSync(file, bytes);
+      return record;
+    });
+  },
+  load: (archive, records, dir) => {
+    const mine = new Map();
+    for (const record of records) {
+      const file = path.join(dir, 'uploads', path.basename(record.id));
+      if (fs.existsSync(file)) mine.set(record.id, { ...record, bytes: fs.readFileSync(file) });
+    }
+    uploads.set(archive, mine);
+  },
+});
 
 export function register(router) {
   router.post('/media', ({ req, query, rawBody, user, archive }) => {

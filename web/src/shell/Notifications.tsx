@@ -17,7 +17,7 @@ import { commands } from '../lib/commands';
 import { formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import { notificationsQuery } from '../lib/queries';
-import type { ServerNotification } from '../lib/types';
+import type { NotificationList, ServerNotification } from '../lib/types';
 
 const KIND_ICONS: Record<string, LucideIcon> = {
   'friend-request': UserPlus,
@@ -66,10 +66,15 @@ export function Notifications({ tab }: { tab: string }) {
     };
   }, [open]);
 
+  const queryClient = useQueryClient();
   const toggle = () => {
     if (!open && unread > 0) {
-      // Marked read on the server; the count follows with the next fetch.
       commands.post('/notifications/read-all').catch(ignore);
+      // The badge follows at once; a fetch under way would bring the old count back, so
+      // it is dropped, and the next poll corrects the count should the request fail.
+      // The rows keep their unread look while the menu is open, so the new ones stand out.
+      void queryClient.cancelQueries({ queryKey: keys.notifications });
+      queryClient.setQueryData<NotificationList>(keys.notifications, (list) => (list ? { ...list, unreadCount: 0 } : list));
     }
     setOpen(!open);
   };

@@ -29,19 +29,42 @@ const readAllCalls = (backend: ReturnType<typeof signedInBackend>) =>
   backend.callsOf('api_post').filter((c) => c.args!.path === '/notifications/read-all');
 
 describe('notifications', () => {
-  it('names the unread count on the bell and marks all read once per opening', async () => {
-    const { backend } = start();
+  it('names the unread count on the bell; opening marks all read and the badge follows at once', async () => {
+    const { backend, client } = start();
     const button = await bell('Notifications (2 unread)');
     expect(button.querySelector('.dot-badge')?.textContent).toBe('2');
 
     fireEvent.click(button);
     expect(readAllCalls(backend).map((c) => c.args)).toEqual([{ path: '/notifications/read-all' }]);
+    expect(button.getAttribute('aria-label')).toBe('Notifications');
+    expect(button.querySelector('.dot-badge')).toBeNull();
+    // The rows still show which ones were new while the menu is open.
+    const rows = screen.getByRole('region', { name: 'Notifications' }).querySelectorAll('.notif');
+    expect([...rows].map((row) => row.classList.contains('unread'))).toEqual([true, true, false]);
+
+    // Nothing is left unread, so opening again sends nothing...
+    fireEvent.click(button);
     fireEvent.click(button);
     expect(readAllCalls(backend)).toHaveLength(1);
+    // ...until the poll brings a new one.
+    backend.set({ api_get: () => ({ ...list, unreadCount: 1 }) });
+    await act(() => client.refetchQueries({ queryKey: ['notifications'] }));
+    fireEvent.click(button);
     fireEvent.click(button);
     expect(readAllCalls(backend)).toHaveLength(2);
-    // The count stays until the list is fetched again.
-    expect(button.getAttribute('aria-label')).toBe('Notifications (2 unread)');
+  });
+
+  it('keeps the badge cleared when a fetch under way answers the old count', async () => {
+    let answerLate: ((value: NotificationList) => void) | undefined;
+    const { backend, client } = start();
+    const button = await bell('Notifications (2 unread)');
+    backend.set({ api_get: () => new Promise<NotificationList>((resolve) => { answerLate = resolve; }) });
+    void client.refetchQueries({ queryKey: ['notifications'] });
+    await waitFor(() => expect(answerLate).toBeDefined());
+
+    fireEvent.click(button);
+    await act(async () => answerLate!(list));
+    expect(button.getAttribute('aria-label')).toBe('Notifications');
   });
 
   it('sends nothing when nothing is unread and says so when the list is empty', async () => {

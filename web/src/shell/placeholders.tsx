@@ -1,8 +1,9 @@
 // Plain stand-ins for the screens and overlays the window hosts, with the
 // inputs the finished ones take. Each is replaced when its screen is built.
 import type { ReactNode } from 'react';
-import { ChevronsRight, LogOut, Users, X } from 'lucide-react';
+import { ChevronsRight, LogOut, Users } from 'lucide-react';
 import { Badge, EmptyState, Modal, ProgressBar, type BadgeTone } from '../lib/components/blocks';
+import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { formatBytes } from '../lib/format';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
@@ -78,18 +79,10 @@ export function FriendsRail({ collapsed, onToggle, onOpenSocial }: FriendsRailPr
 
 function PlainDrawer({ title, onClose, children }: { title: string; onClose: () => void; children?: ReactNode }) {
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside className="drawer narrow" role="dialog" aria-modal="true" aria-label={title}>
-        <div className="drawer-head">
-          <h2>{title}</h2>
-          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
-            <X size={18} aria-hidden="true" />
-          </button>
-        </div>
-        <div className="drawer-body">{children}</div>
-      </aside>
-    </>
+    <Drawer label={title} narrow onClose={onClose}>
+      <DrawerHead title={title} onClose={onClose} />
+      <div className="drawer-body">{children}</div>
+    </Drawer>
   );
 }
 

@@ -1,6 +1,9 @@
-import { useId, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import clsx from 'clsx';
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
+import { Modal } from './overlay';
+
+export { Modal } from './overlay';
 
 export function Spinner({ className }: { className?: string }) {
   return <LoaderCircle size={18} className={clsx('spin', className)} aria-hidden="true" />;
@@ -73,24 +76,6 @@ export type BadgeTone = 'neutral' | 'info' | 'success' | 'warning' | 'danger';
 
 export function Badge({ tone = 'neutral', children }: { tone?: BadgeTone; children?: ReactNode }) {
   return <span className={clsx('badge', tone)}>{children}</span>;
-}
-
-export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children?: ReactNode }) {
-  const headingId = useId();
-  return (
-    <div className="modal-backdrop" onClick={onClose}>
-      <div
-        className="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={headingId}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <h2 id={headingId}>{title}</h2>
-        {children}
-      </div>
-    </div>
-  );
 }
 
 export interface ConfirmDialogProps {

@@ -1,0 +1,89 @@
+// Native tooltips follow the page under a resting pointer: the real X pointer (moved
+// with xdotool) rests on a button, the page changes beneath it, and the old tooltip
+// does not stay up. WebDriver's clicks do not pass through GTK (which would hide a
+// tooltip on a real press), so they show what a change under a still pointer does.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+
+let server;
+let client;
+before(async () => {
+  server = await startFakeServer();
+  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
+  await signInThroughTheCard(client.wd);
+});
+after(async () => {
+  await client?.close();
+  await server?.stop();
+});
+
+function xdotool(...args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8' });
+  if (r.status !== 0 && r.status !== 1) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// The visible tooltip windows of the program: its small windows (the main one is at
+// least 900x600), as {x, y, width, height}.
+function tooltips() {
+  const ids = xdotool('search', '--onlyvisible', '--class', 'quellmoor').split('\n').filter(Boolean);
+  return ids.map((id) => {
+    const text = xdotool('getwindowgeometry', id);
+    const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(text) ?? [];
+    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(text) ?? [];
+    return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+  }).filter((w) => w.width < 600 && w.height < 200);
+}
+
+// Moves the real pointer onto the middle of the element.
+async function restOn(wd, selector) {
+  const [x, y] = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(window.screenX + r.x + r.width / 2), Math.round(window.screenY + r.y + r.height / 2)];`, [selector]);
+  xdotool('mousemove', String(x), String(y));
+  return client.wd.waitFor(() => tooltips().length === 1, { what: `the tooltip of ${selector}` });
+}
+
+test('after maximising, the "Maximize" tooltip does not stay up', async () => {
+  const { wd } = client;
+  // The window's right part away from the screen's edge: once maximised, the pointer
+  // rests on the empty top bar, which has no tooltip.
+  await wd.setWindowRect({ x: 100, y: 100, width: 1000, height: 700 });
+  await wd.waitFor(async () => (await wd.invoke('plugin:window|inner_size')).value.width === 1000, { what: 'the window size' });
+  await restOn(wd, '.window-button[aria-label=Maximize]');
+  captureScreen(path.join(artifacts, 'tooltip-maximize-before.png'));
+  await wd.click(await wd.find('.window-button[aria-label=Maximize]'));
+  await wd.waitFor(async () => (await wd.invoke('plugin:window|is_maximized')).value, { what: 'the window to be maximised' });
+  await wd.waitFor(() => tooltips().length === 0, { what: 'the tooltip to go' });
+  captureScreen(path.join(artifacts, 'tooltip-maximize-after.png'));
+  await wd.click(await wd.find('.window-button[aria-label=Restore]'));
+  await wd.waitFor(async () => !(await wd.invoke('plugin:window|is_maximized')).value, { what: 'the window to be restored' });
+});
+
+test('after hiding the friends list, the "Hide friends" tooltip does not stay up', async () => {
+  const { wd } = client;
+  const before = await restOn(wd, '[aria-label="Hide friends list"]');
+  captureScreen(path.join(artifacts, 'tooltip-friends-before.png'));
+  await wd.click(await wd.find('[aria-label="Hide friends list"]'));
+  await wd.waitFor(async () => (await wd.findAll('[aria-label="Show friends list"]')).length === 1, { what: 'the rail to collapse' });
+  // The "Show friends" button now lies under the pointer: its own tooltip may show, the
+  // old one must have gone first (GTK shows a new text in a window of its own size).
+  await wd.waitFor(() => {
+    const now = tooltips();
+    return now.length === 0 || now[0].width !== before[0].width || now[0].x !== before[0].x;
+  }, { what: 'the old tooltip to go' });
+  captureScreen(path.join(artifacts, 'tooltip-friends-after.png'));
+});
+
+test('a tooltip follows a change of the page under a resting pointer', async () => {
+  const { wd } = client;
+  await restOn(wd, '[aria-label="Show friends list"]');
+  await wd.execute(`document.querySelector('[aria-label="Show friends list"]').removeAttribute('title')`);
+  await wd.waitFor(() => tooltips().length === 0, { what: 'the tooltip of a button that lost its title to go' });
+});
+
+test('the page wrote no error', () => {
+  assert.deepEqual(pageErrors(client.output, [/Failed to load resource/]), []);
+});
