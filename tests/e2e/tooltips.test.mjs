@@ -42,6 +42,8 @@ function tooltips() {
 async function restOn(wd, selector) {
   const [x, y] = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return [Math.round(window.screenX + r.x + r.width / 2), Math.round(window.screenY + r.y + r.height / 2)];`, [selector]);
+  // From a little way off, so that the pointer really moves even when it is there already.
+  xdotool('mousemove', String(x - 12), String(y + 12));
   xdotool('mousemove', String(x), String(y));
   return client.wd.waitFor(() => tooltips().length === 1, { what: `the tooltip of ${selector}` });
 }
