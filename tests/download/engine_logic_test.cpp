@@ -21,7 +21,8 @@ namespace {
 
 fs::path temp_dir(const std::string& name)
 {
-    auto dir = fs::temp_directory_path() / ("qm-engine-logic-" + name);
+    // Under the build tree's scratch folder, which the test command empties.
+    auto dir = fs::path(QM_TEST_BINARY_DIR) / "tmp" / ("engine-logic-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

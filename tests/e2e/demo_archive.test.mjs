@@ -1,6 +1,6 @@
 // The demo archive of scripts/run keeps its state between runs: a member who signed
 // in stays signed in after both the archive and the client have been restarted, and
-// what the member changed on the archive is still there. A taken port is said.
+// what the member changed on the archive (the profile, notifications read) is still there. A taken port is said.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -44,6 +44,8 @@ test('a member signs in and changes the profile on the demo archive', async () =
   await signInThroughTheCard(client.wd);
   const changed = await client.wd.invoke('api_patch', { path: '/profile', body: { bio: 'Kept between runs.' } });
   assert.equal(changed.ok, true, changed.error);
+  const read = await client.wd.invoke('api_post', { path: '/notifications/read-all' });
+  assert.equal(read.ok, true, read.error);
   await stopBoth();
 });
 
@@ -57,6 +59,9 @@ test('after both restart, the member is still signed in and the profile is kept'
   assert.equal(verified.ok, true, verified.error);
   const profile = await wd.invoke('api_get', { path: '/profile' });
   assert.equal(profile.value.bio, 'Kept between runs.');
+  const notifications = await wd.invoke('api_get', { path: '/notifications?limit=15' });
+  assert.equal(notifications.value.unreadCount, 0);
+  assert.ok(notifications.value.items.length > 0);
   const logins = (await server.requests()).filter((r) => r.path === '/api/auth/login');
   assert.deepEqual(logins, []);
   await stopBoth();

@@ -1,7 +1,8 @@
 // What the demo archive remembers between runs, as a real archive would: members'
-// tokens and devices, their profile settings and mutes, problem reports and uploads.
-// Everything else (catalogue, posts, messages) is rebuilt from the demo data on every
-// start. Route files that hold state of their own add a piece with `persistPiece`.
+// tokens and devices, their profile settings and mutes, problem reports, uploads and
+// which notifications were read or dismissed. Everything else (catalogue, posts,
+// messages) is rebuilt from the demo data on every start. Route files that hold
+// state of their own add a piece with `persistPiece`.
 import fs from 'node:fs';
 import path from 'node:path';
 

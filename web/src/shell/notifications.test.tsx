@@ -48,7 +48,8 @@ describe('notifications', () => {
     expect(readAllCalls(backend)).toHaveLength(1);
     // ...until the poll brings a new one.
     backend.set({ api_get: () => ({ ...list, unreadCount: 1 }) });
-    await act(() => client.refetchQueries({ queryKey: ['notifications'] }));
+    await client.refetchQueries({ queryKey: ['notifications'] });
+    await waitFor(() => expect(button.getAttribute('aria-label')).toBe('Notifications (1 unread)'));
     fireEvent.click(button);
     fireEvent.click(button);
     expect(readAllCalls(backend)).toHaveLength(2);
@@ -63,8 +64,10 @@ describe('notifications', () => {
     await waitFor(() => expect(answerLate).toBeDefined());
 
     fireEvent.click(button);
-    await act(async () => answerLate!(list));
+    answerLate!(list);
+    await waitFor(() => expect(client.getQueryState(['notifications'])?.fetchStatus).toBe('idle'));
     expect(button.getAttribute('aria-label')).toBe('Notifications');
+    expect(button.querySelector('.dot-badge')).toBeNull();
   });
 
   it('sends nothing when nothing is unread and says so when the list is empty', async () => {
