@@ -84,11 +84,15 @@ test('the downloads drawer opens below the title bar, whose window buttons stay 
   assert.deepEqual(layout.hits, [true, true, true]);
   captureScreen(path.join(artifacts, 'frame-downloads-drawer.png'));
 
-  // The window button is reached with the drawer open; the drawer stays.
+  // The window button is reached with the drawer open (the hit test above); the drawer
+  // stays. Pressed through the page, as a click would, focus first: the driver's own
+  // click can wait for good on a window that it maximises.
   const isMax = async () => (await wd.invoke('plugin:window|is_maximized')).value;
-  await wd.click(await wd.find('.window-button[aria-label=Maximize]'));
+  const press = (label) => wd.execute(`const b = document.querySelector('.window-button[aria-label=' + arguments[0] + ']');
+    b.focus(); b.click();`, [label]);
+  await press('Maximize');
   await wd.waitFor(isMax, { what: 'the window to be maximised' });
-  await wd.click(await wd.find('.window-button[aria-label=Restore]'));
+  await press('Restore');
   await wd.waitFor(async () => !(await isMax()), { what: 'the window to be restored' });
   assert.equal((await wd.findAll('.drawer')).length, 1);
 

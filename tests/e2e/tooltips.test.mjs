@@ -1,7 +1,7 @@
 // Native tooltips follow the page under a resting pointer: the real X pointer (moved
 // with xdotool) rests on a button, the page changes beneath it, and the old tooltip
-// does not stay up. WebDriver's clicks do not pass through GTK (which would hide a
-// tooltip on a real press), so they show what a change under a still pointer does.
+// does not stay up. The clicks come from the page, not through GTK (which would hide
+// a tooltip on a real press), so they show what a change under a still pointer does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -38,6 +38,10 @@ function tooltips() {
   }).filter((w) => w.width < 600 && w.height < 200);
 }
 
+// Clicks through the page: the driver's own click can wait for good on a window that
+// the click maximises, and neither passes through GTK.
+const press = (wd, selector) => wd.execute('document.querySelector(arguments[0]).click();', [selector]);
+
 // Moves the real pointer onto the middle of the element.
 async function restOn(wd, selector) {
   const [x, y] = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -56,11 +60,11 @@ test('after maximising, the "Maximize" tooltip does not stay up', async () => {
   await wd.waitFor(async () => (await wd.invoke('plugin:window|inner_size')).value.width === 1000, { what: 'the window size' });
   await restOn(wd, '.window-button[aria-label=Maximize]');
   captureScreen(path.join(artifacts, 'tooltip-maximize-before.png'));
-  await wd.click(await wd.find('.window-button[aria-label=Maximize]'));
+  await press(wd, '.window-button[aria-label=Maximize]');
   await wd.waitFor(async () => (await wd.invoke('plugin:window|is_maximized')).value, { what: 'the window to be maximised' });
   await wd.waitFor(() => tooltips().length === 0, { what: 'the tooltip to go' });
   captureScreen(path.join(artifacts, 'tooltip-maximize-after.png'));
-  await wd.click(await wd.find('.window-button[aria-label=Restore]'));
+  await press(wd, '.window-button[aria-label=Restore]');
   await wd.waitFor(async () => !(await wd.invoke('plugin:window|is_maximized')).value, { what: 'the window to be restored' });
 });
 
@@ -68,7 +72,7 @@ test('after hiding the friends list, the "Hide friends" tooltip does not stay up
   const { wd } = client;
   const before = await restOn(wd, '[aria-label="Hide friends list"]');
   captureScreen(path.join(artifacts, 'tooltip-friends-before.png'));
-  await wd.click(await wd.find('[aria-label="Hide friends list"]'));
+  await press(wd, '[aria-label="Hide friends list"]');
   await wd.waitFor(async () => (await wd.findAll('[aria-label="Show friends list"]')).length === 1, { what: 'the rail to collapse' });
   // The "Show friends" button now lies under the pointer: its own tooltip may show, the
   // old one must have gone first (GTK shows a new text in a window of its own size).
