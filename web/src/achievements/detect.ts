@@ -1,16 +1,65 @@
-// Achievement detection after a game has ended. The rules' evaluation is
-// built separately; until then nothing is detected. Its failures are silent.
-export type AchievementDetector = (gameId: string) => Promise<void>;
+// Achievement detection after a game has ended: the game's files are read by
+// the operator's rules and the keys of what they unlock are reported. Nothing
+// of it troubles the member; a failure ends this play's detection and the
+// next end of the game tries again with every rule.
+import type { QueryClient } from '@tanstack/react-query';
+import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
+import type { AchievementRule } from '../lib/types';
+import { fetchGameRules } from '../saves/rules';
+import { evaluateRule, type PatternTaker } from './evaluate';
+import { createPatternRunner } from './patterns';
 
-let detector: AchievementDetector = async () => undefined;
+export type AchievementDetector = (gameId: string, queryClient: QueryClient) => Promise<void>;
 
+/** The keys the rules unlock, in the rules' order; one file read per distinct template. */
+export async function unlockedKeys(
+  gameId: string,
+  rules: AchievementRule[],
+  takePattern: PatternTaker,
+): Promise<string[]> {
+  const texts = new Map<string, string | null>();
+  for (const rule of rules) {
+    const template = rule.sourceTemplate;
+    if (typeof template !== 'string' || texts.has(template)) continue;
+    const text = await commands.readRuleFile(gameId, template);
+    texts.set(template, typeof text === 'string' ? text : null);
+  }
+  const found: string[] = [];
+  for (const rule of rules) {
+    const result = await evaluateRule(rule, texts.get(rule.sourceTemplate) ?? null, takePattern);
+    if (result.unlocked) found.push(result.achievementKey);
+  }
+  return found;
+}
+
+export const detectAchievements: AchievementDetector = async (gameId, queryClient) => {
+  const answer = await fetchGameRules(gameId);
+  const rules = Array.isArray(answer?.achievements) ? answer.achievements : [];
+  if (rules.length === 0) return;
+  const patterns = createPatternRunner();
+  let found: string[];
+  try {
+    found = await unlockedKeys(gameId, rules, patterns.take);
+  } finally {
+    patterns.close();
+  }
+  if (found.length === 0) return;
+  await commands.post(`/games/${encodeURIComponent(gameId)}/achievements/report`, { keys: found });
+  void queryClient.invalidateQueries({ queryKey: keys.games });
+  void queryClient.invalidateQueries({ queryKey: keys.achievementsAll });
+};
+
+let detector: AchievementDetector = detectAchievements;
+
+/** Replaces the detection (tests of the components that start it). */
 export function setAchievementDetector(next: AchievementDetector): void {
   detector = next;
 }
 
-export async function detectAchievementsAfterPlay(gameId: string): Promise<void> {
+export async function detectAchievementsAfterPlay(gameId: string, queryClient: QueryClient): Promise<void> {
   try {
-    await detector(gameId);
+    await detector(gameId, queryClient);
   } catch {
     // Detection never troubles the member; the next session tries again.
   }

@@ -8,6 +8,7 @@ export const keys = {
   games: ['games'] as const,
   gamesLibrary: ['games', 'library'] as const,
   game: (id: string) => ['games', id] as const,
+  saves: (gameId: string) => ['saves', gameId] as const,
   achievementsAll: ['achievements'] as const,
   achievements: (id: string) => ['achievements', id] as const,
   notifications: ['notifications'] as const,

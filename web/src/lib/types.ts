@@ -193,3 +193,21 @@ export interface ClientButton {
   icon: string;
   description?: string | null;
 }
+
+/** One achievement rule of a game, as the server's operator defined it. */
+export interface AchievementRule {
+  achievementKey: string;
+  sourceTemplate: string;
+  format: string;
+  selector: string;
+  comparator: string;
+  value?: string | null;
+  tags?: string[];
+}
+
+/** GET "/games/{id}/rules": where the saves live, how it starts, what unlocks achievements. */
+export interface GameRules {
+  save?: Array<{ pathTemplate?: unknown; include?: unknown; exclude?: unknown }>;
+  launch?: Array<{ executable?: string | null; args?: string | null; workingDir?: string | null }>;
+  achievements?: AchievementRule[];
+}

@@ -89,7 +89,7 @@ export function RealtimeProvider({ children }: { children: ReactNode }) {
     void queryClient.invalidateQueries({ queryKey: keys.games });
     void queryClient.invalidateQueries({ queryKey: keys.running });
     const gameId = payload && typeof payload === 'object' ? (payload as { gameId?: unknown }).gameId : undefined;
-    if (typeof gameId === 'string' && gameId) void detectAchievementsAfterPlay(gameId);
+    if (typeof gameId === 'string' && gameId) void detectAchievementsAfterPlay(gameId, queryClient);
   });
 
   const dismissAchievement = useCallback(() => {

@@ -166,10 +166,10 @@ describe('end of play', () => {
       throw new Error('rules unreadable');
     });
     setAchievementDetector(detector);
-    const { backend, invalidated } = await start();
+    const { backend, client, invalidated } = await start();
     act(() => backend.emit('play://ended', { gameId: 'g5', seconds: 600 }));
     expect(invalidated).toEqual(expect.arrayContaining([['home'], ['games'], ['running']]));
-    expect(detector).toHaveBeenCalledWith('g5');
+    expect(detector).toHaveBeenCalledWith('g5', client);
 
     act(() => backend.emit('play://ended', { seconds: 5 }));
     expect(detector).toHaveBeenCalledTimes(1);

@@ -6,6 +6,8 @@ import { installedQuery, runningQuery } from '../lib/queries';
 import { useSession } from '../session/SessionProvider';
 import { SignInCard } from '../session/SignInCard';
 import { OfflineBanner } from '../session/OfflineBanner';
+import { SaveNotices } from '../saves/SaveNotices';
+import { useSaveAutomation } from '../saves/useSaveAutomation';
 import { useAppliedTheme } from '../theme/useAppliedTheme';
 import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
@@ -82,6 +84,7 @@ interface SignedInWindowProps {
 
 function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onToggleRail }: SignedInWindowProps) {
   const queryClient = useQueryClient();
+  useSaveAutomation();
   const installedAnswer = useQuery(installedQuery()).data;
   const installed = Array.isArray(installedAnswer) ? installedAnswer : [];
   const running = useQuery(runningQuery()).data ?? null;
@@ -161,6 +164,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
           onClose={() => setDownloadsOpen(false)}
         />
       ) : null}
+      <SaveNotices />
       <AchievementToast />
     </div>
   );

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { QueryKey } from '@tanstack/react-query';
+import { FakeBackend } from '../test/fakeBackend';
+import { testQueryClient } from '../test/render';
+import { detectAchievementsAfterPlay } from './detect';
+
+const STATS = '{install}/stats.json';
+const PROGRESS = '{documents}/progress.ini';
+const RULES = {
+  save: [],
+  achievements: [
+    { achievementKey: 'first-jar', sourceTemplate: STATS, format: 'json', selector: 'jars', comparator: 'at-least', value: '1' },
+    { achievementKey: 'ten-jars', sourceTemplate: STATS, format: 'json', selector: 'jars', comparator: 'at-least', value: '10' },
+    { achievementKey: 'chapter-two', sourceTemplate: PROGRESS, format: 'ini', selector: 'Story.Chapter', comparator: 'at-least', value: '2' },
+    { achievementKey: 'first-jar', sourceTemplate: STATS, format: 'json', selector: 'rare', comparator: 'truthy' },
+  ],
+};
+const FILES: Record<string, string | null> = { [STATS]: '{"jars": 3, "rare": true}', [PROGRESS]: '[Story]\nChapter=2\n' };
+
+function setup(files = FILES, rules: unknown = RULES) {
+  const backend = new FakeBackend({
+    api_get: ({ path }) => (path === '/games/g%2F1/rules' ? rules : {}),
+    read_rule_file: ({ template }) => files[template as string] ?? null,
+    api_post: { accepted: 2 },
+  }).install();
+  const client = testQueryClient();
+  const invalidated: QueryKey[] = [];
+  vi.spyOn(client, 'invalidateQueries').mockImplementation(async (filters) => {
+    if (filters?.queryKey) invalidated.push(filters.queryKey);
+  });
+  return { backend, client, invalidated };
+}
+
+afterEach(() => {
+  delete window.__QUELLMOOR__;
+});
+
+describe('achievement detection after play', () => {
+  it('reads each file once and reports every unlocked key in the rules’ order', async () => {
+    const { backend, client, invalidated } = setup();
+    await detectAchievementsAfterPlay('g/1', client);
+    expect(backend.callsOf('read_rule_file').map((c) => c.args)).toEqual([
+      { gameId: 'g/1', template: STATS },
+      { gameId: 'g/1', template: PROGRESS },
+    ]);
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([
+      { path: '/games/g%2F1/achievements/report', body: { keys: ['first-jar', 'chapter-two', 'first-jar'] } },
+    ]);
+    expect(invalidated).toEqual([['games'], ['achievements']]);
+  });
+
+  it('sends no report when nothing is unlocked, a file is missing or malformed', async () => {
+    const { backend, client, invalidated } = setup({ [STATS]: '{"jars": 0', [PROGRESS]: null });
+    await detectAchievementsAfterPlay('g/1', client);
+    expect(backend.callsOf('read_rule_file')).toHaveLength(2);
+    expect(backend.callsOf('api_post')).toHaveLength(0);
+    expect(invalidated).toEqual([]);
+  });
+
+  it('reads no file for a game without achievement rules', async () => {
+    const { backend, client } = setup(FILES, { save: [] });
+    await detectAchievementsAfterPlay('g/1', client);
+    expect(backend.callsOf('read_rule_file')).toHaveLength(0);
+  });
+
+  it('ends silently when the rules, a file or the report fail', async () => {
+    const { backend, client, invalidated } = setup();
+    backend.fail('api_post', 'That needs a connection to the server.');
+    await expect(detectAchievementsAfterPlay('g/1', client)).resolves.toBeUndefined();
+    expect(invalidated).toEqual([]);
+
+    backend.fail('read_rule_file', 'boom');
+    await expect(detectAchievementsAfterPlay('g/1', client)).resolves.toBeUndefined();
+    backend.fail('api_get', 'Quellmoor cannot reach the server right now.');
+    await expect(detectAchievementsAfterPlay('g/1', client)).resolves.toBeUndefined();
+    expect(backend.callsOf('api_post')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,78 @@
+// The three upload triggers for the member who is signed in: after a game
+// ends, at an interval while one runs, and once per run for every installed
+// game. Everything pending belongs to that member: stopping (sign-out, another
+// member) cancels the waits, the timer and the rest of the catch-up, so a save
+// never goes up into someone else's cloud.
+import { commands } from '../lib/commands';
+import type { Settings } from '../lib/types';
+import { syncUpGame } from './syncUp';
+
+/** The wait after a game ends, so it has finished writing its files. */
+export const EXIT_UPLOAD_DELAY_MS = 3_000;
+
+// The catch-up runs once per run of the page, whoever signs in.
+let catchUpStarted = false;
+
+/** For tests: a new run of the page. */
+export function forgetCatchUp(): void {
+  catchUpStarted = false;
+}
+
+export class SaveAutomation {
+  private settings: Settings | null = null;
+  private stopped = false;
+  private readonly waits = new Set<ReturnType<typeof setTimeout>>();
+  private interval: ReturnType<typeof setInterval> | undefined;
+  private intervalMinutes = 0;
+
+  /** Whether this member's automation still runs. */
+  readonly live = (): boolean => !this.stopped;
+
+  /** The settings as they are now; null while they have not been loaded. */
+  applySettings(settings: Settings | null): void {
+    if (this.stopped) return;
+    this.settings = settings;
+    const minutes = settings?.syncSaves === true ? Number(settings.autoSyncIntervalMinutes) || 0 : 0;
+    if (minutes !== this.intervalMinutes) {
+      this.intervalMinutes = minutes;
+      clearInterval(this.interval);
+      this.interval = minutes > 0 ? setInterval(() => void this.uploadRunningGame(), minutes * 60_000) : undefined;
+    }
+    if (!catchUpStarted && settings?.syncSaves === true && settings.autoSyncOnStart === true) {
+      catchUpStarted = true;
+      void this.catchUp();
+    }
+  }
+
+  gameEnded(gameId: string): void {
+    const settings = this.settings;
+    if (this.stopped || settings?.syncSaves !== true || settings.autoSyncOnExit !== true) return;
+    const wait = setTimeout(() => {
+      this.waits.delete(wait);
+      void syncUpGame(gameId, this.live);
+    }, EXIT_UPLOAD_DELAY_MS);
+    this.waits.add(wait);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    for (const wait of this.waits) clearTimeout(wait);
+    this.waits.clear();
+    clearInterval(this.interval);
+    this.interval = undefined;
+  }
+
+  private async uploadRunningGame(): Promise<void> {
+    const running = await commands.runningGame().catch(() => null);
+    if (running?.gameId && this.live()) await syncUpGame(running.gameId, this.live);
+  }
+
+  private async catchUp(): Promise<void> {
+    const installed = await commands.listInstalled().catch(() => null);
+    if (!Array.isArray(installed)) return;
+    for (const game of installed) {
+      if (!this.live()) return;
+      await syncUpGame(game.gameId, this.live);
+    }
+  }
+}

@@ -1,0 +1,42 @@
+import { useEffect, useRef } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { EVENTS, useEvent } from '../lib/events';
+import { settingsQuery } from '../lib/queries';
+import { useSession } from '../session/SessionProvider';
+import { SaveAutomation } from './automation';
+
+function gameIdOf(payload: unknown): string | null {
+  const gameId = payload && typeof payload === 'object' ? (payload as { gameId?: unknown }).gameId : undefined;
+  return typeof gameId === 'string' && gameId ? gameId : null;
+}
+
+/**
+ * Runs the cloud-save upload triggers while a member is signed in. Used once,
+ * by the application shell.
+ */
+export function useSaveAutomation(): void {
+  const { session } = useSession();
+  // A member is told apart by id; a server that gave none leaves the name.
+  const member = session ? `${session.userId}\u0000${session.username}` : null;
+  const settings = useQuery({ ...settingsQuery(), enabled: member !== null }).data ?? null;
+  const automation = useRef<SaveAutomation | null>(null);
+
+  useEffect(() => {
+    if (member === null) return;
+    const current = new SaveAutomation();
+    automation.current = current;
+    return () => {
+      current.stop();
+      if (automation.current === current) automation.current = null;
+    };
+  }, [member]);
+
+  useEffect(() => {
+    automation.current?.applySettings(settings);
+  }, [member, settings]);
+
+  useEvent(EVENTS.playEnded, (payload) => {
+    const gameId = gameIdOf(payload);
+    if (gameId) automation.current?.gameEnded(gameId);
+  });
+}
