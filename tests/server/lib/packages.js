@@ -111,11 +111,32 @@ function program(title, lines) {
   ].join('\n');
 }
 
+// What Moss Gardens writes as it starts: its save in the Documents folder (found the
+// way the desktop names it) and its progress beside itself, where the archive's
+// achievement rules look (data/achievements.js).
+const MOSS_PROGRESS = [
+  'cd "$(dirname "$0")" || exit 1',
+  'config="${XDG_CONFIG_HOME:-$HOME/.config}"',
+  '[ -f "$config/user-dirs.dirs" ] && . "$config/user-dirs.dirs"',
+  'saves="${XDG_DOCUMENTS_DIR:-$HOME/Documents}/My Games/Moss Gardens/Saves"',
+  'mkdir -p "$saves"',
+  String.raw`printf 'jars=3\nmoss=green\n' > "$saves/garden1.sav"`,
+  String.raw`printf '[Garden]\nJarsGrown = 3\n' > stats.ini`,
+  String.raw`printf '{"garden":{"jars":3,"rare":false}}\n' > journal.json`,
+  "echo 'Sealed jar 3' >> moss.log",
+].join('\n');
+
+// Puts shell lines right after a program's opening comment.
+function withProgress(script, lines) {
+  const end = script.indexOf('\n', script.indexOf('\n') + 1);
+  return `${script.slice(0, end + 1)}${lines}\n${script.slice(end + 1)}`;
+}
+
 const RECIPES = {
   'g-moss': {
     title: 'Moss Gardens',
     entries: () => [
-      { name: 'MossGardens.exe', data: program('Moss Gardens', ['The jars are damp and green.']), mode: 0o755 },
+      { name: 'MossGardens.exe', data: withProgress(program('Moss Gardens', ['The jars are damp and green.']), MOSS_PROGRESS), mode: 0o755 },
       { name: 'readme.txt', data: 'Moss Gardens\n\nGrow gardens of moss in jars.\n', deflate: true },
       { name: 'data/jars.dat', data: seededBytes('moss-jars', 1536 * 1024) },
     ],

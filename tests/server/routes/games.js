@@ -1,5 +1,7 @@
 // The catalogue, the member's library and favourites, achievements, rules and groups.
+import { achievementNames, achievementRules } from '../data/achievements.js';
 import { ApiError } from '../lib/server.js';
+import { pushToMember } from './realtime.js';
 
 const SORTS = {
   title: (a, b) => a.sortTitle.localeCompare(b.sortTitle),
@@ -15,6 +17,27 @@ function gameOr404(archive, id) {
   const game = archive.gameById(id);
   if (!game) throw new ApiError(404, 'That game is not in the archive.');
   return game;
+}
+
+function achievementOf(game, i) {
+  const names = achievementNames[game.id] || [];
+  return { id: `${game.id}-a${i + 1}`, name: names[i] || `${game.title} milestone ${i + 1}`, iconUrl: null };
+}
+
+// When each of a member's achievements was unlocked: the demo's own play records
+// count the first ones as unlocked; a report adds exactly those it names.
+function unlockedTimes(play, game) {
+  if (play.unlockedTimes) return play.unlockedTimes;
+  const times = {};
+  const base = Date.now();
+  for (let i = 0; i < Math.min(play.unlocked, game.achievements); i += 1) {
+    times[`${game.id}-a${i + 1}`] = new Date(base - (play.unlocked - i) * 3600 * 1000).toISOString();
+  }
+  return times;
+}
+
+function unlockedAt(play, game, i) {
+  return unlockedTimes(play, game)[`${game.id}-a${i + 1}`] || null;
 }
 
 function groupsOf(archive, userId) {
@@ -98,15 +121,35 @@ export function register(router) {
 
   router.get('/games/:id/achievements', ({ params, user, archive }) => {
     const game = gameOr404(archive, params.id);
-    const unlocked = archive.playOf(user.id, game.id).unlocked;
+    const play = archive.playOf(user.id, game.id);
     return Array.from({ length: game.achievements }, (_, i) => ({
-      id: `${game.id}-a${i + 1}`,
-      name: `${game.title} milestone ${i + 1}`,
+      ...achievementOf(game, i),
       description: i % 3 === 0 ? null : `Reach milestone ${i + 1}.`,
-      iconUrl: null,
-      unlockedAt: i < unlocked ? new Date(Date.now() - (unlocked - i) * 3600 * 1000).toISOString() : null,
+      unlockedAt: unlockedAt(play, game, i),
       globalPercent: Math.max(1, 90 - i * 7),
     }));
+  });
+
+  // The keys the client's rules unlocked; new ones are recorded and announced on the
+  // member's push channel, as the real archive does.
+  router.post('/games/:id/achievements/report', ({ params, body, user, archive, server }) => {
+    const game = gameOr404(archive, params.id);
+    const keys = body && body.keys;
+    if (!Array.isArray(keys) || keys.length > 500 || keys.some((k) => typeof k !== 'string' || k.length < 1 || k.length > 120)) {
+      throw new ApiError(400, 'That is not an achievement report.');
+    }
+    (archive.achievementReports || (archive.achievementReports = [])).push({ userId: user.id, gameId: game.id, keys });
+    const play = archive.playOf(user.id, game.id);
+    const times = { ...unlockedTimes(play, game) };
+    const known = Array.from({ length: game.achievements }, (_, i) => achievementOf(game, i));
+    const fresh = known.filter((a) => keys.includes(a.id) && !times[a.id]);
+    const now = archive.now();
+    for (const a of fresh) times[a.id] = now;
+    archive.setPlay(user.id, game.id, { unlockedTimes: times, unlocked: Object.keys(times).length });
+    for (const a of fresh) {
+      pushToMember(server, user.username, { type: 'achievement', gameId: game.id, achievement: { ...a, unlockedAt: now } });
+    }
+    return { unlocked: fresh.map((a) => a.id) };
   });
 
   router.get('/games/:id/rules', ({ params, archive }) => {
@@ -114,7 +157,7 @@ export function register(router) {
     return {
       save: game.hasSaveRule ? [{ pathTemplate: `{documents}/My Games/${game.title}/Saves`, include: null, exclude: '*.tmp' }] : [],
       launch: game.hasLaunchRule ? [{ executable: null, args: null, workingDir: null }] : [],
-      achievements: [],
+      achievements: achievementRules[game.id] || [],
     };
   });
 

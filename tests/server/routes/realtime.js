@@ -253,6 +253,11 @@ function control(router, what, handler) {
   (router.controls || (router.controls = new Map())).set(what, handler);
 }
 
+// A push to one member's open connections, for routes that announce something.
+export function pushToMember(server, username, message) {
+  return stateOf(server).push({ username, message });
+}
+
 export function register(router) {
   router.upgrade(PATH, (ctx) => stateOf(ctx.server).handle(ctx));
   (router.resetHooks || (router.resetHooks = [])).push((server) => stateOf(server).reset());
