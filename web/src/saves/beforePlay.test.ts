@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, type Call } from '../test/fakeBackend';
 import type { SaveStatus, Settings } from '../lib/types';
-import { cloudIsLater, pullNewerCloudSave, rfc3339Millis, type ConflictChoice } from './beforePlay';
+import { cloudIsLater, pullNewerCloudSave, rfc3339Millis } from './beforePlay';
+import { restoreCloudSave, uploadSave } from './saveActions';
 import { syncUpGame } from './syncUp';
 
 const RULE = { pathTemplate: '{install}/saves', include: '*.sav', exclude: null };
@@ -49,13 +50,11 @@ describe('before Play', () => {
     ['conflict, cloud without a copy', status('conflict', { cloud: null }), off, [], false],
   ])('%s', async (_what, answer, settings, expected, told) => {
     const backend = backendWith(answer);
-    const ask = vi.fn();
     const replaced = vi.fn();
-    await pullNewerCloudSave('g1', 'Moss Gardens', RULE, { settings, ask, onReplacedAutomatically: replaced });
+    await pullNewerCloudSave('g1', RULE, { settings, onReplacedAutomatically: replaced });
     expect(moves(backend)).toEqual(expected);
-    expect(ask).not.toHaveBeenCalled();
     if (told) {
-      expect(replaced).toHaveBeenCalledWith(expect.objectContaining({ title: 'Moss Gardens' }), '/games/moss/saves');
+      expect(replaced).toHaveBeenCalledWith('/games/moss/saves');
     } else {
       expect(replaced).not.toHaveBeenCalled();
     }
@@ -63,38 +62,37 @@ describe('before Play', () => {
 
   it('does nothing at all with cloud saves off or without a save rule', async () => {
     const backend = backendWith(status('remote-newer'));
-    const ask = vi.fn();
-    await pullNewerCloudSave('g1', 'Moss', RULE, { settings: { syncSaves: false }, ask });
-    await pullNewerCloudSave('g1', 'Moss', null, { settings: undefined, ask });
+    await pullNewerCloudSave('g1', RULE, { settings: { syncSaves: false } });
+    await pullNewerCloudSave('g1', null, { settings: undefined });
     expect(backend.calls).toEqual([]);
   });
 
-  it.each<[ConflictChoice, unknown[]]>([
-    ['local', [FORCE_PUSH]],
-    ['cloud', [PULL]],
-    ['later', []],
-  ])('asks on a conflict while the settings say so (also before they load): %s', async (choice, expected) => {
-    for (const settings of [{ promptOnSaveConflict: true }, undefined]) {
-      const backend = backendWith(status('conflict', { cloud: earlier }));
-      const ask = vi.fn(async () => choice);
+  it('leaves a conflict to the member while the settings say so, also before they load', async () => {
+    for (const settings of [{ syncSaves: true, promptOnSaveConflict: true }, undefined]) {
+      const backend = backendWith(status('conflict'));
       const changed = vi.fn();
-      await pullNewerCloudSave('g1', 'Moss Gardens', RULE, { settings, ask, onChanged: changed });
-      expect(ask).toHaveBeenCalledWith({
-        gameId: 'g1',
-        title: 'Moss Gardens',
-        localCapturedAt: LOCAL_AT,
-        cloudCapturedAt: earlier,
-      });
-      expect(moves(backend)).toEqual(expected);
-      expect(changed).toHaveBeenCalledTimes(expected.length);
+      const replaced = vi.fn();
+      await pullNewerCloudSave('g1', RULE, { settings, onChanged: changed, onReplacedAutomatically: replaced });
+      expect(backend.calls.map((c) => c.name)).toEqual(['save_status']);
+      expect(changed).not.toHaveBeenCalled();
+      expect(replaced).not.toHaveBeenCalled();
     }
+  });
+
+  it('tells of a restore when the cloud was ahead, without calling it a replacement', async () => {
+    backendWith(status('remote-newer'));
+    const changed = vi.fn();
+    const replaced = vi.fn();
+    await pullNewerCloudSave('g1', RULE, { settings: undefined, onChanged: changed, onReplacedAutomatically: replaced });
+    expect(changed).toHaveBeenCalledTimes(1);
+    expect(replaced).not.toHaveBeenCalled();
   });
 
   it('ends quietly when the status or the download fails', async () => {
     const backend = backendWith(status('remote-newer')).fail('save_status', 'Network error: refused');
-    await expect(pullNewerCloudSave('g1', 'Moss', RULE, { settings: off, ask: vi.fn() })).resolves.toBeUndefined();
+    await expect(pullNewerCloudSave('g1', RULE, { settings: off })).resolves.toBeUndefined();
     backend.set({ save_status: () => status('remote-newer') }).fail('pull_save', 'Could not restore the save: full disk');
-    await expect(pullNewerCloudSave('g1', 'Moss', RULE, { settings: off, ask: vi.fn() })).resolves.toBeUndefined();
+    await expect(pullNewerCloudSave('g1', RULE, { settings: off })).resolves.toBeUndefined();
   });
 });
 
@@ -112,7 +110,7 @@ describe('one save operation per game at a time', () => {
         }),
       push_save: { version: 4 },
     }).install();
-    const pulling = pullNewerCloudSave('g1', 'Moss', RULE, { settings: undefined, ask: vi.fn() });
+    const pulling = pullNewerCloudSave('g1', RULE, { settings: undefined });
     await vi.waitFor(() => expect(backend.callsOf('pull_save')).toHaveLength(1));
 
     const otherGame = syncUpGame('g2');
@@ -129,6 +127,27 @@ describe('one save operation per game at a time', () => {
       'save_status g1',
       'push_save g1',
     ]);
+  });
+  it.each([
+    ['Keep this machine’s', () => uploadSave('g1', RULE, true), FORCE_PUSH],
+    ['Keep the cloud’s', () => restoreCloudSave('g1', RULE, 'slot-1'), PULL],
+  ])('holds the drawer’s “%s” back until an upload of the game has finished', async (_answer, act, expected) => {
+    let finishPush: () => void = () => undefined;
+    const backend: FakeBackend = new FakeBackend({
+      api_get: { save: [RULE] },
+      save_status: () => status('local-newer'),
+      push_save: ({ force }) => (force ? { version: 5 } : new Promise((resolve) => (finishPush = () => resolve({ version: 4 })))),
+      pull_save: '/games/moss/saves',
+    }).install();
+    const syncing = syncUpGame('g1');
+    await vi.waitFor(() => expect(backend.callsOf('push_save')).toHaveLength(1));
+    const answered = act();
+    // Everything already queued runs first: a move that did not wait would show here.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(moves(backend)).toEqual([['push_save', { gameId: 'g1', rule: RULE, force: false }]]);
+    finishPush();
+    await Promise.all([syncing, answered]);
+    expect(moves(backend)).toEqual([['push_save', { gameId: 'g1', rule: RULE, force: false }], expected]);
   });
 });
 

@@ -1,29 +1,18 @@
 // The first step of Play in the game's drawer: bring a newer cloud save down
-// before the game starts. When both sides changed, the member decides if
-// they asked to ("Ask before overwriting"); otherwise only a cloud copy that
-// is newer by capture time wins, and the member is told that it replaced
+// before the game starts. A conflict is settled here only when the member
+// turned "Ask before overwriting" off, and then only in the cloud's favour
+// when its copy is newer by capture time; the member is told that it replaced
 // this machine's copy. Any failure ends the check silently; Play goes on.
 import { commands } from '../lib/commands';
-import type { SaveRule, SaveStatus, Settings } from '../lib/types';
+import type { SaveRule, Settings } from '../lib/types';
 import { withSaveLock } from './saveLock';
-
-export type ConflictChoice = 'local' | 'cloud' | 'later';
-
-export interface SaveConflict {
-  gameId: string;
-  title: string;
-  localCapturedAt: string | null;
-  cloudCapturedAt: string | null;
-}
 
 export interface BeforePlayOptions {
   /** The settings as loaded; while they are not, both switches count as on. */
   settings: Partial<Settings> | null | undefined;
-  /** Asks the member which copy to keep. */
-  ask: (conflict: SaveConflict) => Promise<ConflictChoice>;
-  /** Told when the cloud's copy replaced this machine's without a question. */
-  onReplacedAutomatically?: (conflict: SaveConflict, saveFolder: string) => void;
-  /** Told after a copy moved either way. */
+  /** Told, with the restored folder, when the cloud's copy replaced this machine's in a conflict. */
+  onReplacedAutomatically?: (saveFolder: string) => void;
+  /** Told after the cloud's copy was restored. */
   onChanged?: () => void;
 }
 
@@ -60,24 +49,15 @@ export function cloudIsLater(cloud: unknown, local: unknown): boolean {
   return c !== null && l !== null && c > l;
 }
 
-function conflictOf(gameId: string, title: string, status: SaveStatus): SaveConflict {
-  const cloud = status.remote?.remote?.capturedAt;
-  return {
-    gameId,
-    title,
-    localCapturedAt: status.local?.capturedAt ?? null,
-    cloudCapturedAt: typeof cloud === 'string' ? cloud : null,
-  };
-}
-
 /**
- * Brings the cloud's save down when it is ahead, or settles a conflict as the
- * settings say. Call it for an installed game with its first save rule; it
- * answers when Play may go on.
+ * Brings the cloud's save down when it is ahead, and, with "Ask before
+ * overwriting" off, when both sides changed and the cloud's copy was captured
+ * later. With it on a conflict is left to the member, in the drawer's
+ * cloud-save section; nothing is asked at Play. Call it for an installed game
+ * with its first save rule; it answers when Play may go on.
  */
 export async function pullNewerCloudSave(
   gameId: string,
-  title: string,
   rule: SaveRule | null,
   options: BeforePlayOptions,
 ): Promise<void> {
@@ -94,22 +74,11 @@ export async function pullNewerCloudSave(
       options.onChanged?.();
       return;
     }
-    if (state !== 'conflict') return;
-    const conflict = conflictOf(gameId, title, status);
-    if (!askFirst) {
-      const cloud = status.remote.remote?.capturedAt;
-      if (!cloudIsLater(cloud, status.local?.capturedAt)) return;
-      const folder = await pull();
-      options.onChanged?.();
-      options.onReplacedAutomatically?.(conflict, folder);
-      return;
-    }
-    // The question is asked outside the lock: an upload of this game need not wait for the member.
-    const choice = await options.ask(conflict);
-    if (choice === 'cloud') await pull();
-    else if (choice === 'local') await withSaveLock(gameId, () => commands.pushSave(gameId, rule, true));
-    else return;
+    if (state !== 'conflict' || askFirst) return;
+    if (!cloudIsLater(status.remote.remote?.capturedAt, status.local?.capturedAt)) return;
+    const folder = await pull();
     options.onChanged?.();
+    options.onReplacedAutomatically?.(folder);
   } catch {
     // The launch follows in every case; the drawer's section shows where things stand.
   }

@@ -14,7 +14,7 @@ const CONFLICT = {
 
 // The drawer's Play as it will use the check: first the saves, then the launch.
 function PlayButton() {
-  const { checkBeforePlay, dialog } = useSaveCheckBeforePlay();
+  const checkBeforePlay = useSaveCheckBeforePlay();
   const play = async () => {
     await checkBeforePlay('g1', 'Moss Gardens', RULE);
     await commands.launch('g1');
@@ -22,13 +22,12 @@ function PlayButton() {
   return (
     <>
       <button onClick={() => void play()}>Play</button>
-      {dialog}
       <SaveNotices />
     </>
   );
 }
 
-function setup(promptOnSaveConflict: boolean) {
+function setup(settings: object | null) {
   const backend = new FakeBackend({
     save_status: CONFLICT,
     pull_save: '/home/ann/Games/Moss Gardens/saves/',
@@ -36,42 +35,30 @@ function setup(promptOnSaveConflict: boolean) {
     launch_game: { gameId: 'g1' },
   }).install();
   const client = testQueryClient();
-  client.setQueryData(['settings'], { syncSaves: true, promptOnSaveConflict });
+  if (settings) client.setQueryData(['settings'], settings);
   renderWithClient(<PlayButton />, client);
   return backend;
 }
 
 const order = (backend: FakeBackend) => backend.calls.map((c) => c.name);
 
-describe('the conflict question before Play', () => {
+describe('a conflict at Play', () => {
   it.each([
-    ['Keep this machine’s', 'push_save', { gameId: 'g1', rule: RULE, force: true }],
-    ['Keep the cloud’s', 'pull_save', { gameId: 'g1', rule: RULE, slotId: 'slot-9' }],
-  ])('“%s” moves that copy, then the game starts', async (answer, command, args) => {
-    const backend = setup(true);
+    ['“Ask before overwriting” is on', { syncSaves: true, promptOnSaveConflict: true }],
+    ['the settings have not loaded', null],
+  ])('is left to the member when %s: no question, nothing moved, the game starts', async (_what, settings) => {
+    const backend = setup(settings);
     fireEvent.click(screen.getByText('Play'));
-    const dialog = await screen.findByRole('dialog', { name: 'Which save should the game use?' });
-    expect(dialog.textContent).toContain('Moss Gardens');
-    expect(order(backend)).toEqual(['save_status']);
-
-    fireEvent.click(screen.getByRole('button', { name: answer }));
-    await waitFor(() => expect(order(backend)).toEqual(['save_status', command, 'launch_game']));
-    expect(backend.callsOf(command)[0]!.args).toEqual(args);
-    expect(screen.queryByRole('dialog')).toBeNull();
-  });
-
-  it('starts the game without moving a copy when the member decides later', async () => {
-    const backend = setup(true);
-    fireEvent.click(screen.getByText('Play'));
-    fireEvent.click(await screen.findByRole('button', { name: 'Decide later' }));
     await waitFor(() => expect(order(backend)).toEqual(['save_status', 'launch_game']));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('without the question, tells the member that the cloud’s copy replaced this machine’s and where it is kept', async () => {
-    const backend = setup(false);
+    const backend = setup({ syncSaves: true, promptOnSaveConflict: false });
     fireEvent.click(screen.getByText('Play'));
     await waitFor(() => expect(order(backend)).toEqual(['save_status', 'pull_save', 'launch_game']));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(backend.callsOf('pull_save')[0]!.args).toEqual({ gameId: 'g1', rule: RULE, slotId: 'slot-9' });
     const notice = await screen.findByRole('button', { name: /The cloud’s save was used/ });
     expect(notice.textContent).toContain(
       'Moss Gardens: the cloud’s copy replaced this machine’s, which is kept in /home/ann/Games/Moss Gardens/saves.quellmoor-backup.',
