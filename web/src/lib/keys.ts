@@ -20,6 +20,7 @@ export const keys = {
   publicInfo: ['public', 'info'] as const,
   clientVersion: ['client-version'] as const,
   storageLocations: ['storage-locations'] as const,
+  diskUsage: ['disk-usage'] as const,
   clientButtons: (placement: string) => ['client-buttons', placement] as const,
   // What the shell fetches ahead for the tabs that show these first.
   requestsDigest: ['requests', 'digest'] as const,

@@ -1,0 +1,21 @@
+import { queryOptions } from '@tanstack/react-query';
+import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
+
+/** The storage locations with their free space; the settings screen shares the key. */
+export const storageLocationsQuery = () =>
+  queryOptions({
+    queryKey: keys.storageLocations,
+    queryFn: async () => {
+      const answer = await commands.listStorageLocations();
+      return Array.isArray(answer) ? answer : [];
+    },
+  });
+
+/** The default location's volume, polled while the downloads drawer is open. */
+export const diskUsageQuery = () =>
+  queryOptions({
+    queryKey: keys.diskUsage,
+    queryFn: () => commands.diskUsage(),
+    refetchInterval: 30_000,
+  });
