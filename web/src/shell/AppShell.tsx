@@ -11,8 +11,8 @@ import { useSaveAutomation } from '../saves/useSaveAutomation';
 import { useAppliedTheme } from '../theme/useAppliedTheme';
 import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
+import { DownloadsDrawer } from '../downloads/DownloadsDrawer';
 import {
-  DownloadsDrawer,
   FriendsRail,
   GameDetailDrawer,
   ProblemReportDialog,

@@ -224,7 +224,7 @@ describe('the downloads list', () => {
 describe('downloads in the window', () => {
   it('shows the count on the sidebar and the entries in the drawer, where dismissing removes one', async () => {
     const backend = signedInBackend({
-      list_downloads: [snapshot('g1', 'Kestrel', 'downloading'), snapshot('g2', 'Orchard', 'failed', { error: 'Disk full' })],
+      list_downloads: [snapshot('g1', 'Kestrel', 'downloading'), snapshot('g2', 'Orchard', 'failed', { error: 'Disk full', downloaded_bytes: 0 })],
       clear_download: () => new Promise(() => undefined),
     });
     renderWithProviders(<AppShell />);

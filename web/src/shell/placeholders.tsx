@@ -2,12 +2,11 @@
 // inputs the finished ones take. Each is replaced when its screen is built.
 import type { ReactNode } from 'react';
 import { ChevronsRight, LogOut, Users } from 'lucide-react';
-import { Badge, EmptyState, Modal, ProgressBar, type BadgeTone } from '../lib/components/blocks';
+import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
-import { formatBytes } from '../lib/format';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
-import type { DownloadEntry, DownloadEntryStatus } from './downloads';
+import type { DownloadEntry } from './downloads';
 import { TABS, type TabId } from './tabs';
 
 export interface ScreenProps {
@@ -113,87 +112,4 @@ export function ProblemReportDialog({ onClose }: { runningGameId: string | null;
       </div>
     </Modal>
   );
-}
-
-export interface DownloadsDrawerProps {
-  entries: DownloadEntry[];
-  onPause: (gameId: string) => void;
-  onResume: (gameId: string) => void;
-  onCancel: (gameId: string, deleteFiles: boolean) => void;
-  onDismiss: (gameId: string, deleteFiles: boolean) => void;
-  onClose: () => void;
-}
-
-const STATUS_TONES: Partial<Record<DownloadEntryStatus, BadgeTone>> = {
-  failed: 'danger',
-  completed: 'success',
-  paused: 'warning',
-  canceled: 'neutral',
-};
-
-export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismiss, onClose }: DownloadsDrawerProps) {
-  return (
-    <PlainDrawer title="Downloads" onClose={onClose}>
-      {entries.length === 0 ? (
-        <EmptyState title="Nothing downloading" message="Installs you start from the Store or Library show up here." />
-      ) : (
-        entries.map((entry) => (
-          <div key={entry.game_id} className="download" aria-label={entry.title}>
-            <div className="download-head">
-              <strong className="truncate">{entry.title}</strong>
-              <Badge tone={STATUS_TONES[entry.status] ?? 'info'}>{entry.status}</Badge>
-            </div>
-            <ProgressBar value={entry.total_bytes > 0 ? (entry.downloaded_bytes / entry.total_bytes) * 100 : 0} />
-            <span className="muted small">
-              {formatBytes(entry.downloaded_bytes)} of {formatBytes(entry.total_bytes)}
-            </span>
-            {entry.current_file && ['downloading', 'queued', 'installing'].includes(entry.status) ? (
-              <span className="muted small truncate">{entry.current_file}</span>
-            ) : null}
-            {entry.error ? <p className="error small">{entry.error}</p> : null}
-            <DownloadActions entry={entry} onPause={onPause} onResume={onResume} onCancel={onCancel} onDismiss={onDismiss} />
-          </div>
-        ))
-      )}
-    </PlainDrawer>
-  );
-}
-
-function DownloadActions({ entry, onPause, onResume, onCancel, onDismiss }: { entry: DownloadEntry } & Omit<DownloadsDrawerProps, 'entries' | 'onClose'>) {
-  const id = entry.game_id;
-  switch (entry.status) {
-    case 'installing':
-      return null;
-    case 'downloading':
-    case 'queued':
-      return (
-        <div className="download-actions">
-          <button type="button" className="btn small-btn" onClick={() => onPause(id)}>
-            Pause
-          </button>
-          <button type="button" className="btn btn-ghost small-btn" onClick={() => onCancel(id, false)}>
-            Cancel
-          </button>
-        </div>
-      );
-    case 'paused':
-      return (
-        <div className="download-actions">
-          <button type="button" className="btn btn-primary small-btn" onClick={() => onResume(id)}>
-            Resume
-          </button>
-          <button type="button" className="btn btn-ghost small-btn" onClick={() => onDismiss(id, false)}>
-            Dismiss
-          </button>
-        </div>
-      );
-    default:
-      return (
-        <div className="download-actions">
-          <button type="button" className="btn btn-ghost small-btn" onClick={() => onDismiss(id, false)}>
-            Dismiss
-          </button>
-        </div>
-      );
-  }
 }

@@ -1,0 +1,183 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { FakeBackend, type Handlers } from '../test/fakeBackend';
+import { renderWithClient } from '../test/render';
+import type { DownloadEntry } from '../shell/downloads';
+import type { SourceStatus } from '../lib/types';
+import { DownloadsDrawer } from './DownloadsDrawer';
+import { connectionLine, progressLine } from './entries';
+import { appendRate, areaPath, graphPoints, RATE_HISTORY_LENGTH } from './rateGraph';
+
+const MB = 1024 * 1024;
+
+function entry(gameId: string, status: DownloadEntry['status'], extra: Partial<DownloadEntry> = {}): DownloadEntry {
+  return {
+    game_id: gameId,
+    title: gameId === 'g-moss' ? 'Moss Gardens' : 'Paper Kingdoms',
+    status,
+    total_bytes: 100 * MB,
+    downloaded_bytes: 40 * MB,
+    bytes_per_second: 0,
+    files_total: 1,
+    files_completed: 0,
+    current_file: null,
+    destination: `/games/${gameId}.zip`,
+    error: null,
+    sources: [],
+    ...extra,
+  };
+}
+
+const source = (label: string, status: SourceStatus['status']): SourceStatus => ({ node_id: null, label, status, detail: null });
+
+function open(entries: DownloadEntry[], disk: Handlers[string] = { available_bytes: 300 * 1024 * MB, total_bytes: 1024 * 1024 * MB }) {
+  new FakeBackend({ disk_usage: disk }).install();
+  const actions = { onPause: vi.fn(), onResume: vi.fn(), onCancel: vi.fn(), onDismiss: vi.fn(), onClose: vi.fn() };
+  const view = renderWithClient(<DownloadsDrawer entries={entries} {...actions} />);
+  const rerender = (next: DownloadEntry[]) => view.rerender(<DownloadsDrawer entries={next} {...actions} />);
+  return { ...actions, rerender };
+}
+
+const block = (title: string) => screen.getByRole('group', { name: title });
+
+describe('rate graph', () => {
+  it('adds a value only when the rate changes and keeps the last thirty', () => {
+    let history: readonly number[] = [];
+    for (const rate of [5, 5, 7, 7, 5]) history = appendRate(history, rate);
+    expect(history).toEqual([5, 7, 5]);
+    history = Array.from({ length: RATE_HISTORY_LENGTH }, (_, i) => i);
+    expect(appendRate(history, 99)).toEqual([...history.slice(1), 99]);
+  });
+
+  it('scales the largest value to the top of the box, and at least 1', () => {
+    expect(graphPoints([7])).toEqual([]);
+    expect(graphPoints([0, 50, 100])).toEqual([
+      [0, 32],
+      [50, 16],
+      [100, 0],
+    ]);
+    expect(graphPoints([0, 0.5])).toEqual([
+      [0, 32],
+      [100, 16],
+    ]);
+    expect(areaPath(graphPoints([0, 100]))).toBe('M0 32 L0 32 L100 0 L100 32 Z');
+  });
+});
+
+describe('entry lines', () => {
+  it.each([
+    ['a queued entry without rate', entry('g-moss', 'queued'), '40.0 MB of 100.0 MB · — · — left'],
+    ['a moving entry', entry('g-moss', 'downloading', { bytes_per_second: 2 * MB }), '40.0 MB of 100.0 MB · 2.0 MB/s · 30s left'],
+    ['a paused entry of several files', entry('g-moss', 'paused', { files_total: 3, files_completed: 1 }), '40.0 MB of 100.0 MB · 1/3 files'],
+  ])('%s', (_, e, text) => {
+    expect(progressLine(e)).toBe(text);
+  });
+
+  it.each([
+    ['every source failed', 'downloading', [source('Attic', 'failed'), source('Harbour', 'failed'), source('Attic', 'failed')], 'failed', 'Attic & Harbour'],
+    ['queued with one that answers', 'queued', [source('Attic', 'failed'), source('Server', 'available')], 'connecting', 'Server'],
+    ['alike labels named once', 'downloading', [source('A', 'available'), source('A', 'available'), source('B', 'available'), source('C', 'available')], 'connected', 'A, B & C'],
+    ['only unnamed sources', 'downloading', [source('', 'failed')], 'failed', 'an available source'],
+  ] as const)('%s', (_, status, sources, state, names) => {
+    expect(connectionLine({ status, sources: [...sources] })).toEqual({ state, names });
+  });
+});
+
+describe('downloads drawer', () => {
+  it('shows the gauges, the entries and their actions', async () => {
+    const { onPause, onResume } = open([
+      entry('g-moss', 'downloading', { bytes_per_second: 3 * MB, current_file: 'moss.zip', sources: [source('Attic shelf', 'available')] }),
+      entry('g-paper', 'paused'),
+    ]);
+    const gauges = document.querySelector('.downloads-gauges') as HTMLElement;
+    expect(within(gauges).getByText('3.0 MB/s')).toBeTruthy();
+    expect(within(gauges).getByText('—')).toBeTruthy();
+    expect(await within(gauges).findByText('300.0 GB free')).toBeTruthy();
+    expect(within(gauges).getByText('1.0 TB total')).toBeTruthy();
+    expect(within(gauges).getAllByRole('progressbar')[0]!.getAttribute('aria-valuenow')).toBe('71');
+
+    const moss = block('Moss Gardens');
+    expect(within(moss).getByText('downloading').className).toBe('badge info');
+    expect(within(moss).getByText('moss.zip')).toBeTruthy();
+    expect(within(moss).getByText('Connected to Attic shelf')).toBeTruthy();
+    fireEvent.click(within(moss).getByRole('button', { name: 'Pause' }));
+    expect(onPause).toHaveBeenCalledWith('g-moss');
+
+    const paper = block('Paper Kingdoms');
+    expect(within(paper).getByText('paused').className).toBe('badge warning');
+    fireEvent.click(within(paper).getByRole('button', { name: 'Resume' }));
+    expect(onResume).toHaveBeenCalledWith('g-paper');
+  });
+
+  it('draws the rate history as it changes, with a text alternative', () => {
+    const { rerender } = open([entry('g-moss', 'downloading', { bytes_per_second: MB })]);
+    const graph = () => screen.getByRole('img', { name: /Download rate/ });
+    expect(graph().getAttribute('aria-label')).toBe('Download rate: not enough readings yet');
+    rerender([entry('g-moss', 'downloading', { bytes_per_second: 2 * MB })]);
+    rerender([entry('g-moss', 'downloading', { bytes_per_second: 2 * MB })]);
+    expect(graph().getAttribute('aria-label')).toBe('Download rate over the last 2 readings: now 2.0 MB/s, highest 2.0 MB/s');
+    expect(graph().querySelector('.gauge-line')?.getAttribute('points')).toBe('0,16 100,0');
+    rerender([entry('g-moss', 'paused')]);
+    expect(screen.getByText('Idle')).toBeTruthy();
+    expect(graph().querySelectorAll('.gauge-fill')).toHaveLength(1);
+  });
+
+  it('asks before a cancel and passes the answer on exactly', () => {
+    const { onCancel } = open([entry('g-moss', 'downloading')]);
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
+    const question = screen.getByRole('dialog', { name: 'Stop downloading Moss Gardens?' });
+    expect(question.textContent).toContain('40.0 MB of Moss Gardens has been written to /games/g-moss.zip.');
+    fireEvent.click(within(question).getByRole('button', { name: 'Never mind' }));
+    expect(onCancel).not.toHaveBeenCalled();
+
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove 40.0 MB' }));
+    expect(onCancel).toHaveBeenLastCalledWith('g-moss', true);
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Keep the files' }));
+    expect(onCancel).toHaveBeenLastCalledWith('g-moss', false);
+    expect(screen.queryByRole('dialog', { name: /Stop downloading/ })).toBeNull();
+  });
+
+  it('does not cancel a download that finished while the question was open', () => {
+    const { onCancel, rerender } = open([entry('g-moss', 'downloading')]);
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
+    rerender([entry('g-moss', 'completed', { downloaded_bytes: 100 * MB })]);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove 100.0 MB' }));
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(within(block('Moss Gardens')).getByText('completed')).toBeTruthy();
+  });
+
+  it.each([
+    ['a failed entry with bytes asks', entry('g-moss', 'failed', { error: 'Disk full' }), true],
+    ['a paused entry asks', entry('g-moss', 'paused'), true],
+    ['a completed entry goes at once', entry('g-moss', 'completed', { downloaded_bytes: 100 * MB }), false],
+    ['an entry without bytes goes at once', entry('g-moss', 'canceled', { downloaded_bytes: 0 }), false],
+  ])('dismissing: %s', (_, e, asks) => {
+    const { onDismiss } = open([e]);
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' }));
+    if (asks) {
+      const question = screen.getByRole('dialog', { name: 'Remove Moss Gardens from the list?' });
+      expect(question.textContent).toContain('of Moss Gardens is written to /games/g-moss.zip.');
+      expect(onDismiss).not.toHaveBeenCalled();
+      fireEvent.click(within(question).getByRole('button', { name: /^Remove / }));
+      expect(onDismiss).toHaveBeenCalledWith('g-moss', true);
+    } else {
+      expect(screen.queryByRole('dialog', { name: /Remove/ })).toBeNull();
+      expect(onDismiss).toHaveBeenCalledWith('g-moss', false);
+    }
+  });
+
+  it('offers nothing while a package is unpacked, and says so when empty', async () => {
+    const { rerender, onClose } = open([entry('g-moss', 'installing', { current_file: 'Unpacking game files…' })], () => {
+      throw 'no disk';
+    });
+    expect(within(block('Moss Gardens')).queryAllByRole('button')).toHaveLength(0);
+    expect(screen.getByText('Unpacking game files…')).toBeTruthy();
+    rerender([]);
+    expect(screen.getByText('Nothing downloading')).toBeTruthy();
+    await waitFor(() => expect(document.querySelectorAll('.gauge-head .muted')[1]?.textContent).toBe('—'));
+    fireEvent.click(document.querySelector('.drawer-backdrop')!);
+    expect(onClose).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,221 @@
+import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import clsx from 'clsx';
+import { HardDrive, Pause, Play, ShieldCheck, TriangleAlert, X } from 'lucide-react';
+import { Badge, EmptyState, ProgressBar, Spinner } from '../lib/components/blocks';
+import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
+import type { DownloadEntry } from '../shell/downloads';
+import {
+  canStillCancel,
+  connectionLine,
+  dismissAsks,
+  networkRate,
+  percentOf,
+  progressLine,
+  statusTone,
+} from './entries';
+import { KeepOrRemoveDialog, type Question } from './KeepOrRemoveDialog';
+import { diskUsageQuery } from './queries';
+import { RateGraph } from './RateGraph';
+import { usedPercent } from './fit';
+import './downloads.css';
+
+export interface DownloadsDrawerProps {
+  entries: DownloadEntry[];
+  onPause: (gameId: string) => void;
+  onResume: (gameId: string) => void;
+  onCancel: (gameId: string, deleteFiles: boolean) => void;
+  onDismiss: (gameId: string, deleteFiles: boolean) => void;
+  onClose: () => void;
+}
+
+interface OpenQuestion {
+  question: Question;
+  gameId: string;
+}
+
+/**
+ * Every download with its progress and source, the network and disk gauges,
+ * and the actions. The entries come from the shell's list; actions are fired
+ * and the list shows their effect with the next progress event.
+ */
+export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismiss, onClose }: DownloadsDrawerProps) {
+  const [asking, setAsking] = useState<OpenQuestion | null>(null);
+  // The question always shows the entry as it is now, not as it was when asked.
+  const asked = asking ? entries.find((e) => e.game_id === asking.gameId) : undefined;
+  if (asking && !asked) setAsking(null);
+
+  const choose = (deleteFiles: boolean) => {
+    if (!asking) return;
+    setAsking(null);
+    if (asking.question === 'dismiss') onDismiss(asking.gameId, deleteFiles);
+    // A transfer that ended while the question was open keeps its real state.
+    else if (canStillCancel(asked)) onCancel(asking.gameId, deleteFiles);
+  };
+
+  const dismiss = (entry: DownloadEntry) => {
+    if (dismissAsks(entry)) setAsking({ question: 'dismiss', gameId: entry.game_id });
+    else onDismiss(entry.game_id, false);
+  };
+
+  return (
+    <>
+      <div className="drawer-backdrop" onClick={onClose} />
+      <aside className="drawer narrow" role="dialog" aria-modal="true" aria-label="Downloads">
+        <div className="drawer-head">
+          <h2>Downloads</h2>
+          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="drawer-body">
+          <Gauges entries={entries} />
+          {entries.length === 0 ? (
+            <EmptyState title="Nothing downloading" message="Installs you start from the Store or Library show up here." />
+          ) : (
+            entries.map((entry) => (
+              <DownloadBlock
+                key={entry.game_id}
+                entry={entry}
+                onPause={() => onPause(entry.game_id)}
+                onResume={() => onResume(entry.game_id)}
+                onCancel={() => setAsking({ question: 'cancel', gameId: entry.game_id })}
+                onDismiss={() => dismiss(entry)}
+              />
+            ))
+          )}
+        </div>
+      </aside>
+      {asking && asked ? (
+        <KeepOrRemoveDialog
+          question={asking.question}
+          entry={asked}
+          onChoose={choose}
+          onNeverMind={() => setAsking(null)}
+        />
+      ) : null}
+    </>
+  );
+}
+
+function Gauges({ entries }: { entries: DownloadEntry[] }) {
+  const rate = networkRate(entries);
+  const disk = useQuery(diskUsageQuery()).data;
+  return (
+    <div className="downloads-gauges">
+      <div className="gauge">
+        <div className="gauge-head">
+          <span>Network</span>
+          <span className="muted">{rate > 0 ? formatRate(rate) : 'Idle'}</span>
+        </div>
+        <RateGraph rate={rate} />
+      </div>
+      <div className="gauge">
+        <div className="gauge-head">
+          <span>
+            <HardDrive size={14} aria-hidden="true" /> Disk
+          </span>
+          <span className="muted">{disk ? `${formatBytes(disk.available_bytes)} free` : UNKNOWN}</span>
+        </div>
+        <ProgressBar value={disk ? usedPercent(disk) : 0} />
+        {disk ? <span className="muted small">{formatBytes(disk.total_bytes)} total</span> : null}
+      </div>
+    </div>
+  );
+}
+
+interface DownloadBlockProps {
+  entry: DownloadEntry;
+  onPause: () => void;
+  onResume: () => void;
+  onCancel: () => void;
+  onDismiss: () => void;
+}
+
+const SHOWS_FILE = new Set(['downloading', 'queued', 'installing']);
+
+function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: DownloadBlockProps) {
+  return (
+    <div className="download" role="group" aria-label={entry.title}>
+      <div className="download-head">
+        <strong className="truncate">{entry.title}</strong>
+        <Badge tone={statusTone(entry.status)}>{entry.status}</Badge>
+      </div>
+      <ProgressBar value={percentOf(entry.downloaded_bytes, entry.total_bytes)} />
+      <span className="muted small">{progressLine(entry)}</span>
+      {entry.current_file && SHOWS_FILE.has(entry.status) ? (
+        <span className="muted small truncate">{entry.current_file}</span>
+      ) : null}
+      <Connection entry={entry} />
+      {entry.error ? <p className="error small">{entry.error}</p> : null}
+      <DownloadActions entry={entry} onPause={onPause} onResume={onResume} onCancel={onCancel} onDismiss={onDismiss} />
+    </div>
+  );
+}
+
+function Connection({ entry }: { entry: DownloadEntry }) {
+  const line = connectionLine(entry);
+  if (!line) return null;
+  const { state, names } = line;
+  const headline =
+    state === 'failed' ? `Couldn't connect to ${names}` : state === 'connecting' ? `Connecting to ${names}` : `Connected to ${names}`;
+  return (
+    <div
+      className={clsx('download-connection', state === 'failed' && 'failed', state === 'connecting' && 'connecting')}
+      role="group"
+      aria-label="Download connection"
+    >
+      <span className="download-connection-icon" aria-hidden="true">
+        {state === 'failed' ? <TriangleAlert size={16} /> : state === 'connecting' ? <Spinner /> : <ShieldCheck size={16} />}
+      </span>
+      <span className="download-connection-copy">
+        <small className="muted">Secure connection</small>
+        <strong>{headline}</strong>
+        <span className="muted small">
+          {state === 'failed' ? 'Quellmoor could not reach an available copy.' : 'Secure HTTPS through the Coordinator'}
+        </span>
+      </span>
+      <span className="download-connection-pulse" aria-hidden="true" />
+    </div>
+  );
+}
+
+function DownloadActions({ entry, onPause, onResume, onCancel, onDismiss }: DownloadBlockProps) {
+  switch (entry.status) {
+    case 'installing':
+      return null;
+    case 'downloading':
+    case 'queued':
+      return (
+        <div className="download-actions">
+          <button type="button" className="btn small-btn" onClick={onPause}>
+            <Pause size={14} aria-hidden="true" />
+            Pause
+          </button>
+          <button type="button" className="btn btn-ghost small-btn" onClick={onCancel}>
+            Cancel
+          </button>
+        </div>
+      );
+    case 'paused':
+      return (
+        <div className="download-actions">
+          <button type="button" className="btn btn-primary small-btn" onClick={onResume}>
+            <Play size={14} aria-hidden="true" />
+            Resume
+          </button>
+          <button type="button" className="btn btn-ghost small-btn" onClick={onDismiss}>
+            Dismiss
+          </button>
+        </div>
+      );
+    default:
+      return (
+        <div className="download-actions">
+          <button type="button" className="btn btn-ghost small-btn" onClick={onDismiss}>
+            Dismiss
+          </button>
+        </div>
+      );
+  }
+}
