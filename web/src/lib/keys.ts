@@ -11,6 +11,7 @@ export const keys = {
   saves: (gameId: string) => ['saves', gameId] as const,
   achievementsAll: ['achievements'] as const,
   achievements: (id: string) => ['achievements', id] as const,
+  rules: (id: string) => ['rules', id] as const,
   notifications: ['notifications'] as const,
   friends: ['friends'] as const,
   conversations: ['messages', 'conversations'] as const,

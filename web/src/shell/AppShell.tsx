@@ -12,9 +12,9 @@ import { useAppliedTheme } from '../theme/useAppliedTheme';
 import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
 import { DownloadsDrawer } from '../downloads/DownloadsDrawer';
+import { GameDetailDrawer } from '../game/GameDetailDrawer';
 import {
   FriendsRail,
-  GameDetailDrawer,
   ProblemReportDialog,
   ProfileDrawer,
   TabScreen,

@@ -6,7 +6,6 @@ import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
-import type { DownloadEntry } from './downloads';
 import { TABS, type TabId } from './tabs';
 
 export interface ScreenProps {
@@ -87,18 +86,6 @@ function PlainDrawer({ title, onClose, children }: { title: string; onClose: () 
 
 export function ProfileDrawer({ onClose }: { userId: string; onClose: () => void }) {
   return <PlainDrawer title="Profile" onClose={onClose} />;
-}
-
-export interface GameDetailDrawerProps {
-  gameId: string;
-  installed: InstalledGame | null;
-  isRunning: boolean;
-  download: DownloadEntry | null;
-  onClose: () => void;
-}
-
-export function GameDetailDrawer({ installed, onClose }: GameDetailDrawerProps) {
-  return <PlainDrawer title={installed?.title ?? 'Game'} onClose={onClose} />;
 }
 
 export function ProblemReportDialog({ onClose }: { runningGameId: string | null; onClose: () => void }) {

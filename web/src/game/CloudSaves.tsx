@@ -1,0 +1,91 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { CloudDownload, CloudUpload } from 'lucide-react';
+import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
+import { commands } from '../lib/commands';
+import { errorText, formatBytes, formatRelativeTime } from '../lib/format';
+import { keys } from '../lib/keys';
+import type { SaveRule } from '../lib/types';
+import { saveBadge } from './detail';
+import { saveStatusQuery } from './queries';
+
+interface CloudCopy {
+  deviceName?: string | null;
+  capturedAt?: string;
+  sizeBytes?: number;
+}
+
+export interface CloudSavesProps {
+  gameId: string;
+  rule: SaveRule;
+  onError: (text: string | null) => void;
+}
+
+export function CloudSaves({ gameId, rule, onError }: CloudSavesProps) {
+  const client = useQueryClient();
+  const status = useQuery(saveStatusQuery(gameId, rule));
+  const settle = {
+    onSuccess: () => void client.invalidateQueries({ queryKey: keys.saves(gameId) }),
+    onError: (failure: unknown) => onError(errorText(failure)),
+  };
+  const push = useMutation({ mutationFn: (force: boolean) => commands.pushSave(gameId, rule, force), ...settle });
+  const pull = useMutation({ mutationFn: (slotId: string) => commands.pullSave(gameId, rule, slotId), ...settle });
+
+  if (status.isPending) {
+    return (
+      <section className="detail-section" aria-label="Cloud saves">
+        <h3>Cloud saves</h3>
+        <LoadingState label="Checking saves" />
+      </section>
+    );
+  }
+
+  // A failed status reads as unknown, with nothing to act on.
+  const local = status.data?.local ?? null;
+  const remote = status.data?.remote ?? null;
+  const state = remote?.state;
+  const slotId = typeof remote?.slotId === 'string' && remote.slotId ? remote.slotId : null;
+  const cloud = (remote?.remote ?? null) as CloudCopy | null;
+  const conflict = state === 'conflict';
+  const [badgeText, tone] = saveBadge(state);
+
+  return (
+    <section className="detail-section" aria-label="Cloud saves">
+      <h3>Cloud saves</h3>
+      <div className="save-status">
+        <Badge tone={tone}>{badgeText}</Badge>
+        <span className="muted small">
+          {local
+            ? `${local.fileCount} files · ${formatBytes(local.sizeBytes)} · captured ${formatRelativeTime(local.capturedAt)}`
+            : 'Nothing saved on this machine yet'}
+        </span>
+      </div>
+      {cloud ? (
+        <p className="muted small">
+          Cloud copy from {cloud.deviceName || 'another device'}, {formatRelativeTime(cloud.capturedAt)} ·{' '}
+          {formatBytes(cloud.sizeBytes ?? 0)}
+        </p>
+      ) : null}
+      {conflict ? (
+        <p className="conflict-note">
+          This save changed here <em>and</em> on another device since the last sync. Pick which copy to keep — the other
+          one stays in the cloud version history either way.
+        </p>
+      ) : null}
+      <div className="detail-actions">
+        <button type="button" className="btn" disabled={!local || push.isPending} onClick={() => push.mutate(conflict)}>
+          {push.isPending ? <Spinner /> : <CloudUpload size={16} aria-hidden="true" />}
+          {conflict ? 'Keep this machine’s' : 'Upload'}
+        </button>
+        <button
+          type="button"
+          className="btn"
+          disabled={!slotId || !cloud || pull.isPending}
+          onClick={() => slotId && pull.mutate(slotId)}
+        >
+          {pull.isPending ? <Spinner /> : <CloudDownload size={16} aria-hidden="true" />}
+          {conflict ? 'Keep the cloud’s' : 'Download'}
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,277 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { FakeBackend, type Handlers } from '../test/fakeBackend';
+import { renderWithClient, untilInvalidated } from '../test/render';
+import { keys } from '../lib/keys';
+import type { InstalledGame, SaveStatus } from '../lib/types';
+import type { DownloadEntry } from '../shell/downloads';
+import type { Achievement, GameDetail } from './detail';
+import { GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
+
+const moss: GameDetail = {
+  id: 'g-moss',
+  title: 'Moss Gardens',
+  sizeBytes: 100 * 1024 * 1024,
+  releaseDate: '2014-05-05',
+  genres: ['Casual', 'Puzzle'],
+  summary: 'Grow gardens of moss in jars.',
+  storyline: 'Grow gardens of moss in jars.',
+  art: { cover: '/media/covers/g-moss.svg', hero: null, logo: null },
+  isMissing: false,
+  inLibrary: true,
+  playSeconds: 5400,
+  lastPlayedAt: null,
+  achievementCount: 9,
+  unlockedCount: 2,
+  hasSaveRule: true,
+  availability: 'ready',
+  availabilityNote: null,
+  developers: ['Quiet Room', 'Other'],
+  screenshots: ['/media/screenshots/g-moss-1.svg', '/media/screenshots/g-moss-2.svg'],
+  videos: ['dQw4w9WgXcQ'],
+  copies: [
+    { gameId: 'g-moss', libraryName: 'Main shelf', relPath: 'Casual/Moss Gardens.zip', sizeBytes: 1024, hosts: [{ direct: true }, { direct: false }] },
+  ],
+};
+
+const installed: InstalledGame = {
+  gameId: 'g-moss',
+  title: 'Moss Gardens',
+  installPath: '/home/demo/Games/Moss Gardens',
+  executable: 'moss.exe',
+  sizeBytes: 3 * 1024 * 1024,
+  installedAt: '2026-01-01T00:00:00Z',
+  saveBaseSha256: null,
+};
+
+const achievements: Achievement[] = Array.from({ length: 9 }, (_, i) => ({
+  id: `a${i}`,
+  name: `Jar ${i + 1}`,
+  description: i === 0 ? 'The first jar.' : null,
+  iconUrl: null,
+  unlockedAt: i < 2 ? '2026-01-01T00:00:00Z' : null,
+  globalPercent: i === 8 ? 12.5 : null,
+}));
+
+const rules = { save: [{ pathTemplate: '{installDir}/saves', include: '*.sav', exclude: null, extra: 1 }], launch: [{ executable: 'moss.exe', args: '--windowed', workingDir: null }] };
+
+function backend(extra: Handlers = {}, game: GameDetail = moss) {
+  const answers: Record<string, unknown> = {
+    [`/games/${game.id}`]: game,
+    [`/games/${game.id}/achievements`]: achievements,
+    [`/games/${game.id}/rules`]: rules,
+  };
+  return new FakeBackend({
+    api_get: ({ path }) => {
+      if (!(String(path) in answers)) throw 'Not found';
+      return answers[String(path)];
+    },
+    get_settings: { useLogoTitles: true, syncSaves: true },
+    image_url: ({ path }) => `https://archive.test${String(path)}`,
+    ...extra,
+  }).install();
+}
+
+function open(props: { installed?: InstalledGame | null; isRunning?: boolean; download?: DownloadEntry | null } = {}, game = moss) {
+  const onClose = vi.fn();
+  const view = renderWithClient(
+    <GameDetailDrawer
+      gameId={game.id}
+      installed={props.installed ?? null}
+      isRunning={props.isRunning ?? false}
+      download={props.download ?? null}
+      onClose={onClose}
+    />,
+  );
+  return { ...view, onClose };
+}
+
+const section = (name: string) => screen.findByRole('region', { name });
+
+describe('game detail drawer', () => {
+  it('waits at "Loading game…" while the game cannot be read, and closes from the backdrop only', async () => {
+    backend({ api_get: () => Promise.reject('offline') });
+    const { onClose, container } = open();
+    expect(screen.getByRole('status').textContent).toBe('Loading game…');
+    fireEvent.click(screen.getByRole('dialog'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(container.querySelector('.drawer-backdrop')!);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the facts of a game that is not installed and installs it through the dialog', async () => {
+    const fake = backend({
+      list_storage_locations: [{ path: '/home/demo/Games', is_default: true, available_bytes: 50 * 1024 ** 3, total_bytes: 100 * 1024 ** 3 }],
+      start_download: null,
+    });
+    open();
+    expect(await screen.findByRole('heading', { name: 'Moss Gardens' })).toBeTruthy();
+    expect(screen.getByText(/^Quiet Room · .+ · 100\.0 MB$/)).toBeTruthy();
+    expect(screen.getAllByText('Grow gardens of moss in jars.')).toHaveLength(1);
+    expect(screen.getByText('1.5 hours')).toBeTruthy();
+    expect(screen.getByText('Never')).toBeTruthy();
+    expect(screen.getByText('2 of 9')).toBeTruthy();
+    expect(screen.queryByText('On disk')).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Cloud saves' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Install Moss Gardens' });
+    fireEvent.click(await within(dialog).findByText('/home/demo/Games'));
+    expect(await screen.findByText(STARTED_NOTICE)).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: 'Install Moss Gardens' })).toBeNull();
+    expect(fake.callsOf('start_download')[0]!.args).toEqual({ gameId: 'g-moss', destination: '/home/demo/Games' });
+  });
+
+  it('plays with the launch rule, shows a failure in the error line, and clears it on success', async () => {
+    let answer: () => unknown = () => {
+      throw 'This is not available yet.';
+    };
+    const fake = backend({ launch_game: () => answer(), save_status: () => new Promise(() => undefined) });
+    const { client } = open({ installed });
+    await screen.findByRole('heading', { name: 'Moss Gardens' });
+    await waitFor(() => expect(client.getQueryData(keys.rules('g-moss'))).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('This is not available yet.');
+    expect(fake.callsOf('launch_game')[0]!.args).toEqual({ gameId: 'g-moss', executableOverride: 'moss.exe', args: '--windowed' });
+
+    answer = () => ({ gameId: 'g-moss' });
+    client.setQueryData(keys.running, null);
+    const refreshed = untilInvalidated(client, keys.running);
+    fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    await refreshed;
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  it('for a running game offers Stop and keeps Uninstall disabled', async () => {
+    const fake = backend({ stop_game: true, save_status: () => new Promise(() => undefined) });
+    open({ installed, isRunning: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    expect((screen.getByRole('button', { name: 'Uninstall' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(await screen.findByText('Closing the game…')).toBeTruthy();
+    expect(fake.callsOf('stop_game')[0]!.args).toEqual({ gameId: 'g-moss' });
+  });
+
+  it('uninstalls at once and says the cloud saves stay', async () => {
+    const fake = backend({ uninstall_game: null, save_status: () => new Promise(() => undefined) });
+    const { client } = open({ installed });
+    await screen.findByRole('heading', { name: 'Moss Gardens' });
+    const refreshed = Promise.all([keys.game('g-moss'), keys.installed, keys.home].map((k) => untilInvalidated(client, k)));
+    client.setQueryData(keys.installed, []);
+    client.setQueryData(keys.home, {});
+    fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
+    expect(await screen.findByText(UNINSTALLED_NOTICE)).toBeTruthy();
+    await refreshed;
+    expect(fake.callsOf('uninstall_game')).toHaveLength(1);
+  });
+
+  it('shows the cloud-save status and resolves a conflict either way', async () => {
+    const status: SaveStatus = {
+      local: { root: '/s', fileCount: 3, sizeBytes: 2048, sha256: 'x', capturedAt: '2026-01-01T00:00:00Z' },
+      remote: { state: 'conflict', slotId: 'slot-1', remote: { capturedAt: '2026-01-02T00:00:00Z', deviceName: null, sizeBytes: 4096 } as never },
+    };
+    const fake = backend({ save_status: () => status, push_save: {}, pull_save: '/s' });
+    const { client } = open({ installed });
+    const saves = await section('Cloud saves');
+    expect(await within(saves).findByText('Conflict')).toBeTruthy();
+    expect(within(saves).getByText(/^3 files · 2\.0 KB · captured /)).toBeTruthy();
+    expect(within(saves).getByText(/^Cloud copy from another device, .+ · 4\.0 KB$/)).toBeTruthy();
+    expect(saves.querySelector('.conflict-note em')?.textContent).toBe('and');
+    expect(fake.callsOf('save_status')[0]!.args).toEqual({
+      gameId: 'g-moss',
+      rule: { pathTemplate: '{installDir}/saves', include: '*.sav', exclude: null },
+    });
+
+    const refreshed = untilInvalidated(client, keys.saves('g-moss'));
+    fireEvent.click(within(saves).getByRole('button', { name: 'Keep this machine’s' }));
+    await refreshed;
+    expect(fake.callsOf('push_save')[0]!.args).toMatchObject({ gameId: 'g-moss', force: true });
+    fireEvent.click(within(saves).getByRole('button', { name: 'Keep the cloud’s' }));
+    await waitFor(() => expect(fake.callsOf('pull_save')).toHaveLength(1));
+    expect(fake.callsOf('pull_save')[0]!.args).toMatchObject({ gameId: 'g-moss', slotId: 'slot-1' });
+    expect(fake.callsOf('pull_save')[0]!.args).not.toHaveProperty('versionId');
+  });
+
+  it.each([
+    ['a failing status', () => Promise.reject('offline'), 'Unknown'],
+    ['a slot without a cloud copy', { local: null, remote: { state: 'no-remote', slotId: 's', remote: null } }, 'Never uploaded'],
+  ])('with %s offers neither upload nor download', async (_, answer, badge) => {
+    backend({ save_status: typeof answer === 'function' ? answer : () => answer });
+    open({ installed });
+    const saves = await section('Cloud saves');
+    expect(await within(saves).findByText(badge)).toBeTruthy();
+    expect(within(saves).getByText('Nothing saved on this machine yet')).toBeTruthy();
+    expect((within(saves).getByRole('button', { name: 'Upload' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(saves).getByRole('button', { name: 'Download' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('says when an installed game has no save location', async () => {
+    backend({
+      api_get: ({ path }) => (String(path).endsWith('/rules') ? { save: [], launch: [] } : String(path).endsWith('/achievements') ? [] : moss),
+    });
+    open({ installed });
+    const saves = await section('Cloud saves');
+    expect(saves.textContent).toContain('No save location has been configured for this game yet.');
+    expect(screen.getByText('/home/demo/Games/Moss Gardens')).toBeTruthy();
+    expect(screen.getByText('3.0 MB')).toBeTruthy();
+  });
+
+  it('lists eight achievements of nine until "Show all 9"', async () => {
+    backend();
+    open();
+    const list = await section('Achievements');
+    expect(within(list).getByText('2 of 9')).toBeTruthy();
+    expect(within(list).getAllByRole('listitem')).toHaveLength(8);
+    expect(within(list).getAllByRole('listitem')[2]!.className).toBe('achievement locked');
+    fireEvent.click(within(list).getByRole('button', { name: 'Show all 9' }));
+    expect(within(list).getAllByRole('listitem')).toHaveLength(9);
+    expect(within(list).getByText('12.5%')).toBeTruthy();
+    expect(within(list).getByRole('button', { name: 'Show fewer' })).toBeTruthy();
+  });
+
+  it('measures the hosts, keeping the last results when a later test fails', async () => {
+    let answer: () => unknown = () => [
+      { node_id: null, label: 'Quellmoor server', direct: false, ok: true, latency_ms: 12.4, bytes_per_second: 2_500_000, detail: null },
+      { node_id: 'node-a', label: 'Attic shelf', direct: true, ok: true, latency_ms: null, bytes_per_second: 25_000_000, detail: null },
+      { node_id: 'node-c', label: 'Cellar drive', direct: true, ok: false, latency_ms: null, bytes_per_second: null, detail: null },
+    ];
+    backend({ test_download_sources: () => answer() });
+    open();
+    const hosts = await section('Download hosts');
+    expect(within(hosts).getByText(/^2 machines are holding this game\..+directly\.$/)).toBeTruthy();
+    expect(within(hosts).getByText('Direct')).toBeTruthy();
+    fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
+    expect(await within(hosts).findByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
+    expect(within(hosts).getByText('2.5 MB/s · 12 ms')).toBeTruthy();
+    expect(within(hosts).getByText('Did not answer')).toBeTruthy();
+    const bars = [...hosts.querySelectorAll<HTMLElement>('.probe-bar > span')].map((bar) => bar.style.width);
+    expect(bars).toEqual(['10%', '100%']);
+
+    answer = () => {
+      throw 'The server could not be reached';
+    };
+    fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
+    expect(await within(hosts).findByText('The server could not be reached')).toBeTruthy();
+    expect(within(hosts).getByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('opens the media viewer on the pressed thumbnail', async () => {
+    backend();
+    open();
+    const media = await section('Media');
+    expect(within(media).getByText('1 trailer · 2 screenshots')).toBeTruthy();
+    const still = within(media).getByRole('button', { name: 'Moss Gardens — trailer 1' }).querySelector('img');
+    expect(still?.getAttribute('src')).toBe('https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg');
+    fireEvent.click(within(media).getByRole('button', { name: 'Moss Gardens — screenshot 2' }));
+    expect(screen.getByRole('dialog', { name: 'Moss Gardens — screenshot 2' })).toBeTruthy();
+    expect(screen.getByText('3 of 3')).toBeTruthy();
+  });
+
+  it('adds a game to the library and shows a failure to do so', async () => {
+    const fake = backend({ api_post: () => Promise.reject('Library is full') }, { ...moss, inLibrary: false });
+    open({}, { ...moss, inLibrary: false });
+    fireEvent.click(await screen.findByRole('button', { name: 'Add to library' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Library is full');
+    expect(fake.callsOf('api_post')[0]!.args).toEqual({ path: '/games/g-moss/library' });
+  });
+});

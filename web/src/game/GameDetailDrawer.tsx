@@ -1,0 +1,198 @@
+import { useState } from 'react';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { HardDrive, X } from 'lucide-react';
+import { ErrorLine, LoadingState } from '../lib/components/blocks';
+import { Artwork } from '../lib/components/media';
+import { commands } from '../lib/commands';
+import { errorText, formatBytes, formatDate } from '../lib/format';
+import { keys } from '../lib/keys';
+import { useAddToLibrary } from '../lib/library';
+import { settingsQuery } from '../lib/queries';
+import type { InstalledGame } from '../lib/types';
+import { InstallDialog } from '../downloads/InstallDialog';
+import { MediaViewer } from '../media/MediaViewer';
+import type { DownloadEntry } from '../shell/downloads';
+import { AchievementsSection } from './AchievementsSection';
+import { CloudSaves } from './CloudSaves';
+import { DetailActions } from './DetailActions';
+import { DetailFacts } from './DetailFacts';
+import { firstSaveRule, launchOptions, mediaItems, type GameDetail } from './detail';
+import { DownloadHosts } from './DownloadHosts';
+import { MediaSection } from './MediaSection';
+import { gameDetailQuery, rulesQuery } from './queries';
+import './game.css';
+
+export interface GameDetailDrawerProps {
+  gameId: string;
+  installed: InstalledGame | null;
+  isRunning: boolean;
+  download: DownloadEntry | null;
+  onClose: () => void;
+}
+
+export const STARTED_NOTICE = 'Download started — track it from the Downloads panel.';
+export const UNINSTALLED_NOTICE = 'Uninstalled. Your cloud saves were left untouched.';
+export const CLOSING_NOTICE = 'Closing the game…';
+
+/**
+ * The panel over the window for one game. Its local state (error, notice,
+ * the open dialog and viewer) ends when it closes.
+ */
+export function GameDetailDrawer({ gameId, installed, isRunning, download, onClose }: GameDetailDrawerProps) {
+  const game = useQuery(gameDetailQuery(gameId)).data;
+  return (
+    <>
+      <div className="drawer-backdrop" onClick={onClose} />
+      <aside className="drawer game-detail" role="dialog" aria-modal="true" aria-label={game?.title ?? 'Game'}>
+        <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
+          <X size={18} aria-hidden="true" />
+        </button>
+        {game ? (
+          <DetailBody game={game} installed={installed} isRunning={isRunning} download={download} />
+        ) : (
+          <LoadingState label="Loading game" />
+        )}
+      </aside>
+    </>
+  );
+}
+
+interface DetailBodyProps {
+  game: GameDetail;
+  installed: InstalledGame | null;
+  isRunning: boolean;
+  download: DownloadEntry | null;
+}
+
+function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
+  const client = useQueryClient();
+  const settings = useQuery(settingsQuery()).data;
+  const rules = useQuery(rulesQuery(game.id));
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const [viewing, setViewing] = useState<number | null>(null);
+
+  const saveRule = firstSaveRule(rules.data);
+  const items = mediaItems(game);
+  const refreshGameState = () => {
+    for (const queryKey of [keys.games, keys.installed, keys.home]) void client.invalidateQueries({ queryKey });
+  };
+  const fail = (failure: unknown) => setError(errorText(failure));
+
+  const play = useMutation({
+    mutationFn: () => commands.launch(game.id, launchOptions(rules.data)),
+    onSuccess: () => {
+      setError(null);
+      void client.invalidateQueries({ queryKey: keys.running });
+      refreshGameState();
+    },
+    onError: fail,
+  });
+  const stop = useMutation({
+    mutationFn: () => commands.stopGame(game.id),
+    onSuccess: () => {
+      setError(null);
+      setNotice(CLOSING_NOTICE);
+      void client.invalidateQueries({ queryKey: keys.running });
+      refreshGameState();
+    },
+    onError: fail,
+  });
+  const uninstall = useMutation({
+    mutationFn: () => commands.uninstall(game.id),
+    onSuccess: () => {
+      setNotice(UNINSTALLED_NOTICE);
+      refreshGameState();
+    },
+    onError: fail,
+  });
+  const browse = useMutation({ mutationFn: () => commands.openInstallFolder(game.id), onError: fail });
+  const addToLibrary = useAddToLibrary();
+
+  const heroPath = game.art?.hero || game.art?.cover || null;
+  const showLogo = Boolean(game.art?.logo) && (settings?.useLogoTitles ?? true);
+  const meta = [
+    game.developers?.[0] || null,
+    game.releaseDate ? formatDate(game.releaseDate) : null,
+    game.sizeBytes > 0 ? formatBytes(game.sizeBytes) : null,
+  ].filter(Boolean);
+
+  return (
+    <>
+      <div className="detail-hero">
+        {heroPath ? <Artwork path={heroPath} alt="" className="hero-img" fallbackText={game.title} /> : <div className="hero-img" />}
+        <div className="detail-hero-overlay" />
+        <div className="detail-hero-text">
+          {showLogo ? (
+            <div className="detail-logo">
+              <Artwork path={game.art?.logo} alt={game.title} className="detail-logo-img" />
+            </div>
+          ) : (
+            <h2>{game.title}</h2>
+          )}
+          {meta.length > 0 ? <p className="muted">{meta.join(' · ')}</p> : null}
+        </div>
+      </div>
+      <div className="detail-body">
+        <ErrorLine message={error} />
+        {notice ? <p className="notice">{notice}</p> : null}
+        <DetailActions
+          game={game}
+          installed={installed}
+          isRunning={isRunning}
+          download={download}
+          onPlay={() => play.mutate()}
+          playing={play.isPending}
+          onStop={() => stop.mutate()}
+          stopping={stop.isPending}
+          onInstall={() => setInstalling(true)}
+          onAddToLibrary={() => {
+            setError(null);
+            addToLibrary.mutate(game.id, { onError: fail });
+          }}
+          adding={addToLibrary.isPending}
+          onBrowse={() => browse.mutate()}
+          onUninstall={() => uninstall.mutate()}
+          uninstalling={uninstall.isPending}
+        />
+        <DetailFacts game={game} installed={installed} />
+        <MediaSection items={items} onOpen={setViewing} />
+        {installed && rules.isSuccess ? (
+          saveRule ? (
+            <CloudSaves gameId={game.id} rule={saveRule} onError={setError} />
+          ) : (
+            <section className="detail-section" aria-label="Cloud saves">
+              <h3>Cloud saves</h3>
+              <p className="muted small">
+                No save location has been configured for this game yet. An administrator can add one from the web panel.
+              </p>
+            </section>
+          )
+        ) : null}
+        <DownloadHosts gameId={game.id} copies={Array.isArray(game.copies) ? game.copies : []} />
+        <AchievementsSection gameId={game.id} />
+        {installed ? <InstalledAt path={installed.installPath} /> : null}
+      </div>
+      {installing ? (
+        <InstallDialog
+          game={{ id: game.id, title: game.title, sizeBytes: game.sizeBytes }}
+          onClose={() => setInstalling(false)}
+          onStarted={() => setNotice(STARTED_NOTICE)}
+        />
+      ) : null}
+      {viewing !== null ? <MediaViewer items={items} startIndex={viewing} onClose={() => setViewing(null)} /> : null}
+    </>
+  );
+}
+
+function InstalledAt({ path }: { path: string }) {
+  return (
+    <section className="detail-section" aria-label="Installed at">
+      <h3>
+        <HardDrive size={16} aria-hidden="true" /> Installed at
+      </h3>
+      <p className="path small">{path}</p>
+    </section>
+  );
+}

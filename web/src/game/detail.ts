@@ -1,0 +1,204 @@
+// What the game's drawer reads of the server, and its pure decisions.
+import type { BadgeTone } from '../lib/components/blocks';
+import type { DownloadEntry } from '../shell/downloads';
+import type { InstalledGame, LaunchOptions, ProbeResult, SaveRule } from '../lib/types';
+import { isVideoId } from '../media/youtube';
+import type { MediaItem } from '../media/MediaViewer';
+
+export interface GameArtPaths {
+  cover?: string | null;
+  hero?: string | null;
+  logo?: string | null;
+}
+
+export interface GameHost {
+  direct?: boolean;
+  [member: string]: unknown;
+}
+
+export interface GameCopy {
+  gameId: string;
+  libraryName: string;
+  relPath: string;
+  sizeBytes: number;
+  hosts?: GameHost[];
+}
+
+/** GET "/games/{id}": the list's summary of the game and the members only the drawer reads. */
+export interface GameDetail {
+  id: string;
+  title: string;
+  sizeBytes: number;
+  releaseDate?: string | null;
+  genres?: string[];
+  summary?: string | null;
+  art?: GameArtPaths | null;
+  isMissing?: boolean;
+  inLibrary?: boolean;
+  playSeconds?: number;
+  lastPlayedAt?: string | null;
+  achievementCount?: number;
+  unlockedCount?: number;
+  hasSaveRule?: boolean;
+  availability?: string;
+  availabilityNote?: string | null;
+  developers?: string[];
+  storyline?: string | null;
+  screenshots?: string[];
+  videos?: string[];
+  copies?: GameCopy[];
+}
+
+export interface Achievement {
+  id: string;
+  name: string;
+  description?: string | null;
+  iconUrl?: string | null;
+  unlockedAt?: string | null;
+  globalPercent?: number | null;
+}
+
+/** GET "/games/{id}/rules"; only the first save and launch rules are used. */
+export interface DetailRules {
+  save?: Array<{ pathTemplate?: unknown; include?: unknown; exclude?: unknown }>;
+  launch?: Array<{ executable?: string | null; args?: string | null; workingDir?: string | null }>;
+}
+
+/** The first save rule exactly as the save commands take it, or null. */
+export function firstSaveRule(rules: DetailRules | null | undefined): SaveRule | null {
+  const first = Array.isArray(rules?.save) ? rules.save[0] : undefined;
+  if (!first || typeof first.pathTemplate !== 'string') return null;
+  const pattern = (value: unknown) => (typeof value === 'string' ? value : null);
+  return { pathTemplate: first.pathTemplate, include: pattern(first.include), exclude: pattern(first.exclude) };
+}
+
+/** The first launch rule's members as `launch_game` takes them (absent ones left out by the command layer). */
+export function launchOptions(rules: DetailRules | null | undefined): LaunchOptions {
+  const first = Array.isArray(rules?.launch) ? rules.launch[0] : undefined;
+  if (!first) return {};
+  return { executableOverride: first.executable ?? null, args: first.args ?? null, workingDir: first.workingDir ?? null };
+}
+
+// ---- the main action ----
+
+const ACTIVE = new Set(['queued', 'downloading', 'verifying', 'installing']);
+
+export const isDownloadActive = (download: DownloadEntry | null) => download !== null && ACTIVE.has(download.status);
+
+export type MainAction =
+  | { kind: 'stop' }
+  | { kind: 'play' }
+  | { kind: 'coming-soon'; note: string | null }
+  | { kind: 'install'; label: string; active: boolean; disabled: boolean };
+
+function percentText(download: DownloadEntry): string | null {
+  if (!(download.total_bytes > 0)) return null;
+  return `${Math.round((download.downloaded_bytes / download.total_bytes) * 100)}%`;
+}
+
+/** The one action that fits the game's state on this machine. */
+export function mainAction(
+  game: Pick<GameDetail, 'isMissing' | 'availability' | 'availabilityNote'>,
+  installed: InstalledGame | null,
+  isRunning: boolean,
+  download: DownloadEntry | null,
+): MainAction {
+  if (installed && isRunning) return { kind: 'stop' };
+  if (installed) return { kind: 'play' };
+  const active = isDownloadActive(download);
+  if (game.availability === 'coming-soon' && !active) return { kind: 'coming-soon', note: game.availabilityNote ?? null };
+  let label = 'Install';
+  if (game.isMissing) label = 'Unavailable';
+  else if (active && download) {
+    const percent = percentText(download);
+    label = percent ? `Installing… ${percent}` : 'Installing…';
+  } else if (download?.status === 'paused') {
+    const percent = percentText(download);
+    label = percent ? `Resume (${percent})` : 'Resume';
+  }
+  return { kind: 'install', label, active, disabled: active || Boolean(game.isMissing) };
+}
+
+// ---- media ----
+
+/** Trailers first, then screenshots; ids that are not video ids are left out. */
+export function mediaItems(game: Pick<GameDetail, 'title' | 'videos' | 'screenshots'>): MediaItem[] {
+  const videos = (game.videos ?? []).filter(isVideoId);
+  const shots = (game.screenshots ?? []).filter((path) => typeof path === 'string' && path !== '');
+  return [
+    ...videos.map((id, i): MediaItem => ({ kind: 'youtube', path: id, label: `${game.title} — trailer ${i + 1}` })),
+    ...shots.map((path, i): MediaItem => ({ kind: 'image', path, label: `${game.title} — screenshot ${i + 1}` })),
+  ];
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export function mediaCount(items: readonly MediaItem[]): string {
+  const trailers = items.filter((item) => item.kind === 'youtube').length;
+  const shots = items.length - trailers;
+  return [trailers > 0 ? plural(trailers, 'trailer') : null, shots > 0 ? plural(shots, 'screenshot') : null]
+    .filter(Boolean)
+    .join(' · ');
+}
+
+// ---- cloud saves ----
+
+const SAVE_BADGES: Record<string, [string, BadgeTone]> = {
+  'in-sync': ['Up to date', 'success'],
+  'local-newer': ['This machine is ahead', 'warning'],
+  'remote-newer': ['The cloud is ahead', 'warning'],
+  conflict: ['Conflict', 'danger'],
+  'no-remote': ['Never uploaded', 'neutral'],
+  'no-local': ['Not on this machine', 'neutral'],
+};
+
+export function saveBadge(state: unknown): [string, BadgeTone] {
+  return (typeof state === 'string' ? SAVE_BADGES[state] : undefined) ?? ['Unknown', 'warning'];
+}
+
+// ---- download hosts and the speed test ----
+
+export function hostsSentence(copies: readonly GameCopy[]): string {
+  const hosts = copies.flatMap((copy) => copy.hosts ?? []);
+  const h = hosts.length;
+  const base =
+    h === 0
+      ? 'None of the machines holding this game are online at the moment.'
+      : h === 1
+        ? 'One machine is holding this game and is online.'
+        : `${h} machines are holding this game. Downloads use whichever is quickest and fall back the moment one stops answering.`;
+  return hosts.some((host) => host.direct === true) ? `${base} At least one of them serves downloads directly.` : base;
+}
+
+export function copyBadge(copy: GameCopy): [string, BadgeTone] {
+  const hosts = copy.hosts ?? [];
+  if (hosts.length === 0) return ['Offline', 'neutral'];
+  return hosts.some((host) => host.direct === true) ? ['Direct', 'success'] : ['Online', 'info'];
+}
+
+/** Decimal units, as speed tests are usually quoted. */
+export function probeRate(bytesPerSecond: number): string {
+  const r = bytesPerSecond / 1_000_000;
+  if (r >= 10) return `${Math.round(r)} MB/s`;
+  if (r >= 1) return `${r.toFixed(1)} MB/s`;
+  return `${Math.round(bytesPerSecond / 1000)} kB/s`;
+}
+
+const rateOf = (result: ProbeResult) => (result.ok && typeof result.bytes_per_second === 'number' ? result.bytes_per_second : 0);
+
+/** The quickest answering source (the earlier one on a tie), or null. */
+export function fastestProbe(results: readonly ProbeResult[]): ProbeResult | null {
+  let best: ProbeResult | null = null;
+  for (const result of results) if (rateOf(result) > 0 && (!best || rateOf(result) > rateOf(best))) best = result;
+  return best;
+}
+
+/** Each result's bar width in per cent of the highest rate, at least 4; null draws no bar. */
+export function probeBars(results: readonly ProbeResult[]): Array<number | null> {
+  const top = Math.max(0, ...results.map(rateOf));
+  return results.map((result) => {
+    if (!result.ok || typeof result.bytes_per_second !== 'number') return null;
+    if (top === 0) return 0;
+    return Math.max(4, Math.round((result.bytes_per_second / top) * 100));
+  });
+}
