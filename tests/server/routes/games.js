@@ -1,5 +1,6 @@
 // The catalogue, the member's library and favourites, achievements, rules and groups.
 import { achievementNames, achievementRules } from '../data/achievements.js';
+import { detailOf } from '../data/detail.js';
 import { ApiError } from '../lib/server.js';
 import { pushToMember } from './realtime.js';
 
@@ -90,13 +91,7 @@ export function register(router) {
     return {
       ...archive.gameSummary(game, user.id),
       developers: game.developers,
-      storyline: game.storyline,
-      screenshots: game.screenshots,
-      videos: game.videos,
-      copies: game.availability === 'ready' ? [{
-        gameId: game.id, libraryName: 'Main shelf', relPath: `${game.title}.zip`, sizeBytes: game.sizeBytes,
-        hosts: [{ id: 'server', label: 'Archive server', direct: false }],
-      }] : [],
+      ...detailOf(game),
     };
   });
 
