@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
-import { HardDrive, Pause, Play, ShieldCheck, TriangleAlert, X } from 'lucide-react';
+import { HardDrive, Pause, Play, ShieldCheck, TriangleAlert } from 'lucide-react';
 import { Badge, EmptyState, ProgressBar, Spinner } from '../lib/components/blocks';
+import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
 import type { DownloadEntry } from '../shell/downloads';
 import {
@@ -60,14 +61,8 @@ export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismis
 
   return (
     <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside className="drawer narrow" role="dialog" aria-modal="true" aria-label="Downloads">
-        <div className="drawer-head">
-          <h2>Downloads</h2>
-          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
-            <X size={18} aria-hidden="true" />
-          </button>
-        </div>
+      <Drawer label="Downloads" narrow onClose={onClose}>
+        <DrawerHead title="Downloads" onClose={onClose} />
         <div className="drawer-body">
           <Gauges entries={entries} />
           {entries.length === 0 ? (
@@ -85,7 +80,7 @@ export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismis
             ))
           )}
         </div>
-      </aside>
+      </Drawer>
       {asking && asked ? (
         <KeepOrRemoveDialog
           question={asking.question}

@@ -265,6 +265,10 @@ describe('game detail drawer', () => {
     fireEvent.click(within(media).getByRole('button', { name: 'Moss Gardens — screenshot 2' }));
     expect(screen.getByRole('dialog', { name: 'Moss Gardens — screenshot 2' })).toBeTruthy();
     expect(screen.getByText('3 of 3')).toBeTruthy();
+    // Escape closes the viewer on top, not the drawer under it.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Moss Gardens — screenshot 2' })).toBeNull());
+    expect(screen.getByRole('dialog', { name: 'Moss Gardens' })).toBeTruthy();
   });
 
   it('adds a game to the library and shows a failure to do so', async () => {

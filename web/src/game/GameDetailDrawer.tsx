@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { HardDrive, X } from 'lucide-react';
+import { HardDrive } from 'lucide-react';
 import { ErrorLine, LoadingState } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
+import { Drawer, DrawerClose } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { errorText, formatBytes, formatDate } from '../lib/format';
 import { keys } from '../lib/keys';
@@ -41,19 +42,14 @@ export const CLOSING_NOTICE = 'Closing the game…';
 export function GameDetailDrawer({ gameId, installed, isRunning, download, onClose }: GameDetailDrawerProps) {
   const game = useQuery(gameDetailQuery(gameId)).data;
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside className="drawer game-detail" role="dialog" aria-modal="true" aria-label={game?.title ?? 'Game'}>
-        <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
-          <X size={18} aria-hidden="true" />
-        </button>
-        {game ? (
-          <DetailBody game={game} installed={installed} isRunning={isRunning} download={download} />
-        ) : (
-          <LoadingState label="Loading game" />
-        )}
-      </aside>
-    </>
+    <Drawer label={game?.title ?? 'Game'} className="game-detail" onClose={onClose}>
+      <DrawerClose onClose={onClose} />
+      {game ? (
+        <DetailBody game={game} installed={installed} isRunning={isRunning} download={download} />
+      ) : (
+        <LoadingState label="Loading game" />
+      )}
+    </Drawer>
   );
 }
 

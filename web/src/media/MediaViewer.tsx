@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { ChevronLeft, ChevronRight, ExternalLink, Maximize2, Minimize2, Play, X } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
+import { useOverlay } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { useImageUrl } from '../lib/images';
 import { embedUrl, isVideoId, PLAYER_ALLOW, PLAYER_SANDBOX, stillUrl, watchUrl } from './youtube';
@@ -41,23 +42,20 @@ export function MediaViewer({ items, startIndex = 0, onClose }: MediaViewerProps
   const index = Math.min(view.index, Math.max(0, count - 1));
   const item = items[index];
   const many = count > 1;
-  const box = useRef<HTMLDivElement>(null);
-  const keys = useRef({ onClose, count });
+  // Focus kept inside, Escape, and focus returned to the opener: the shared overlay block.
+  const box = useOverlay<HTMLDivElement>(onClose);
+  const countNow = useRef(count);
   useEffect(() => {
-    keys.current = { onClose, count };
+    countNow.current = count;
   });
 
   const go = (step: number) => setView((v) => ({ index: stepIndex(v.index, step, count), fullSize: false }));
   const show = (i: number) => setView({ index: i, fullSize: false });
 
   useEffect(() => {
-    box.current?.focus();
     const onKey = (event: KeyboardEvent) => {
-      const { onClose: close, count: n } = keys.current;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        close();
-      } else if (n > 1 && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+      const n = countNow.current;
+      if (n > 1 && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
         event.preventDefault();
         const step = event.key === 'ArrowLeft' ? -1 : 1;
         setView((v) => ({ index: stepIndex(v.index, step, n), fullSize: false }));
