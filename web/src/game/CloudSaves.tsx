@@ -1,10 +1,10 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { CloudDownload, CloudUpload } from 'lucide-react';
 import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
-import { commands } from '../lib/commands';
 import { errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
+import { restoreCloudSave, uploadSave } from '../saves/saveActions';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
 
@@ -27,8 +27,8 @@ export function CloudSaves({ gameId, rule, onError }: CloudSavesProps) {
     onSuccess: () => void client.invalidateQueries({ queryKey: keys.saves(gameId) }),
     onError: (failure: unknown) => onError(errorText(failure)),
   };
-  const push = useMutation({ mutationFn: (force: boolean) => commands.pushSave(gameId, rule, force), ...settle });
-  const pull = useMutation({ mutationFn: (slotId: string) => commands.pullSave(gameId, rule, slotId), ...settle });
+  const push = useMutation({ mutationFn: (force: boolean) => uploadSave(gameId, rule, force), ...settle });
+  const pull = useMutation({ mutationFn: (slotId: string) => restoreCloudSave(gameId, rule, slotId), ...settle });
 
   if (status.isPending) {
     return (

@@ -126,13 +126,17 @@ describe('game detail drawer', () => {
     let answer: () => unknown = () => {
       throw 'This is not available yet.';
     };
-    const fake = backend({ launch_game: () => answer(), save_status: () => new Promise(() => undefined) });
+    const inSync = { local: null, remote: { state: 'in-sync', slotId: 's', remote: null } };
+    const fake = backend({ launch_game: () => answer(), save_status: () => inSync });
     const { client } = open({ installed });
     await screen.findByRole('heading', { name: 'Moss Gardens' });
     await waitFor(() => expect(client.getQueryData(keys.rules('g-moss'))).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Play' }));
     expect((await screen.findByRole('alert')).textContent).toBe('This is not available yet.');
     expect(fake.callsOf('launch_game')[0]!.args).toEqual({ gameId: 'g-moss', executableOverride: 'moss.exe', args: '--windowed' });
+    // The cloud save is looked at before the game starts.
+    const order = fake.calls.map((c) => c.name).filter((n) => n === 'save_status' || n === 'launch_game');
+    expect(order.indexOf('save_status')).toBeLessThan(order.indexOf('launch_game'));
 
     answer = () => ({ gameId: 'g-moss' });
     client.setQueryData(keys.running, null);

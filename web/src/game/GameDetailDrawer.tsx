@@ -11,6 +11,7 @@ import { useAddToLibrary } from '../lib/library';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
 import { InstallDialog } from '../downloads/InstallDialog';
+import { useSaveCheckBeforePlay } from '../saves/useSaveCheckBeforePlay';
 import { MediaViewer } from '../media/MediaViewer';
 import type { DownloadEntry } from '../shell/downloads';
 import { AchievementsSection } from './AchievementsSection';
@@ -70,6 +71,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const [viewing, setViewing] = useState<number | null>(null);
 
   const saveRule = firstSaveRule(rules.data);
+  const checkBeforePlay = useSaveCheckBeforePlay();
   const items = mediaItems(game);
   const refreshGameState = () => {
     for (const queryKey of [keys.games, keys.installed, keys.home]) void client.invalidateQueries({ queryKey });
@@ -77,7 +79,12 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const fail = (failure: unknown) => setError(errorText(failure));
 
   const play = useMutation({
-    mutationFn: () => commands.launch(game.id, launchOptions(rules.data)),
+    // A newer cloud save comes down first (when the game has a save rule and
+    // syncing is on); that step never stops the game from starting.
+    mutationFn: async () => {
+      await checkBeforePlay(game.id, game.title, saveRule);
+      return commands.launch(game.id, launchOptions(rules.data));
+    },
     onSuccess: () => {
       setError(null);
       void client.invalidateQueries({ queryKey: keys.running });
