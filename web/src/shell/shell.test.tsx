@@ -233,7 +233,9 @@ describe('what the window asks again by itself', () => {
     act(() => vi.advanceTimersByTime(every - 1));
     expect(asked(backend)).toBe(1);
     act(() => vi.advanceTimersByTime(1));
-    expect(asked(backend)).toBe(2);
+    // The interval starts the fetch; the command goes out once the query client's
+    // batch runs, which a loaded machine may put after this line.
+    await waitFor(() => expect(asked(backend)).toBe(2));
   });
 
   it('reads the public information again only when it is 300 s old and the window regains focus', async () => {
