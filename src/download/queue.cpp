@@ -67,6 +67,12 @@ void WakeSignal::notify()
     asio::post(w.executor, std::move(w.handler));
 }
 
+bool WakeSignal::pending() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_pending;
+}
+
 Task<void> WakeSignal::wait()
 {
     // A named initiation: g++ 12 destroys a lambda temporary inside a co_await expression twice.
@@ -82,6 +88,39 @@ Task<void> WakeSignal::wait()
         m_waiters.push_back({ex, asio::any_completion_handler<void()>(std::move(handler))});
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+void RunnerStop::request()
+{
+    std::lock_guard lk(m_mutex);
+    m_requested = true;
+    if (m_cancel && !m_raised_cancel) m_raised_cancel = !m_cancel->exchange(true);
+}
+
+bool RunnerStop::requested() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_requested;
+}
+
+void RunnerStop::watch(SharedFlag cancel)
+{
+    std::lock_guard lk(m_mutex);
+    m_cancel = std::move(cancel);
+    m_raised_cancel = m_requested && !m_cancel->exchange(true);
+}
+
+void RunnerStop::unwatch()
+{
+    std::lock_guard lk(m_mutex);
+    m_cancel.reset();
+    m_raised_cancel = false;
+}
+
+bool RunnerStop::stopped_transfer() const
+{
+    std::lock_guard lk(m_mutex);
+    return m_raised_cancel;
 }
 
 DownloadSnapshot new_download_snapshot(const QueueEntry& entry)

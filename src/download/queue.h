@@ -143,15 +143,41 @@ class WakeSignal {
 public:
     void notify();
     Task<void> wait();
+    // Whether a notification waits for the next wait (for tests: nothing else needs to ask).
+    bool pending() const;
 
 private:
     struct Waiter {
         asio::any_io_executor executor;
         asio::any_completion_handler<void()> handler;
     };
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_pending = false;
     std::deque<Waiter> m_waiters;
+};
+
+// The runner's stop, asked for once at shutdown by whoever owns set-up's state. The
+// runner then leaves its loop: at once when it waits for work, and when it transfers an
+// entry, once that transfer has stopped as a closed program would stop it (the entry is
+// not ended: it goes on at the next start). Without it the runner would wait on the
+// queue's wake-up for ever, holding the queue that holds it.
+class RunnerStop {
+public:
+    // From any thread; never blocks. Raises the cancel flag the runner is watching.
+    void request();
+    bool requested() const;
+    // The runner names the cancel flag of the entry it transfers (raised at once when the
+    // stop was asked for already), and lets go of it when the entry ends.
+    void watch(SharedFlag cancel);
+    void unwatch();
+    // Whether the stop, not a command, raised the watched flag.
+    bool stopped_transfer() const;
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_requested = false;
+    SharedFlag m_cancel;
+    bool m_raised_cancel = false;
 };
 
 // Yields a server client built from the sign-in stored at the moment of the call, or
@@ -172,12 +198,20 @@ public:
     Task<Access> lock() { return m_contents.lock(); }
     Access lock_blocking() { return m_contents.lock_blocking(); }
 
+    // Asks the runner to stop (see RunnerStop) and wakes it to see that.
+    void stop_runner()
+    {
+        runner_stop.request();
+        wake.notify();
+    }
+
     const std::filesystem::path queue_path;
     const ClientSource client_source;
     WakeSignal wake;
     std::atomic<std::uint64_t> concurrency{8};
     std::atomic<bool> verify{true};
     std::atomic<bool> runner_started{false};
+    RunnerStop runner_stop;
     // Held by persist_queue from its copy of the queue to the rename, so saves land in
     // the order they copied and an older copy never replaces a newer one.
     AsyncMutex save_lock;

@@ -111,6 +111,8 @@ fs::path queue_temp_path(const fs::path& queue_path)
 
 Task<void> persist_queue(DownloadQueue& queue)
 {
+    // The save lock is held from the copy to the rename, the hand-off to the blocking pool
+    // included, so saves land in the order they copied; the queue's own lock only for the copy.
     auto saving = co_await queue.save_lock.lock();
     PersistedQueue copy;
     {
@@ -120,8 +122,12 @@ Task<void> persist_queue(DownloadQueue& queue)
     }
     auto text = write_persisted_queue(copy);
     if (!text.ok()) co_return;
-    // A failed save is dropped: memory stays the reference and the next save writes everything.
-    (void)write_file_atomic(queue.queue_path, *text, queue_temp_path(queue.queue_path));
+    // The write and its two flushes wait on the disk: never on an executor thread, where
+    // a slow disk or a hung mount would stall every command. A failed save is dropped:
+    // memory stays the reference and the next save writes everything.
+    fs::path path = queue.queue_path;
+    auto write = [&path, &text] { (void)write_file_atomic(path, *text, queue_temp_path(path)); };
+    co_await run_blocking(write);
 }
 
 ordered_json download_snapshot_json(const DownloadSnapshot& s)

@@ -130,9 +130,15 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
 
     auto launcher = std::make_shared<LauncherState>();
 
-    return std::make_shared<AppState>(data_dir, std::move(session), std::move(downloads), std::move(registry),
-                                      std::move(launcher), shared_bool(false), shared_bool(false), shared_bool(true),
-                                      std::move(offline_cache_dir), std::move(settings));
+    // Whoever holds the state runs the program; when the last holder lets go (the shell at
+    // its end, a test at its end) the download runner is asked to stop with it.
+    return std::shared_ptr<AppState>(new AppState(data_dir, std::move(session), std::move(downloads), std::move(registry),
+                                                  std::move(launcher), shared_bool(false), shared_bool(false),
+                                                  shared_bool(true), std::move(offline_cache_dir), std::move(settings)),
+                                     [](AppState* state) {
+                                         state->downloads->stop_runner();
+                                         delete state;
+                                     });
 }
 
 }  // namespace qm

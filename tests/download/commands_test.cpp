@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include <atomic>
-#include <thread>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -38,11 +39,7 @@ QueueEntry entry(std::string id, DownloadStatus status, std::string title = "")
 }
 
 struct Fixture {
-    explicit Fixture(const std::string& name, bool watch = true)
-        : dir(fresh_dir(name)), queue(dir / "download-queue.json", {})
-    {
-        if (watch) watch_wakes();
-    }
+    explicit Fixture(const std::string& name) : dir(fresh_dir(name)), queue(dir / "download-queue.json", {}) {}
 
     void add(QueueEntry e)
     {
@@ -59,25 +56,17 @@ struct Fixture {
     }
     DownloadSnapshot snapshot(const std::string& id) { return *slot(id).snapshot->lock_blocking(); }
     bool saved() { return fs::exists(queue.queue_path); }
-    // Whether the runner was woken since the last look.
+    // Whether the runner was woken since the last look. The commands send the wake-up
+    // before they answer, and with no runner waiting it stays pending; a wait takes it.
     bool woken()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return wakes->exchange(0) > 0;
-    }
-    void watch_wakes()
-    {
-        spawn_detached([q = &queue, n = wakes]() -> Task<void> {
-            for (;;) {
-                co_await q->wake.wait();
-                ++*n;
-            }
-        });
+        if (!queue.wake.pending()) return false;
+        run_sync(queue.wake.wait());
+        return true;
     }
 
     fs::path dir;
     DownloadQueue queue;
-    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 };
 
 class RecordingRemover : public detail::FileRemover {
@@ -277,6 +266,11 @@ TEST(ClearAndList, clear_removes_every_trace_and_list_sorts_titles_by_bytes)
     EXPECT_EQ(c->entries.count("3"), 0u);
 }
 
+Task<void> nothing()
+{
+    co_return;
+}
+
 TEST(ActiveEntry, a_pause_that_meets_the_runner_taking_the_entry_is_never_lost)
 {
     // The runner's side, as it takes an entry: under the lock, only a still-queued one.
@@ -288,15 +282,16 @@ TEST(ActiveEntry, a_pause_that_meets_the_runner_taking_the_entry_is_never_lost)
             slot->entry.status = DownloadStatus::Downloading;
         }
     };
-    Fixture f("race", false);
+    Fixture f("race");
     f.add(entry("g", DownloadStatus::Queued));
     // The lock serves its waiters in arrival order: the pause first, then the runner, so
-    // the runner's turn comes right after the pause's first hold of the lock.
+    // the runner's turn comes right after the pause's first hold of the lock. One strand
+    // starts them in that order, and a last task on it shows that both are waiting.
     auto held = f.queue.lock_blocking();
-    auto pause = asio::co_spawn(Executor::global().get(), pause_download(f.queue, "g"), asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    auto runner = asio::co_spawn(Executor::global().get(), take(f.queue), asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto strand = asio::make_strand(Executor::global().io());
+    auto pause = asio::co_spawn(strand, pause_download(f.queue, "g"), asio::use_future);
+    auto runner = asio::co_spawn(strand, take(f.queue), asio::use_future);
+    asio::co_spawn(strand, nothing(), asio::use_future).get();
     { auto release = std::move(held.guard); }
     EXPECT_TRUE(pause.get());
     runner.get();

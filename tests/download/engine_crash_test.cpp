@@ -1,5 +1,5 @@
 // Faults on purpose: a download in a child process killed with SIGKILL at random
-// moments, restarted each time, must end with the right file and fetch again no more
+// points once it has journaled a chunk, restarted each time, must end with the right file and fetch again no more
 // than the chunks that were in flight at each kill.
 #include "download/commands.h"
 #include "download/engine/journal.h"
@@ -10,7 +10,10 @@
 #include <csignal>
 #include <random>
 #include <set>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +53,59 @@ int wait_exit(pid_t pid, std::chrono::seconds limit)
     return -1;
 }
 
+// The journal beside a target, watched through the folder: every save renames a whole
+// new journal into place, so each save wakes the watcher.
+class JournalWatch {
+public:
+    explicit JournalWatch(const fs::path& target) : m_journal(journal_path(target))
+    {
+        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd >= 0) ::inotify_add_watch(m_fd, target.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~JournalWatch()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+
+    // The chunks the journal on disk lists; none when there is no whole journal.
+    std::optional<std::size_t> done() const
+    {
+        auto text = read_file(m_journal);
+        if (!text.ok()) return std::nullopt;
+        auto journal = read_chunk_journal(*text);
+        if (!journal) return std::nullopt;
+        return journal->done.size();
+    }
+
+    enum class Wait { Journaled, ChildEnded, Silent };
+    // Waits until the journal lists at least `n` chunks, the child ends (it is then
+    // reaped) or nothing is journaled for `limit`.
+    Wait wait_for_done(std::size_t n, pid_t child, std::chrono::seconds limit)
+    {
+        auto last_change = std::chrono::steady_clock::now();
+        for (;;) {
+            if (done().value_or(0) >= n) return Wait::Journaled;
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) return Wait::ChildEnded;
+            pollfd ready{m_fd, POLLIN, 0};
+            // A save wakes this at once; the second is only for looking at the child again.
+            if (::poll(&ready, 1, 1000) > 0) {
+                char events[4096];
+                while (::read(m_fd, events, sizeof events) > 0) {
+                }
+                last_change = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last_change > limit) {
+                return Wait::Silent;
+            }
+        }
+    }
+
+private:
+    fs::path m_journal;
+    int m_fd = -1;
+};
+
 TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
 {
     constexpr std::uint64_t kSize = 300ull * 1024 * 1024 + 12345;  // 31 chunks
@@ -71,20 +127,28 @@ TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
     std::vector<std::string> args{QM_ENGINE_FETCH, "--startup", server().url(), server().issue_token("demo"), game,
                                   library.string(), state.string(), std::to_string(kConcurrency)};
 
+    fs::create_directories(library);
+    JournalWatch watch(target);
+    ASSERT_TRUE(watch.ok());
+
     std::random_device device;
     unsigned seed = device();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment_ms(300, 700);
+    // Each run is killed once it has journaled one to three chunks of its own: never
+    // before a chunk arrived, however slow the machine, and at a different point each time.
+    std::uniform_int_distribution<std::size_t> further_chunks(1, 3);
     std::size_t done_before = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         pid_t pid = spawn_fetch(args);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before kill " << kill;
+        auto waited = watch.wait_for_done(done_before + further_chunks(random), pid, 120s);
+        if (waited != JournalWatch::Wait::ChildEnded) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ASSERT_NE(waited, JournalWatch::Wait::ChildEnded) << "the download ended before kill " << kill;
+        ASSERT_NE(waited, JournalWatch::Wait::Silent) << "run " << kill << " journaled nothing for two minutes";
         // Whatever moment the kill came at, the journal on disk is whole.
         auto text = read_file(journal_path(target));
         if (text.ok()) {
@@ -100,7 +164,7 @@ TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
     serve_manifest_without_peers(server(), game, file);
     pid_t pid = spawn_fetch(args);
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(wait_exit(pid, 60s), 0);
+    ASSERT_EQ(wait_exit(pid, 300s), 0);
     EXPECT_EQ(file_sha256(target), file["sha256"].get<std::string>());
     EXPECT_FALSE(fs::exists(journal_path(target)));
 

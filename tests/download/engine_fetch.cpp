@@ -62,7 +62,8 @@ QueueContents load_queue(const fs::path& path)
 }
 
 // The application state as the program builds it at start, signed in as the member.
-std::shared_ptr<DownloadQueue> queue_from_startup(const std::string& url, const std::string& token,
+// It is held to the end, as the shell holds it: letting go of it stops the runner.
+std::shared_ptr<AppState> state_from_startup(const std::string& url, const std::string& token,
                                                   const fs::path& library, const fs::path& data, std::uint64_t k)
 {
     ::setenv("QUELLMOOR_TEST_SERVER_URL", url.c_str(), 1);
@@ -74,7 +75,7 @@ std::shared_ptr<DownloadQueue> queue_from_startup(const std::string& url, const 
     settings.install_dir = library;
     settings.download_concurrency = k;
     if (auto text = write_settings_file(settings); text.ok()) (void)write_file_atomic(data / "settings.json", *text);
-    return setup_state_in(data)->downloads;
+    return setup_state_in(data);
 }
 
 }  // namespace
@@ -96,10 +97,12 @@ int main(int argc, char** argv)
     (void)create_dirs(state);
     auto start = std::chrono::steady_clock::now();
 
+    std::shared_ptr<AppState> app;
     std::shared_ptr<DownloadQueue> queue;
     ClientSource source;
     if (startup) {
-        queue = queue_from_startup(url, token, library, state, k);
+        app = state_from_startup(url, token, library, state, k);
+        queue = app->downloads;
         source = queue->client_source;
     } else {
         source = [url, token]() -> Task<Result<ApiClient>> { co_return ApiClient::create(url, token); };

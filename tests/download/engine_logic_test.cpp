@@ -1,7 +1,9 @@
 // The engine's pure decisions: the journal's format and reader, source choice, source
-// descriptions, package rules, retry rules and the reading of error answers.
+// descriptions, package rules, retry rules, the reading of error answers and how an
+// entry ends.
 #include "download/engine/chunk_request.h"
 #include "download/engine/chunks.h"
+#include "download/engine/entry_end.h"
 #include "download/engine/journal.h"
 #include "download/engine/package.h"
 #include "download/engine/progress.h"
@@ -350,6 +352,35 @@ TEST(Retries, waits_double_up_to_a_minute)
 
 // ---- answers of the download endpoints ----------------------------------------------
 
+TEST(EntryEnd, the_final_status_follows_the_outcome_and_the_flags_raised)
+{
+    using S = DownloadStatus;
+    const EndFlags none{}, cancel{true, false, false}, pause{true, true, false}, cancel_delete{true, false, true},
+        delete_only{false, false, true};
+    struct Case {
+        TransferOutcome outcome;
+        EndFlags flags;
+        Ending ending;
+    } cases[] = {
+        {TransferOutcome::completed(), none, {S::Completed, std::nullopt, false}},
+        // A stop that answered true wins over a transfer that finished anyway.
+        {TransferOutcome::completed(), cancel, {S::Canceled, std::nullopt, false}},
+        {TransferOutcome::completed(), pause, {S::Paused, std::nullopt, false}},
+        {TransferOutcome::completed(), cancel_delete, {S::Canceled, std::nullopt, true}},
+        {TransferOutcome::completed(), delete_only, {S::Canceled, std::nullopt, true}},
+        {TransferOutcome::stopped(), none, {S::Canceled, std::nullopt, false}},
+        {TransferOutcome::stopped(), pause, {S::Paused, std::nullopt, false}},
+        {TransferOutcome::stopped(), cancel_delete, {S::Canceled, std::nullopt, true}},
+        {TransferOutcome::paused("Quota used up."), cancel, {S::Paused, "Quota used up.", false}},
+        {TransferOutcome::failed(AppError::message("Broken")), cancel, {S::Failed, "Broken", false}},
+    };
+    for (const auto& c : cases) {
+        Ending e = decide_ending(c.outcome, c.flags);
+        EXPECT_EQ(e, c.ending) << static_cast<int>(c.outcome.kind) << " " << c.flags.cancel << c.flags.pause
+                               << c.flags.delete_files << " -> " << download_status_name(e.status);
+    }
+}
+
 TEST(ChunkAnswers, error_envelopes_in_their_forms)
 {
     EXPECT_EQ(read_error_body(R"({"error":{"message":"m","code":"c","x":1}})"), (ErrorBody{"c", "m"}));
@@ -399,6 +430,13 @@ TEST(ChunkAnswers, classes_by_status_and_source)
     EXPECT_TRUE(is_recordable_etag("\"abc\"\tW/"));
     EXPECT_FALSE(is_recordable_etag("\"caf\xc3\xa9\""));
     EXPECT_FALSE(is_recordable_etag(""));
+    // Only a strong tag can match an If-Range.
+    struct {
+        const char* tag;
+        bool strong;
+    } tags[] = {{"\"abc\"", true}, {"W/\"abc\"", false}, {"w/\"abc\"", false}, {"W/", false},
+                {"\"W/abc\"", true}, {"", false}, {"\"caf\xc3\xa9\"", false}};
+    for (const auto& t : tags) EXPECT_EQ(is_strong_etag(t.tag), t.strong) << t.tag;
 }
 
 }  // namespace

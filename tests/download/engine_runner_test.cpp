@@ -5,10 +5,19 @@
 #include "download/commands.h"
 #include "download/engine/runner.h"
 #include "engine_support.h"
+#include "lib/setup.h"
+#include "platform/credentials.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qm;
 using namespace qm::testing;
@@ -41,7 +50,17 @@ protected:
         game = std::string("r-") + info->name();
     }
 
-    void start_runner() { spawn_queue_runner(events, queue, fast_timing(clock)); }
+    // Every runner a test starts is stopped with the test, so that none outlives it.
+    void TearDown() override
+    {
+        if (runner.valid()) {
+            queue->stop_runner();
+            EXPECT_EQ(runner.wait_for(60s), std::future_status::ready) << "the runner did not stop";
+        }
+        ServerTest::TearDown();
+    }
+
+    void start_runner() { runner = spawn_queue_runner(events, queue, fast_timing(clock)); }
 
     // A queued entry for `id` whose files and size are what start_download once saw.
     void queue_entry(const std::string& id, std::vector<std::string> files, std::uint64_t total)
@@ -122,6 +141,17 @@ protected:
             server().add_fault({{"path", path}, {"action", action}});
     }
     fs::path package_path(const std::string& id) const { return library / ("Test " + id + ".zip"); }
+    // Chunk requests of the game to the server and to both peer hosts.
+    std::size_t chunk_requests(const std::string& id)
+    {
+        std::string tail = id + "/f-" + id + "-1";
+        std::size_t n = 0;
+        for (const auto& r : server().requests()) {
+            const auto& path = r["path"];
+            n += path == file_route(id) || path == "/peer/node-a/chunks/" + tail || path == "/peer/node-b/chunks/" + tail;
+        }
+        return n;
+    }
 
     fs::path dir;
     fs::path library;
@@ -130,6 +160,7 @@ protected:
     std::shared_ptr<ScaledClock> clock;
     std::shared_ptr<shell::RecordingEventSink> events;
     std::shared_ptr<DownloadQueue> queue;
+    std::future<void> runner;
     std::string game;
 };
 
@@ -353,6 +384,164 @@ TEST_F(RunnerTest, quota_exceeded_pauses_the_entry_with_the_message)
     EXPECT_EQ(entry(game).status, DownloadStatus::Paused);
     EXPECT_EQ(entry(game).error, "Your monthly download quota is used up.");
     EXPECT_EQ(progress_events().back()["error"], "Your monthly download quota is used up.");
+}
+
+// ---- pauses and cancels that answered true ----------------------------------------
+
+TEST_F(RunnerTest, a_pause_or_cancel_while_the_runner_checks_a_whole_file_on_disk_is_honoured)
+{
+    struct Case {
+        const char* name;
+        bool pause;
+        DownloadStatus ends;
+    } cases[] = {{"cancel", false, DownloadStatus::Canceled}, {"pause", true, DownloadStatus::Paused}};
+    start_runner();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = game + "-" + c.name;
+        auto file = add_package(server(), id, 1000);
+        start(id);
+        wait_ended(id);
+        ASSERT_EQ(entry(id).status, DownloadStatus::Completed);
+
+        // Queued again with the package whole on disk: the runner only checks it, and the
+        // check is over (the file counts as completed) when the runner reports how the
+        // sources did. That report is held, so the stop lands while the runner holds the
+        // entry and after the check found the file whole.
+        std::string hold = "report of " + id;
+        std::string report = "/api/games/" + id + "/sources/report";
+        server().add_fault({{"path", report}, {"action", {{"passThrough", true}, {"hold", hold}}}});
+        int reported = count_requests(server(), "POST", report);
+        auto fetched = chunk_requests(id);
+        start(id);
+        ASSERT_TRUE(eventually([&] { return count_requests(server(), "POST", report) == reported + 1; }));
+        ASSERT_EQ(entry(id).status, DownloadStatus::Downloading);
+        EXPECT_EQ(chunk_requests(id), fetched) << "nothing was fetched again";
+        EXPECT_TRUE(await_task(c.pause ? pause_download(*queue, id) : cancel_download(*queue, id, false)));
+        release_hold(server(), hold);
+        wait_ended(id);
+
+        EXPECT_EQ(entry(id).status, c.ends);
+        EXPECT_FALSE(entry(id).error);
+        EXPECT_EQ(saved_entry(id)["status"], download_status_name(c.ends));
+        EXPECT_EQ(snapshot(id).status, c.ends);
+        EXPECT_EQ(progress_events().back()["status"], download_status_name(c.ends));
+        EXPECT_EQ(file_sha256(package_path(id)), file["sha256"]) << "a cancel without deletion leaves the file";
+    }
+}
+
+TEST_F(RunnerTest, a_cancel_that_lands_while_the_runner_saves_the_ended_entry_is_honoured)
+{
+    auto file = add_package(server(), game, 1000);
+    serve_manifest_without_peers(game, file);
+    // Paused entries the runner leaves alone; they make the queue file larger than a
+    // pipe holds, so a save into a pipe waits until the pipe is read.
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::string> files;
+        for (int f = 0; f < 50; ++f) files.push_back("data/folder/file-number-" + std::to_string(f) + ".pak");
+        std::string id = game + "-filler-" + std::to_string(i);
+        queue_entry(id, files, 1);
+        auto q = queue->lock_blocking();
+        find_queue_slot(*q, id)->entry.status = DownloadStatus::Paused;
+    }
+    std::string report = "/api/games/" + game + "/sources/report";
+    server().add_fault({{"path", report}, {"action", {{"passThrough", true}, {"hold", "report"}}}});
+    start_runner();
+    start(game);
+    // The last chunk is in and the runner waits for the report's answer; its next save,
+    // the one of the ended entry, goes into a pipe that this test reads.
+    ASSERT_TRUE(eventually([&] { return !server().last_request(report).is_null(); }));
+    fs::path temp = queue_temp_path(queue->queue_path);
+    ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    int pipe = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    release_hold(server(), "report");
+    pollfd ready{pipe, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the ended entry was never saved";
+
+    // The save is under way and the runner still holds the entry: the cancel answers true.
+    EXPECT_TRUE(await_task(cancel_download(*queue, game, false)));
+    std::string saved;
+    for (;;) {
+        char buffer[65536];
+        ssize_t n = ::read(pipe, buffer, sizeof buffer);
+        if (n > 0) {
+            saved.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;  // the save is done (a pipe cannot be flushed, so it was dropped)
+        } else if (errno == EAGAIN) {
+            ASSERT_GE(::poll(&ready, 1, 60'000), 0);
+        } else if (errno != EINTR) {
+            FAIL() << "reading the pipe: " << std::strerror(errno);
+        }
+    }
+    ::close(pipe);
+    EXPECT_NE(saved.find("\"completed\""), std::string::npos) << "the save the cancel met";
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Canceled);
+    EXPECT_EQ(saved_entry(game)["status"], "canceled");
+    EXPECT_EQ(progress_events().back()["status"], "canceled");
+}
+
+// ---- the runner's stop ------------------------------------------------------------
+
+TEST_F(RunnerTest, a_stop_during_a_transfer_leaves_the_entry_to_go_on_at_the_next_start)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    serve_manifest_without_peers(game, file);
+    server().add_fault({{"path", file_route(game)}, {"action", {{"passThrough", true}, {"throttleBytesPerSecond", 20'000'000}}}});
+    queue->concurrency = 1;  // one chunk at a time: the second request means the first is in
+    start_runner();
+    start(game);
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() >= 2; }));
+    queue->stop_runner();
+    ASSERT_EQ(runner.wait_for(60s), std::future_status::ready);
+    runner = {};
+
+    // Neither ended nor changed: as after a closed program, in memory and in the file.
+    auto e = entry(game);
+    EXPECT_EQ(e.status, DownloadStatus::Downloading);
+    EXPECT_TRUE(e.auto_resume);
+    EXPECT_FALSE(e.error);
+    EXPECT_EQ(saved_entry(game)["status"], "downloading");
+    EXPECT_EQ(saved_entry(game)["auto_resume"], true);
+    for (const auto& p : progress_events()) EXPECT_EQ(p["status"], "downloading");
+    EXPECT_TRUE(queue->lock_blocking()->active == std::nullopt);
+    auto journal = read_chunk_journal(*read_file(journal_path(package_path(game))));
+    ASSERT_TRUE(journal);
+    EXPECT_FALSE(journal->done.empty());
+    auto fetched_before = chunk_ranges(server(), game).size();
+
+    // The next start loads the entry queued again and goes on from the journal.
+    QueueContents loaded;
+    auto persisted = read_persisted_queue(*read_file(queue->queue_path));
+    ASSERT_TRUE(persisted.ok());
+    for (auto& read : persisted->entries) {
+        QueueEntry again = entry_as_loaded(std::move(read));
+        std::string id = again.game_id;
+        loaded.order.push_back(id);
+        auto snap = share_snapshot(new_download_snapshot(again));
+        insert_queue_slot(loaded.entries, id, new_queue_slot(std::move(again), snap));
+    }
+    queue = std::make_shared<DownloadQueue>(queue->queue_path, queue->client_source, std::move(loaded));
+    server().clear_faults();
+    serve_manifest_without_peers(game, file);
+    start_runner();
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Completed);
+    EXPECT_EQ(file_sha256(package_path(game)), file["sha256"]);
+    EXPECT_LE(chunk_ranges(server(), game).size(), fetched_before + 3 - 1) << "journaled chunks are not fetched again";
+}
+
+TEST_F(RunnerTest, letting_go_of_the_state_set_up_built_stops_its_runner_and_frees_the_queue)
+{
+    platform::set_credential_store(std::make_shared<platform::MemoryCredentialStore>());
+    auto state = setup_state_in(dir / "setup");
+    ASSERT_TRUE(state->downloads->runner_started.load());
+    std::weak_ptr<DownloadQueue> downloads = state->downloads;
+    state.reset();
+    // The runner held the queue while it waited for work; stopped, it lets go.
+    EXPECT_TRUE(eventually([&] { return downloads.expired(); }, 60s));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -46,9 +47,10 @@ protected:
     }
 
     // Adds this test's package and answers the manifest the archive gives for it.
-    DownloadManifest package(std::uint64_t size, bool with_peers = false)
+    // `styles`: the archive's and the peers' entity tags (see add_package).
+    DownloadManifest package(std::uint64_t size, bool with_peers = false, const json& styles = json::object())
     {
-        package_file = add_package(server(), game, size);
+        package_file = add_package(server(), game, size, {}, styles);
         auto m = await_task(api::fetch_manifest(*client, game));
         EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().message());
         DownloadManifest out = *m;
@@ -114,14 +116,15 @@ const std::vector<std::string> kAllThree{"bytes=0-10485759", "bytes=10485760-209
 TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_removes_the_journal)
 {
     auto m = package(kSize25);
-    // The first chunk waits at its headers, so the journal can be read before any chunk arrives.
-    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 400}}, 1);
+    // The first chunk is held, so the journal can be read before any chunk arrives.
+    fault({{"passThrough", true}, {"hold", "first"}}, 1);
     auto future = start(m, 1, flag());
     ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
     auto early = read_file(journal());
     ASSERT_TRUE(early.ok());
     EXPECT_EQ(*early, R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[]})");
     EXPECT_EQ(fs::file_size(target()), kSize25) << "the target has its full size before the first chunk";
+    release_hold(server(), "first");
 
     expect_completed(future.get());
     EXPECT_EQ(chunk_ranges(server(), game), kAllThree);
@@ -153,11 +156,12 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
     ASSERT_TRUE(save_journal(j, journal()).ok());
     server().clear_log();
 
-    // The counter gains the two done chunks before anything is requested.
-    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 300}}, 1);
+    // The counter gains the two done chunks before anything arrives.
+    fault({{"passThrough", true}, {"hold", "chunk 1"}}, 1);
     auto future = start(m, 1, flag());
     ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
     EXPECT_EQ(transfer.downloaded->load(), 10'485'760u + 4'028'480u);
+    release_hold(server(), "chunk 1");
     expect_completed(future.get());
     EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>{"bytes=10485760-20971519"});
     EXPECT_EQ(file_sha256(target()), expected_sha());
@@ -273,21 +277,23 @@ TEST_F(TransferTest, quota_exceeded_pauses_the_file_with_the_servers_message)
 TEST_F(TransferTest, with_k_4_the_ninth_chunk_waits_for_the_whole_first_group_of_8)
 {
     auto m = package(9 * kChunkBytes + 1000);
-    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", 1500}}, 1);
-    expect_completed(run(m, 4));
-    auto log = server().requests();
-    std::map<std::string, double> started;  // Range -> milliseconds since the first request
-    double first = -1;
-    for (const auto& r : log) {
-        if (r["path"] != route()) continue;
-        auto t = parse_rfc3339(r["time"].get<std::string>());
-        double ms = std::chrono::duration<double, std::milli>(t->time_since_epoch()).count();
-        if (first < 0) first = ms;
-        started[r["headers"]["range"].get<std::string>()] = ms - first;
-    }
-    ASSERT_EQ(started.size(), 10u);
-    EXPECT_LT(started["bytes=73400320-83886079"], 1200) << "the eighth chunk runs beside the stalled first";
-    EXPECT_GE(started["bytes=83886080-94371839"], 1450) << "the ninth waits for the group";
+    fault({{"passThrough", true}, {"hold", "first chunk"}}, 1);
+    auto future = start(m, 4, flag());
+    // Chunks 1 to 7 run beside the held first and arrive; their permits are free again,
+    // yet the ninth chunk is not asked for while the group's first is held.
+    ASSERT_TRUE(eventually([&] {
+        auto text = read_file(journal());
+        auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
+        return j && j->done == std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7};
+    }));
+    auto ranges = chunk_ranges(server(), game);
+    EXPECT_EQ(ranges.size(), 8u);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=83886080-94371839"), 0) << "the ninth waits for the group";
+    release_hold(server(), "first chunk");
+    expect_completed(future.get());
+    ranges = chunk_ranges(server(), game);
+    ASSERT_EQ(ranges.size(), 10u);
+    EXPECT_EQ(std::count(ranges.begin() + 8, ranges.end(), "bytes=83886080-94371839"), 1);
     EXPECT_EQ(file_sha256(target()), expected_sha());
 }
 
@@ -362,14 +368,15 @@ TEST_F(TransferTest, a_longer_body_is_cut_at_the_chunk)
 TEST_F(TransferTest, an_etag_with_a_byte_above_126_is_not_recorded)
 {
     auto m = package(kSize25);
-    // Every answer carries it; the second also waits, so the journal can be read meanwhile.
-    fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}, {"pauseAfterBytes", 0}, {"pauseMs", 300}}, 2);
+    // Every answer carries it; the second is also held, so the journal can be read meanwhile.
+    fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}, {"hold", "second"}}, 2);
     fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}});
     auto future = start(m, 1, flag());
     ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
     auto j = read_chunk_journal(*read_file(journal()));
     ASSERT_TRUE(j);
     EXPECT_FALSE(j->etag);
+    release_hold(server(), "second");
     expect_completed(future.get());
     for (const auto& r : server().requests()) EXPECT_FALSE(r["headers"].contains("if-range"));
 }
@@ -380,8 +387,8 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
     fault({{"passThrough", true}, {"pauseAfterBytes", 100000}, {"pauseMs", nullptr}}, 2);
     auto cancel = flag();
     auto future = start(m, 1, cancel);
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
-    std::this_thread::sleep_for(100ms);
+    // The stalled attempt has counted its first bytes.
+    ASSERT_TRUE(eventually([&] { return transfer.downloaded->load() >= kChunkBytes + 100000; }));
     auto raised = std::chrono::steady_clock::now();
     cancel->store(true);
     auto o = future.get();
@@ -475,9 +482,17 @@ TEST_F(TransferTest, token_expired_renews_once_then_a_second_refusal_within_30_s
 TEST_F(TransferTest, chunks_refused_together_share_one_renewal)
 {
     auto m = package(4 * kChunkBytes);
-    // All four first requests are held a moment and then refused, so they are refused together.
-    fault({{"delayMs", 200}, {"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1, 4);
-    expect_completed(run(m, 4));
+    // The manifest's token has expired (the client cannot tell: its expiry reads far off),
+    // and the archive's four refusals are held until all four were asked, so they are
+    // refused together, all for the same token.
+    auto expired = server().control("POST", "/__control/download-token", {{"gameId", game}, {"ttlMs", -60'000}});
+    m.token = expired["token"].get<std::string>();
+    m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 1h);
+    fault({{"passThrough", true}, {"hold", "refusals"}}, 1, 4);
+    auto future = start(m, 4, flag());
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 4; }));
+    release_hold(server(), "refusals");
+    expect_completed(future.get());
     EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
     EXPECT_EQ(chunk_ranges(server(), game).size(), 8u);
     EXPECT_EQ(file_sha256(target()), expected_sha());
@@ -589,6 +604,93 @@ TEST_F(TransferTest, a_peer_serving_wrong_bytes_or_too_slowly_counts_as_a_host_f
     EXPECT_NE(err.find("Harbour box is not answering directly (it did not answer)"), std::string::npos) << err;
     auto list = transfer.sources->list.lock_blocking();
     EXPECT_EQ((*list)[0].delivered_bytes, 4 * kChunkBytes) << "everything came through the server in the end";
+}
+
+// ---- entity tags ------------------------------------------------------------------
+
+std::string strong_tag_of(const std::string& sha256)
+{
+    return "\"" + sha256.substr(0, 32) + "\"";
+}
+
+TEST_F(TransferTest, a_weak_entity_tag_from_the_server_is_never_recorded_or_sent)
+{
+    // Many servers send W/"..."; it never matches an If-Range, so a later chunk asked
+    // for with it would come back whole and read as a change.
+    auto m = package(kSize25, false, {{"etag", "weak"}});
+    fault({{"passThrough", true}, {"hold", "second"}}, 2);
+    auto future = start(m, 1, flag());
+    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->done, std::vector<std::uint64_t>{0});
+    EXPECT_FALSE(j->etag);
+    release_hold(server(), "second");
+    expect_completed(future.get());
+    EXPECT_EQ(chunk_ranges(server(), game), kAllThree);
+    for (const auto& r : server().requests()) EXPECT_FALSE(r["headers"].contains("if-range")) << r.dump();
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_weak_tag_left_in_a_journal_is_not_sent_and_the_servers_own_tag_replaces_it)
+{
+    auto m = package(kSize25);
+    run(m);
+    std::string damaged = *read_file(target());
+    std::fill(damaged.begin() + 10'485'760, damaged.end(), '\0');
+    ASSERT_TRUE(write_file_atomic(target(), damaged).ok());
+    ChunkJournal j = fresh_journal(kSize25);
+    j.etag = "W/" + strong_tag_of(expected_sha());
+    j.done = {0};
+    ASSERT_TRUE(save_journal(j, journal()).ok());
+    server().clear_log();
+
+    expect_completed(run(m));
+    // Resumed where it stopped: nothing came whole, nothing started again.
+    EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+    auto log = server().requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0]["headers"].contains("if-range"));
+    EXPECT_EQ(log[1]["headers"]["if-range"], strong_tag_of(expected_sha()));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
+{
+    for (const char* style : {"own", "weak"}) {
+        SCOPED_TRACE(style);
+        fs::remove(target());
+        fs::remove(journal());
+        server().clear_faults();
+        auto m = package(kSize25, true, {{"peerEtag", style}});
+        // node-b alone beside the server, neither measured: chunk 0 comes from node-b
+        // with its tag; node-b serves it slowly, so chunks 1 and 2 go through the server.
+        m.sources->erase(std::remove_if(m.sources->begin(), m.sources->end(),
+                                        [](const ManifestSource& s) { return s.node_id != "node-b"; }),
+                         m.sources->end());
+        fault({{"passThrough", true}, {"throttleBytesPerSecond", 10'000'000}}, std::nullopt, std::nullopt,
+              peer_chunk_path("node-b", game));
+        std::string hold = std::string("chunk 2 with ") + style;
+        fault({{"passThrough", true}, {"hold", hold}}, 2);
+        auto future = start(m, 1, flag());
+        ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }, 60s));
+        auto j = read_chunk_journal(*read_file(journal()));
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->done, (std::vector<std::uint64_t>{0, 1}));
+        EXPECT_EQ(j->etag, strong_tag_of(expected_sha())) << "the tag of the server's own answer";
+        release_hold(server(), hold);
+        expect_completed(future.get());
+        EXPECT_EQ(requests_to(server(), peer_chunk_path("node-b", game)), 1);
+        EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+        auto log = server().requests();
+        std::vector<json> to_server;
+        for (const auto& r : log)
+            if (r["path"] == route()) to_server.push_back(r);
+        ASSERT_EQ(to_server.size(), 2u);
+        EXPECT_FALSE(to_server[0]["headers"].contains("if-range"));
+        EXPECT_EQ(to_server[1]["headers"]["if-range"], strong_tag_of(expected_sha()));
+        EXPECT_EQ(file_sha256(target()), expected_sha());
+    }
 }
 
 }  // namespace

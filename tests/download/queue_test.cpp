@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -291,6 +294,37 @@ TEST(PersistQueue, a_save_copies_the_queue_only_once_it_holds_the_save_lock)
     auto read = read_persisted_queue(*read_file(q.queue_path));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->entries.size(), 2u);
+}
+
+Task<int> answer_seven()
+{
+    co_return 7;
+}
+
+TEST(PersistQueue, saves_that_wait_on_the_disk_hold_up_no_executor_thread)
+{
+    // Each save's temporary file is a pipe that nobody reads yet: its open waits, as a
+    // write on a hung mount would. More saves than the executor has threads.
+    constexpr int kSaves = 8;
+    std::vector<std::unique_ptr<DownloadQueue>> queues;
+    std::vector<std::future<void>> saves;
+    for (int i = 0; i < kSaves; ++i) {
+        fs::path dir = fresh_dir(("persist-hung-" + std::to_string(i)).c_str());
+        queues.push_back(std::make_unique<DownloadQueue>(dir / "download-queue.json", ClientSource{}));
+        add(*queues.back(), entry("a"));
+        ASSERT_EQ(::mkfifo(queue_temp_path(queues.back()->queue_path).c_str(), 0600), 0);
+    }
+    for (auto& q : queues) saves.push_back(asio::co_spawn(Executor::global().get(), persist_queue(*q), asio::use_future));
+
+    auto other = asio::co_spawn(Executor::global().get(), answer_seven(), asio::use_future);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the executor is stalled";
+
+    // Opening the pipes lets the saves go on (they fail: a pipe cannot be flushed).
+    std::vector<int> readers;
+    for (auto& q : queues) readers.push_back(::open(queue_temp_path(q->queue_path).c_str(), O_RDONLY | O_NONBLOCK));
+    for (auto& save : saves) EXPECT_EQ(save.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    for (int fd : readers) ::close(fd);
+    if (other.wait_for(std::chrono::seconds(0)) == std::future_status::ready) EXPECT_EQ(other.get(), 7);
 }
 
 TEST(WakeSignal, a_notification_without_a_waiter_stays_pending_once)

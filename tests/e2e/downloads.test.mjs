@@ -81,16 +81,18 @@ test('pause, queue again, cancel and clear behave', async () => {
   await waitForStatus('g-moss', ['paused']);
   assert.equal(await call('pause_download', { gameId: 'g-unknown' }), false);
 
-  // Hold the transfer so the runner cannot finish the game before it is cancelled.
+  // The package may be whole on disk by now, so queued again the runner would only
+  // check it; its manifest is held, so the runner surely holds the entry when it is
+  // cancelled, and a cancel that answers true must end it canceled either way.
   await server.control('POST', 'faults', [
-    { path: '/api/download/g-moss/files', match: 'prefix', action: { stallMs: null } },
-    { path: '/peer/', match: 'prefix', action: { stallMs: null } },
+    { path: '/api/games/g-moss/manifest', action: { passThrough: true, hold: 'moss manifest' } },
   ]);
   assert.equal(await call('start_download', { gameId: 'g-moss', destination: '/ignored' }), null);
-  const again = await waitForStatus('g-moss', ['queued', 'downloading', 'completed']);
+  const again = await waitForStatus('g-moss', ['downloading']);
   assert.equal(again.destination.startsWith(path.join(client.home, 'Games')), true);
 
   assert.equal(await call('cancel_download', { gameId: 'g-moss', deleteFiles: true }), true);
+  await server.control('POST', 'release', { name: 'moss manifest' });
   await waitForStatus('g-moss', ['canceled']);
   await server.control('DELETE', 'faults');
   // Clearing leaves an entry the runner still holds alone, so ask until it has let go.

@@ -98,4 +98,10 @@ bool is_recordable_etag(std::string_view value)
     });
 }
 
+bool is_strong_etag(std::string_view value)
+{
+    bool weak = value.size() >= 2 && (value[0] == 'W' || value[0] == 'w') && value[1] == '/';
+    return !weak && is_recordable_etag(value);
+}
+
 }  // namespace qm

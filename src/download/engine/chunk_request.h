@@ -53,5 +53,8 @@ ServerRefusal judge_error_answer(long status, std::string_view body);
 
 // An ETag header value worth remembering: not empty, visible ASCII and tabs only.
 bool is_recordable_etag(std::string_view value);
+// A recordable tag that is not weak ("W/..."). Only such a tag can ever match an
+// If-Range: a weak one would make every later chunk come back whole, as a change.
+bool is_strong_etag(std::string_view value);
 
 }  // namespace qm

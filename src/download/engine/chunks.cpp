@@ -295,7 +295,8 @@ Task<ChunkResult> record_done(const ChunkTask& t)
 Task<void> learn_etag(const ChunkTask& t, const std::string& etag)
 {
     auto journal = co_await t.journal->lock();
-    if (journal->etag) co_return;
+    // A weak tag an older version recorded is never sent, so the server's strong one replaces it.
+    if (journal->etag && is_strong_etag(*journal->etag)) co_return;
     journal->etag = etag;
     ChunkJournal copy = *journal;
     auto path = t.journal_path;
@@ -352,12 +353,14 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         request.url = std::move(url).value();
         generation = token->generation;
     }
+    // Only the server's own strong tag goes out: a peer's tag is not the server's, and a
+    // weak one never matches an If-Range.
     std::optional<std::string> etag;
-    {
-        auto journal = co_await t.journal->lock();
-        etag = journal->etag;
-    }
     if (!c.direct) {
+        {
+            auto journal = co_await t.journal->lock();
+            if (journal->etag && is_strong_etag(*journal->etag)) etag = journal->etag;
+        }
         request.headers.push_back({"Range", range_header(t.first, t.last)});
         if (etag) request.headers.push_back({"If-Range", *etag});
     }
@@ -406,7 +409,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         break;
     }
 
-    if (!etag && sink->etag() && is_recordable_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
+    if (!c.direct && !etag && sink->etag() && is_strong_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
     // What is still buffered, then the verdict; only a chunk that verifies is flushed to disk.
     int fd = sink->fd();
     auto write_tail = [sink] { return sink->write_buffer(); };

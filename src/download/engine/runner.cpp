@@ -4,6 +4,7 @@
 #include "api/sources.h"
 #include "common/files.h"
 #include "download/commands.h"
+#include "download/engine/entry_end.h"
 #include "download/engine/file_transfer.h"
 #include "download/engine/package.h"
 #include "download/engine/progress.h"
@@ -14,26 +15,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the runner holds for one entry.
-struct EntryRun {
-    std::shared_ptr<shell::EventSink> events;
-    DownloadQueue& queue;
-    const EngineTiming& timing;
-    std::string game_id;
-    SharedSnapshot snapshot;
-    SharedFlag pause;
-    SharedFlag delete_files;
-    SharedFlag cancel;
-    std::shared_ptr<const DownloadJob> job;
-    fs::path root;
-};
 
 struct ManifestOrOutcome {
     std::optional<DownloadManifest> manifest;
@@ -170,74 +158,6 @@ Task<TransferOutcome> transfer_entry(EntryRun& run, const ApiClient& client, con
     co_return outcome;
 }
 
-Task<void> end_entry(EntryRun& run, TransferOutcome outcome)
-{
-    // A cancel that removes the files can land after the last chunk; the entry must not
-    // then read completed while its file is gone.
-    if (outcome.kind == TransferOutcome::Kind::Completed && run.delete_files->load()) outcome = TransferOutcome::stopped();
-    bool deleting = run.delete_files->load();
-    if (deleting) co_await delete_job_files(run.job);
-
-    DownloadStatus status = DownloadStatus::Failed;
-    std::optional<std::string> error;
-    bool zero_bytes = false;
-    switch (outcome.kind) {
-    case TransferOutcome::Kind::Completed:
-        status = DownloadStatus::Completed;
-        break;
-    case TransferOutcome::Kind::Stopped:
-        if (deleting) {
-            status = DownloadStatus::Canceled;
-            zero_bytes = true;
-        } else {
-            status = run.pause->load() ? DownloadStatus::Paused : DownloadStatus::Canceled;
-        }
-        break;
-    case TransferOutcome::Kind::PausedWithReason:
-        status = DownloadStatus::Paused;
-        error = outcome.reason;
-        break;
-    case TransferOutcome::Kind::Failed:
-        status = DownloadStatus::Failed;
-        error = outcome.error->message();
-        break;
-    }
-
-    std::optional<std::string> destination;
-    if (status == DownloadStatus::Completed) {
-        auto q = co_await run.queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, run.game_id)) {
-            const QueueEntry& e = slot->entry;
-            if (e.kind == "archive" && e.files.size() == 1) destination = (e.root / e.files.front()).string();
-        }
-    }
-
-    DownloadSnapshot copy;
-    {
-        auto s = co_await run.snapshot->lock();
-        s->status = status;
-        s->error = error;
-        s->bytes_per_second = 0;
-        s->current_file.reset();
-        if (zero_bytes) s->downloaded_bytes = 0;
-        if (destination) s->destination = *destination;
-        copy = *s;
-    }
-    emit_progress(*run.events, copy);
-    {
-        auto q = co_await run.queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, run.game_id)) {
-            slot->entry.status = status;
-            slot->entry.error = error;
-            slot->entry.auto_resume = false;
-            if (destination) slot->entry.destination = *destination;
-        }
-    }
-    co_await persist_queue(run.queue);
-    co_await clear_active(run.queue, run.game_id);
-    run.queue.wake.notify();
-}
-
 Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, std::string game_id,
                      const EngineTiming& timing)
 {
@@ -281,6 +201,7 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
         auto q = co_await queue.lock();
         if (QueueSlot* slot = find_queue_slot(*q, game_id)) run->cancel = slot->cancel;
     }
+    queue.runner_stop.watch(run->cancel);
     auto make_root = [root = run->root] { (void)create_dirs(root); };
     co_await run_blocking(make_root);
 
@@ -329,7 +250,7 @@ Task<void> clear_active(DownloadQueue& queue, const std::string& game_id)
 Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
                         EngineTiming timing)
 {
-    for (;;) {
+    while (!queue->runner_stop.requested()) {
         std::optional<std::string> picked;
         {
             auto q = co_await queue->lock();
@@ -355,17 +276,21 @@ Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_pt
         }
         co_await run_entry(events, *queue, *picked, timing);
     }
+    // Let go of the queue before the task ends, so that whoever waits for the end can
+    // count on it.
+    queue.reset();
+    events.reset();
 }
 
-void spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
-                        EngineTiming timing)
+std::future<void> spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                                     EngineTiming timing)
 {
     struct NoEvents final : shell::EventSink {
         void emit(std::string_view, const nlohmann::json&) override {}
     };
     if (!events) events = std::make_shared<NoEvents>();
-    asio::co_spawn(asio::make_strand(Executor::global().io()),
-                   queue_runner(std::move(events), std::move(queue), std::move(timing)), asio::detached);
+    return asio::co_spawn(asio::make_strand(Executor::global().io()),
+                          queue_runner(std::move(events), std::move(queue), std::move(timing)), asio::use_future);
 }
 
 }  // namespace qm

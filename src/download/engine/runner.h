@@ -11,17 +11,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
 namespace qm {
 
-// Starts queue_runner as a detached task and returns at once. Called once per process
-// by the set-up hook; `timing` is for tests.
-void spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
-                        EngineTiming timing = {});
+// Starts queue_runner as a task of its own and returns at once, with a future that is
+// ready once the runner has ended and let go of the queue. Called once per process by
+// the set-up hook; `timing` is for tests.
+std::future<void> spawn_queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
+                                     EngineTiming timing = {});
 
-// Never ends on its own.
+// Ends only when the queue's runner_stop is asked for (DownloadQueue::stop_runner).
 Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
                         EngineTiming timing);
 

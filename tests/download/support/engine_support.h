@@ -101,14 +101,23 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 }
 
 // A package of pseudo-random bytes on the fake archive; answers its file record.
+// `styles` may give the archive's "etag" style and the peer hosts' "peerEtag" style.
 inline nlohmann::json add_package(FakeServer& server, const std::string& game_id, std::uint64_t size,
-                                  const std::string& title = {})
+                                  const std::string& title = {}, const nlohmann::json& styles = nlohmann::json::object())
 {
     nlohmann::json body{{"gameId", game_id}, {"sizeBytes", size}};
     if (!title.empty()) body["title"] = title;
+    body.update(styles);
     auto answer = server.control("POST", "/__control/packages", body);
     EXPECT_TRUE(answer.contains("file")) << answer.dump();
     return answer["file"];
+}
+
+// Opens the fake archive's hold of that name: the answers held by a {"hold": name}
+// fault go on, and later ones are no longer held.
+inline void release_hold(FakeServer& server, const std::string& name)
+{
+    server.control("POST", "/__control/release", {{"name", name}});
 }
 
 inline std::string file_route(const std::string& game_id)

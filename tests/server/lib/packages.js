@@ -161,7 +161,7 @@ const RECIPES = {
 
 const built = new Map();
 
-// The package of a demo game, or null: { gameId, title, file: { id, path, sizeBytes, sha256, chunks }, bytes, etag }.
+// The package of a demo game, or null: { gameId, title, file: { id, path, sizeBytes, sha256, chunks }, bytes, etag, peerEtag }.
 export function packageFor(gameId) {
   if (built.has(gameId)) return built.get(gameId);
   if (!Object.prototype.hasOwnProperty.call(RECIPES, gameId)) return null;
@@ -179,16 +179,38 @@ export function packageFor(gameId) {
     title: recipe.title,
     fileCount: entries.length,
     bytes,
-    etag: `"${digest.slice(0, 32)}"`,
+    etag: serverEtag('strong', digest),
+    peerEtag: 'none',
     file: { id: `f-${gameId.slice(2)}-1`, path: `${recipe.title}.zip`, sizeBytes: bytes.length, sha256: digest, chunks },
   };
   built.set(gameId, pkg);
   return pkg;
 }
 
+export const ETAG_STYLES = ['strong', 'weak', 'none'];
+export const PEER_ETAG_STYLES = ['none', 'own', 'weak'];
+
+// The ETag header the archive sends for a package ('strong' by default), as many
+// ordinary servers do: strong, weak (W/"..."; it never matches an If-Range) or none.
+function serverEtag(style, digest) {
+  if (style === 'weak') return `W/"${digest.slice(0, 32)}"`;
+  if (style === 'none') return null;
+  return `"${digest.slice(0, 32)}"`;
+}
+
+// The ETag header a peer host sends with a chunk: none (the default), a strong tag of
+// its own that the archive does not know, or a weak one.
+export function peerEtag(pkg, nodeId) {
+  if (pkg.peerEtag === 'own') return `"${nodeId}-${pkg.file.sha256.slice(0, 24)}"`;
+  if (pkg.peerEtag === 'weak') return `W/"${pkg.file.sha256.slice(0, 32)}"`;
+  return null;
+}
+
 // A package that a test adds at run time: the bytes as given (not necessarily a ZIP),
-// cut into chunks like every other package.
-export function addPackage(gameId, title, bytes) {
+// cut into chunks like every other package. `etag` and `peerEtag` pick the styles above.
+export function addPackage(gameId, title, bytes, { etag = 'strong', peerEtag: peerStyle = 'none' } = {}) {
+  if (!ETAG_STYLES.includes(etag)) throw new Error(`etag is one of ${ETAG_STYLES.join(', ')}`);
+  if (!PEER_ETAG_STYLES.includes(peerStyle)) throw new Error(`peerEtag is one of ${PEER_ETAG_STYLES.join(', ')}`);
   const chunks = [];
   for (let index = 0; index * CHUNK_BYTES < bytes.length; index += 1) {
     const part = bytes.subarray(index * CHUNK_BYTES, Math.min(bytes.length, (index + 1) * CHUNK_BYTES));
@@ -200,7 +222,8 @@ export function addPackage(gameId, title, bytes) {
     title,
     fileCount: 1,
     bytes,
-    etag: `"${digest.slice(0, 32)}"`,
+    etag: serverEtag(etag, digest),
+    peerEtag: peerStyle,
     file: { id: `f-${gameId}-1`, path: `${title}.zip`, sizeBytes: bytes.length, sha256: digest, chunks },
   };
   built.set(gameId, pkg);

@@ -5,7 +5,7 @@
 // "/peer/node-a/probe/g-moss/f-moss-1".
 import http from 'node:http';
 
-import { CHUNK_BYTES, packageFor, seededBytes } from './packages.js';
+import { CHUNK_BYTES, packageFor, peerEtag, seededBytes } from './packages.js';
 import { grantProblem } from './grants.js';
 
 export const PEER_HOSTS = [
@@ -22,8 +22,8 @@ function sendError(res, status, code, message) {
   res.end(body);
 }
 
-function sendBytes(res, bytes) {
-  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+function sendBytes(res, bytes, etag = null) {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length, ...(etag ? { ETag: etag } : {}) });
   res.end(bytes);
 }
 
@@ -105,7 +105,8 @@ class Peer {
     const index = wholeNumber(url.searchParams.get('index'));
     if (index === null) return sendError(res, 400, 'bad_request', 'Say which chunk to send.');
     if (index * CHUNK_BYTES >= pkg.bytes.length) return sendError(res, 416, 'out_of_range', 'The file has no such chunk.');
-    return sendBytes(res, pkg.bytes.subarray(index * CHUNK_BYTES, Math.min(pkg.bytes.length, (index + 1) * CHUNK_BYTES)));
+    return sendBytes(res, pkg.bytes.subarray(index * CHUNK_BYTES, Math.min(pkg.bytes.length, (index + 1) * CHUNK_BYTES)),
+      peerEtag(pkg, this.nodeId));
   }
 }
 

@@ -77,12 +77,18 @@ function parseRange(header, size) {
   return [first, last];
 }
 
+// If-Range compares strongly: a weak tag on either side never matches, and neither does
+// a date (the archive sends no Last-Modified), so the whole file is answered.
+function ifRangeMatches(value, etag) {
+  return !!etag && !etag.startsWith('W/') && !value.startsWith('W/') && value === etag;
+}
+
 function sendFile(req, res, pkg) {
   const size = pkg.bytes.length;
-  const headers = { 'Content-Type': 'application/zip', 'Accept-Ranges': 'bytes', ETag: pkg.etag };
+  const headers = { 'Content-Type': 'application/zip', 'Accept-Ranges': 'bytes', ...(pkg.etag ? { ETag: pkg.etag } : {}) };
   const rangeHeader = req.headers.range;
   const ifRange = req.headers['if-range'];
-  const range = rangeHeader && (!ifRange || ifRange === pkg.etag) ? parseRange(rangeHeader, size) : null;
+  const range = rangeHeader && (!ifRange || ifRangeMatches(ifRange, pkg.etag)) ? parseRange(rangeHeader, size) : null;
   if (range === 'unsatisfiable') {
     const body = Buffer.from(JSON.stringify({ error: { message: 'That part of the file does not exist.' } }));
     res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}`, 'Content-Type': 'application/json', 'Content-Length': body.length });

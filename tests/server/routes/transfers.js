@@ -16,11 +16,17 @@
 // | cutAfterBytes: N         | the whole length promised, N bytes sent, then the line drops  |
 // | throttleBytesPerSecond: R| the body is sent at about R bytes per second                  |
 // | pauseAfterBytes: N, pauseMs: M | N bytes, a pause of M ms (null: for ever), the rest     |
+// | hold: "name"             | nothing is sent until POST /__control/release {name}          |
 //
 // Control calls:
-//   POST /__control/packages {gameId, title?, sizeBytes, seed?} -> {gameId, title, file}
-//     a package of pseudo-random bytes (the same for the same seed) and a game for it
+//   POST /__control/packages {gameId, title?, sizeBytes, seed?, etag?, peerEtag?} -> {gameId, title, file}
+//     a package of pseudo-random bytes (the same for the same seed) and a game for it;
+//     etag "strong" (default), "weak" or "none" is the archive's ETag header, peerEtag
+//     "none" (default), "own" (a strong tag of the host's own) or "weak" the peer hosts'
 //   POST /__control/download-token {gameId, username?, ttlMs?} -> {token, expiresAt}
+//   POST /__control/release {name} -> {released}: opens the hold of that name, for the
+//     answers it holds now and any it meets later (until the archive is reset); a test
+//     holds an answer, waits for the state it wants to see, then lets the answer go
 import { addPackage, seededBytes } from '../lib/packages.js';
 import { issueToken } from './downloads.js';
 
@@ -36,9 +42,25 @@ function withoutHeader(headers, name) {
   return out;
 }
 
-const SHAPING = ['etag', 'corruptAt', 'truncateTo', 'extraBytes', 'cutAfterBytes', 'throttleBytesPerSecond', 'pauseAfterBytes'];
+const SHAPING = ['etag', 'corruptAt', 'truncateTo', 'extraBytes', 'cutAfterBytes', 'throttleBytesPerSecond', 'pauseAfterBytes', 'hold'];
+
+// Named holds: closed until released, then open for good (a reset closes them again).
+const holds = new Map();
+
+function holdNamed(name) {
+  if (!holds.has(name)) {
+    let open;
+    const opened = new Promise((resolve) => { open = resolve; });
+    holds.set(name, { released: false, opened, open });
+  }
+  return holds.get(name);
+}
 
 async function sendShaped(a, req, res, send, status, headers, body) {
+  if (a.hold !== undefined) {
+    await holdNamed(String(a.hold)).opened;
+    if (res.destroyed) return;
+  }
   if (a.corruptAt !== undefined && a.corruptAt < body.length) {
     body = Buffer.from(body);
     body[a.corruptAt] ^= 0xff;
@@ -109,12 +131,27 @@ function shapeAnswer(a, req, res) {
 export function register(router) {
   (router.answerShapers || (router.answerShapers = [])).push(shapeAnswer);
   const controls = router.controls || (router.controls = new Map());
+  (router.resetHooks || (router.resetHooks = [])).push(() => {
+    // A reset ends every hold: what waits goes on, and every name starts closed again.
+    for (const h of holds.values()) h.open();
+    holds.clear();
+  });
+
+  controls.set('POST /__control/release', ({ input }) => {
+    if (!input || typeof input.name !== 'string') throw new Error('give the name of the hold');
+    const h = holdNamed(input.name);
+    const released = !h.released;
+    h.released = true;
+    h.open();
+    return { released };
+  });
 
   controls.set('POST /__control/packages', ({ server, input }) => {
     const { gameId, sizeBytes } = input || {};
     if (typeof gameId !== 'string' || !Number.isInteger(sizeBytes) || sizeBytes < 0) throw new Error('give gameId and sizeBytes');
     const title = typeof input.title === 'string' ? input.title : `Test ${gameId}`;
-    const pkg = addPackage(gameId, title, seededBytes(input.seed ?? gameId, sizeBytes));
+    const styles = { etag: input.etag ?? 'strong', peerEtag: input.peerEtag ?? 'none' };
+    const pkg = addPackage(gameId, title, seededBytes(input.seed ?? gameId, sizeBytes), styles);
     const archive = server.archive;
     if (!archive.gameById(gameId)) {
       const model = archive.games[0] || {};
