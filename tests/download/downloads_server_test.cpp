@@ -287,7 +287,7 @@ TEST_F(DownloadCommandTest, failed_probes_are_worded_by_how_they_failed)
     server().add_fault({{"path", "/peer/node-a/probe/g-moss/f-moss-1"},
                         {"action", {{"status", 200}, {"body", std::string(5000, 'x')}, {"cutAfter", 1000}}}});
     server().add_fault({{"path", "/peer/node-b/probe/g-moss/f-moss-1"},
-                        {"action", {{"status", 200}, {"body", "late"}, {"stallAfterHeaders", true}, {"stallMs", 3000}}}});
+                        {"action", {{"status", 200}, {"body", "late"}, {"stallAfterHeaders", true}, {"stallMs", nullptr}}}});
 
     auto c = client();
     auto results = await_task(test_download_sources(c, "g-moss", std::chrono::milliseconds(500)));

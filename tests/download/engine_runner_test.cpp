@@ -111,7 +111,7 @@ protected:
         return *s->lock_blocking();
     }
     bool ended(const std::string& id) { return !is_in_progress(entry(id).status) && !queue->lock_blocking()->active; }
-    void wait_ended(const std::string& id) { ASSERT_TRUE(eventually([&] { return ended(id); }, 20s)) << id; }
+    void wait_ended(const std::string& id) { ASSERT_TRUE(eventually([&] { return ended(id); })) << id; }
 
     std::vector<json> progress_events()
     {
@@ -183,7 +183,10 @@ TEST_F(RunnerTest, a_download_completes_with_the_zip_as_destination_and_the_fina
     EXPECT_EQ(saved["auto_resume"], false);
     EXPECT_EQ(saved["destination"], package_path(game).string());
 
-    std::this_thread::sleep_for(200ms);  // a stale report would land in here
+    // Stopped, the runner has ended every task of the entry: no report can follow.
+    queue->stop_runner();
+    ASSERT_EQ(runner.wait_for(60s), std::future_status::ready);
+    runner = {};
     auto progress = progress_events();
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress.front()["status"], "downloading");
@@ -273,18 +276,19 @@ TEST_F(RunnerTest, manifest_failures_are_retried_by_their_kind)
 
 TEST_F(RunnerTest, a_cancel_during_a_manifest_retry_wait_ends_the_entry_at_once)
 {
-    clock = std::make_shared<ScaledClock>(1.0);  // real waits: 0.5 s, 1 s, 2 s, ...
+    clock = std::make_shared<ScaledClock>(120.0);  // the first wait, of 0.5 s, lasts a minute
     server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"action", {{"status", 503}, {"body", ""}}}});
     start_runner();
     queue_entry(game, {"x.zip"}, 1);
-    ASSERT_TRUE(eventually([&] { return count_requests(server(), "GET", "/api/games/" + game + "/manifest") == 2; }));
+    ASSERT_TRUE(eventually([&] { return count_requests(server(), "GET", "/api/games/" + game + "/manifest") == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock->waits().size() == 1; })) << "the runner waits to try again";
     auto raised = std::chrono::steady_clock::now();
     ASSERT_TRUE(await_task(cancel_download(*queue, game, true)));
     wait_ended(game);
-    EXPECT_LT(std::chrono::steady_clock::now() - raised, 700ms) << "the 1 s wait was cut short";
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 30s) << "the minute's wait was cut short";
     EXPECT_EQ(entry(game).status, DownloadStatus::Canceled);
     EXPECT_EQ(snapshot(game).downloaded_bytes, 0u);
-    EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/manifest"), 2);
+    EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/manifest"), 1);
 }
 
 TEST_F(RunnerTest, a_manifest_that_does_not_read_is_retried_until_it_does)
@@ -355,13 +359,14 @@ TEST_F(RunnerTest, cancelling_with_deletion_removes_the_real_package_even_after_
     auto file = add_package(server(), game, 25'000'000);
     queue_entry(game, {"Old name.zip"}, 1);
     // The report comes after the last chunk; the cancel lands while it is held.
-    server().add_fault({{"path", "/api/games/" + game + "/sources/report"}, {"action", {{"delayMs", 600}, {"passThrough", true}}}});
+    server().add_fault({{"path", "/api/games/" + game + "/sources/report"}, {"action", {{"passThrough", true}, {"hold", "report"}}}});
     start_runner();
     ASSERT_TRUE(eventually([&] { return !server().last_request("/api/games/" + game + "/sources/report").is_null(); }));
     EXPECT_TRUE(fs::exists(package_path(game)));
     EXPECT_EQ(entry(game).files, std::vector<std::string>{"Test " + game + ".zip"});
     EXPECT_EQ(entry(game).total_bytes, 25'000'000u);
     ASSERT_TRUE(await_task(cancel_download(*queue, game, true)));
+    release_hold(server(), "report");
     wait_ended(game);
     auto e = entry(game);
     EXPECT_EQ(e.status, DownloadStatus::Canceled);
@@ -541,7 +546,7 @@ TEST_F(RunnerTest, letting_go_of_the_state_set_up_built_stops_its_runner_and_fre
     std::weak_ptr<DownloadQueue> downloads = state->downloads;
     state.reset();
     // The runner held the queue while it waited for work; stopped, it lets go.
-    EXPECT_TRUE(eventually([&] { return downloads.expired(); }, 60s));
+    EXPECT_TRUE(eventually([&] { return downloads.expired(); }));
 }
 
 }  // namespace

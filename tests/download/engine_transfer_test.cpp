@@ -111,6 +111,12 @@ std::string failure_text(const TransferOutcome& o)
     return o.error ? o.error->message() : std::string("(no error)");
 }
 
+// How long the client waits on a silent connection, for one test.
+struct StallSeconds {
+    explicit StallSeconds(long seconds) { api::detail::set_stall_seconds(seconds); }
+    ~StallSeconds() { api::detail::set_stall_seconds(60); }
+};
+
 const std::vector<std::string> kAllThree{"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-24999999"};
 
 TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_removes_the_journal)
@@ -277,19 +283,24 @@ TEST_F(TransferTest, quota_exceeded_pauses_the_file_with_the_servers_message)
 TEST_F(TransferTest, with_k_4_the_ninth_chunk_waits_for_the_whole_first_group_of_8)
 {
     auto m = package(9 * kChunkBytes + 1000);
-    fault({{"passThrough", true}, {"hold", "first chunk"}}, 1);
+    fault({{"passThrough", true}, {"hold", "one chunk"}}, 1);
+    // One chunk is held while seven others arrive, which on a slow machine may take
+    // longer than the client waits on a silent connection.
+    StallSeconds patient(600);
     auto future = start(m, 4, flag());
-    // Chunks 1 to 7 run beside the held first and arrive; their permits are free again,
-    // yet the ninth chunk is not asked for while the group's first is held.
-    ASSERT_TRUE(eventually([&] {
+    // The first request to arrive (one of the first four chunks) is held; the other seven
+    // chunks of the group run beside it and arrive, and their permits are free again, yet
+    // the ninth chunk is not asked for while the group is not over.
+    bool seven_arrived = eventually([&] {
         auto text = read_file(journal());
         auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
-        return j && j->done == std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7};
-    }));
+        return j && j->done.size() == 7;
+    });
     auto ranges = chunk_ranges(server(), game);
+    release_hold(server(), "one chunk");
+    ASSERT_TRUE(seven_arrived);
     EXPECT_EQ(ranges.size(), 8u);
     EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=83886080-94371839"), 0) << "the ninth waits for the group";
-    release_hold(server(), "first chunk");
     expect_completed(future.get());
     ranges = chunk_ranges(server(), game);
     ASSERT_EQ(ranges.size(), 10u);
@@ -402,11 +413,10 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
 
 TEST_F(TransferTest, a_connection_that_delivers_nothing_for_the_stall_time_is_retried)
 {
-    api::detail::set_stall_seconds(1);
+    StallSeconds impatient(1);
     auto m = package(kSize25);
     fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", nullptr}}, 2);
     auto o = run(m);
-    api::detail::set_stall_seconds(60);
     expect_completed(o);
     EXPECT_EQ(clock->waits(), ms_list({1000}));
     EXPECT_EQ(file_sha256(target()), expected_sha());
@@ -673,7 +683,7 @@ TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
         std::string hold = std::string("chunk 2 with ") + style;
         fault({{"passThrough", true}, {"hold", hold}}, 2);
         auto future = start(m, 1, flag());
-        ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }, 60s));
+        ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
         auto j = read_chunk_journal(*read_file(journal()));
         ASSERT_TRUE(j);
         EXPECT_EQ(j->done, (std::vector<std::uint64_t>{0, 1}));

@@ -324,7 +324,9 @@ TEST(PersistQueue, saves_that_wait_on_the_disk_hold_up_no_executor_thread)
     for (auto& q : queues) readers.push_back(::open(queue_temp_path(q->queue_path).c_str(), O_RDONLY | O_NONBLOCK));
     for (auto& save : saves) EXPECT_EQ(save.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     for (int fd : readers) ::close(fd);
-    if (other.wait_for(std::chrono::seconds(0)) == std::future_status::ready) EXPECT_EQ(other.get(), 7);
+    if (other.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        EXPECT_EQ(other.get(), 7);
+    }
 }
 
 TEST(WakeSignal, a_notification_without_a_waiter_stays_pending_once)

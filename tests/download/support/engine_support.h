@@ -88,9 +88,10 @@ inline std::string file_sha256(const fs::path& path)
     return bytes.ok() ? sha256_hex(*bytes) : std::string("unreadable");
 }
 
-// Waits until `done` answers true, for at most `limit`.
+// Waits until `done` answers true. `limit` only bounds a failure: it is far above what
+// a loaded machine, or a sanitizer build, needs.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(10'000))
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(120'000))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
