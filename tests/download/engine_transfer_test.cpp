@@ -603,9 +603,11 @@ TEST_F(TransferTest, a_peer_serving_wrong_bytes_or_too_slowly_counts_as_a_host_f
     for (auto& s : *m.sources)
         if (s.node_id == "node-b") s.observed_bytes_per_second = 1e12;
     fault({{"passThrough", true}, {"corruptAt", 7}}, std::nullopt, std::nullopt, peer_chunk_path("node-a", game));
-    fault({{"passThrough", true}, {"throttleBytesPerSecond", 2'000'000}}, std::nullopt, std::nullopt,
+    // node-b never sends its body, so only the time limit ends its attempt; the limit is
+    // wide enough that node-a's whole (wrong) chunk arrives within it on a loaded machine.
+    fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", nullptr}}, std::nullopt, std::nullopt,
           peer_chunk_path("node-b", game));
-    timing.direct_limit = 300ms;
+    timing.direct_limit = 15s;
     ::testing::internal::CaptureStderr();
     expect_completed(run(m));
     std::string err = ::testing::internal::GetCapturedStderr();

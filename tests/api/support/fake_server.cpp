@@ -128,7 +128,9 @@ nlohmann::json FakeServer::control(const std::string& method, const std::string&
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+    // Bounds only a failure: a control call that builds a large package can take long
+    // on a loaded machine.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, 300L);
     if (!m_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_ca_file.c_str());
     if (!payload.empty()) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.data());
