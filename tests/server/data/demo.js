@@ -2,6 +2,7 @@
 // that a newcomer can sign in ("demo" / "demo") and find something on every screen.
 // Times are relative to when the archive is built.
 import { packageFor } from '../lib/packages.js';
+import { catalogueGames, catalogueLibrary } from './catalogue.js';
 
 const HOUR = 3600 * 1000;
 const DAY = 24 * HOUR;
@@ -30,7 +31,7 @@ export function demoData(now = Date.now()) {
     summary: null,
     storyline: null,
     developers: [],
-    art: { cover: `/media/covers/${id}.jpg`, banner: null, hero: `/media/heroes/${id}.jpg`, logo: null, icon: `/media/icons/${id}.png` },
+    art: { cover: `/media/covers/${id}.svg`, banner: null, hero: `/media/heroes/${id}.svg`, logo: null, icon: `/media/icons/${id}.svg` },
     matchStatus: 'auto',
     isMissing: false,
     hasLaunchRule: true,
@@ -58,6 +59,10 @@ export function demoData(now = Date.now()) {
     g('g-harbor', 'Harbor Lights', { sizeBytes: 1288490189, releaseDate: '2020-12-01', rating: 83, genres: ['Adventure', 'Puzzle'], summary: 'A lighthouse keeper and a radio that talks back.', developers: ['Tidewright'], addedAt: ago(8 * DAY), achievements: 14 }),
   ];
 
+  // The rest of the shelves: generated from our own word lists, the same on every start.
+  const catalogue = catalogueGames(150, ago, new Set(games.map((x) => x.title.toLowerCase())));
+  games.push(...catalogue);
+
   // Games with a real package to download show its size and file count.
   for (const game of games) {
     const pkg = packageFor(game.id);
@@ -72,6 +77,7 @@ export function demoData(now = Date.now()) {
       'g-orchard': { inLibrary: true, isFavorite: false, playSeconds: 0, lastPlayedAt: null, unlocked: 0 },
       'g-cinder': { inLibrary: true, isFavorite: true, playSeconds: 22 * 3600, lastPlayedAt: ago(1 * DAY), unlocked: 18 },
       'g-paper': { inLibrary: true, isFavorite: false, playSeconds: 1800, lastPlayedAt: ago(40 * DAY), unlocked: 0 },
+      ...catalogueLibrary(catalogue, ago),
     },
     'u-ruth': {
       'g-lanterns': { inLibrary: true, isFavorite: true, playSeconds: 30 * 3600, lastPlayedAt: ago(10 * 60 * 1000), unlocked: 12 },
@@ -134,10 +140,12 @@ export function demoData(now = Date.now()) {
     ],
   };
 
+  const owned = Object.keys(plays['u-demo']).filter((id) => id.startsWith('g-') && !['g-lanterns', 'g-kestrel', 'g-orchard', 'g-cinder', 'g-paper'].includes(id));
   const collections = {
     'u-demo': [
-      { id: 'col-1', name: 'Co-op nights', color: 'emerald', gameIds: ['g-cinder', 'g-kestrel'] },
-      { id: 'col-2', name: 'Cosy', color: 'amber', gameIds: ['g-orchard'] },
+      { id: 'col-1', name: 'Co-op nights', color: 'emerald', gameIds: ['g-cinder', 'g-kestrel', ...owned.slice(0, 3)] },
+      { id: 'col-2', name: 'Cosy', color: 'amber', gameIds: ['g-orchard', ...owned.slice(3, 7)] },
+      { id: 'col-3', name: 'Finish this year', color: 'violet', gameIds: ['g-lanterns', ...owned.slice(7, 12)] },
     ],
   };
 

@@ -280,10 +280,12 @@ export class FakeServer {
   }
 
   async route(req, res, url, body) {
-    if (!url.pathname.startsWith('/api/') && url.pathname !== '/api') {
+    // Pictures live beside the API (/media/...), as the addresses of `image_url` expect.
+    const media = url.pathname.startsWith('/media/');
+    if (!media && !url.pathname.startsWith('/api/') && url.pathname !== '/api') {
       return sendJson(res, 404, { error: { message: 'That is not part of this archive.' } });
     }
-    const apiPath = url.pathname.slice(4) || '/';
+    const apiPath = media ? url.pathname : url.pathname.slice(4) || '/';
     const found = this.router.match(req.method, apiPath);
     if (!found.route) {
       if (found.allowed && found.allowed.length) {

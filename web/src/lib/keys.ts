@@ -7,6 +7,13 @@ export const keys = {
   home: ['home'] as const,
   games: ['games'] as const,
   gamesLibrary: ['games', 'library'] as const,
+  libraryList: (search: string, filter: string, sort: string, groupId: string | null) =>
+    ['games', 'library', search, filter, sort, groupId] as const,
+  storeList: (search: string, genre: string | null, sort: string) => ['games', 'store', search, genre, sort] as const,
+  storeFilters: ['store', 'filters'] as const,
+  collections: ['collections'] as const,
+  membershipAll: ['collection-membership'] as const,
+  membership: (gameId: string) => ['collection-membership', gameId] as const,
   game: (id: string) => ['games', id] as const,
   saves: (gameId: string) => ['saves', gameId] as const,
   achievementsAll: ['achievements'] as const,

@@ -17,10 +17,9 @@ import {
   FriendsRail,
   ProblemReportDialog,
   ProfileDrawer,
-  TabScreen,
-  type ScreenProps,
 } from './placeholders';
 import { Sidebar } from './Sidebar';
+import { TabScreen, type ScreenProps } from './TabScreen';
 import { FIRST_TAB, prefetchTab, type TabId } from './tabs';
 import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';

@@ -4,19 +4,11 @@ import type { ReactNode } from 'react';
 import { ChevronsRight, LogOut, Users } from 'lucide-react';
 import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
-import type { InstalledGame, RunningGame } from '../lib/types';
+import type { InstalledGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
 import { TABS, type TabId } from './tabs';
 
-export interface ScreenProps {
-  onOpenGame: (game: { id: string }) => void;
-  onOpenGameId: (gameId: string) => void;
-  onOpenProfile: (userId: string) => void;
-  installed: InstalledGame[];
-  running: RunningGame | null;
-}
-
-export function TabScreen({ tab }: { tab: TabId } & ScreenProps) {
+export function PlaceholderScreen({ tab }: { tab: TabId }) {
   const label = TABS.find((t) => t.id === tab)?.label ?? tab;
   return (
     <section className="tab-content tab-placeholder" aria-label={label}>
@@ -92,6 +84,27 @@ export function ProblemReportDialog({ onClose }: { runningGameId: string | null;
   return (
     <Modal title="Report a problem" onClose={onClose}>
       <p className="muted">Problem reports can be sent from here soon.</p>
+      <div className="modal-actions">
+        <button type="button" className="btn btn-ghost" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function ImportDrawer({ onClose }: { installed: InstalledGame[]; onClose: () => void }) {
+  return (
+    <PlainDrawer title="Import from this PC" onClose={onClose}>
+      <p className="muted">Finding games and saves already on this PC arrives here soon.</p>
+    </PlainDrawer>
+  );
+}
+
+export function RequestDialog({ onClose }: { initialTitle: string; onClose: () => void }) {
+  return (
+    <Modal title="Request a game" onClose={onClose}>
+      <p className="muted">Game requests can be made from here soon.</p>
       <div className="modal-actions">
         <button type="button" className="btn btn-ghost" onClick={onClose}>
           Close

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Game-list benchmark, in the real window with software rendering under Xvfb: the time
+# from pressing the Library tab to its first painted cards with 40 and with 200 games in
+# the library (the first press asks the archive, later ones draw from the cache), and the
+# size of the front end's script and style sheet. Prints medians and the 200/40 ratios.
+#
+#   bench/lists.sh [ROUNDS]      (BUILD=... for another test build; default build/test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build/test}
+cmake --build "$build" --target quellmoor >/dev/null
+binary=$(find "$build" -name quellmoor -type f -perm -u+x | head -n 1)
+QUELLMOOR_BINARY="$(realpath "$binary")" xvfb-run -a -s '-screen 0 1400x1000x24' \
+  sh -c "openbox >/dev/null 2>&1 & exec node bench/lists.mjs ${1:-9}"

@@ -1,0 +1,149 @@
+import { Fragment, useCallback, useState, type MouseEvent, type ReactNode } from 'react';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { ConfirmDialog } from '../lib/components/blocks';
+import { commands } from '../lib/commands';
+import { errorText } from '../lib/format';
+import { keys } from '../lib/keys';
+import { useAddToLibrary, useRemoveFromLibrary } from '../lib/library';
+import { clientButtonsQuery } from '../lib/queries';
+import type { InstalledGame, RunningGame } from '../lib/types';
+import type { GameSummary } from '../library/game';
+import { ContextMenu } from './ContextMenu';
+import { gameMenuItems, uninstallQuestion } from './gameMenu';
+import { GroupsModal } from './GroupsModal';
+
+export interface GameMenuOptions {
+  /** Installed games; leave out where the menu must not know them (the Store). */
+  installed?: readonly InstalledGame[];
+  running?: RunningGame | null;
+  onOpenGame: (game: GameSummary) => void;
+  onInstall: (game: GameSummary) => void;
+  /** The error line of the screen that opened the menu. */
+  onError: (text: string) => void;
+}
+
+export interface GameMenu {
+  /** The right-click handler for a card or a row. */
+  open: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
+  /** The menu and the dialogs it opens; render it once in the screen. */
+  element: ReactNode;
+}
+
+interface OpenMenu {
+  x: number;
+  y: number;
+  game: GameSummary;
+  returnFocus: HTMLElement | null;
+}
+
+/** Lines of a question as text with line breaks. */
+const asLines = (text: string) =>
+  text.split('\n').map((line, i) => (
+    <Fragment key={i}>
+      {i > 0 ? <br /> : null}
+      {line}
+    </Fragment>
+  ));
+
+/** The game menu of one screen: what a right-click on a game opens, and what its entries do. */
+export function useGameMenu({ installed, running, onOpenGame, onInstall, onError }: GameMenuOptions): GameMenu {
+  const client = useQueryClient();
+  const buttons = useQuery(clientButtonsQuery('game-menu')).data ?? [];
+  const addToLibrary = useAddToLibrary();
+  const removeFromLibrary = useRemoveFromLibrary();
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [groupsFor, setGroupsFor] = useState<GameSummary | null>(null);
+  const [uninstalling, setUninstalling] = useState<{ game: GameSummary; entry: InstalledGame } | null>(null);
+  const [uninstallPending, setUninstallPending] = useState(false);
+
+  const refresh = useCallback(() => {
+    void client.invalidateQueries({ queryKey: keys.games });
+    void client.invalidateQueries({ queryKey: keys.installed });
+    void client.invalidateQueries({ queryKey: keys.home });
+  }, [client]);
+
+  const favourite = useMutation<unknown, unknown, { gameId: string; favorite: boolean }>({
+    mutationFn: ({ gameId, favorite }) => commands.post(`/games/${encodeURIComponent(gameId)}/favorite`, { favorite }),
+    onSettled: refresh,
+  });
+
+  const run = (task: () => Promise<unknown>) =>
+    task().then(refresh, (failure: unknown) => onError(errorText(failure)));
+  const report = (failure: unknown) => onError(errorText(failure));
+
+  const open = useCallback((event: MouseEvent<HTMLElement>, game: GameSummary) => {
+    const target = event.currentTarget;
+    let { clientX: x, clientY: y } = event;
+    // The menu key gives no pointer position: open beside the game instead.
+    if (x === 0 && y === 0) {
+      const box = target.getBoundingClientRect();
+      x = box.left + 12;
+      y = box.top + 12;
+    }
+    const active = document.activeElement;
+    const returnFocus =
+      active instanceof HTMLElement && active !== document.body ? active : target.querySelector<HTMLElement>('button');
+    setMenu({ x, y, game, returnFocus });
+  }, []);
+
+  const close = useCallback(() => setMenu(null), []);
+
+  let items = null;
+  if (menu) {
+    const { game } = menu;
+    const entry = installed?.find((g) => g.gameId === game.id) ?? null;
+    items = gameMenuItems(
+      { game, installed: entry, running: entry !== null && running?.gameId === game.id, buttons },
+      {
+        stop: () => void run(() => commands.stopGame(game.id)),
+        play: () => void run(() => commands.launch(game.id)),
+        install: () => onInstall(game),
+        details: () => onOpenGame(game),
+        setFavourite: (favorite) => favourite.mutate({ gameId: game.id, favorite }, { onError: report }),
+        setInLibrary: (inLibrary) => (inLibrary ? addToLibrary : removeFromLibrary).mutate(game.id, { onError: report }),
+        groups: () => setGroupsFor(game),
+        openFolder: () => void run(() => commands.openInstallFolder(game.id)),
+        unlink: () => void run(() => commands.unlinkInstalled(game.id)),
+        uninstall: () => entry && setUninstalling({ game, entry }),
+        openLink: (url) => void run(() => commands.openExternal(url)),
+      },
+    );
+  }
+
+  const confirmUninstall = () => {
+    if (!uninstalling) return;
+    setUninstallPending(true);
+    void run(() => commands.uninstall(uninstalling.game.id)).finally(() => {
+      setUninstallPending(false);
+      setUninstalling(null);
+    });
+  };
+
+  const element = (
+    <>
+      {menu && items ? (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={items}
+          label={`Actions for ${menu.game.title}`}
+          returnFocus={menu.returnFocus}
+          onClose={close}
+        />
+      ) : null}
+      {groupsFor ? <GroupsModal game={groupsFor} onClose={() => setGroupsFor(null)} /> : null}
+      {uninstalling ? (
+        <ConfirmDialog
+          title={`Uninstall ${uninstalling.game.title}?`}
+          message={asLines(uninstallQuestion(uninstalling.game.title, uninstalling.entry.installPath))}
+          confirmLabel="Uninstall"
+          pending={uninstallPending}
+          onConfirm={confirmUninstall}
+          onCancel={() => setUninstalling(null)}
+        />
+      ) : null}
+    </>
+  );
+
+  return { open, element };
+}

@@ -1,0 +1,175 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { signedInBackend, type Handlers } from '../test/fakeBackend';
+import { gameSummary, installedGame } from '../test/games';
+import { renderWithProviders } from '../test/render';
+import type { InstalledGame, RunningGame } from '../lib/types';
+import { LibraryTab } from './LibraryTab';
+
+afterEach(() => vi.useRealTimers());
+
+const lanterns = gameSummary('g-1', 'Lanterns of Vell', { playSeconds: 7200, isFavorite: true });
+const kestrel = gameSummary('g-2', 'Kestrel Run');
+const orchard = gameSummary('g-3', 'Orchard Keeper');
+const SETTINGS = { installDir: '/games', libraryView: 'grid', themePreset: null, themeAccent: null };
+
+interface Setup {
+  games?: unknown;
+  installed?: InstalledGame[];
+  running?: RunningGame | null;
+  extra?: Handlers;
+}
+
+function open({ games = { items: [lanterns, kestrel, orchard], total: 3 }, installed = [], running = null, extra = {} }: Setup = {}) {
+  const backend = signedInBackend({
+    get_settings: SETTINGS,
+    api_get: ({ path }) => {
+      if (String(path).startsWith('/games?')) return games;
+      if (path === '/collections') return [{ id: 'col-2', name: 'Cosy', color: 'amber', gameCount: 0 }];
+      return [];
+    },
+    ...extra,
+  });
+  const onOpenGame = vi.fn();
+  const view = renderWithProviders(<LibraryTab installed={installed} running={running} onOpenGame={onOpenGame} />);
+  return { backend, onOpenGame, ...view };
+}
+
+const gamePaths = (backend: ReturnType<typeof signedInBackend>) =>
+  backend.callsOf('api_get').map((c) => String(c.args!.path)).filter((p) => p.startsWith('/games?'));
+const cards = () => screen.queryAllByRole('button', { name: /^Open / }).map((b) => b.getAttribute('aria-label'));
+
+describe('the Library', () => {
+  it('asks once per pause in the typing, 250 ms after the last key', async () => {
+    const { backend } = open();
+    await screen.findByRole('button', { name: 'Open Kestrel Run' });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const box = screen.getByRole('searchbox', { name: 'Search your library' });
+    for (const text of ['k', 'ke', ' kes ']) {
+      fireEvent.change(box, { target: { value: text } });
+      act(() => vi.advanceTimersByTime(200));
+    }
+    act(() => vi.advanceTimersByTime(49));
+    expect(gamePaths(backend).some((p) => p.includes('search='))).toBe(false);
+    act(() => vi.advanceTimersByTime(1));
+    vi.useRealTimers();
+    await waitFor(() => expect(gamePaths(backend).filter((p) => p.includes('search='))).toEqual([
+      '/games?scope=library&search=kes&sort=played&order=desc&limit=200',
+    ]));
+  });
+
+  it('asks for favourites and for a chosen group, and a second press on the chip clears it', async () => {
+    const { backend } = open();
+    fireEvent.click(screen.getByRole('button', { name: 'Favourites' }));
+    await waitFor(() => expect(gamePaths(backend)).toContain('/games?scope=library&favoritesOnly=true&sort=played&order=desc&limit=200'));
+    fireEvent.click(await screen.findByRole('button', { name: /^Cosy/ }));
+    await waitFor(() =>
+      expect(gamePaths(backend)).toContain('/games?scope=library&favoritesOnly=true&collectionId=col-2&sort=played&order=desc&limit=200'),
+    );
+    expect(screen.getByRole('button', { name: /^Cosy/ }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: /^Cosy/ }));
+    expect(screen.getByRole('button', { name: 'All games' }).getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('says what an empty group is for', async () => {
+    open({ games: { items: [], total: 0 } });
+    fireEvent.click(await screen.findByRole('button', { name: /^Cosy/ }));
+    expect(await screen.findByRole('heading', { name: 'Nothing in Cosy' })).toBeTruthy();
+  });
+
+  it('shows under "Installed" every installed game, also those beyond the first page', async () => {
+    const installed = [installedGame('g-3', 'Orchard Keeper'), installedGame('g-77', 'Deep Beyond')];
+    open({ installed, games: { items: [lanterns, kestrel, orchard], total: 250 } });
+    expect(await screen.findByText('Showing 3 of 250. Search to narrow the list.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Installed' }));
+    expect(cards()).toEqual(['Open Orchard Keeper', 'Open Deep Beyond']);
+    expect(screen.queryByText(/^Showing/)).toBeNull();
+  });
+
+  it('offline with nothing from the server lists what is installed, whatever the segment', async () => {
+    const installed = [installedGame('g-3', 'Orchard Keeper'), installedGame('g-77', 'Deep Beyond')];
+    open({
+      installed,
+      extra: {
+        connectivity: { cachedAtMs: null, online: false },
+        api_get: ({ path }) => {
+          if (String(path).startsWith('/games?')) throw 'Quellmoor cannot reach the server right now.';
+          return [];
+        },
+      },
+    });
+    await waitFor(() => expect(cards()).toEqual(['Open Orchard Keeper', 'Open Deep Beyond']));
+    fireEvent.click(screen.getByRole('button', { name: 'Favourites' }));
+    await waitFor(() => expect(cards()).toEqual(['Open Orchard Keeper', 'Open Deep Beyond']));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('offline with nothing installed says so', async () => {
+    open({ games: { items: [], total: 0 }, extra: { connectivity: { cachedAtMs: null, online: false } } });
+    expect(await screen.findByRole('heading', { name: 'Nothing installed on this machine' })).toBeTruthy();
+  });
+
+  it('plays an installed game by its id, shows a refusal and clears it once a start works', async () => {
+    const launches: unknown[] = [];
+    let answer: () => unknown = () => {
+      throw 'This is not available yet.';
+    };
+    open({ installed: [installedGame('g-1', 'Lanterns of Vell')], extra: { launch_game: (args) => (launches.push(args), answer()) } });
+    const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Play' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('This is not available yet.');
+    answer = () => ({ gameId: 'g-1', title: 'Lanterns of Vell', sessionId: 's', startedAt: '', seconds: 0 });
+    fireEvent.click(within(card).getByRole('button', { name: 'Play' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(launches).toEqual([{ gameId: 'g-1' }, { gameId: 'g-1' }]);
+    const other = screen.getByRole('button', { name: 'Open Kestrel Run' }).closest('.game-card') as HTMLElement;
+    expect(within(other).getByRole('button', { name: 'Install' })).toBeTruthy();
+  });
+
+  it('keeps the running game from being started twice', async () => {
+    open({ installed: [installedGame('g-1', 'Lanterns of Vell')], running: { gameId: 'g-1', title: 'Lanterns of Vell', sessionId: 's', startedAt: '', seconds: 3 } });
+    const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
+    expect((within(card).getByRole('button', { name: 'Play' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('stores the layout in the settings and draws the games that way', async () => {
+    const { backend, container } = open({ extra: { update_settings: ({ patch }) => patch } });
+    await screen.findByRole('button', { name: 'Open Kestrel Run' });
+    expect(screen.getByRole('button', { name: 'Grid view' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'List view' }));
+    await waitFor(() => expect(container.querySelectorAll('.game-row')).toHaveLength(3));
+    expect(backend.callsOf('update_settings').map((c) => c.args)).toEqual([{ patch: { ...SETTINGS, libraryView: 'list' } }]);
+    expect(container.querySelector('.game-row-head')!.textContent).toBe('TitleSizePlayedAchievements');
+    fireEvent.click(screen.getByRole('button', { name: 'Detailed view' }));
+    await waitFor(() => expect(container.querySelectorAll('.game-detailed')).toHaveLength(3));
+  });
+
+  it('cannot store a layout before the settings are known', async () => {
+    open({ extra: { get_settings: () => new Promise(() => undefined) } });
+    fireEvent.click(screen.getByRole('button', { name: 'List view' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Settings are still loading');
+  });
+
+  it('opens the game menu on a right-click; uninstalling asks first and "Cancel" changes nothing', async () => {
+    const { backend } = open({ installed: [installedGame('g-1', 'Lanterns of Vell', { installPath: '/games/Lanterns' })], extra: { uninstall_game: null } });
+    const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
+    fireEvent.contextMenu(card, { clientX: 40, clientY: 50 });
+    const menu = screen.getByRole('menu', { name: 'Actions for Lanterns of Vell' });
+    expect(within(menu).getAllByRole('menuitem')[0]!.textContent).toBe('Play');
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Uninstall (delete files)' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    const dialog = screen.getByRole('dialog', { name: 'Uninstall Lanterns of Vell?' });
+    expect(dialog.textContent).toContain('Delete every file of "Lanterns of Vell" from /games/Lanterns?Cloud saves are kept.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(backend.callsOf('uninstall_game')).toEqual([]);
+  });
+
+  it("shows a failing menu command in the tab's error line", async () => {
+    open({ installed: [installedGame('g-1', 'Lanterns of Vell')], extra: { open_install_folder: () => Promise.reject('Could not open the folder: gone') } });
+    const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
+    fireEvent.contextMenu(card);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open install folder' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not open the folder: gone');
+  });
+});

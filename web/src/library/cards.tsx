@@ -1,0 +1,265 @@
+// The three drawings of a game in a list (grid card, list row, detailed row) and the
+// shelf of cards. Every list of games in the window is made of these.
+import type { MouseEvent } from 'react';
+import clsx from 'clsx';
+import { Check, Clock, Download, Play, Trophy } from 'lucide-react';
+import { Artwork, CapabilityBadges } from '../lib/components/media';
+import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
+import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
+import './games.css';
+
+export type PrimaryKind = 'play' | 'install' | 'add';
+
+export interface GameDrawingProps {
+  game: GameSummary;
+  /** Installed on this machine. */
+  installed: boolean;
+  /** Opens the game's detail drawer. */
+  onOpen: (game: GameSummary) => void;
+  primary?: PrimaryKind;
+  onPrimary?: (game: GameSummary) => void;
+  /** Disables the primary button (the game is running, already in the library…). */
+  busy?: boolean;
+  onContextMenu?: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
+}
+
+const joinFacts = (parts: Array<string | null | false | undefined>) => parts.filter(Boolean).join(' · ');
+
+/** The card's muted line: play time once played, else year and size. */
+export function cardLine(game: GameSummary): string {
+  if (game.playSeconds > 0) return formatPlayTime(game.playSeconds);
+  return joinFacts([releaseYear(game.releaseDate), formatBytes(game.sizeBytes)]);
+}
+
+function contextHandler(game: GameSummary, onContextMenu: GameDrawingProps['onContextMenu']) {
+  if (!onContextMenu) return undefined;
+  return (event: MouseEvent<HTMLElement>) => {
+    event.preventDefault();
+    event.stopPropagation();
+    onContextMenu(event, game);
+  };
+}
+
+function ComingSoonButton({ game }: { game: GameSummary }) {
+  return (
+    <span className="btn btn-ghost coming-soon card-cta" title={comingSoonTooltip(game)}>
+      <Clock size={14} aria-hidden="true" />
+      Coming soon
+    </span>
+  );
+}
+
+interface PrimaryButtonProps {
+  game: GameSummary;
+  installed: boolean;
+  kind: PrimaryKind;
+  busy: boolean;
+  onPress?: (game: GameSummary) => void;
+  /** Rows say "Add" where a card says "Add to library". */
+  short?: boolean;
+}
+
+export function PrimaryButton({ game, installed, kind, busy, onPress, short = false }: PrimaryButtonProps) {
+  if (kind === 'install' && isComingSoon(game)) return <ComingSoonButton game={game} />;
+  const press = () => onPress?.(game);
+  if (kind === 'play') {
+    return (
+      <button type="button" className="btn btn-primary card-cta" disabled={busy} onClick={press}>
+        <Play size={14} aria-hidden="true" /> Play
+      </button>
+    );
+  }
+  if (kind === 'install') {
+    return (
+      <button type="button" className="btn btn-ghost card-cta" disabled={busy} onClick={press}>
+        <Download size={14} aria-hidden="true" /> {installed ? 'Installed' : 'Install'}
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="btn btn-ghost card-cta" disabled={busy} onClick={press}>
+      {game.inLibrary ? (
+        <>
+          <Check size={14} aria-hidden="true" /> In library
+        </>
+      ) : short ? (
+        'Add'
+      ) : (
+        'Add to library'
+      )}
+    </button>
+  );
+}
+
+function CardChip({ game }: { game: GameSummary }) {
+  if (isComingSoon(game)) {
+    return (
+      <span className="card-chip coming-soon-chip" title={comingSoonTooltip(game)}>
+        <Clock size={11} aria-hidden="true" />
+        Coming soon
+      </span>
+    );
+  }
+  if (game.unlockedCount > 0) {
+    return (
+      <span className="card-chip" title="Achievements unlocked">
+        <Trophy size={11} aria-hidden="true" />
+        {game.unlockedCount}/{game.achievementCount}
+      </span>
+    );
+  }
+  return null;
+}
+
+export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+  return (
+    <article className={clsx('game-card', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+      <button type="button" className="game-card-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
+        <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
+        <CardChip game={game} />
+      </button>
+      <div className="game-card-body">
+        <span className="game-card-title truncate" title={game.title}>
+          {game.title}
+        </span>
+        <span className="muted small truncate">{cardLine(game)}</span>
+        <CapabilityBadges
+          hasSaveRule={game.hasSaveRule}
+          achievementCount={game.achievementCount}
+          unlockedCount={game.unlockedCount}
+          compact
+        />
+        {primary ? <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} /> : null}
+      </div>
+    </article>
+  );
+}
+
+/** The header above list rows: (blank), Title, Size, Played, Achievements, (blank), (blank). */
+export function GameRowHead() {
+  return (
+    <div className="game-row-head" aria-hidden="true">
+      <span />
+      <span>Title</span>
+      <span>Size</span>
+      <span className="game-row-wide">Played</span>
+      <span className="game-row-wide">Achievements</span>
+      <span className="game-row-wide" />
+      <span />
+    </div>
+  );
+}
+
+export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+  const achievements =
+    game.achievementCount > 0 ? (
+      <span className="row-chip">
+        <Trophy size={11} aria-hidden="true" />
+        {game.unlockedCount}/{game.achievementCount}
+      </span>
+    ) : (
+      UNKNOWN
+    );
+  const state = installed ? (
+    <span className="row-chip installed">Installed</span>
+  ) : isComingSoon(game) ? (
+    <span className="row-chip coming-soon-chip" title={game.availabilityNote ?? undefined}>
+      Coming soon
+    </span>
+  ) : null;
+  return (
+    <div className={clsx('game-row', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+      <button type="button" className="game-row-main" onClick={() => onOpen(game)}>
+        <Artwork path={game.art?.icon || game.art?.cover} alt={game.title} className="row-icon" fallbackText={game.title} />
+        <span className="game-row-title truncate">{game.title}</span>
+        <span className="game-row-meta muted">{joinFacts([releaseYear(game.releaseDate), formatBytes(game.sizeBytes)])}</span>
+        <span className="game-row-meta game-row-wide muted">
+          {game.playSeconds > 0 ? formatPlayTime(game.playSeconds) : UNKNOWN}
+        </span>
+        <span className="game-row-meta game-row-wide muted">{achievements}</span>
+        <span className="game-row-meta game-row-wide">{state}</span>
+      </button>
+      <div className="game-row-action">
+        {primary ? (
+          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} short />
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+  const facts = joinFacts([
+    releaseYear(game.releaseDate),
+    formatBytes(game.sizeBytes),
+    game.playSeconds > 0 && formatPlayTime(game.playSeconds),
+  ]);
+  return (
+    <article className={clsx('game-detailed', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+      <button type="button" className="game-detailed-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
+        <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
+      </button>
+      <div className="game-detailed-body">
+        <div className="game-detailed-head">
+          <button type="button" className="game-detailed-title truncate" onClick={() => onOpen(game)}>
+            {game.title}
+          </button>
+          {installed ? <span className="row-chip installed">Installed</span> : null}
+          {game.isMissing ? <span className="row-chip missing-chip">Missing</span> : null}
+          {!game.isMissing && isComingSoon(game) ? (
+            <span className="row-chip coming-soon-chip" title={game.availabilityNote ?? undefined}>
+              Coming soon
+            </span>
+          ) : null}
+        </div>
+        <span className="game-detailed-facts muted">{facts}</span>
+        {game.summary ? <p className="game-detailed-summary">{game.summary}</p> : null}
+        <div className="game-detailed-tags">
+          {(game.genres ?? []).slice(0, 4).map((genre) => (
+            <span key={genre} className="row-chip">
+              {genre}
+            </span>
+          ))}
+          {game.achievementCount > 0 ? (
+            <span className="row-chip">
+              <Trophy size={11} aria-hidden="true" />
+              {game.unlockedCount}/{game.achievementCount}
+            </span>
+          ) : null}
+        </div>
+      </div>
+      <div className="game-detailed-action">
+        {primary ? (
+          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} short />
+        ) : null}
+      </div>
+    </article>
+  );
+}
+
+export interface ShelfProps {
+  games: GameSummary[];
+  onOpen: (game: GameSummary) => void;
+  emptyMessage?: string;
+  onContextMenu?: GameDrawingProps['onContextMenu'];
+  /** Game ids installed on this machine (the cards show no primary button, so this only marks them). */
+  installedIds?: ReadonlySet<string>;
+}
+
+/** A row of cards side by side, without primary buttons (the home screen's lists). */
+export function Shelf({ games, onOpen, emptyMessage, onContextMenu, installedIds }: ShelfProps) {
+  if (games.length === 0) return emptyMessage ? <p className="muted">{emptyMessage}</p> : null;
+  return (
+    <div className="shelf">
+      {games.map((game) => (
+        <GameCard
+          key={game.id}
+          game={game}
+          installed={installedIds?.has(game.id) ?? false}
+          onOpen={onOpen}
+          onContextMenu={onContextMenu}
+        />
+      ))}
+    </div>
+  );
+}

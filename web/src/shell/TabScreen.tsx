@@ -1,0 +1,27 @@
+import type { InstalledGame, RunningGame } from '../lib/types';
+import { LibraryTab } from '../library/LibraryTab';
+import { StoreTab } from '../store/StoreTab';
+import { PlaceholderScreen } from './placeholders';
+import type { TabId } from './tabs';
+
+/** What the shell hands every screen. */
+export interface ScreenProps {
+  /** Opens the game detail drawer for a game record. */
+  onOpenGame: (game: { id: string }) => void;
+  onOpenGameId: (gameId: string) => void;
+  onOpenProfile: (userId: string) => void;
+  installed: InstalledGame[];
+  running: RunningGame | null;
+}
+
+/** The screen of one tab. */
+export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
+  switch (tab) {
+    case 'library':
+      return <LibraryTab {...props} />;
+    case 'store':
+      return <StoreTab {...props} />;
+    default:
+      return <PlaceholderScreen tab={tab} />;
+  }
+}
