@@ -98,9 +98,11 @@ test('a search is sent once the typing pauses', async () => {
   const { wd } = client;
   const box = await wd.find('input[aria-label="Search your library"]');
   await wd.type(box, 'lantern');
-  await wd.waitFor(async () => (await count(wd, '.game-card')) === 1, { what: 'the one match' });
-  const searches = (await gameRequests((q) => q.has('search'))).map((r) => new URLSearchParams(r.query).get('search'));
-  assert.equal(searches.at(-1), 'lantern');
+  // A loaded machine may pause inside the word too: wait for the whole word's answer.
+  const searched = async () => (await gameRequests((q) => q.has('search'))).map((r) => new URLSearchParams(r.query).get('search'));
+  await wd.waitFor(async () => (await searched()).at(-1) === 'lantern' && (await count(wd, '.game-card')) === 1,
+    { what: 'the one match' });
+  const searches = await searched();
   assert.ok(searches.length < 'lantern'.length, `one request per pause, not per key: ${searches}`);
   await wd.type(box, '\uE003'.repeat('lantern'.length));
   await wd.waitFor(async () => (await libraryTotal(wd)) === 42, { what: 'the whole library again' });
