@@ -204,19 +204,20 @@ Result<void> check_response(long status, std::string_view body)
                 auto inner = RecordReader::open(*error, "ApiErrorBody", {"message"});
                 if (inner.ok())
                     if (auto message = inner->required<std::string>("message"); message.ok())
-                        return AppError::server(std::move(message).value());
+                        return AppError::server(std::move(message).value(), status);
             }
         }
     }
     switch (status) {
-    case 401: return AppError::server("Incorrect username or password");
-    case 403: return AppError::server("You do not have access to that");
-    case 404: return AppError::server("Not found");
+    case 401: return AppError::server("Incorrect username or password", status);
+    case 403: return AppError::server("You do not have access to that", status);
+    case 404: return AppError::server("Not found", status);
     default: break;
     }
     auto phrase = reason_phrase(status);
     return AppError::server("Server returned " + std::to_string(status) + " " +
-                            std::string(phrase ? *phrase : "<unknown status code>"));
+                                std::string(phrase ? *phrase : "<unknown status code>"),
+                            status);
 }
 
 Result<json> decode_json_body(std::string_view body)

@@ -29,6 +29,8 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
 constexpr long kMaxCachedConnections = 64;
+// Far above any real answer of the API; a body held in memory past it ends the transfer.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 std::atomic<long> g_stall_seconds{60};
 
@@ -236,6 +238,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
             return 0;
         }
         return len;
+    }
+    // An answer kept in memory is bounded, so an endless or huge body cannot use up the
+    // memory; bodies that a sink takes (files) stream to disk without a bound.
+    if (len > kMaxBodyBytes - t.response.body.size()) {
+        t.sink_error = AppError::network("the server's answer is larger than 64 MiB");
+        return 0;
     }
     t.response.body.append(data, len);
     return len;

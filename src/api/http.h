@@ -71,7 +71,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and answers the final response of any status, or a Network error
-    // (or the sink's own error). Cancelling the awaiting operation abandons the transfer.
+    // (or the sink's own error). A body kept in HttpResponse::body may hold at most 64 MiB;
+    // a longer one fails with Network "the server's answer is larger than 64 MiB". A sink
+    // that takes the body has no bound. Cancelling the awaiting operation abandons the transfer.
     Task<Result<HttpResponse>> send(HttpRequest request, std::shared_ptr<BodySink> sink = nullptr);
 
     struct Impl;

@@ -18,10 +18,11 @@ namespace {
 
 // One per cache folder: writes hold it shared and check the generation; a clear holds it
 // exclusively and moves the generation on, so no write can land after a clear that
-// followed its request.
+// followed its request. A ticket only reads the generation, so taking one never waits
+// for a clear that is busy with the disk.
 struct CacheGate {
     std::shared_mutex mutex;
-    std::uint64_t generation = 0;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 CacheGate& gate_for(const fs::path& dir)
@@ -57,9 +58,7 @@ bool is_cacheable_path(std::string_view p)
 
 CacheTicket cache_ticket(const fs::path& dir)
 {
-    CacheGate& gate = gate_for(dir);
-    std::shared_lock lk(gate.mutex);
-    return {gate.generation};
+    return {gate_for(dir).generation.load()};
 }
 
 bool store_cached_answer(const fs::path& dir, std::string_view request_path, const json& value, CacheTicket ticket)

@@ -1,6 +1,7 @@
 #pragma once
 // The offline response cache: the last answer of each read path, so that the same read
-// can be answered while the server cannot be reached.
+// can be answered while the server cannot be reached. Everything but the ticket touches
+// the disk and blocks: tasks call it through the blocking pool.
 
 #include "common/files.h"
 #include "common/json.h"

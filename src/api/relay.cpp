@@ -4,19 +4,25 @@
 
 namespace qm::api {
 
+// The cache's file work runs on the blocking pool: a slow or hung disk must not hold the
+// executor threads that every other command needs.
 Task<Result<json>> api_get(ServerContext& ctx, std::string path)
 {
     QM_CO_TRY(ApiClient client, co_await client_from_session(ctx.session));
     CacheTicket ticket = cache_ticket(ctx.offline_cache_dir);
     Result<json> answer = co_await client.get(path);
+    const fs::path& dir = ctx.offline_cache_dir;
     if (answer.ok()) {
         set_online(ctx.online, ctx.events, true);
-        store_cached_answer(ctx.offline_cache_dir, path, *answer, ticket);
+        const json& value = *answer;
+        auto store = [&dir, &path, &value, ticket] { return store_cached_answer(dir, path, value, ticket); };
+        (void)co_await run_blocking(store);
         co_return answer;
     }
     if (answer.error().kind() != ErrorKind::Network) co_return answer;
     set_online(ctx.online, ctx.events, false);
-    if (auto cached = read_cached_answer(ctx.offline_cache_dir, path)) co_return std::move(*cached);
+    auto read = [&dir, &path] { return read_cached_answer(dir, path); };
+    if (std::optional<json> cached = co_await run_blocking(read)) co_return std::move(*cached);
     co_return AppError::unreachable(answer.error().detail());
 }
 
@@ -47,16 +53,25 @@ Task<Result<json>> api_change(ServerContext& ctx, ChangeMethod method, std::stri
     co_return relay_change_result(ctx, std::move(outcome));
 }
 
-json connectivity(ServerContext& ctx)
+Task<json> connectivity(ServerContext& ctx)
 {
-    auto at = cached_at_ms(ctx.offline_cache_dir, "/home");
-    return json{{"cachedAtMs", at ? json(*at) : json(nullptr)}, {"online", ctx.online.load()}};
+    const fs::path& dir = ctx.offline_cache_dir;
+    auto stat_home = [&dir] { return cached_at_ms(dir, "/home"); };
+    std::optional<std::uint64_t> at = co_await run_blocking(stat_home);
+    co_return json{{"cachedAtMs", at ? json(*at) : json(nullptr)}, {"online", ctx.online.load()}};
 }
 
 Task<Result<bool>> recheck_connection(ServerContext& ctx)
 {
     QM_CO_TRY(ApiClient client, co_await client_from_session(ctx.session));
     Result<UserInfo> user = co_await fetch_session_user(client);
+    if (!user.ok() && rejects_sign_in(user.error())) {
+        // The server is back but no longer knows the token: staying offline would never
+        // end, so the sign-in ends instead. The server did answer, so the flag is true.
+        co_await forget_rejected_sign_in(ctx);
+        set_online(ctx.online, ctx.events, true);
+        co_return AppError::message(std::string(kSignInExpired));
+    }
     bool online = user.ok();
     set_online(ctx.online, ctx.events, online);
     co_return online;

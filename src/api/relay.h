@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::api {
 
@@ -20,8 +21,14 @@ Task<Result<json>> api_change(ServerContext& ctx, ChangeMethod method, std::stri
 Result<json> relay_change_result(ServerContext& ctx, Result<json> outcome);
 
 // {"cachedAtMs": time of the cached "/home" or null, "online": the flag}. No request.
-json connectivity(ServerContext& ctx);
-// GET "/auth/session": the flag becomes true when it answers a user, false on any failure.
+Task<json> connectivity(ServerContext& ctx);
+
+// recheck_connection's failure when the server rejected the sign-in.
+inline constexpr std::string_view kSignInExpired = "Your sign-in has expired. Sign in again.";
+// GET "/auth/session": the flag becomes true when it answers a user, false on any other
+// failure. When the server rejects the sign-in (rejects_sign_in), the sign-in is
+// forgotten as verify_session forgets it, the flag becomes true and the answer is the
+// Message kSignInExpired.
 Task<Result<bool>> recheck_connection(ServerContext& ctx);
 
 }  // namespace qm::api

@@ -147,6 +147,51 @@ json login_body(std::string_view device, std::string_view username, std::string_
 }
 
 // ---------------------------------------------------------------------------------------
+// The blocking steps: the keyring answers over D-Bus (and may wait for a desktop prompt),
+// and the cache folder may sit on a slow disk, so neither holds an executor thread.
+
+namespace {
+
+Task<Result<void>> save_in_pool(platform::CredentialStore& store, const StoredSession& session)
+{
+    auto save = [&store, &session] { return save_stored_session(store, session); };
+    co_return co_await run_blocking(save);
+}
+
+Task<Result<void>> delete_in_pool(platform::CredentialStore& store)
+{
+    auto remove = [&store] { return delete_stored_session(store); };
+    co_return co_await run_blocking(remove);
+}
+
+Task<void> clear_cache_in_pool(const fs::path& dir)
+{
+    auto clear = [&dir] { clear_offline_cache(dir); };
+    co_await run_blocking(clear);
+}
+
+}  // namespace
+
+bool rejects_sign_in(const AppError& error)
+{
+    return error.kind() == ErrorKind::Server && (error.status() == 401 || error.status() == 403);
+}
+
+Task<void> forget_rejected_sign_in(ServerContext& ctx)
+{
+    // A refused deletion leaves the entry for the next start, which asks the server again.
+    (void)co_await delete_in_pool(ctx.credentials);
+    {
+        auto current = co_await ctx.session.write();
+        current->reset();
+    }
+    ctx.realtime_running.exchange(false);
+    ctx.realtime_connected.exchange(false);
+    if (ctx.hooks.stop_realtime) ctx.hooks.stop_realtime();
+    co_await clear_cache_in_pool(ctx.offline_cache_dir);
+}
+
+// ---------------------------------------------------------------------------------------
 // Commands
 
 Task<Result<UserInfo>> sign_in(ServerContext& ctx, std::string username, std::string password)
@@ -157,8 +202,8 @@ Task<Result<UserInfo>> sign_in(ServerContext& ctx, std::string username, std::st
                                        "/auth/login", login_body(device, username, password), false, read_login_response));
 
     StoredSession session{client.base(), login.token, login.user.username, login.user.role, login.user.id};
-    clear_offline_cache(ctx.offline_cache_dir);
-    QM_CO_TRY_VOID(save_stored_session(ctx.credentials, session));
+    co_await clear_cache_in_pool(ctx.offline_cache_dir);
+    QM_CO_TRY_VOID(co_await save_in_pool(ctx.credentials, session));
     if (ctx.hooks.start_realtime) ctx.hooks.start_realtime(session.server_url, session.token, RealtimeStart::replace);
     {
         auto current = co_await ctx.session.write();
@@ -185,10 +230,11 @@ Task<Result<UserInfo>> verify_session(ServerContext& ctx)
         const UserInfo& user = *checked;
         set_online(ctx.online, ctx.events, true);
         {
+            // The lock is held across the save, so the entry and memory change together.
             auto current = co_await ctx.session.write();
             if (*current && (*current)->user_id != user.id) {
                 (*current)->user_id = user.id;
-                (void)save_stored_session(ctx.credentials, **current);  // memory keeps the id even if the store refuses
+                (void)co_await save_in_pool(ctx.credentials, **current);  // memory keeps the id even if the store refuses
             }
         }
         if (!ctx.realtime_running.load()) {
@@ -200,29 +246,18 @@ Task<Result<UserInfo>> verify_session(ServerContext& ctx)
         co_return checked;
     }
 
-    switch (checked.error().kind()) {
-    case ErrorKind::Network: {
-        set_online(ctx.online, ctx.events, false);
-        auto current = co_await ctx.session.read();
-        if (!*current) co_return AppError::not_signed_in();
-        const StoredSession& s = **current;
-        co_return UserInfo{s.user_id.value_or(""), s.username, s.role};
-    }
-    case ErrorKind::Server: {
-        (void)delete_stored_session(ctx.credentials);
-        {
-            auto current = co_await ctx.session.write();
-            current->reset();
-        }
-        ctx.realtime_running.exchange(false);
-        ctx.realtime_connected.exchange(false);
-        if (ctx.hooks.stop_realtime) ctx.hooks.stop_realtime();
-        clear_offline_cache(ctx.offline_cache_dir);
+    // Only the server's word that it no longer knows the sign-in ends it. A 500, a 502 from
+    // a proxy, a 429 or a broken answer says nothing about the token: the member stays
+    // signed in and the client counts as offline, as when the server cannot be reached.
+    if (rejects_sign_in(checked.error())) {
+        co_await forget_rejected_sign_in(ctx);
         co_return checked;
     }
-    default:
-        co_return checked;
-    }
+    set_online(ctx.online, ctx.events, false);
+    auto current = co_await ctx.session.read();
+    if (!*current) co_return AppError::not_signed_in();
+    const StoredSession& s = **current;
+    co_return UserInfo{s.user_id.value_or(""), s.username, s.role};
 }
 
 Task<Result<void>> sign_out(ServerContext& ctx)
@@ -230,12 +265,12 @@ Task<Result<void>> sign_out(ServerContext& ctx)
     ctx.realtime_running.exchange(false);
     ctx.realtime_connected.exchange(false);
     if (ctx.hooks.stop_realtime) ctx.hooks.stop_realtime();
-    QM_CO_TRY_VOID(delete_stored_session(ctx.credentials));
+    QM_CO_TRY_VOID(co_await delete_in_pool(ctx.credentials));
     {
         auto current = co_await ctx.session.write();
         current->reset();
     }
-    clear_offline_cache(ctx.offline_cache_dir);
+    co_await clear_cache_in_pool(ctx.offline_cache_dir);
     co_return Result<void>{};
 }
 

@@ -67,6 +67,7 @@ Result<UserInfo> read_session_body(const json& value);
 
 // The credential-store entry of the sign-in: service "Quellmoor", account "device-token".
 platform::CredentialKey credential_entry();
+// Blocking (the keyring): tasks call these through the blocking pool.
 Result<void> save_stored_session(platform::CredentialStore& store, const StoredSession& session);
 // No entry counts as success.
 Result<void> delete_stored_session(platform::CredentialStore& store);
@@ -114,8 +115,17 @@ struct ServerContext {
     SessionHooks hooks;
 };
 
+// True for the server's answer that it no longer accepts the sign-in (401 or 403); any
+// other failure leaves the sign-in alone.
+bool rejects_sign_in(const AppError& error);
+// What a rejected sign-in clears, as sign-out does: the stored entry (a refused deletion
+// is dropped), the session, both realtime flags and the offline cache.
+Task<void> forget_rejected_sign_in(ServerContext& ctx);
+
 Task<Result<UserInfo>> sign_in(ServerContext& ctx, std::string username, std::string password);
 Task<std::optional<SessionView>> current_session(ServerContext& ctx);
+// Signs out only when the server rejects the sign-in; every other failure answers the
+// stored user and counts as offline.
 Task<Result<UserInfo>> verify_session(ServerContext& ctx);
 Task<Result<void>> sign_out(ServerContext& ctx);
 

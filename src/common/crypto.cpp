@@ -99,28 +99,49 @@ std::string base64_encode(std::string_view in)
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view in)
+namespace {
+
+int base64_digit(char c)
 {
-    while (!in.empty() && in.back() == '=') in.remove_suffix(1);
-    if (in.size() % 4 == 1) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text)
+{
+    if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
-    out.reserve(in.size() * 3 / 4);
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else return std::nullopt;
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int digit[4] = {0, 0, 0, 0};
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=') {
+                // Padding only fills the end of the last group, after at least two digits.
+                if (!last || k < 2) return std::nullopt;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return std::nullopt;
+            digit[k] = base64_digit(c);
+            if (digit[k] < 0) return std::nullopt;
         }
+        // Canonical: the bits that padding leaves unused are zero.
+        if (padding == 1 && (digit[2] & 0x3) != 0) return std::nullopt;
+        if (padding == 2 && (digit[1] & 0xF) != 0) return std::nullopt;
+        std::uint32_t n = (std::uint32_t(digit[0]) << 18) | (std::uint32_t(digit[1]) << 12) |
+                          (std::uint32_t(digit[2]) << 6) | std::uint32_t(digit[3]);
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(n & 0xFF);
     }
     return out;
 }

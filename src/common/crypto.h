@@ -39,7 +39,8 @@ bool is_sha256_hex(std::string_view text);
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
-// Standard alphabet; padding optional; nothing else allowed.
+// Strict: the standard alphabet, padding required and canonical (unused bits zero), no
+// white space, line breaks or anything else.
 std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace qm

@@ -32,6 +32,11 @@ std::string AppError::message() const
     case ErrorKind::File:
         return "File error: " + m_detail;
     case ErrorKind::Credential:
+        switch (m_action) {
+        case CredentialAction::save: return "Could not save the sign-in in the system keyring: " + m_detail;
+        case CredentialAction::remove: return "Could not remove the saved sign-in from the system keyring: " + m_detail;
+        case CredentialAction::read: break;
+        }
         return "Could not read the saved sign-in: " + m_detail;
     case ErrorKind::Message:
         return m_detail;

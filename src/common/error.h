@@ -19,10 +19,14 @@ enum class ErrorKind {
     Message,
 };
 
+// What a Credential error was doing: the display text names it.
+enum class CredentialAction { read, save, remove };
+
 class AppError {
 public:
     static AppError not_signed_in() { return {ErrorKind::NotSignedIn, {}}; }
-    static AppError server(std::string text) { return {ErrorKind::Server, std::move(text)}; }
+    // `status` is the HTTP status of the answer that carried the text (0 when none did).
+    static AppError server(std::string text, long status = 0) { return {ErrorKind::Server, std::move(text), status}; }
     // `cause` is the HTTP client's description, e.g. "error sending request for url (...)".
     static AppError network(std::string cause) { return {ErrorKind::Network, std::move(cause)}; }
     // `cause` is kept for diagnosis but never shown.
@@ -31,12 +35,21 @@ public:
     static AppError file(std::string cause) { return {ErrorKind::File, std::move(cause)}; }
     // An operating-system error, described as "<message> (os error N)".
     static AppError file(const std::error_code& ec);
-    static AppError credential(std::string cause) { return {ErrorKind::Credential, std::move(cause)}; }
+    // `cause` is a sentence a member understands, never the store's own text.
+    static AppError credential(std::string cause, CredentialAction action = CredentialAction::read)
+    {
+        AppError e{ErrorKind::Credential, std::move(cause)};
+        e.m_action = action;
+        return e;
+    }
     static AppError message(std::string sentence) { return {ErrorKind::Message, std::move(sentence)}; }
 
     ErrorKind kind() const { return m_kind; }
     // What the variant holds (the cause, subject or sentence), not the display text.
     const std::string& detail() const { return m_detail; }
+    // The HTTP status behind a Server error; 0 for other errors and for local ones.
+    long status() const { return m_status; }
+    CredentialAction credential_action() const { return m_action; }
 
     // The display text the user sees.
     std::string message() const;
@@ -46,10 +59,12 @@ public:
     bool operator==(const AppError&) const = default;
 
 private:
-    AppError(ErrorKind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
+    AppError(ErrorKind kind, std::string detail, long status = 0) : m_kind(kind), m_detail(std::move(detail)), m_status(status) {}
 
     ErrorKind m_kind;
     std::string m_detail;
+    long m_status = 0;
+    CredentialAction m_action = CredentialAction::read;
 };
 
 // "No such file or directory (os error 2)": the system's text and its number.

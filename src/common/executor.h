@@ -42,6 +42,8 @@ public:
     asio::io_context& io() { return m_io; }
     asio::any_io_executor get() { return m_io.get_executor(); }
     asio::thread_pool& blocking_pool() { return m_blocking; }
+    // How many threads run the io_context: that many blocked tasks stall every command.
+    unsigned io_thread_count() const { return static_cast<unsigned>(m_threads.size()); }
 
 private:
     asio::io_context m_io;

@@ -50,7 +50,7 @@ Task<Result<json>> api_delete(CommandContext& ctx)
 Task<Result<json>> connectivity(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
-    co_return api::connectivity(glue.context());
+    co_return co_await api::connectivity(glue.context());
 }
 
 Task<Result<json>> recheck_connection(CommandContext& ctx)

@@ -112,12 +112,19 @@ Task<Result<json>> update_settings(CommandContext& ctx)
     AppState& state = ctx.state();
 
     // One update at a time, from the file write to the swap, so that two overlapping
-    // calls cannot leave the file holding one record and memory the other.
-    auto current = co_await state.settings.write();
-    QM_CO_TRY_VOID(store_settings_file(state.data_dir, next));
-    *current = next;
+    // calls cannot leave the file holding one record and memory the other. The write runs
+    // on the blocking pool and the settings lock waits until it is done: a slow disk
+    // stalls neither the executor nor get_settings, which answers the previous record.
+    auto one_update = co_await state.settings_update.lock();
+    const fs::path& data_dir = state.data_dir;
+    auto store = [&data_dir, &next] { return store_settings_file(data_dir, next); };
+    QM_CO_TRY_VOID(co_await run_blocking(store));
+    {
+        auto current = co_await state.settings.write();
+        *current = next;
+    }
     set_download_limits(*state.downloads, next.download_concurrency, next.verify_downloads);
-    current.guard.release();
+    one_update.release();
 
     co_return settings_answer(next);
 }

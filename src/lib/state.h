@@ -48,6 +48,9 @@ struct AppState {
     const SharedBool online;              // true at start
     const std::shared_ptr<const std::filesystem::path> offline_cache_dir;  // data_dir/offline/responses
     RwLocked<Settings> settings;
+    // One update_settings at a time, from the file write to the swap; the settings lock
+    // itself is taken only for the swap, so readers never wait for the disk.
+    AsyncMutex settings_update;
 };
 
 }  // namespace qm

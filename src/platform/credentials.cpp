@@ -1,10 +1,75 @@
 #include "platform/credentials.h"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 namespace qm::platform {
 
+std::string keyring_problem_text(KeyringProblem problem)
+{
+    switch (problem) {
+    case KeyringProblem::locked: return "the keyring is locked. Unlock it and try again.";
+    case KeyringProblem::not_created:
+        return "no keyring has been created yet. Try again, and choose a password when the desktop asks for a new keyring.";
+    case KeyringProblem::not_running: return "no keyring service is running on this desktop.";
+    case KeyringProblem::refused: break;
+    }
+    return "the keyring did not accept the request.";
+}
+
 namespace {
+
+// The keyring's errors name D-Bus objects and paths; only the kind of problem is kept.
+KeyringProblem classify(const GError* error)
+{
+    if (!error) return KeyringProblem::refused;
+    if (error->domain == SECRET_ERROR) {
+        if (error->code == SECRET_ERROR_IS_LOCKED) return KeyringProblem::locked;
+        if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return KeyringProblem::not_created;
+        return KeyringProblem::refused;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        // The default collection is missing: the desktop's "new keyring" prompt was
+        // cancelled or could not be shown, and the write went to a collection that is not there.
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            return KeyringProblem::not_created;
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+            return KeyringProblem::not_running;
+        default:
+            return KeyringProblem::refused;
+        }
+    }
+    // No session bus to reach ("Cannot autolaunch D-Bus...", a socket that is gone).
+    if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED)
+        return KeyringProblem::not_running;
+    return KeyringProblem::refused;
+}
+
+KeyringProblem take_problem(GError* error)
+{
+    KeyringProblem problem = classify(error);
+    if (error) g_error_free(error);
+    return problem;
+}
+
+CredentialRead unavailable(KeyringProblem problem)
+{
+    return CredentialRead::unavailable(keyring_problem_text(problem));
+}
 
 const SecretSchema* schema()
 {
@@ -18,13 +83,6 @@ const SecretSchema* schema()
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &s;
-}
-
-std::string take_message(GError* error, const char* fallback)
-{
-    std::string text = error && error->message ? error->message : fallback;
-    if (error) g_error_free(error);
-    return text;
 }
 
 template <class T, void (*Free)(T*)>
@@ -56,8 +114,6 @@ GHashTable* attributes(const CredentialKey& key)
     return t;
 }
 
-constexpr const char* kLocked = "The keyring that holds the sign-in is locked";
-
 class SecretServiceStore : public CredentialStore {
 public:
     // A plain lookup answers nothing both for "no entry" and for a locked keyring, so the
@@ -66,14 +122,14 @@ public:
     {
         GError* error = nullptr;
         SecretService* raw = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-        if (!raw) return CredentialRead::unavailable(take_message(error, "The secret service is not available"));
+        if (!raw) return unavailable(take_problem(error));
         GPtr<void, unref_object> service{raw};
 
         GPtr<GHashTable, free_table> attrs{attributes(key)};
         GList* found = secret_service_search_sync(raw, schema(), attrs.p,
                                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                                   nullptr, &error);
-        if (error) return CredentialRead::unavailable(take_message(error, "The secret service could not search"));
+        if (error) return unavailable(take_problem(error));
         GPtr<GList, free_item_list> items{found};
 
         if (!found) {
@@ -84,7 +140,7 @@ public:
             if (collection) {
                 bool locked = secret_collection_get_locked(collection);
                 g_object_unref(collection);
-                if (locked) return CredentialRead::unavailable(kLocked);
+                if (locked) return unavailable(KeyringProblem::locked);
             }
             return CredentialRead::none();
         }
@@ -97,19 +153,19 @@ public:
                 break;
             }
         }
-        if (!chosen) return CredentialRead::unavailable(kLocked);
+        if (!chosen) return unavailable(KeyringProblem::locked);
         SecretValue* value = secret_item_get_secret(chosen);
         if (!value) {
             if (!secret_item_load_secret_sync(chosen, nullptr, &error))
-                return CredentialRead::unavailable(take_message(error, "The secret could not be loaded"));
+                return unavailable(take_problem(error));
             value = secret_item_get_secret(chosen);
         }
-        if (!value) return CredentialRead::unavailable("The secret could not be loaded");
+        if (!value) return unavailable(KeyringProblem::refused);
         const gchar* text = secret_value_get_text(value);
         std::string secret = text ? text : "";
         bool is_text = text != nullptr;
         secret_value_unref(value);
-        if (!is_text) return CredentialRead::unavailable("The stored secret is not text");
+        if (!is_text) return unavailable(KeyringProblem::refused);
         return CredentialRead::found(std::move(secret));
     }
 
@@ -120,7 +176,7 @@ public:
         gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
                                                  &error, "service", key.service.c_str(), "account", key.account.c_str(),
                                                  nullptr);
-        if (!ok) return AppError::credential(take_message(error, "The secret service refused to store the sign-in"));
+        if (!ok) return AppError::credential(keyring_problem_text(take_problem(error)), CredentialAction::save);
         return {};
     }
 
@@ -129,7 +185,7 @@ public:
         GError* error = nullptr;
         gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", key.service.c_str(), "account",
                                                       key.account.c_str(), nullptr);
-        if (error) return AppError::credential(take_message(error, "The secret service refused to delete the sign-in"));
+        if (error) return AppError::credential(keyring_problem_text(take_problem(error)), CredentialAction::remove);
         return removed ? CredentialRemoval::removed : CredentialRemoval::no_entry;
     }
 };
@@ -162,7 +218,7 @@ void set_credential_store(std::shared_ptr<CredentialStore> store)
 CredentialRead MemoryCredentialStore::read(const CredentialKey& key)
 {
     std::lock_guard lk(m_mutex);
-    if (!m_fail_read.empty()) return CredentialRead::unavailable(m_fail_read);
+    if (m_fail_read) return unavailable(*m_fail_read);
     auto it = m_secrets.find(key);
     if (it == m_secrets.end()) return CredentialRead::none();
     return CredentialRead::found(it->second);
@@ -171,7 +227,7 @@ CredentialRead MemoryCredentialStore::read(const CredentialKey& key)
 Result<void> MemoryCredentialStore::write(const CredentialKey& key, const std::string& secret)
 {
     std::lock_guard lk(m_mutex);
-    if (!m_fail_write.empty()) return AppError::credential(m_fail_write);
+    if (m_fail_write) return AppError::credential(keyring_problem_text(*m_fail_write), CredentialAction::save);
     m_secrets[key] = secret;
     ++m_writes;
     return {};
@@ -180,24 +236,24 @@ Result<void> MemoryCredentialStore::write(const CredentialKey& key, const std::s
 Result<CredentialRemoval> MemoryCredentialStore::remove(const CredentialKey& key)
 {
     std::lock_guard lk(m_mutex);
-    if (!m_fail_remove.empty()) return AppError::credential(m_fail_remove);
+    if (m_fail_remove) return AppError::credential(keyring_problem_text(*m_fail_remove), CredentialAction::remove);
     return m_secrets.erase(key) ? CredentialRemoval::removed : CredentialRemoval::no_entry;
 }
 
-void MemoryCredentialStore::fail_reads(std::string text)
+void MemoryCredentialStore::fail_reads(std::optional<KeyringProblem> problem)
 {
     std::lock_guard lk(m_mutex);
-    m_fail_read = std::move(text);
+    m_fail_read = problem;
 }
-void MemoryCredentialStore::fail_writes(std::string text)
+void MemoryCredentialStore::fail_writes(std::optional<KeyringProblem> problem)
 {
     std::lock_guard lk(m_mutex);
-    m_fail_write = std::move(text);
+    m_fail_write = problem;
 }
-void MemoryCredentialStore::fail_removals(std::string text)
+void MemoryCredentialStore::fail_removals(std::optional<KeyringProblem> problem)
 {
     std::lock_guard lk(m_mutex);
-    m_fail_remove = std::move(text);
+    m_fail_remove = problem;
 }
 
 std::optional<std::string> MemoryCredentialStore::secret(const CredentialKey& key) const

@@ -19,7 +19,13 @@ struct CredentialKey {
     auto operator<=>(const CredentialKey&) const = default;
 };
 
-// What a read found. `error` is the store's own text when it could not answer.
+// Why a keyring could not do what was asked, as a member can act on it.
+enum class KeyringProblem { locked, not_created, not_running, refused };
+// A sentence for the member ("the keyring is locked. Unlock it and try again."); it never
+// holds the keyring's own text, which names D-Bus objects and paths.
+std::string keyring_problem_text(KeyringProblem problem);
+
+// What a read found. `error` is keyring_problem_text's sentence when it could not answer.
 struct CredentialRead {
     enum class Status { found, no_entry, unavailable };
     Status status = Status::no_entry;
@@ -37,9 +43,10 @@ enum class CredentialRemoval { removed, no_entry };
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
-    // Synchronous; callers run them inside their task.
+    // Blocking: each may wait on D-Bus (and on a desktop prompt), so tasks call them
+    // through the blocking pool.
     virtual CredentialRead read(const CredentialKey& key) = 0;
-    // The error is a Credential error holding the store's text.
+    // The errors are Credential errors (save, remove) holding keyring_problem_text.
     virtual Result<void> write(const CredentialKey& key, const std::string& secret) = 0;
     virtual Result<CredentialRemoval> remove(const CredentialKey& key) = 0;
 };
@@ -47,17 +54,17 @@ public:
 // The Secret Service (libsecret) store of the desktop session.
 std::shared_ptr<CredentialStore> secret_service_store();
 
-// Keeps secrets in memory; each operation can be told to fail with a text (tests).
+// Keeps secrets in memory; each operation can be told to fail with a problem (tests).
 class MemoryCredentialStore : public CredentialStore {
 public:
     CredentialRead read(const CredentialKey& key) override;
     Result<void> write(const CredentialKey& key, const std::string& secret) override;
     Result<CredentialRemoval> remove(const CredentialKey& key) override;
 
-    // An empty text clears the failure.
-    void fail_reads(std::string text);
-    void fail_writes(std::string text);
-    void fail_removals(std::string text);
+    // None clears the failure.
+    void fail_reads(std::optional<KeyringProblem> problem);
+    void fail_writes(std::optional<KeyringProblem> problem);
+    void fail_removals(std::optional<KeyringProblem> problem);
 
     std::optional<std::string> secret(const CredentialKey& key) const;
     void put(const CredentialKey& key, std::string secret);
@@ -66,7 +73,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<CredentialKey, std::string> m_secrets;
-    std::string m_fail_read, m_fail_write, m_fail_remove;
+    std::optional<KeyringProblem> m_fail_read, m_fail_write, m_fail_remove;
     int m_writes = 0;
 };
 

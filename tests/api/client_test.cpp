@@ -380,6 +380,42 @@ TEST_F(ApiClientTest, a_cut_download_fails_as_network_and_keeps_the_partial_file
     EXPECT_EQ(fs::file_size(dir / "big.bin"), 65536u);
 }
 
+TEST_F(ApiClientTest, answers_held_in_memory_stop_at_64_mib_while_downloads_stream_on)
+{
+    // Sent without a length, as an endless answer from a broken or hostile server comes.
+    constexpr std::uint64_t limit = std::uint64_t{64} << 20;
+    auto filled = [](std::uint64_t bytes, long status = 200) {
+        return json{{"status", status}, {"fill", {{"text", " "}, {"bytes", bytes}, {"end", "1"}}}};
+    };
+    auto client = make_client(server().url(), server().issue_token("demo"));
+    const std::string too_large = "Network error: the server's answer is larger than 64 MiB";
+
+    server().add_fault(answer("/exact", filled(limit)));
+    auto exact = await_task(client.get("/exact"));
+    ASSERT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_EQ(*exact, json(1));
+
+    server().add_fault(answer("/over", filled(limit + 1)));
+    server().add_fault(answer("/over-error", filled(limit + 1, 500)));
+    auto read = await_task(client.get("/over"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), too_large);
+    auto change = await_task(client.post("/over", json::object()));
+    ASSERT_FALSE(change.ok());
+    EXPECT_EQ(change.error().message(), too_large);
+    auto refusal = await_task(client.get("/over-error"));
+    ASSERT_FALSE(refusal.ok());
+    EXPECT_EQ(refusal.error().message(), too_large);
+
+    auto dir = test_dir();
+    fs::remove_all(dir);
+    server().add_fault(answer("/installer", filled(limit + (1 << 20))));
+    auto downloaded = await_task(client.download_to_file("/installer", dir / "setup.exe"));
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+    EXPECT_EQ(fs::file_size(dir / "setup.exe"), limit + (1 << 20));
+    fs::remove_all(dir);
+}
+
 TEST_F(ApiClientTest, a_connection_that_carries_nothing_fails_instead_of_hanging)
 {
     api::detail::set_stall_seconds(2);

@@ -1,5 +1,7 @@
 // Exercises the real Secret Service store. Run by credential_smoke.sh inside a private
-// D-Bus session with gnome-keyring ("session"), and once without any bus ("no-bus").
+// D-Bus session with gnome-keyring ("session"), with gnome-keyring but no keyring made yet
+// ("no-keyring": the desktop's new-keyring prompt cannot be answered), on a bus without
+// any keyring service ("bare-bus") and without any bus ("no-bus").
 #include "api/session.h"
 #include "platform/credentials.h"
 
@@ -22,15 +24,54 @@ void check(bool ok, const std::string& what)
     if (!ok) ++failures;
 }
 
-void without_a_bus()
+// What a member reads holds no D-Bus name, object path or other detail of the keyring.
+bool readable(const std::string& text)
+{
+    for (const char* internal : {"/org/", "org.freedesktop", "D-Bus", "DBus", "\xE2\x80\x9C", "\""})
+        if (text.find(internal) != std::string::npos) return false;
+    return true;
+}
+
+void check_text(const std::string& what, const std::string& got, const std::string& expected)
+{
+    check(got == expected && readable(got), what + " (" + got + ")");
+}
+
+// No keyring service can be reached: reads, saves and deletions all say so.
+void without_a_keyring_service(const std::string& mode)
 {
     auto store = platform::secret_service_store();
     auto key = api::credential_entry();
+    const std::string sentence = "no keyring service is running on this desktop.";
     auto read = store->read(key);
-    check(read.status == Status::unavailable && !read.error.empty(), "no bus: the read is 'unavailable' (" + read.error + ")");
-    auto write = store->write(key, "x");
-    check(!write.ok() && write.error().kind() == ErrorKind::Credential, "no bus: the write fails as a credential error");
-    check(!api::restore_stored_session(*store), "no bus: start-up is signed out");
+    check(read.status == Status::unavailable, mode + ": the read is 'unavailable'");
+    check_text(mode + ": the read names the problem", read.error, sentence);
+    StoredSession session{"https://a", "tok", "demo", "user", std::nullopt};
+    auto save = api::save_stored_session(*store, session);
+    check(!save.ok() && save.error().kind() == ErrorKind::Credential, mode + ": the save fails as a credential error");
+    if (!save.ok())
+        check_text(mode + ": the save says why", save.error().message(),
+                   "Could not save the sign-in in the system keyring: " + sentence);
+    auto removal = api::delete_stored_session(*store);
+    check(!removal.ok(), mode + ": the deletion fails");
+    if (!removal.ok())
+        check_text(mode + ": the deletion says why", removal.error().message(),
+                   "Could not remove the saved sign-in from the system keyring: " + sentence);
+    check(!api::restore_stored_session(*store), mode + ": start-up is signed out");
+}
+
+// gnome-keyring runs but holds no keyring, and the prompt that would make one cannot be
+// answered (on a desktop: the member cancelled it).
+void without_a_keyring()
+{
+    auto store = platform::secret_service_store();
+    StoredSession session{"https://a", "tok", "demo", "user", std::nullopt};
+    auto save = api::save_stored_session(*store, session);
+    check(!save.ok(), "no keyring: the save fails");
+    if (!save.ok())
+        check_text("no keyring: the save says a keyring must be made", save.error().message(),
+                   "Could not save the sign-in in the system keyring: no keyring has been created yet. Try again, and "
+                   "choose a password when the desktop asks for a new keyring.");
 }
 
 void with_the_keyring()
@@ -66,9 +107,16 @@ void with_the_keyring()
     bool locked = objects && secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
     check(locked, "lock the default collection");
     if (locked) {
+        const std::string sentence = "the keyring is locked. Unlock it and try again.";
         auto hidden = store->read(key);
-        check(hidden.status == Status::unavailable, "a locked keyring reads as unavailable (" + hidden.error + ")");
+        check(hidden.status == Status::unavailable, "a locked keyring reads as unavailable");
+        check_text("the read says the keyring is locked", hidden.error, sentence);
         check(!api::restore_stored_session(*store), "start-up is signed out while the keyring is locked");
+        auto save = api::save_stored_session(*store, session);
+        check(!save.ok(), "a locked keyring refuses the save");
+        if (!save.ok())
+            check_text("the save says the keyring is locked", save.error().message(),
+                       "Could not save the sign-in in the system keyring: " + sentence);
     }
     if (error) g_error_free(error);
     g_list_free(objects);
@@ -81,8 +129,10 @@ void with_the_keyring()
 int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "session";
-    if (mode == "no-bus")
-        without_a_bus();
+    if (mode == "no-bus" || mode == "bare-bus")
+        without_a_keyring_service(mode);
+    else if (mode == "no-keyring")
+        without_a_keyring();
     else
         with_the_keyring();
     std::printf("credential store smoke test: %d failed check(s)\n", failures);

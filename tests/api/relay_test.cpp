@@ -6,11 +6,13 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 using namespace qm;
 using namespace qm::testing;
@@ -123,7 +125,7 @@ TEST_F(RelayTest, api_get_stores_fresh_answers_and_answers_them_while_offline)
     ASSERT_TRUE(home.ok()) << home.error().message();
     EXPECT_EQ((*home)["stats"]["users"], 6);
     EXPECT_EQ(slurp(cached("/home")), to_compact_json(*home));
-    auto seen = api::connectivity(ctx);
+    auto seen = await_task(api::connectivity(ctx));
     EXPECT_EQ(seen["online"], true);
     ASSERT_TRUE(seen["cachedAtMs"].is_number_unsigned());
     EXPECT_NEAR(static_cast<double>(seen["cachedAtMs"].get<std::uint64_t>()), static_cast<double>(now_ms()), 60000.0);
@@ -143,7 +145,7 @@ TEST_F(RelayTest, api_get_stores_fresh_answers_and_answers_them_while_offline)
     EXPECT_EQ(change.error().message(), "That needs a connection to the server.");
     EXPECT_FALSE(pieces->online);
     EXPECT_EQ(pieces->event_names(), std::vector<std::string>{"net://offline"});
-    EXPECT_EQ(api::connectivity(ctx)["online"], false);
+    EXPECT_EQ(await_task(api::connectivity(ctx))["online"], false);
 }
 
 TEST_F(RelayTest, an_empty_2xx_body_is_unreachable_for_reads_but_null_for_changes)
@@ -211,10 +213,12 @@ TEST_F(RelayTest, a_change_without_a_body_sends_json_null)
 
 TEST_F(RelayTest, a_clear_during_a_read_keeps_that_answer_out_of_the_cache)
 {
-    server().add_fault({{"path", "/api/home"}, {"action", {{"delayMs", 700}, {"passThrough", true}}}});
+    // The answer is held back long after the request arrived; the clear comes as soon as
+    // the server has seen the request.
+    server().add_fault({{"path", "/api/home"}, {"action", {{"delayMs", 1500}, {"passThrough", true}}}});
     auto ctx = pieces->context();
-    auto pending = std::async(std::launch::async, [&] { return await_task(api::api_get(ctx, "/home")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto pending = spawn_task(api::api_get(ctx, "/home"));
+    ASSERT_TRUE(wait_until([&] { return !server().last_request("/api/home").is_null(); }));
     api::clear_offline_cache(pieces->cache_dir);  // as a sign-out would
     auto answer = pending.get();
     ASSERT_TRUE(answer.ok()) << answer.error().message();
@@ -230,12 +234,14 @@ TEST_F(RelayTest, recheck_connection_asks_the_session_and_reports_the_flag)
     EXPECT_TRUE(*up);
     EXPECT_EQ(pieces->event_names(), std::vector<std::string>{"net://online"});
 
-    server().revoke(session.token);
-    auto rejected = await_task(api::recheck_connection(ctx));
-    ASSERT_TRUE(rejected.ok());
-    EXPECT_FALSE(*rejected);
+    // A server error says nothing about the sign-in: offline, and still signed in.
+    server().add_fault({{"path", "/api/auth/session"}, {"times", 1}, {"action", {{"status", 500}, {"body", ""}}}});
+    auto failing = await_task(api::recheck_connection(ctx));
+    ASSERT_TRUE(failing.ok());
+    EXPECT_FALSE(*failing);
     EXPECT_FALSE(pieces->online);
-    EXPECT_TRUE(pieces->in_memory());  // only verify_session signs out
+    EXPECT_EQ(pieces->in_memory(), session);
+    EXPECT_EQ(pieces->stored(), session);
     EXPECT_EQ(pieces->event_names(), (std::vector<std::string>{"net://online", "net://offline"}));
 
     pieces->events.clear();
@@ -247,15 +253,91 @@ TEST_F(RelayTest, recheck_connection_asks_the_session_and_reports_the_flag)
     EXPECT_FALSE(pieces->online);
 }
 
+TEST_F(RelayTest, recheck_connection_ends_a_sign_in_the_server_no_longer_knows)
+{
+    // Offline while the archive was away; it came back without the token.
+    const std::pair<const char*, json> cases[] = {
+        {"revoked token", nullptr},
+        {"403", {{"status", 403}, {"body", ""}}},
+    };
+    for (const auto& [what, fault] : cases) {
+        pieces = std::make_unique<AppPieces>(test_dir("cache"));
+        session.token = server().issue_token("demo");
+        pieces->sign_in_as(session);
+        std::ofstream(cached("/home")) << "{}";
+        pieces->online = false;
+        pieces->realtime_running = true;
+        pieces->realtime_connected = true;
+        server().clear_faults();
+        if (fault.is_null())
+            server().revoke(session.token);
+        else
+            server().add_fault({{"path", "/api/auth/session"}, {"action", fault}});
+        auto ctx = pieces->context();
+        auto r = await_task(api::recheck_connection(ctx));
+        ASSERT_FALSE(r.ok()) << what;
+        EXPECT_EQ(r.error().message(), "Your sign-in has expired. Sign in again.") << what;
+        EXPECT_FALSE(pieces->in_memory()) << what;
+        EXPECT_FALSE(pieces->stored()) << what;
+        EXPECT_FALSE(pieces->realtime_running) << what;
+        EXPECT_FALSE(pieces->realtime_connected) << what;
+        EXPECT_EQ(pieces->realtime_stops, 1) << what;
+        EXPECT_FALSE(fs::exists(cached("/home"))) << what;
+        // The server answered, so it can be reached: the next sign-in starts online.
+        EXPECT_TRUE(pieces->online) << what;
+        EXPECT_EQ(pieces->event_names(), std::vector<std::string>{"net://online"}) << what;
+    }
+}
+
+TEST_F(RelayTest, a_hung_cache_file_stalls_no_other_command)
+{
+    // A FIFO without a writer makes a read wait, as a file on a hung mount does. With as
+    // many hung reads as the executor has threads, a read made on those threads would
+    // leave none for any other command.
+    server_goes_away();
+    auto ctx = pieces->context();
+    const unsigned hung = Executor::global().io_thread_count();
+    std::vector<fs::path> fifos;
+    std::vector<std::future<Result<json>>> reads;
+    for (unsigned i = 0; i < hung; ++i) {
+        std::string path = "/hung/" + std::to_string(i);
+        fifos.push_back(cached(path));
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+        reads.push_back(spawn_task(api::api_get(ctx, path)));
+    }
+    // A write end opens only once its read has begun; it stays silent, so the read waits.
+    std::vector<int> writers(hung, -1);
+    bool all_waiting = wait_until([&] {
+        for (unsigned i = 0; i < hung; ++i)
+            if (writers[i] < 0) writers[i] = ::open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return std::all_of(writers.begin(), writers.end(), [](int fd) { return fd >= 0; });
+    });
+    EXPECT_TRUE(all_waiting) << "the reads never reached the cache files";
+
+    auto other = spawn_task(api::current_session(ctx));
+    bool answered = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    for (int fd : writers) {
+        if (fd < 0) continue;
+        EXPECT_EQ(::write(fd, "[7]", 3), 3);
+        ::close(fd);
+    }
+    EXPECT_TRUE(answered) << "a command waited for the hung cache files";
+    for (auto& read : reads) {
+        auto r = read.get();
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(*r, json::array({7}));
+    }
+}
+
 TEST_F(RelayTest, connectivity_reports_no_time_for_a_missing_or_pre_1970_file)
 {
     auto ctx = pieces->context();
-    EXPECT_TRUE(api::connectivity(ctx)["cachedAtMs"].is_null());
+    EXPECT_TRUE(await_task(api::connectivity(ctx))["cachedAtMs"].is_null());
     std::ofstream(cached("/home")) << "{}";
     struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, cached("/home").c_str(), times, 0), 0);
-    EXPECT_EQ(api::connectivity(ctx), (json{{"cachedAtMs", nullptr}, {"online", true}}));
+    EXPECT_EQ(await_task(api::connectivity(ctx)), (json{{"cachedAtMs", nullptr}, {"online", true}}));
     struct timespec epoch[2] = {{1, 999999999}, {1, 999999999}};
     ASSERT_EQ(::utimensat(AT_FDCWD, cached("/home").c_str(), epoch, 0), 0);
-    EXPECT_EQ(api::connectivity(ctx)["cachedAtMs"], 1999);
+    EXPECT_EQ(await_task(api::connectivity(ctx))["cachedAtMs"], 1999);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,14 +16,15 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qm::testing {
 
-// Runs a task on the global executor and waits for its value (Result has no default
-// value, which use_future would need).
+// Starts a task on the global executor; the future holds its value (Result has no
+// default value, which use_future would need).
 template <class T>
-T await_task(Task<T> task)
+std::future<T> spawn_task(Task<T> task)
 {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
@@ -35,8 +38,60 @@ T await_task(Task<T> task)
             }
         },
         asio::detached);
-    return future.get();
+    return future;
 }
+
+// Waits until `done` answers true, looking again every few milliseconds; false when that
+// has not happened within `limit` (a deadline for a failing test, not a pause).
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs a task on the global executor and waits for its value.
+template <class T>
+T await_task(Task<T> task)
+{
+    return spawn_task(std::move(task)).get();
+}
+
+// A keyring in memory that notes whether it was called on one of the executor's threads,
+// where its waiting (D-Bus, a desktop prompt) would stall every command.
+class ThreadNotingStore : public platform::MemoryCredentialStore {
+public:
+    platform::CredentialRead read(const platform::CredentialKey& key) override
+    {
+        note();
+        return MemoryCredentialStore::read(key);
+    }
+    Result<void> write(const platform::CredentialKey& key, const std::string& secret) override
+    {
+        note();
+        return MemoryCredentialStore::write(key, secret);
+    }
+    Result<platform::CredentialRemoval> remove(const platform::CredentialKey& key) override
+    {
+        note();
+        return MemoryCredentialStore::remove(key);
+    }
+    int calls() const { return m_calls; }
+    int calls_on_executor() const { return m_on_executor; }
+
+private:
+    void note()
+    {
+        ++m_calls;
+        if (Executor::global().io().get_executor().running_in_this_thread()) ++m_on_executor;
+    }
+    std::atomic<int> m_calls{0};
+    std::atomic<int> m_on_executor{0};
+};
 
 // Sets environment variables for one test and puts the old values back afterwards.
 class EnvGuard {
@@ -147,7 +202,7 @@ struct AppPieces {
     std::atomic<bool> realtime_connected{false};
     std::filesystem::path cache_dir;
     shell::RecordingEventSink events;
-    platform::MemoryCredentialStore store;
+    ThreadNotingStore store;
     std::mutex mutex;
     std::vector<Start> realtime_starts;
     int realtime_stops = 0;

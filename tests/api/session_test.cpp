@@ -100,7 +100,7 @@ TEST_F(RestoreTest, keeps_only_a_readable_sign_in_for_the_builtin_server)
     for (const auto& c : cases) {
         platform::MemoryCredentialStore store;
         if (c.secret) store.put(api::credential_entry(), *c.secret);
-        if (c.store_fails) store.fail_reads("Cannot autolaunch D-Bus without X11 $DISPLAY");
+        if (c.store_fails) store.fail_reads(platform::KeyringProblem::not_running);
         auto restored = api::restore_stored_session(store);
         EXPECT_EQ(restored.has_value(), c.restored) << c.what;
         if (restored) {
@@ -192,11 +192,11 @@ TEST_F(SessionTest, a_refused_sign_in_changes_nothing)
 TEST_F(SessionTest, a_store_that_refuses_the_save_fails_after_emptying_the_cache)
 {
     StoredSession before = signed_in_as_demo();
-    pieces->store.fail_writes("The keyring is locked");
+    pieces->store.fail_writes(platform::KeyringProblem::locked);
     auto ctx = pieces->context();
     auto r = await_task(api::sign_in(ctx, "demo", "demo"));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Could not read the saved sign-in: The keyring is locked");
+    EXPECT_EQ(r.error().message(), "Could not save the sign-in in the system keyring: the keyring is locked. Unlock it and try again.");
     EXPECT_TRUE(cache_emptied());
     EXPECT_EQ(pieces->in_memory(), before);
     EXPECT_TRUE(pieces->realtime_starts.empty());
@@ -262,6 +262,13 @@ TEST_F(SessionTest, verify_session_answers_the_stored_user_while_the_server_cann
         {"no connection", true, nullptr},
         {"2xx that is not a session", false, {{"json", {{"session", true}}}}},
         {"2xx with an empty body", false, {{"body", ""}}},
+        // Maintenance, a proxy in between, rate limiting: none of them says the token is bad.
+        {"500", false, {{"status", 500}, {"body", ""}}},
+        {"502 from a proxy", false, {{"status", 502}, {"body", "<html>Bad Gateway</html>"}}},
+        {"503 with the server's message", false, {{"status", 503}, {"envelope", "Down for maintenance"}}},
+        {"429", false, {{"status", 429}, {"envelope", "Slow down"}}},
+        {"407 from a proxy", false, {{"status", 407}, {"body", ""}}},
+        {"404", false, {{"status", 404}, {"body", ""}}},
     };
     for (const auto& c : cases) {
         pieces = std::make_unique<AppPieces>(test_dir("cache"));
@@ -281,14 +288,16 @@ TEST_F(SessionTest, verify_session_answers_the_stored_user_while_the_server_cann
         }
         EXPECT_FALSE(pieces->online);
         EXPECT_EQ(pieces->event_names(), std::vector<std::string>{"net://offline"}) << c.what;  // once for two calls
-        EXPECT_EQ(pieces->in_memory(), s);
-        EXPECT_FALSE(cache_emptied());
+        EXPECT_EQ(pieces->in_memory(), s) << c.what;
+        EXPECT_EQ(pieces->stored(), s) << c.what;
+        EXPECT_FALSE(cache_emptied()) << c.what;
+        EXPECT_EQ(pieces->realtime_stops, 0) << c.what;
         EXPECT_EQ(pieces->wakes, 0);
         EXPECT_TRUE(pieces->realtime_starts.empty());
     }
 }
 
-TEST_F(SessionTest, verify_session_signs_out_on_any_error_answer)
+TEST_F(SessionTest, verify_session_signs_out_when_the_server_rejects_the_sign_in)
 {
     struct Case {
         const char* what;
@@ -298,7 +307,7 @@ TEST_F(SessionTest, verify_session_signs_out_on_any_error_answer)
     };
     const Case cases[] = {
         {"revoked token", nullptr, false, "Your session has ended. Sign in again."},
-        {"500 without body", {{"status", 500}, {"body", ""}}, false, "Server returned 500 Internal Server Error"},
+        {"a bare 401", {{"status", 401}, {"body", ""}}, false, "Incorrect username or password"},
         {"403 while the store refuses the deletion", {{"status", 403}, {"body", ""}}, true, "You do not have access to that"},
     };
     for (const auto& c : cases) {
@@ -310,7 +319,7 @@ TEST_F(SessionTest, verify_session_signs_out_on_any_error_answer)
             server().revoke(s.token);
         else
             server().add_fault({{"path", "/api/auth/session"}, {"action", c.fault}});
-        if (c.deletion_fails) pieces->store.fail_removals("IsLocked");
+        if (c.deletion_fails) pieces->store.fail_removals(platform::KeyringProblem::locked);
         pieces->realtime_running = true;
         pieces->realtime_connected = true;
         auto ctx = pieces->context();
@@ -338,16 +347,17 @@ TEST_F(SessionTest, sign_out_forgets_the_session_unless_the_store_refuses)
     pieces->realtime_connected = true;
     auto ctx = pieces->context();
 
-    pieces->store.fail_removals("org.freedesktop.DBus.Error.ServiceUnknown");
+    pieces->store.fail_removals(platform::KeyringProblem::not_running);
     auto refused = await_task(api::sign_out(ctx));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "Could not read the saved sign-in: org.freedesktop.DBus.Error.ServiceUnknown");
+    EXPECT_EQ(refused.error().message(),
+              "Could not remove the saved sign-in from the system keyring: no keyring service is running on this desktop.");
     EXPECT_TRUE(pieces->in_memory());
     EXPECT_FALSE(cache_emptied());
     EXPECT_FALSE(pieces->realtime_running);  // the channel stops all the same
     EXPECT_FALSE(pieces->realtime_connected);
 
-    pieces->store.fail_removals("");
+    pieces->store.fail_removals(std::nullopt);
     ASSERT_TRUE(await_task(api::sign_out(ctx)).ok());
     EXPECT_FALSE(pieces->in_memory());
     EXPECT_FALSE(pieces->stored());
@@ -359,4 +369,20 @@ TEST_F(SessionTest, sign_out_forgets_the_session_unless_the_store_refuses)
     EXPECT_TRUE(await_task(api::sign_out(ctx)).ok());
     EXPECT_FALSE(pieces->in_memory());
     EXPECT_TRUE(server().requests().empty());  // the token is simply forgotten
+}
+
+TEST_F(SessionTest, the_keyring_is_never_called_on_an_executor_thread)
+{
+    // The keyring answers over D-Bus and may wait for the desktop's prompt: on an executor
+    // thread that wait would stall every other command.
+    auto ctx = pieces->context();
+    ASSERT_TRUE(await_task(api::sign_in(ctx, "demo", "demo")).ok());
+    (*pieces->session.write_blocking())->user_id = std::nullopt;
+    ASSERT_TRUE(await_task(api::verify_session(ctx)).ok());  // back-fills the id
+    ASSERT_TRUE(await_task(api::sign_out(ctx)).ok());
+    StoredSession s = signed_in_as_demo();
+    server().revoke(s.token);
+    ASSERT_FALSE(await_task(api::verify_session(ctx)).ok());  // the rejection deletes the entry
+    EXPECT_GE(pieces->store.calls(), 4);
+    EXPECT_EQ(pieces->store.calls_on_executor(), 0);
 }

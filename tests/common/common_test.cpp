@@ -30,7 +30,11 @@ TEST(AppError, display_texts_of_every_variant)
         {AppError::file("disk full"), "File error: disk full"},
         {AppError::file(std::error_code(2, std::system_category())),
          "File error: No such file or directory (os error 2)"},
-        {AppError::credential("the keyring is locked"), "Could not read the saved sign-in: the keyring is locked"},
+        {AppError::credential("the keyring is locked."), "Could not read the saved sign-in: the keyring is locked."},
+        {AppError::credential("the keyring is locked.", CredentialAction::save),
+         "Could not save the sign-in in the system keyring: the keyring is locked."},
+        {AppError::credential("the keyring is locked.", CredentialAction::remove),
+         "Could not remove the saved sign-in from the system keyring: the keyring is locked."},
         {AppError::message("That game is not installed"), "That game is not installed"},
     };
     for (const auto& c : cases) {
@@ -83,7 +87,31 @@ TEST(Crypto, sha256_hex_and_base64)
     }
     EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
     EXPECT_EQ(base64_encode("fo"), "Zm8=");
-    EXPECT_FALSE(base64_decode("Zm9v!").has_value());
+}
+
+TEST(Crypto, base64_decodes_only_canonical_padded_text)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD", "ABC"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"QR==", std::nullopt},  // unused bits set
+        {"QUJ=", std::nullopt},
+        {"QQ", std::nullopt},    // padding missing
+        {"QQ=", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ==QQ==", std::nullopt},
+        {"QU=D", std::nullopt},
+        {"QUJD\n", std::nullopt},
+        {"QU\nJD", std::nullopt},
+        {"QU JD", std::nullopt},
+        {"Zm9v!A==", std::nullopt},
+        {"-_-_", std::nullopt},  // the URL alphabet
+        {"data:image/png;base64,QQ==", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(base64_decode(text), bytes) << text;
 }
 
 TEST(Encoding, percent_encoding_keeps_only_unreserved_bytes)

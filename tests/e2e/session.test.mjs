@@ -1,6 +1,7 @@
 // Sessions across restarts and connectivity: a member signs in, changes a setting,
 // restarts and is still signed in with the setting kept; the archive goes away and
-// comes back; the member signs out. The page writes no error all along.
+// comes back; it comes back once more without the member's token, which ends the
+// sign-in; the member signs in again and out. The page writes no error all along.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -25,6 +26,15 @@ after(async () => {
 
 const launch = () => launchClient({ home, env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
 const sidebar = async (wd) => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1;
+
+async function clickTryAgain(wd) {
+  const retry = await wd.waitFor(async () => {
+    const ok = await wd.execute(`const b = [...document.querySelectorAll('.offline-banner button')].find((x) => x.textContent.includes('Try again'));
+      if (b) b.setAttribute('data-e2e', 'retry'); return !!b;`);
+    return ok ? wd.find('[data-e2e=retry]') : null;
+  }, { what: 'the Try again button' });
+  await wd.click(retry);
+}
 
 async function restart() {
   // Failed loads are expected while the archive is away; everything else counts.
@@ -71,14 +81,34 @@ test('without the archive the page says so and answers from the cache', async ()
 test('"Try again" brings the connection back once the archive returns', async () => {
   const { wd } = client;
   await server.control('DELETE', 'faults');
-  const retry = await wd.waitFor(async () => {
-    const ok = await wd.execute(`const b = [...document.querySelectorAll('.offline-banner button')].find((x) => x.textContent.includes('Try again'));
-      if (b) b.setAttribute('data-e2e', 'retry'); return !!b;`);
-    return ok ? wd.find('[data-e2e=retry]') : null;
-  }, { what: 'the Try again button' });
-  await wd.click(retry);
+  await clickTryAgain(wd);
   await wd.waitFor(async () => (await wd.findAll('.offline-banner')).length === 0, { what: 'the banner to go' });
   assert.equal((await wd.invoke('connectivity')).value.online, true);
+});
+
+test('an archive that returns without the old sign-in ends it with a notice on the card', async () => {
+  const { wd } = client;
+  await server.control('POST', 'faults', { path: '/api', match: 'prefix', action: { close: true } });
+  assert.equal((await wd.invoke('recheck_connection')).value, false);
+  await wd.waitFor(async () => (await wd.findAll('.offline-banner')).length === 1, { what: 'the offline banner' });
+  // The archive comes back without the member's token (as after losing its sessions).
+  const sent = (await server.requests()).filter((r) => r.headers.authorization?.startsWith('Bearer ')).pop();
+  assert.ok(sent, 'the client sent its token before');
+  await server.control('POST', 'revoke', { token: sent.headers.authorization.slice('Bearer '.length) });
+  await server.control('DELETE', 'faults');
+  await clickTryAgain(wd);
+  const notice = await wd.waitFor(async () => {
+    const text = await wd.execute(`const a = document.querySelector('.signin [role=alert]'); return a ? a.textContent : null;`);
+    return text || null;
+  }, { what: 'the sign-in card with its notice' });
+  assert.equal(notice, 'Your sign-in has expired. Sign in again.');
+  assert.equal((await wd.invoke('current_session')).value, null);
+  assert.equal((await wd.invoke('connectivity')).value.online, true);
+  captureScreen(path.join(artifacts, 'session-expired.png'));
+
+  await signInThroughTheCard(wd);
+  assert.equal((await wd.findAll('.offline-banner')).length, 0);
+  assert.equal((await wd.invoke('current_session')).value.username, 'demo');
 });
 
 test('signing out shows the sign-in card, and the page wrote no error', async () => {

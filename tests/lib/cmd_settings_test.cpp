@@ -5,10 +5,16 @@
 
 #include "temp_home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -147,23 +153,64 @@ TEST_F(SettingsCommands, update_recreates_a_missing_data_folder_for_its_owner_on
     EXPECT_TRUE(fs::exists(data_dir / "settings.json"));
 }
 
-TEST_F(SettingsCommands, an_update_writes_the_file_only_while_it_holds_the_settings_lock)
+TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_stay_in_order)
 {
-    // Holding the lock from the file write to the swap keeps two updates from crossing,
-    // so the file and memory always hold the same record.
+    // settings.json.tmp is a FIFO whose reader does not read: the write fills the pipe and
+    // then waits, as a write to a hung disk does.
     state = setup_state();
-    auto held = state->settings.write_blocking();
-    auto ctx = std::make_shared<CommandContext>("update_settings", json{{"patch", patch_json()}}, state,
-                                                std::make_shared<shell::RecordingEventSink>());
-    auto pending = asio::co_spawn(
-        Executor::global().get(), [ctx]() -> Task<bool> { co_return (co_await update_settings(*ctx)).ok(); },
-        asio::use_future);
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-    EXPECT_FALSE(fs::exists(data_dir / "settings.json"));
-    held.guard.release();
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(pending.get());
+    fs::create_directories(data_dir);
+    const fs::path fifo = data_dir / "settings.json.tmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    json big = patch_json();
+    for (int i = 0; i < 200; ++i) big["extraInstallDirs"].push_back("/library/" + std::string(1000, 'x') + std::to_string(i));
+    ASSERT_GT(big.dump().size(), 2 * std::size_t(capacity));  // the file text is at least as long
+
+    auto events = std::make_shared<shell::RecordingEventSink>();
+    auto start = [&](const char* name, json args) {
+        auto ctx = std::make_shared<CommandContext>(name, std::move(args), state, events);
+        auto fn = *find_command(name);
+        return asio::co_spawn(
+            Executor::global().get(),
+            [ctx, fn]() -> Task<std::string> {
+                auto r = co_await fn(*ctx);
+                co_return r.ok() ? r->dump() : "error: " + r.error().message();
+            },
+            asio::use_future);
+    };
+    auto hung = start("update_settings", json{{"patch", big}});
+    auto pipe_full = [&] {
+        int queued = 0;
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+    };
+    bool full = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); !full && std::chrono::steady_clock::now() < until;) {
+        full = pipe_full();
+        if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(full) << "the write never reached the file";
+
+    auto read = start("get_settings", json::object());
+    bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    auto queued = start("update_settings", json{{"patch", patch_json()}});
+
+    // Drain the pipe until the writer lets go; a FIFO cannot be flushed, so that write fails.
+    ::fcntl(reader, F_SETFL, 0);
+    char sink[65536];
+    while (::read(reader, sink, sizeof sink) > 0) {
+    }
+    ::close(reader);
+    EXPECT_TRUE(answered) << "get_settings waited for the settings file";
+    if (answered) {
+        EXPECT_EQ(read.get(), json::parse(*write_settings(default_settings())).dump());
+    }
+    EXPECT_THAT(hung.get(), ::testing::StartsWith("error: File error: "));
+    // The update that waited its turn wrote after the failed one: file and memory agree.
+    EXPECT_EQ(queued.get(), json::parse(*write_settings(expected_record())).dump());
     EXPECT_EQ(contents("settings.json"), *write_settings_file(expected_record()));
+    EXPECT_EQ(*state->settings.read_blocking(), expected_record());
 }
 
 TEST(OpenExternal, opens_only_web_addresses_and_hands_them_on_unchanged)

@@ -1,7 +1,7 @@
 // Uploads of pictures and clips, pasted pictures and image addresses, as the page calls them.
 #include "command_fixture.h"
 #include "common/crypto.h"
-#include "lib/cmd_media.h"
+#include "api/media.h"
 
 #include <fstream>
 
@@ -32,7 +32,7 @@ TEST(MediaRules, choose_the_upload_type_by_the_lower_cased_extension)
         {"", nullptr},                       {"..", nullptr},
     };
     for (auto [path, type] : cases) {
-        auto got = media::upload_content_type(path);
+        auto got = api::upload_content_type(path);
         if (type)
             EXPECT_EQ(got, type) << path;
         else
@@ -40,40 +40,16 @@ TEST(MediaRules, choose_the_upload_type_by_the_lower_cased_extension)
     }
 }
 
-TEST(MediaRules, decode_only_canonical_padded_base64)
-{
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"", ""},
-        {"QQ==", "A"},
-        {"QUI=", "AB"},
-        {"QUJD", "ABC"},
-        {"+/+/", "\xfb\xff\xbf"},
-        {"QR==", std::nullopt},  // unused bits set
-        {"QUJ=", std::nullopt},
-        {"QQ", std::nullopt},    // padding missing
-        {"QQ=", std::nullopt},
-        {"Q===", std::nullopt},
-        {"QQ==QQ==", std::nullopt},
-        {"QU=D", std::nullopt},
-        {"QUJD\n", std::nullopt},
-        {"QU\nJD", std::nullopt},
-        {"QU JD", std::nullopt},
-        {"-_-_", std::nullopt},  // the URL alphabet
-        {"data:image/png;base64,QQ==", std::nullopt},
-    };
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(media::decode_base64_strict(text), bytes) << text;
-}
-
 TEST(MediaRules, build_image_addresses_for_server_paths_only)
 {
-    EXPECT_EQ(media::image_address("https://a.example", "/media/covers/g-1.jpg", "qmt_1"),
+    EXPECT_EQ(api::image_address("https://a.example", "/media/covers/g-1.jpg", "qmt_1"),
               "https://a.example/media/covers/g-1.jpg?token=qmt_1");
-    EXPECT_EQ(media::image_address("https://a.example", "/media/x?thumb=1", "qmt_1"),
+    EXPECT_EQ(api::image_address("https://a.example", "/media/x?thumb=1", "qmt_1"),
               "https://a.example/media/x?thumb=1&token=qmt_1");
-    EXPECT_EQ(media::image_address("https://a.example", "/x", "a+b/c=d&e f"),
+    EXPECT_EQ(api::image_address("https://a.example", "/x", "a+b/c=d&e f"),
               "https://a.example/x?token=a%2Bb%2Fc%3Dd%26e%20f");
     for (const char* path : {"", "media/x", "//evil.example/x", "@evil.example/x", ".evil.example/x", ":8080/x"})
-        EXPECT_FALSE(media::image_address("https://a.example", path, "t")) << path;
+        EXPECT_FALSE(api::image_address("https://a.example", path, "t")) << path;
 }
 
 using MediaCommands = CommandTest;

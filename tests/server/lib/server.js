@@ -234,6 +234,11 @@ export class FakeServer {
       return false;
     }
 
+    if (a.fill) {
+      await sendFilled(res, a.status || 200, a.headers || {}, a.fill);
+      return true;
+    }
+
     let body = Buffer.alloc(0);
     const headers = { ...(a.headers || {}) };
     if (a.json !== undefined) {
@@ -398,4 +403,28 @@ export class FakeServer {
       return sendJson(res, 400, { error: err.message });
     }
   }
+}
+
+// A long body made as it goes and sent without a length, as an endless answer would come:
+// `text` repeated, then `end`, `bytes` in all. Stops when the client hangs up.
+async function sendFilled(res, status, headers, { text = ' ', bytes = 0, end = '' }) {
+  res.writeHead(status, headers);
+  const piece = Buffer.from(text.repeat(Math.max(1, Math.ceil(65536 / Buffer.byteLength(text)))));
+  let left = bytes - Buffer.byteLength(end);
+  while (left > 0 && !res.destroyed) {
+    const part = left >= piece.length ? piece : piece.subarray(0, left);
+    left -= part.length;
+    if (!res.write(part)) {
+      await new Promise((resolve) => {
+        const done = () => {
+          res.off('drain', done);
+          res.off('close', done);
+          resolve();
+        };
+        res.on('drain', done);
+        res.on('close', done);
+      });
+    }
+  }
+  if (!res.destroyed) res.end(end);
 }

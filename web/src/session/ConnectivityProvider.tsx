@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
+import { useOptionalSession } from './SessionProvider';
 
 export interface ConnectivityContextValue {
   online: boolean;
@@ -16,6 +17,9 @@ export function ConnectivityProvider({ children }: { children: ReactNode }) {
   const [lastSeenAt, setLastSeenAt] = useState<Date | null>(null);
   const [checking, setChecking] = useState(false);
   const live = useRef(true);
+  const sessionContext = useOptionalSession();
+  const expire = sessionContext?.expire;
+  const signedIn = sessionContext?.session != null;
 
   useEffect(() => {
     live.current = true;
@@ -41,18 +45,23 @@ export function ConnectivityProvider({ children }: { children: ReactNode }) {
   const recheck = useCallback(async () => {
     setChecking(true);
     let value = false;
+    let expired = false;
     try {
       value = (await commands.recheckConnection()) === true;
     } catch {
-      value = false;
+      // When the server answers but no longer knows the sign-in, the back end forgets it
+      // and fails the check: the server is reachable, and the member must sign in again.
+      expired = signedIn && (await commands.currentSession().catch(() => undefined)) === null;
+      value = expired;
     }
     if (live.current) {
       setOnline(value);
       if (value) setLastSeenAt(new Date());
       setChecking(false);
+      if (expired) expire?.();
     }
     return value;
-  }, []);
+  }, [expire, signedIn]);
 
   const value = useMemo(() => ({ online, lastSeenAt, checking, recheck }), [online, lastSeenAt, checking, recheck]);
   return <ConnectivityContext.Provider value={value}>{children}</ConnectivityContext.Provider>;

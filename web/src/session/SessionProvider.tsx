@@ -8,9 +8,15 @@ export interface SessionContextValue {
   session: SessionView | null;
   isRestoring: boolean;
   isAdmin: boolean;
+  /** Why the member is signed out, for the sign-in card; null for an ordinary sign-out. */
+  notice: string | null;
   setSession: (session: SessionView | null) => void;
   signOut: () => Promise<void>;
+  /** Ends a sign-in the back end has already forgotten because the server rejected it. */
+  expire: () => void;
 }
+
+export const SIGN_IN_EXPIRED_TEXT = 'Your sign-in has expired. Sign in again.';
 
 const SessionContext = createContext<SessionContextValue | null>(null);
 
@@ -36,7 +42,9 @@ export async function restoreSession(): Promise<SessionView | null> {
   }
 }
 
-type SessionState = { restoring: true } | { restoring: false; session: SessionView | null };
+type SessionState =
+  | { restoring: true }
+  | { restoring: false; session: SessionView | null; notice: string | null };
 
 export function SessionProvider({ children }: { children: ReactNode }) {
   const queryClient = useQueryClient();
@@ -44,11 +52,12 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   // Kept across the development double mount so the back end is asked once.
   const restore = useRef<Promise<SessionView | null> | null>(null);
 
-  const changeSession = useCallback((session: SessionView | null) => {
+  const changeSession = useCallback((session: SessionView | null, notice: string | null = null) => {
     // Image addresses carry the member's token: never reuse them for another.
     clearImageCache();
-    setState({ restoring: false, session });
+    setState({ restoring: false, session, notice });
   }, []);
+  const setSession = useCallback((session: SessionView | null) => changeSession(session), [changeSession]);
 
   useEffect(() => {
     let live = true;
@@ -67,16 +76,24 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     queryClient.clear();
   }, [changeSession, queryClient]);
 
+  // What sign-out clears on this side; the back end has cleared its own already.
+  const expire = useCallback(() => {
+    changeSession(null, SIGN_IN_EXPIRED_TEXT);
+    queryClient.clear();
+  }, [changeSession, queryClient]);
+
   const value = useMemo<SessionContextValue>(() => {
     const session = state.restoring ? null : state.session;
     return {
       session,
       isRestoring: state.restoring,
       isAdmin: session?.role === 'admin',
-      setSession: changeSession,
+      notice: state.restoring ? null : state.notice,
+      setSession,
       signOut,
+      expire,
     };
-  }, [state, changeSession, signOut]);
+  }, [state, setSession, signOut, expire]);
 
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }
@@ -85,4 +102,9 @@ export function useSession(): SessionContextValue {
   const value = useContext(SessionContext);
   if (!value) throw new Error('useSession must be used inside a SessionProvider');
   return value;
+}
+
+/** The session context, or null for parts that also stand alone (the sign-in card, connectivity). */
+export function useOptionalSession(): SessionContextValue | null {
+  return useContext(SessionContext);
 }

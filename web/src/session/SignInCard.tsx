@@ -4,12 +4,15 @@ import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
 import type { SessionView } from '../lib/types';
+import { useOptionalSession } from './SessionProvider';
 
 export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) => void }) {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // Why the member was signed out (an expired sign-in), until the next attempt.
+  const notice = useOptionalSession()?.notice ?? null;
+  const [error, setError] = useState<string | null>(notice);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();

@@ -155,6 +155,37 @@ describe('connectivity', () => {
     expect(screen.getByText('Offline')).toBeTruthy();
   });
 
+  it('ends a sign-in the server no longer knows: the card says so, and signing in again works', async () => {
+    let stored: unknown = ann;
+    const backend = signedInBackend({
+      connectivity: { cachedAtMs: null, online: false },
+      current_session: () => stored,
+      // The back end forgets the rejected sign-in before it fails the check.
+      recheck_connection: () => {
+        stored = null;
+        throw 'Your sign-in has expired. Sign in again.';
+      },
+      sign_in: () => {
+        stored = ann;
+        return annUser;
+      },
+    });
+    const { client } = renderWithProviders(<AppShell />);
+    await screen.findByText('Offline');
+    client.setQueryData(['home'], { greeting: 'hi ann' });
+
+    fireEvent.click(screen.getByRole('button', { name: /Try again/ }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Your sign-in has expired. Sign in again.');
+    expect(client.getQueryData(['home'])).toBeUndefined();
+    expect(backend.callsOf('sign_out')).toHaveLength(0);
+
+    fireEvent.change(screen.getByLabelText('Username'), { target: { value: 'ann' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(await signedInFrame()).toBeTruthy();
+    expect(screen.queryByText('Offline')).toBeNull();
+  });
+
   it('keeps its defaults when the connectivity question fails', async () => {
     signedInBackend().fail('connectivity', 'boom');
     renderWithProviders(<AppShell />);
