@@ -68,13 +68,19 @@ export interface WindowedList<T> {
   paddingBottom: number;
 }
 
-// Rows drawn before the list has been measured: about one tall window.
-const FIRST_ROWS = 8;
+// Before the list has been measured (its first frame) it draws what a window-sized view
+// of estimated rows holds, without overscan: a long list then costs no more to show
+// than a short one, and the measure right after adds the rows either side.
+function firstCount({ columnMin, gap, estimate }: WindowOptions): number {
+  const columns = columnMin ? columnsFor(window.innerWidth, columnMin, gap) : 1;
+  return Math.max(1, Math.ceil(window.innerHeight / estimate)) * columns;
+}
 
 // Without ResizeObserver (the test DOM) nothing can be measured: every item is drawn.
 const canMeasure = () => typeof ResizeObserver !== 'undefined';
 
-export function useWindowedList<T>(all: readonly T[], { columnMin, gap, estimate, overscan = 3 }: WindowOptions): WindowedList<T> {
+export function useWindowedList<T>(all: readonly T[], options: WindowOptions): WindowedList<T> {
+  const { columnMin, gap, estimate, overscan = 3 } = options;
   const ref = useRef<HTMLDivElement>(null);
   const [view, setView] = useState<View | null>(null);
   const count = all.length;
@@ -115,7 +121,7 @@ export function useWindowedList<T>(all: readonly T[], { columnMin, gap, estimate
   }, [count, columnMin, gap, estimate, overscan]);
 
   if (!canMeasure()) return { ref, items: all as T[], columns: 0, paddingTop: 0, paddingBottom: 0 };
-  if (!view) return { ref, items: all.slice(0, FIRST_ROWS * 8), columns: 0, paddingTop: 0, paddingBottom: 0 };
+  if (!view) return { ref, items: all.slice(0, firstCount(options)), columns: 0, paddingTop: 0, paddingBottom: 0 };
   const rows = Math.ceil(count / view.columns);
   const end = Math.min(view.end, rows);
   const start = Math.min(view.start, end);
