@@ -33,7 +33,9 @@ export const keys = {
   // What the shell fetches ahead for the tabs that show these first.
   requestsDigest: ['requests', 'digest'] as const,
   requestsDiscover: ['requests', 'discover'] as const,
-  requestsList: (search: string) => ['requests', 'list', search] as const,
+  requestsList: (status: string) => ['requests', 'list', status] as const,
+  requests: ['requests'] as const,
+  requestsSearch: (text: string) => ['requests', 'search', text] as const,
   news: ['news'] as const,
   friendsFeed: ['feed', 'friends'] as const,
 };

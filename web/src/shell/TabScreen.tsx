@@ -1,5 +1,6 @@
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { LibraryTab } from '../library/LibraryTab';
+import { RequestsScreen } from '../requests/RequestsScreen';
 import { StoreTab } from '../store/StoreTab';
 import { PlaceholderScreen } from './placeholders';
 import type { TabId } from './tabs';
@@ -21,6 +22,8 @@ export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
       return <LibraryTab {...props} />;
     case 'store':
       return <StoreTab {...props} />;
+    case 'requests':
+      return <RequestsScreen onOpenGameId={props.onOpenGameId} />;
     default:
       return <PlaceholderScreen tab={tab} />;
   }

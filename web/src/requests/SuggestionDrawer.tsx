@@ -1,0 +1,55 @@
+import { X } from 'lucide-react';
+import { Badge } from '../lib/components/blocks';
+import { Artwork } from '../lib/components/media';
+import type { Suggestion } from './model';
+import { ScoreBadge, suggestionAction } from './SuggestionCard';
+
+export interface SuggestionDrawerProps {
+  suggestion: Suggestion;
+  running: boolean;
+  onAct: () => void;
+  onClose: () => void;
+}
+
+export function SuggestionDrawer({ suggestion, running, onAct, onClose }: SuggestionDrawerProps) {
+  const action = suggestionAction(suggestion);
+  const Icon = action.icon;
+  const label = action.kind === 'request' ? 'Request it' : action.label;
+  return (
+    <>
+      <div className="drawer-backdrop" onClick={onClose} />
+      <aside className="drawer narrow suggestion-drawer" role="dialog" aria-modal="true" aria-label={suggestion.title}>
+        <div className="drawer-head">
+          <span className="spacer" />
+          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="drawer-body">
+          <Artwork path={suggestion.coverUrl} alt={suggestion.title} fallbackText={suggestion.title} className="suggestion-drawer-art" />
+          <h2>{suggestion.title}</h2>
+          <div className="row">
+            {suggestion.releaseYear ? <Badge>{suggestion.releaseYear}</Badge> : null}
+            {suggestion.rating !== null && suggestion.rating !== undefined ? <ScoreBadge rating={suggestion.rating} /> : null}
+            {suggestion.status ? <Badge tone="info">Already asked for</Badge> : null}
+          </div>
+          {suggestion.summary ? <p>{suggestion.summary}</p> : <p className="muted">No description was published for this one.</p>}
+          <p className="muted">
+            This is not in the archive. Asking for it puts it on the operator’s list, and the more people back it the
+            higher it climbs.
+          </p>
+          <div className="row">
+            {action.kind === 'open' ? null : (
+              <button type="button" className="btn btn-primary btn-lg" disabled={running} onClick={onAct}>
+                <Icon size={16} aria-hidden="true" /> {label}
+              </button>
+            )}
+            <button type="button" className="btn btn-ghost" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </div>
+      </aside>
+    </>
+  );
+}

@@ -1,0 +1,150 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { signedInBackend } from '../test/fakeBackend';
+import { renderWithClient } from '../test/render';
+import { RequestsScreen } from './RequestsScreen';
+import { RequestDialog } from './RequestDialog';
+import type { GameRequest, Suggestion } from './model';
+
+const day = new Date(Date.now() - 86_400_000).toISOString();
+const req = (over: Partial<GameRequest>): GameRequest => ({
+  id: 'r-1', title: 'Quiet Harbour', status: 'pending', votes: 3, hasVoted: false, gameId: null,
+  note: 'The 2011 one.', adminNote: null, createdAt: day, ...over,
+});
+const suggestion = (over: Partial<Suggestion>): Suggestion => ({
+  title: 'Ridge Runners', coverUrl: null, rating: 74, releaseYear: 2009, summary: 'Bikes.', requestId: null,
+  hasVoted: false, status: null, gameId: null, inCatalog: false, ...over,
+});
+
+const ALL = '/requests?sort=votes&limit=100';
+const rows = [
+  req({}),
+  req({ id: 'r-2', title: 'Glass Cathedral', votes: 0, hasVoted: true, adminNote: 'Looking for it.' }),
+  req({ id: 'r/3', title: 'Deepwater', status: 'added', gameId: 'g-deep', votes: 1, note: null }),
+];
+const paths = {
+  '/requests/digest': { counts: { pending: 2, 'coming-soon': 0, added: 1 }, mostRequested: [rows[0]], comingSoon: [], recentlyAdded: [], yours: [] },
+  [ALL]: rows,
+  [`${ALL}&status=denied`]: [],
+  '/requests/discover': { shelves: [{ id: 's1', label: 'Well loved', hint: 'Rated highly', items: [suggestion({}), suggestion({ title: 'Deepwater', gameId: 'g-deep', inCatalog: true })] }] },
+  '/requests/search?q=zz': { results: [] },
+  '/requests/search?q=ri': { results: [suggestion({ requestId: 'r-9' })] },
+};
+
+function deferred() {
+  let settle!: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  const promise = new Promise((resolve, reject) => (settle = { resolve, reject }));
+  return { promise, ...settle };
+}
+
+function startScreen(extra = {}) {
+  const onOpenGameId = vi.fn();
+  const backend = signedInBackend(extra, paths);
+  const view = renderWithClient(<RequestsScreen onOpenGameId={onOpenGameId} />);
+  return { backend, onOpenGameId, ...view };
+}
+
+const voteButton = (name: string) => screen.findByRole('button', { name });
+const searchGets = (backend: ReturnType<typeof signedInBackend>) =>
+  backend.callsOf('api_get').filter((c) => String(c.args!.path).startsWith('/requests/search'));
+
+describe('requests tab', () => {
+  it('shows the tally, the rows in order and opens a granted game', async () => {
+    const { onOpenGameId } = startScreen();
+    const list = (await screen.findByText('Quiet Harbour')).closest('.request-list') as HTMLElement;
+    expect([...list.querySelectorAll('.request-row strong')].map((n) => n.textContent)).toEqual(['Quiet Harbour', 'Glass Cathedral', 'Deepwater']);
+    expect([...list.querySelectorAll('.request-row-note')].map((n) => n.textContent)).toEqual(['The 2011 one.', 'Looking for it.']);
+    expect((await screen.findByText('On the way')).previousElementSibling?.textContent).toBe('0');
+    fireEvent.click(within(list).getByRole('button', { name: 'Open' }));
+    expect(onOpenGameId).toHaveBeenCalledWith('g-deep');
+  });
+
+  it('edits the vote at once, allows one change at a time and rolls back a failure', async () => {
+    const pending = deferred();
+    const refusal = deferred();
+    const { backend, client } = startScreen({ api_post: () => pending.promise, api_delete: () => refusal.promise });
+    const vote = await voteButton('Vote for Quiet Harbour');
+    fireEvent.click(vote);
+    const withdrawn = await voteButton('Withdraw your vote for Quiet Harbour');
+    expect(withdrawn.textContent).toBe('4');
+    expect(withdrawn.getAttribute('aria-pressed')).toBe('true');
+    expect((withdrawn as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(withdrawn);
+    const digest = client.getQueryData<{ mostRequested: GameRequest[] }>(['requests', 'digest']);
+    expect(digest?.mostRequested[0]).toMatchObject({ votes: 4, hasVoted: true });
+    pending.resolve({});
+    await waitFor(() => expect((withdrawn as HTMLButtonElement).disabled).toBe(false));
+    expect(backend.callsOf('api_post').map((c) => c.args!.path)).toEqual(['/requests/r-1/vote']);
+
+    // A failed withdrawal puts every cached list back, without a message.
+    const zero = await voteButton('Withdraw your vote for Glass Cathedral');
+    fireEvent.click(zero);
+    expect((await voteButton('Vote for Glass Cathedral')).textContent).toBe('0');
+    refusal.reject('Server said no');
+    expect((await voteButton('Withdraw your vote for Glass Cathedral')).textContent).toBe('0');
+    expect(backend.callsOf('api_delete').map((c) => c.args!.path)).toEqual(['/requests/r-2/vote']);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('searches only from two characters, and offers to request what it did not find', async () => {
+    const { backend } = startScreen({ api_post: { created: true, title: 'zz' } });
+    const box = await screen.findByRole('searchbox', { name: 'Search for a game' });
+    expect(box.getAttribute('maxLength')).toBe('120');
+    await screen.findByText('Well loved');
+    fireEvent.change(box, { target: { value: ' z' } });
+    expect(screen.getByText('Well loved')).toBeTruthy();
+    fireEvent.change(box, { target: { value: ' zz ' } });
+    expect(screen.queryByText('Well loved')).toBeNull();
+    const note = await screen.findByRole('textbox', { name: 'Note' });
+    expect(note.getAttribute('maxLength')).toBe('280');
+    expect(searchGets(backend).map((c) => c.args!.path)).toEqual(['/requests/search?q=zz']);
+    fireEvent.click(screen.getByRole('button', { name: 'Request “zz”' }));
+    await waitFor(() => expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'zz' } }]));
+    await waitFor(() => expect((box as HTMLInputElement).value).toBe(''));
+  });
+
+  it('backs a found suggestion, opens an archived one and shows a failure in the error line', async () => {
+    const { backend, onOpenGameId } = startScreen({ api_post: () => Promise.reject('Too many requests today') });
+    fireEvent.click(await screen.findByRole('button', { name: 'In the archive' }));
+    expect(onOpenGameId).toHaveBeenCalledWith('g-deep');
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'ri' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Back it' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Too many requests today');
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests/r-9/vote' }]);
+  });
+
+  it('opens the drawer of a suggestion outside the archive and requests it from there', async () => {
+    const { backend } = startScreen({ api_post: { created: true, title: 'Ridge Runners' } });
+    fireEvent.click(await screen.findByTitle('More about Ridge Runners'));
+    const drawer = screen.getByRole('dialog', { name: 'Ridge Runners' });
+    fireEvent.click(within(drawer).getByRole('button', { name: 'Request it' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'Ridge Runners' } }]);
+  });
+
+  it('names the empty filter', async () => {
+    startScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Denied' }));
+    expect(await screen.findByText('Nothing denied')).toBeTruthy();
+    expect(screen.getByText('Try another filter.')).toBeTruthy();
+  });
+});
+
+describe('request dialog', () => {
+  it('sends the trimmed title with a null note and says where the vote went', async () => {
+    const backend = signedInBackend({ api_post: { created: false, title: 'Quiet Harbour' } }, paths);
+    renderWithClient(<RequestDialog onClose={() => {}} onOpenGameId={() => {}} />);
+    const title = screen.getByRole('textbox', { name: 'Game title' });
+    expect(title.getAttribute('maxLength')).toBe('120');
+    expect(screen.getByRole('textbox', { name: 'Note' }).getAttribute('maxLength')).toBe('500');
+    expect(screen.queryByRole('button', { name: 'Denied' })).toBeNull();
+    const send = screen.getByRole('button', { name: 'Send request' }) as HTMLButtonElement;
+    fireEvent.change(title, { target: { value: ' q ' } });
+    expect(send.disabled).toBe(true);
+    fireEvent.change(title, { target: { value: ' quiet harbour ' } });
+    fireEvent.click(send);
+    expect(await screen.findByText('Quiet Harbour was already on the list — your vote went to that one.')).toBeTruthy();
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'quiet harbour', note: null } }]);
+    expect((title as HTMLInputElement).value).toBe('');
+  });
+});

@@ -1,0 +1,71 @@
+import { useMutation, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
+import { requestsKey, type CreateAnswer, type GameRequest, type RequestDigest } from './model';
+
+export interface CreateBody {
+  title: string;
+  note?: string | null;
+}
+
+export interface VoteChange {
+  id: string;
+  wanted: boolean;
+}
+
+const DIGEST_LISTS = ['comingSoon', 'mostRequested', 'recentlyAdded', 'yours'] as const;
+
+function applyVote(list: GameRequest[], { id, wanted }: VoteChange): GameRequest[] {
+  return list.map((request) =>
+    request.id === id
+      ? { ...request, hasVoted: wanted, votes: Math.max(0, (request.votes || 0) + (wanted ? 1 : -1)) }
+      : request,
+  );
+}
+
+/** Shows a vote at once in every cached request list and digest; search and discover answers stay. */
+export function applyVoteToCache(client: QueryClient, change: VoteChange): void {
+  for (const [key, data] of client.getQueriesData<unknown>({ queryKey: requestsKey })) {
+    if (!data) continue;
+    if (key[1] === 'list' && Array.isArray(data)) {
+      client.setQueryData(key, applyVote(data as GameRequest[], change));
+    } else if (key[1] === 'digest' && typeof data === 'object') {
+      const digest = { ...(data as RequestDigest) };
+      for (const name of DIGEST_LISTS) {
+        const list = digest[name];
+        if (Array.isArray(list)) digest[name] = applyVote(list, change);
+      }
+      client.setQueryData(key, digest);
+    }
+  }
+}
+
+type Snapshot = Array<[QueryKey, unknown]>;
+
+export function useRequestActions() {
+  const client = useQueryClient();
+
+  const create = useMutation({
+    mutationFn: (body: CreateBody) => commands.post<CreateAnswer>('/requests', body),
+    onSuccess: () => client.invalidateQueries({ queryKey: requestsKey }),
+  });
+
+  const vote = useMutation<unknown, unknown, VoteChange, Snapshot>({
+    mutationFn: ({ id, wanted }) => {
+      const path = `/requests/${encodeURIComponent(id)}/vote`;
+      return wanted ? commands.post(path) : commands.del(path);
+    },
+    onMutate: async (change) => {
+      await client.cancelQueries({ queryKey: requestsKey });
+      const snapshot = client.getQueriesData<unknown>({ queryKey: requestsKey });
+      applyVoteToCache(client, change);
+      return snapshot;
+    },
+    onError: (_failure, _change, snapshot) => {
+      for (const [key, data] of snapshot ?? []) client.setQueryData(key, data);
+    },
+    onSettled: () => client.invalidateQueries({ queryKey: keys.requestsDigest }),
+  });
+
+  return { create, vote };
+}
