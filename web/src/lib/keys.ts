@@ -37,5 +37,6 @@ export const keys = {
   requests: ['requests'] as const,
   requestsSearch: (text: string) => ['requests', 'search', text] as const,
   news: ['news'] as const,
+  comments: (postId: string) => ['comments', postId] as const,
   friendsFeed: ['feed', 'friends'] as const,
 };

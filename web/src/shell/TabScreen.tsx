@@ -1,5 +1,6 @@
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { LibraryTab } from '../library/LibraryTab';
+import { NewsScreen } from '../news/NewsScreen';
 import { RequestsScreen } from '../requests/RequestsScreen';
 import { StoreTab } from '../store/StoreTab';
 import { PlaceholderScreen } from './placeholders';
@@ -24,6 +25,8 @@ export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
       return <StoreTab {...props} />;
     case 'requests':
       return <RequestsScreen onOpenGameId={props.onOpenGameId} />;
+    case 'news':
+      return <NewsScreen onOpenProfile={props.onOpenProfile} />;
     default:
       return <PlaceholderScreen tab={tab} />;
   }
