@@ -1,6 +1,6 @@
-import { X } from 'lucide-react';
 import { Badge } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
+import { Drawer, DrawerClose } from '../lib/components/overlay';
 import type { Suggestion } from './model';
 import { ScoreBadge, suggestionAction } from './SuggestionCard';
 
@@ -16,15 +16,11 @@ export function SuggestionDrawer({ suggestion, running, onAct, onClose }: Sugges
   const Icon = action.icon;
   const label = action.kind === 'request' ? 'Request it' : action.label;
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside className="drawer narrow suggestion-drawer" role="dialog" aria-modal="true" aria-label={suggestion.title}>
-        <div className="drawer-head">
-          <span className="spacer" />
-          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
-            <X size={18} aria-hidden="true" />
-          </button>
-        </div>
+    <Drawer label={suggestion.title} narrow className="suggestion-drawer" onClose={onClose}>
+      <div className="drawer-head">
+        <span className="spacer" />
+        <DrawerClose onClose={onClose} />
+      </div>
         <div className="drawer-body">
           <Artwork path={suggestion.coverUrl} alt={suggestion.title} fallbackText={suggestion.title} className="suggestion-drawer-art" />
           <h2>{suggestion.title}</h2>
@@ -49,7 +45,6 @@ export function SuggestionDrawer({ suggestion, running, onAct, onClose }: Sugges
             </button>
           </div>
         </div>
-      </aside>
-    </>
+    </Drawer>
   );
 }
