@@ -1,4 +1,5 @@
 import type { InstalledGame, RunningGame } from '../lib/types';
+import { HomeScreen } from '../home/HomeScreen';
 import { LibraryTab } from '../library/LibraryTab';
 import { NewsScreen } from '../news/NewsScreen';
 import { RequestsScreen } from '../requests/RequestsScreen';
@@ -19,6 +20,8 @@ export interface ScreenProps {
 /** The screen of one tab. */
 export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
   switch (tab) {
+    case 'home':
+      return <HomeScreen onOpenGame={props.onOpenGame} onOpenGameId={props.onOpenGameId} />;
     case 'library':
       return <LibraryTab {...props} />;
     case 'store':

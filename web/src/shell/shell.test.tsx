@@ -41,7 +41,7 @@ describe('the signed-in frame', () => {
     expect(container.querySelector('.titlebar .topbar')!.hasAttribute('data-quellmoor-drag-region')).toBe(true);
     expect(container.querySelector('.brand')!.hasAttribute('data-quellmoor-drag-region')).toBe(true);
     expect(container.querySelector('.scroll > .tab-enter')).not.toBeNull();
-    expect(screen.getByRole('heading', { name: 'Home' })).toBeTruthy();
+    expect(screen.getByRole('region', { name: 'Home' })).toBeTruthy();
     expect(screen.getByRole('button', { name: /ann$/ }).querySelector('.avatar')!.textContent).toBe('A');
   });
 

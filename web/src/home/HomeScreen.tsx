@@ -1,0 +1,109 @@
+import { useQuery } from '@tanstack/react-query';
+import { Clock, Gamepad2, HardDrive, Sparkles, Users } from 'lucide-react';
+import { CardSkeleton, EmptyState } from '../lib/components/blocks';
+import { formatBytes, formatPlayTime, UNKNOWN } from '../lib/format';
+import { useSession } from '../session/SessionProvider';
+import '../requests/requests.css';
+import { FeaturedCarousel } from './FeaturedCarousel';
+import { ActivityColumns, FriendsPlayingRow, RequestPanels } from './HomePanels';
+import { HomeShelf } from './HomeShelf';
+import { greeting, homeQuery, summaryLine, type HomeAnswer, type HomeGame } from './model';
+import './home.css';
+
+export interface HomeScreenProps {
+  onOpenGame: (game: { id: string }) => void;
+  onOpenGameId: (gameId: string) => void;
+  /** The clock the greeting reads; the machine's by default. */
+  now?: () => Date;
+}
+
+const num = (n: number | undefined) => (n ?? 0).toLocaleString();
+
+export function HomeScreen({ onOpenGame, onOpenGameId, now = () => new Date() }: HomeScreenProps) {
+  const { session } = useSession();
+  const home = useQuery(homeQuery());
+  const data = home.data;
+  if (home.isPending || !data) {
+    return (
+      <section className="tab-content home" aria-label="Home">
+        {home.isPending ? <CardSkeleton rows={3} /> : <EmptyState title="Could not reach the server" message="Check Settings." />}
+      </section>
+    );
+  }
+
+  const you = data.you ?? {};
+  const stats = data.stats ?? {};
+  const fresh = stats.newThisWeek ?? 0;
+  const open = (game: HomeGame) => onOpenGame(game);
+  const shelf = (title: string, subtitle: string, games: HomeGame[] | undefined) =>
+    games && games.length > 0 ? <HomeShelf title={title} subtitle={subtitle} games={games} onOpenGame={open} /> : null;
+
+  return (
+    <section className="tab-content home" aria-label="Home">
+      <header className="home-head">
+        <div className="home-greeting">
+          <h1>
+            {greeting(now().getHours())}, {session?.username || 'player'}.
+          </h1>
+          <p className="muted">{summaryLine(data)}</p>
+        </div>
+        <div className="home-you">
+          <YouNumber value={num(you.libraryCount)} label="In your library" />
+          <YouNumber value={you.playSeconds ? formatPlayTime(you.playSeconds) : UNKNOWN} label="You have played" />
+          <YouNumber value={num(you.unlockedCount)} label="Achievements" />
+          <YouNumber value={num(you.friendCount)} label="Friends" />
+        </div>
+      </header>
+      {data.featured && data.featured.length > 0 ? <FeaturedCarousel entries={data.featured} onOpen={onOpenGame} /> : null}
+      {shelf('Jump back in', 'Where you left off', data.continuePlaying)}
+      {data.friendsPlaying && data.friendsPlaying.length > 0 ? <FriendsPlayingRow entries={data.friendsPlaying} onOpenGame={open} /> : null}
+      <HomeShelf
+        title="Recently added"
+        subtitle={fresh > 0 ? `${fresh} arrived in the last week` : 'New arrivals in the archive'}
+        games={data.recentlyAdded ?? []}
+        emptyMessage="Nothing has been added yet."
+        onOpenGame={open}
+      />
+      {shelf('Played the most here', 'By total time across everyone on this server', data.popularHere)}
+      {shelf('Best reviewed', 'The highest rated on the shelf', data.acclaimed)}
+      {shelf('Worth a look', 'A different handful every time you open this', data.surprise)}
+      <RequestPanels requests={data.requests} onOpenGameId={onOpenGameId} />
+      <ActivityColumns activity={data.friendActivity ?? []} unlocks={data.recentAchievements ?? []} />
+      <HomeStats stats={stats} />
+    </section>
+  );
+}
+
+function YouNumber({ value, label }: { value: string; label: string }) {
+  return (
+    <div className="home-you-item">
+      <strong>{value}</strong>
+      <span className="muted small">{label}</span>
+    </div>
+  );
+}
+
+function HomeStats({ stats }: { stats: NonNullable<HomeAnswer['stats']> }) {
+  const fresh = stats.newThisWeek ?? 0;
+  return (
+    <footer className="home-stats">
+      <span>
+        <Gamepad2 size={14} aria-hidden="true" /> {num(stats.games)} games archived
+      </span>
+      <span>
+        <HardDrive size={14} aria-hidden="true" /> {formatBytes(stats.archiveBytes ?? 0)} on the shelves
+      </span>
+      <span>
+        <Users size={14} aria-hidden="true" /> {String(stats.users ?? 0)} members
+      </span>
+      <span>
+        <Clock size={14} aria-hidden="true" /> {num(stats.totalPlayHours)} hours played
+      </span>
+      {fresh > 0 ? (
+        <span>
+          <Sparkles size={14} aria-hidden="true" /> {fresh} added this week
+        </span>
+      ) : null}
+    </footer>
+  );
+}

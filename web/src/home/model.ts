@@ -1,0 +1,104 @@
+import { queryOptions } from '@tanstack/react-query';
+import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
+import { formatPlayTime } from '../lib/format';
+import type { GameRequest } from '../requests/model';
+
+/** The members of a game summary the home screen shows; the rest is passed on to whoever opens it. */
+export interface HomeGame {
+  id: string;
+  title: string;
+  art?: { cover?: string | null; logo?: string | null; hero?: string | null } | null;
+  [member: string]: unknown;
+}
+
+export interface FeaturedEntry {
+  id: string;
+  game: { id: string; title: string; art?: { cover?: string | null; logo?: string | null } | null };
+  heroUrl: string | null;
+  headline: string | null;
+  blurb: string | null;
+}
+
+export interface FriendPlaying {
+  profile: { userId: string; displayName: string; playingSince: string | null };
+  game: HomeGame;
+}
+
+export interface FriendActivity {
+  id: string;
+  actor: { avatarUrl: string | null; displayName: string; accentColor?: string | null; presence?: string | null };
+  kind: string;
+  createdAt: string;
+  game?: { title?: string | null } | null;
+  seconds?: number | null;
+  achievement?: { name?: string | null } | null;
+  post?: { title?: string | null } | null;
+}
+
+export interface RecentUnlock {
+  id: string;
+  name: string;
+  iconUrl: string | null;
+  unlockedAt: string;
+}
+
+export interface HomeAnswer {
+  you?: { libraryCount?: number; playSeconds?: number; unlockedCount?: number; friendCount?: number };
+  stats?: { games?: number; archiveBytes?: number; users?: number; totalPlayHours?: number; newThisWeek?: number };
+  featured?: FeaturedEntry[];
+  continuePlaying?: HomeGame[];
+  friendsPlaying?: FriendPlaying[];
+  recentlyAdded?: HomeGame[];
+  popularHere?: HomeGame[];
+  acclaimed?: HomeGame[];
+  surprise?: HomeGame[];
+  requests?: { comingSoon?: GameRequest[]; mostRequested?: GameRequest[]; recentlyAdded?: GameRequest[] };
+  friendActivity?: FriendActivity[];
+  recentAchievements?: RecentUnlock[];
+}
+
+export const homeQuery = () =>
+  queryOptions({
+    queryKey: keys.home,
+    queryFn: () => commands.get<HomeAnswer>('/home'),
+    staleTime: 30_000,
+  });
+
+export function greeting(hour: number): string {
+  if (hour < 5) return 'Still up';
+  if (hour < 12) return 'Good morning';
+  if (hour < 18) return 'Good afternoon';
+  return 'Good evening';
+}
+
+const count = (n: number | undefined) => (n ?? 0).toLocaleString();
+
+export function summaryLine(home: HomeAnswer): string {
+  const playing = home.friendsPlaying ?? [];
+  if (playing.length === 1) return `${playing[0]!.profile.displayName} is playing ${playing[0]!.game.title}.`;
+  if (playing.length > 1) return `${playing.length} friends are playing right now.`;
+  const fresh = home.stats?.newThisWeek ?? 0;
+  if (fresh > 0) return `${fresh} new ${fresh === 1 ? 'game' : 'games'} in the archive this week.`;
+  const first = home.continuePlaying?.[0];
+  if (first) return `Pick up ${first.title} where you left it.`;
+  return `${count(home.stats?.games)} games waiting for you.`;
+}
+
+export function activityText(activity: FriendActivity): string {
+  const game = activity.game?.title;
+  switch (activity.kind) {
+    case 'played':
+      return `played ${game || 'a game'} for ${formatPlayTime(activity.seconds ?? 0)}`;
+    case 'added-game':
+      return `added ${game || 'a game'} to their library`;
+    case 'unlocked-achievement':
+      return `unlocked ${activity.achievement?.name || 'an achievement'}${game ? ` in ${game}` : ''}`;
+    case 'posted':
+      return activity.post?.title ? `posted "${activity.post.title}"` : 'shared a post';
+    case 'friended':
+      return 'made a new friend';
+    default:
+      return 'did something';
+  }
+}
