@@ -10,6 +10,7 @@
 //                   (repeatable; default DNS:localhost and IP:<host>)
 //   --empty         start with a bare archive (only the member "demo") instead of the demo data
 //   --exit-with-stdin  stop when standard input closes (for test programs that spawn it)
+//   --offer-client V  announce client version V with an installer, so the update banner shows
 //   --no-peers      do not start the peer hosts on 127.0.0.2 and 127.0.0.3 (started by default)
 //   --fallback-port when the --port is taken, listen on a free one instead ("portTaken"
 //                   in the line names the port that was taken)
@@ -38,6 +39,7 @@ function parse(argv) {
     else if (a === '--no-peers') o.peers = false;
     else if (a === '--fallback-port') o.fallbackPort = true;
     else if (a === '--state-dir') o.stateDir = next();
+    else if (a === '--offer-client') o.offerClient = next();
     else throw new Error(`unknown option ${a}`);
   }
   if (!/^127\./.test(o.host) && o.host !== 'localhost') throw new Error('the fake archive listens on loopback only');

@@ -3,12 +3,17 @@
 import crypto from 'node:crypto';
 
 import { demoData, emptyData } from '../data/demo.js';
+import { settingsData } from '../data/settings.js';
 
 export class Archive {
   constructor({ demo = true } = {}) {
     Object.assign(this, demo ? demoData() : emptyData());
+    const extra = demo ? settingsData() : { devices: [], bugs: [], importSaveRules: {} };
     this.tokens = new Map();  // token -> { userId, deviceId }
-    this.devices = [];        // { id, userId, name, platform, lastSeenAt }
+    this.devices = extra.devices;  // { id, userId, name, platform, lastSeenAt, token }
+    this.bugs = extra.bugs;
+    this.importSaveRules = extra.importSaveRules;
+    this.clientOffer = null;  // { version, downloadFileName } announced by /public/info
     this.nextId = 1000;
   }
 

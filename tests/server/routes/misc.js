@@ -4,12 +4,26 @@ import { ApiError } from '../lib/server.js';
 import { postView } from './social.js';
 
 export function register(router) {
-  router.get('/public/info', () => ({
-    name: 'Quellmoor Demo Archive',
-    clientVersion: '0.9.0',
-    downloadFileName: null,
-    theme: null,
-  }), { auth: false });
+  // The client version announced: the client's own unless an offer is turned on
+  // (`--offer-client VERSION`, or POST /__control/client-offer {version} / {version: null}).
+  router.get('/public/info', ({ archive, server }) => {
+    const offer = archive.clientOffer
+      || (server.options.offerClient ? { version: server.options.offerClient, downloadFileName: `Quellmoor-Setup-${server.options.offerClient}.exe` } : null);
+    return {
+      name: 'Quellmoor Demo Archive',
+      clientVersion: offer ? offer.version : '0.9.0',
+      downloadFileName: offer ? offer.downloadFileName : null,
+      theme: null,
+    };
+  }, { auth: false });
+
+  (router.controls || (router.controls = new Map())).set('POST /__control/client-offer', ({ server, input }) => {
+    const version = input && typeof input.version === 'string' ? input.version : null;
+    server.archive.clientOffer = version
+      ? { version, downloadFileName: input.downloadFileName === undefined ? `Quellmoor-Setup-${version}.exe` : input.downloadFileName }
+      : null;
+    return { offer: server.archive.clientOffer };
+  });
 
   router.get('/client-buttons', ({ query, archive }) => {
     const placement = query.get('placement');
@@ -55,13 +69,21 @@ export function register(router) {
 
   router.get('/saves', () => ({ usage: { bytes: 48234496, slots: 3, versions: 7 }, quotaBytes: 1073741824 }));
 
-  router.get('/bugs/mine', ({ user, archive }) => (archive.bugs || []).filter((b) => b.userId === user.id)
-    .map(({ userId: _u, ...b }) => b));
+  router.get('/bugs/mine', ({ user, archive }) => archive.bugs.filter((b) => b.userId === user.id)
+    .map((b) => ({ id: b.id, title: b.title, status: b.status, createdAt: b.createdAt, reply: b.reply || undefined }))
+    .sort((a, b) => b.createdAt.localeCompare(a.createdAt)));
 
   router.post('/bugs', ({ body, user, archive }) => {
-    if (!body || typeof body.title !== 'string' || !body.title.trim()) throw new ApiError(400, 'Give the report a title.');
-    const bug = { id: archive.id('bug'), userId: user.id, title: body.title.trim(), status: 'open', createdAt: archive.now() };
-    (archive.bugs || (archive.bugs = [])).push(bug);
+    const title = body && typeof body.title === 'string' ? body.title.trim() : '';
+    const text = body && typeof body.body === 'string' ? body.body.trim() : '';
+    if (title.length < 3 || title.length > 160) throw new ApiError(400, 'Give the report a title of 3 to 160 characters.');
+    if (text.length < 1 || text.length > 4000) throw new ApiError(400, 'Describe the problem in up to 4000 characters.');
+    if (!['crash', 'broken', 'annoying', 'cosmetic'].includes(body.severity)) throw new ApiError(400, 'Choose how bad it is.');
+    const bug = {
+      id: archive.id('bug'), userId: user.id, title, body: text, severity: body.severity, status: 'open', createdAt: archive.now(),
+      gameId: body.gameId ?? null, clientVersion: body.clientVersion ?? null, platform: body.platform ?? null, diagnostics: body.diagnostics ?? null,
+    };
+    archive.bugs.push(bug);
     return { id: bug.id };
   });
 

@@ -29,6 +29,12 @@ export const keys = {
   clientVersion: ['client-version'] as const,
   storageLocations: ['storage-locations'] as const,
   diskUsage: ['disk-usage'] as const,
+  profile: ['profile'] as const,
+  favoritePicker: (search: string) => ['profile', 'favorite-picker', search] as const,
+  savesUsage: ['saves', 'usage'] as const,
+  devices: ['devices'] as const,
+  bugsMine: ['bugs', 'mine'] as const,
+  messages: ['messages'] as const,
   clientButtons: (placement: string) => ['client-buttons', placement] as const,
   // What the shell fetches ahead for the tabs that show these first.
   requestsDigest: ['requests', 'digest'] as const,

@@ -110,6 +110,7 @@ describe('signing in and out', () => {
     backend.fail('sign_out', 'Could not read the saved sign-in: locked');
 
     fireEvent.click(screen.getByRole('button', { name: /ann$/ }));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Account' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
     await signInCard();
     expect(client.getQueryData(['home'])).toBeUndefined();

@@ -3,6 +3,7 @@ import { HomeScreen } from '../home/HomeScreen';
 import { LibraryTab } from '../library/LibraryTab';
 import { NewsScreen } from '../news/NewsScreen';
 import { RequestsScreen } from '../requests/RequestsScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
 import { StoreTab } from '../store/StoreTab';
 import { PlaceholderScreen } from './placeholders';
 import type { TabId } from './tabs';
@@ -30,6 +31,8 @@ export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
       return <RequestsScreen onOpenGameId={props.onOpenGameId} />;
     case 'news':
       return <NewsScreen onOpenProfile={props.onOpenProfile} />;
+    case 'settings':
+      return <SettingsScreen />;
     default:
       return <PlaceholderScreen tab={tab} />;
   }

@@ -1,11 +1,10 @@
 // Plain stand-ins for the screens and overlays the window hosts, with the
 // inputs the finished ones take. Each is replaced when its screen is built.
 import type { ReactNode } from 'react';
-import { ChevronsRight, LogOut, Users } from 'lucide-react';
+import { ChevronsRight, Users } from 'lucide-react';
 import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import type { InstalledGame } from '../lib/types';
-import { useSession } from '../session/SessionProvider';
 import { TABS, type TabId } from './tabs';
 
 export function PlaceholderScreen({ tab }: { tab: TabId }) {
@@ -14,23 +13,7 @@ export function PlaceholderScreen({ tab }: { tab: TabId }) {
     <section className="tab-content tab-placeholder" aria-label={label}>
       <h1>{label}</h1>
       <p className="muted">This part of Quellmoor is still being built.</p>
-      {tab === 'settings' ? <SignOutCard /> : null}
     </section>
-  );
-}
-
-function SignOutCard() {
-  const { session, signOut } = useSession();
-  return (
-    <div className="card row">
-      <span className="spacer">
-        Signed in as <strong>{session?.username}</strong>
-      </span>
-      <button type="button" className="btn btn-ghost" onClick={() => void signOut()}>
-        <LogOut size={15} aria-hidden="true" />
-        Sign out
-      </button>
-    </div>
   );
 }
 

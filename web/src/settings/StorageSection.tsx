@@ -1,0 +1,93 @@
+import { useQuery } from '@tanstack/react-query';
+import { FolderPlus, Star, Trash2 } from 'lucide-react';
+import { Badge, ProgressBar, SectionHeader } from '../lib/components/blocks';
+import { commands } from '../lib/commands';
+import { errorText, formatBytes } from '../lib/format';
+import type { StorageLocation } from '../lib/types';
+import { storageLocationsQuery } from './queries';
+import type { SectionProps } from './SettingsScreen';
+import { addFolder, makeDefault, removeFolder } from './storage';
+
+export function StorageSection({ settings, change, onError }: SectionProps) {
+  const answer = useQuery(storageLocationsQuery()).data;
+  const locations = Array.isArray(answer) ? answer : [];
+  const folders = [settings.installDir, ...settings.extraInstallDirs];
+
+  const add = async () => {
+    let picked: string | null;
+    try {
+      picked = await commands.pickFolder('Add a storage location');
+    } catch (failure) {
+      onError(errorText(failure));
+      return;
+    }
+    if (!picked) return;
+    const patch = addFolder(settings, picked);
+    if (patch) change(patch);
+  };
+
+  return (
+    <>
+      <SectionHeader
+        title="Storage locations"
+        subtitle="Where games install to. Installing a game offers a choice whenever more than one is set up."
+      />
+      {folders.map((folder, index) => (
+        <Location
+          key={`${index}:${folder}`}
+          folder={folder}
+          isDefault={index === 0}
+          location={locations.find((entry) => entry.path === folder)}
+          onMakeDefault={() => {
+            const patch = makeDefault(settings, folder);
+            if (patch) change(patch);
+          }}
+          onRemove={() => change(removeFolder(settings, folder))}
+        />
+      ))}
+      <button type="button" className="btn" onClick={() => void add()}>
+        <FolderPlus size={15} aria-hidden="true" />
+        Add a location
+      </button>
+    </>
+  );
+}
+
+interface LocationProps {
+  folder: string;
+  isDefault: boolean;
+  location: StorageLocation | undefined;
+  onMakeDefault: () => void;
+  onRemove: () => void;
+}
+
+function Location({ folder, isDefault, location, onMakeDefault, onRemove }: LocationProps) {
+  const total = location?.total_bytes ?? 0;
+  const used = location && total > 0 ? ((total - location.available_bytes) / total) * 100 : 0;
+  return (
+    <div className="storage-location card" aria-label={folder}>
+      <div className="row">
+        <span className="path spacer">{folder}</span>
+        {isDefault ? <Badge tone="info">Default</Badge> : null}
+      </div>
+      <ProgressBar value={used} />
+      <div className="row">
+        <span className="muted small spacer">
+          {location ? `${formatBytes(location.available_bytes)} free of ${formatBytes(total)}` : 'Checking…'}
+        </span>
+        {isDefault ? null : (
+          <>
+            <button type="button" className="btn btn-ghost small-btn" onClick={onMakeDefault}>
+              <Star size={14} aria-hidden="true" />
+              Make default
+            </button>
+            <button type="button" className="btn btn-ghost small-btn" onClick={onRemove}>
+              <Trash2 size={14} aria-hidden="true" />
+              Remove
+            </button>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
