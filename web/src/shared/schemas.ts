@@ -17,7 +17,7 @@ import {
 const hexColor = z.string().regex(/^#[0-9a-fA-F]{6}$/, 'A colour is "#" and six hexadecimal digits.');
 const trimmed = (min: number, max: number, message?: string) =>
   z.string().trim().min(min, message).max(max, message);
-const shortId = z.string().max(64);
+const shortId = z.string().max(64, 'An id has at most 64 characters.');
 const atMost = (max: number, what: string) => z.string().max(max, `${what} has at most ${max} characters.`);
 
 export const problemReportBody = z.object({

@@ -9,13 +9,14 @@ import { OfflineBanner } from '../session/OfflineBanner';
 import { SaveNotices } from '../saves/SaveNotices';
 import { useSaveAutomation } from '../saves/useSaveAutomation';
 import { useAppliedTheme } from '../theme/useAppliedTheme';
+import { ReportProblemDialog } from '../updates/ReportProblemDialog';
+import { UpdateBanner } from '../updates/UpdateBanner';
 import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
 import { DownloadsDrawer } from '../downloads/DownloadsDrawer';
 import { GameDetailDrawer } from '../game/GameDetailDrawer';
 import {
   FriendsRail,
-  ProblemReportDialog,
   ProfileDrawer,
 } from './placeholders';
 import { Sidebar } from './Sidebar';
@@ -125,6 +126,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         <TitleBar>
           <TopBar running={running} tab={tab} />
         </TitleBar>
+        <UpdateBanner />
         <OfflineBanner />
         <div ref={scrollArea} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
           <div key={tab} className="tab-enter">
@@ -151,7 +153,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         />
       ) : null}
       {reportOpen ? (
-        <ProblemReportDialog runningGameId={running?.gameId ?? null} onClose={() => setReportOpen(false)} />
+        <ReportProblemDialog gameId={running?.gameId ?? null} onClose={() => setReportOpen(false)} />
       ) : null}
       {downloadsOpen ? (
         <DownloadsDrawer

@@ -63,19 +63,6 @@ export function ProfileDrawer({ onClose }: { userId: string; onClose: () => void
   return <PlainDrawer title="Profile" onClose={onClose} />;
 }
 
-export function ProblemReportDialog({ onClose }: { runningGameId: string | null; onClose: () => void }) {
-  return (
-    <Modal title="Report a problem" onClose={onClose}>
-      <p className="muted">Problem reports can be sent from here soon.</p>
-      <div className="modal-actions">
-        <button type="button" className="btn btn-ghost" onClick={onClose}>
-          Close
-        </button>
-      </div>
-    </Modal>
-  );
-}
-
 export function ImportDrawer({ onClose }: { installed: InstalledGame[]; onClose: () => void }) {
   return (
     <PlainDrawer title="Import from this PC" onClose={onClose}>

@@ -65,7 +65,7 @@ describe('the signed-in frame', () => {
     await open();
     fireEvent.click(screen.getByRole('button', { name: 'Report a problem' }));
     const report = screen.getByRole('dialog', { name: 'Report a problem' });
-    fireEvent.click(within(report).getByRole('button', { name: 'Close' }));
+    fireEvent.click(within(report).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Downloads' }));
     expect(within(screen.getByRole('dialog', { name: 'Downloads' })).getByText('Nothing downloading')).toBeTruthy();
