@@ -1,0 +1,223 @@
+import { useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert, X } from 'lucide-react';
+import { ErrorLine, Spinner } from '../lib/components/blocks';
+import { commands } from '../lib/commands';
+import { errorText, formatBytes } from '../lib/format';
+import { keys } from '../lib/keys';
+import { settingsQuery } from '../lib/queries';
+import type { InstalledGame } from '../lib/types';
+import { chosenMatch, foundSave, isDone, isSelectable, type ImportRow } from './rows';
+import { useImportScan } from './useImportScan';
+import './import.css';
+
+export interface ImportDrawerProps {
+  installed: InstalledGame[];
+  onClose: () => void;
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
+  const client = useQueryClient();
+  const { rows, setRows, roots, scanning, scanned, folder, error, setError, scan } = useImportScan();
+  const settings = useQuery(settingsQuery()).data;
+  // While a scan runs, the folders it searches; the scan's own report after.
+  const searching = folder !== null ? [folder] : settings ? [settings.installDir, ...(settings.extraInstallDirs ?? [])] : [];
+  const shownRoots = scanning ? searching.map((path) => ({ path, exists: true, found: 0 })) : roots;
+  const [uploadSaves, setUploadSaves] = useState(true);
+  const [running, setRunning] = useState(0);
+
+  const update = (index: number, change: Partial<ImportRow>) =>
+    setRows((current) => current.map((row, at) => (at === index ? { ...row, ...change } : row)));
+
+  const importRow = async (index: number) => {
+    const row = rows[index]!;
+    const match = chosenMatch(row);
+    const { name, path } = row.candidate;
+    const save = foundSave(row);
+    setRunning((n) => n + 1);
+    try {
+      await commands.linkInstalled(row.chosen, match?.title ?? name, path);
+      let uploaded = false;
+      if (uploadSaves && save && match?.saveRule) {
+        await commands.pushSave(row.chosen, match.saveRule, false);
+        uploaded = true;
+      }
+      setError(null);
+      update(index, { linked: true, saveUploaded: uploaded, error: null });
+      void client.invalidateQueries({ queryKey: keys.installed });
+    } catch (failure) {
+      const text = errorText(failure);
+      setError(`${name}: ${text}`);
+      update(index, { error: text });
+    } finally {
+      setRunning((n) => n - 1);
+    }
+  };
+
+  const pickFolder = async () => {
+    try {
+      const folder = await commands.pickFolder('Choose a folder to search');
+      if (folder) scan(folder);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const selectable = rows.flatMap((row, index) => (isSelectable(row, installed) ? [index] : []));
+  const saves = rows.filter((row) => foundSave(row) !== null).length;
+  const anyMatch = rows.some((row) => row.matches.length > 0);
+
+  return (
+    <>
+      <div className="drawer-backdrop" onClick={onClose} />
+      <aside className="drawer import-drawer" role="dialog" aria-modal="true" aria-label="Import from this PC">
+        <div className="drawer-head">
+          <h2>Import from this PC</h2>
+          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="drawer-body">
+          <p className="muted">
+            Searches the folders Quellmoor installs to, matches what it finds against the catalog, and looks for save
+            files that belong to each match. Nothing is copied or moved — the games stay exactly where they are.
+          </p>
+          <ErrorLine message={error} />
+          <div className="row">
+            <button type="button" className="btn btn-primary" disabled={scanning} onClick={() => scan()}>
+              {scanning ? <Spinner /> : <FolderSearch size={15} aria-hidden="true" />}
+              Rescan my game folders
+            </button>
+            <button type="button" className="btn" disabled={scanning} onClick={() => void pickFolder()}>
+              Search another folder…
+            </button>
+          </div>
+          {shownRoots.length > 0 ? (
+            <ul className="import-roots">
+              {shownRoots.map((root) => (
+                <li key={root.path} className={root.exists ? undefined : 'missing-root'}>
+                  {root.exists ? null : <TriangleAlert size={14} aria-label="Missing" />}
+                  <span className="mono">{root.path}</span>{' '}
+                  <span className="muted small">
+                    {scanning ? 'searching…' : root.exists ? `${root.found} found` : 'not on this PC any more'}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          ) : null}
+          {scanning ? (
+            <p className="muted" role="status">
+              Looking for games…
+            </p>
+          ) : !scanned ? null : rows.length === 0 ? (
+            <p className="muted">No folders containing a Windows executable were found in the folders above.</p>
+          ) : (
+            <>
+              <label className="toggle import-toggle">
+                <input type="checkbox" checked={uploadSaves} onChange={(event) => setUploadSaves(event.target.checked)} />
+                <span>Upload the saves I find</span>
+              </label>
+              <p className="muted small">
+                {saves > 0 ? `${plural(saves, 'save', 'saves')} found on this PC. ` : ''}A save is only sent when the
+                cloud has nothing newer, so this cannot overwrite progress from another machine.
+              </p>
+              <div className="row between">
+                <span>{plural(rows.length, 'folder found', 'folders found')}</span>
+                <button
+                  type="button"
+                  className="btn btn-primary"
+                  disabled={selectable.length === 0 || running > 0}
+                  onClick={() => selectable.forEach((index) => void importRow(index))}
+                >
+                  <Link2 size={15} aria-hidden="true" />
+                  Import {selectable.length} selected
+                </button>
+              </div>
+              <ul className="import-list">
+                {rows.map((row, index) => (
+                  <Row
+                    key={row.candidate.path}
+                    row={row}
+                    done={isDone(row, installed)}
+                    busy={running > 0}
+                    onChoose={(chosen) => update(index, { chosen, save: 'unknown', error: null })}
+                    onImport={() => void importRow(index)}
+                  />
+                ))}
+              </ul>
+              {anyMatch ? null : (
+                <p className="muted">
+                  None of these folders matched a game in the catalog. They may not be on this server, or the folder
+                  names may differ too much from the catalog titles.
+                </p>
+              )}
+            </>
+          )}
+        </div>
+      </aside>
+    </>
+  );
+}
+
+interface RowProps {
+  row: ImportRow;
+  done: boolean;
+  busy: boolean;
+  onChoose: (gameId: string) => void;
+  onImport: () => void;
+}
+
+function Row({ row, done, busy, onChoose, onImport }: RowProps) {
+  const { candidate } = row;
+  const save = foundSave(row);
+  return (
+    <li className="import-row">
+      <div className="import-info">
+        <strong>{candidate.name}</strong>
+        <span className="mono small truncate">{candidate.path}</span>
+        <span className="muted small">
+          {formatBytes(candidate.sizeBytes)} · {plural(candidate.executableCount, 'executable', 'executables')}
+          {candidate.executable ? ` · ${candidate.executable}` : ''}
+        </span>
+        {save ? (
+          <span className="import-save muted small">
+            <Save size={13} aria-hidden="true" />
+            {plural(save.fileCount, 'save file', 'save files')} · {formatBytes(save.sizeBytes)}
+            {row.saveUploaded ? (
+              <span className="import-save-done">
+                <CloudUpload size={13} aria-hidden="true" /> uploaded
+              </span>
+            ) : null}
+          </span>
+        ) : null}
+        {row.error ? <span className="error small">{row.error}</span> : null}
+      </div>
+      {done ? (
+        <span className="import-done">
+          <Check size={15} aria-hidden="true" /> Imported
+        </span>
+      ) : (
+        <div className="import-actions">
+          <select
+            className="select"
+            aria-label={`Catalog match for ${candidate.name}`}
+            value={row.chosen}
+            onChange={(event) => onChoose(event.target.value)}
+          >
+            <option value="">Skip this folder</option>
+            {row.matches.map((match) => (
+              <option key={match.gameId} value={match.gameId}>
+                {match.title} ({Math.round(match.score * 100)}%)
+              </option>
+            ))}
+          </select>
+          <button type="button" className="btn small-btn" disabled={row.chosen === '' || busy} onClick={onImport}>
+            Import
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}

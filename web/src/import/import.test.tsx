@@ -1,0 +1,154 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { FakeBackend } from '../test/fakeBackend';
+import { renderWithClient, untilInvalidated } from '../test/render';
+import type { InstalledGame, ScanCandidate } from '../lib/types';
+import { ImportDrawer } from './ImportDrawer';
+import { buildRows, isDone, isSelectable, type CatalogMatch } from './rows';
+
+const candidate = (name: string, path = `/games/${name}`): ScanCandidate => ({
+  path, name, sizeBytes: 2048, executable: `${path}/${name}.exe`, executableCount: 1,
+});
+const RULE = { pathTemplate: '{install}/Saves', include: '*.sav', exclude: null };
+const match = (gameId: string, title: string, score: number, saveRule?: typeof RULE): CatalogMatch => ({ gameId, title, score, saveRule });
+const installedGame = (gameId: string) => ({ gameId } as InstalledGame);
+
+describe('rows and pre-selection', () => {
+  it('chooses a first match at 0.75, not at 0.749 even when a later one scores higher, and shares matches by name', () => {
+    const rows = buildRows(
+      [candidate('Tinker'), candidate('Orchard'), candidate('Tinker', '/other/Tinker'), candidate('Nothing')],
+      {
+        results: [
+          { name: 'Tinker', matches: [match('g-old', 'Old', 0.2)] },
+          { name: 'Orchard', matches: [match('g-orchard', 'Orchard Keeper', 0.749), match('g-x', 'X', 0.9)] },
+          { name: 'Tinker', matches: [match('g-tinker', 'Tinker Tactics', 0.75)] },
+        ],
+      },
+    );
+    expect(rows.map((row) => row.chosen)).toEqual(['g-tinker', '', 'g-tinker', '']);
+    expect(rows[2]!.matches).toBe(rows[0]!.matches);
+    expect(rows[3]!.matches).toEqual([]);
+  });
+
+  it('counts a row whose game is installed as done and not selectable', () => {
+    const [row] = buildRows([candidate('Tinker')], { results: [{ name: 'Tinker', matches: [match('g-tinker', 'T', 1)] }] });
+    expect([isDone(row!, []), isSelectable(row!, [])]).toEqual([false, true]);
+    expect([isDone(row!, [installedGame('g-tinker')]), isSelectable(row!, [installedGame('g-tinker')])]).toEqual([true, false]);
+    expect(isSelectable({ ...row!, chosen: '' }, [])).toBe(false);
+  });
+});
+
+const SAVE = { root: '/games/Tinker/Saves', fileCount: 2, sizeBytes: 1024, sha256: 'ab', capturedAt: '2026-01-01T00:00:00Z' };
+
+function importBackend(extra: Record<string, unknown> = {}) {
+  return new FakeBackend({
+    get_settings: { installDir: '/games', extraInstallDirs: [] },
+    scan_for_import: {
+      roots: [{ path: '/games', exists: true, found: 2 }, { path: '/gone', exists: false, found: 0 }],
+      candidates: [candidate('Tinker'), candidate('Orchard')],
+    },
+    api_post: ({ path }) =>
+      path === '/games/match-local'
+        ? {
+            results: [
+              { name: 'Tinker', matches: [match('g-tinker', 'Tinker Tactics', 0.9, RULE)] },
+              { name: 'Orchard', matches: [match('g-orchard', 'Orchard Keeper', 0.6), match('g-moss', 'Moss Gardens', 0.55, RULE)] },
+            ],
+          }
+        : {},
+    inspect_local_save: SAVE,
+    link_installed: ({ gameId }) => ({ gameId }),
+    push_save: { ok: true },
+    ...extra,
+  }).install();
+}
+
+const rowOf = (name: string) => screen.getByText(name, { selector: 'strong' }).closest('li')!;
+
+describe('the import drawer', () => {
+  it('scans the library folders, matches the names, looks up the save and imports with the upload', async () => {
+    const backend = importBackend();
+    const { client } = renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    await screen.findByText('2 folders found');
+    expect(backend.callsOf('scan_for_import')[0]!.args).toEqual({});
+    expect(backend.callsOf('api_post')[0]!.args).toEqual({ path: '/games/match-local', body: { names: ['Tinker', 'Orchard'] } });
+    expect(screen.getByText('not on this PC any more')).toBeTruthy();
+    expect(await within(rowOf('Tinker')).findByText(/2 save files · 1.0 KB/)).toBeTruthy();
+    expect(screen.getByText(/1 save found on this PC\./)).toBeTruthy();
+    expect(backend.callsOf('inspect_local_save')[0]!.args).toEqual({ rule: RULE, installDir: '/games/Tinker' });
+    expect((within(rowOf('Orchard')).getByRole('combobox') as HTMLSelectElement).value).toBe('');
+
+    client.setQueryData(['installed'], []);
+    const refreshed = untilInvalidated(client, ['installed']);
+    fireEvent.click(screen.getByRole('button', { name: 'Import 1 selected' }));
+    await refreshed;
+    expect(await within(rowOf('Tinker')).findByText('Imported')).toBeTruthy();
+    expect(within(rowOf('Tinker')).getByText('uploaded')).toBeTruthy();
+    expect(backend.callsOf('link_installed')[0]!.args).toEqual({ gameId: 'g-tinker', title: 'Tinker Tactics', path: '/games/Tinker' });
+    expect(backend.callsOf('push_save')[0]!.args).toEqual({ gameId: 'g-tinker', rule: RULE, force: false });
+  });
+
+  it('looks the save up again for a new choice, none for a match without a rule, and uploads nothing with the toggle off', async () => {
+    const backend = importBackend();
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    const orchard = await screen.findByRole('combobox', { name: 'Catalog match for Orchard' });
+    fireEvent.change(orchard, { target: { value: 'g-moss' } });
+    expect(await within(rowOf('Orchard')).findByText(/2 save files/)).toBeTruthy();
+    fireEvent.change(orchard, { target: { value: 'g-orchard' } });
+    await waitFor(() => expect(within(rowOf('Orchard')).queryByText(/save files/)).toBeNull());
+    const looked = backend.callsOf('inspect_local_save').map((call) => call.args!.installDir);
+    expect(looked.filter((dir) => dir === '/games/Orchard')).toHaveLength(1);
+
+    fireEvent.change(orchard, { target: { value: 'g-moss' } });
+    await within(rowOf('Orchard')).findByText(/2 save files/);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Upload the saves I find' }));
+    fireEvent.click(within(rowOf('Orchard')).getByRole('button', { name: 'Import' }));
+    expect(await within(rowOf('Orchard')).findByText('Imported')).toBeTruthy();
+    expect(backend.callsOf('push_save')).toHaveLength(0);
+  });
+
+  it('keeps a row unmarked when the upload fails after the link, and shows a refusal on its row while the others go on', async () => {
+    const backend = importBackend({
+      link_installed: ({ gameId }: Record<string, unknown>) => {
+        if (gameId === 'g-moss') throw 'This folder is a library folder itself; choose the game\'s own folder.';
+        return { gameId };
+      },
+    });
+    backend.fail('push_save', 'Network error: connection refused');
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText(/save files/);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Catalog match for Orchard' }), { target: { value: 'g-moss' } });
+    await within(rowOf('Orchard')).findByText(/save files/);
+    fireEvent.click(screen.getByRole('button', { name: 'Import 2 selected' }));
+
+    expect(await within(rowOf('Orchard')).findByText(/library folder itself/)).toBeTruthy();
+    await waitFor(() => expect(within(rowOf('Tinker')).getByText('Network error: connection refused')).toBeTruthy());
+    expect(screen.getByRole('alert').textContent).toMatch(/^(Tinker|Orchard): /);
+    expect(within(rowOf('Tinker')).getByRole('button', { name: 'Import' })).toBeTruthy();
+    expect(backend.callsOf('link_installed')).toHaveLength(2);
+  });
+
+  it('shows an installed pre-selected game as imported at once, and sends no match for an empty scan', async () => {
+    importBackend();
+    const first = renderWithClient(<ImportDrawer installed={[installedGame('g-tinker')]} onClose={() => undefined} />);
+    expect(await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText('Imported')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Import 0 selected' }) as HTMLButtonElement).disabled).toBe(true);
+    first.unmount();
+
+    const backend = importBackend({ scan_for_import: { roots: [{ path: '/games', exists: true, found: 0 }], candidates: [] } });
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    expect(await screen.findByText('No folders containing a Windows executable were found in the folders above.')).toBeTruthy();
+    expect(backend.callsOf('api_post')).toHaveLength(0);
+  });
+
+  it('searches a picked folder alone, and keeps the last result when a scan fails', async () => {
+    const backend = importBackend({ 'plugin:dialog|open': '/mnt/old' });
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    await screen.findByText('2 folders found');
+    backend.fail('scan_for_import', 'Could not read /mnt/old: permission denied');
+    fireEvent.click(screen.getByRole('button', { name: 'Search another folder…' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('permission denied');
+    expect(backend.callsOf('scan_for_import')[1]!.args).toEqual({ roots: ['/mnt/old'] });
+    expect(screen.getByText('2 folders found')).toBeTruthy();
+  });
+});
