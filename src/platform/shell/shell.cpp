@@ -732,6 +732,23 @@ void App::Impl::open_dialog(const nlohmann::json& options, const Reply& reply)
     auto flag = [&](const char* key) { return options.is_object() && options.value(key, false) == true; };
     bool directory = flag("directory");
     bool multiple = flag("multiple");
+#ifdef QUELLMOOR_TESTING
+    // End-to-end tests cannot drive the desktop's picker: the test build answers with the
+    // path written in this file (an empty file is a cancelled picker).
+    if (const char* answers = std::getenv("QUELLMOOR_TEST_DIALOG_ANSWER"); answers && *answers) {
+        std::string picked;
+        if (FILE* f = std::fopen(answers, "rb")) {
+            char buf[4096];
+            size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) picked.append(buf, n);
+            std::fclose(f);
+        }
+        while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
+        nlohmann::json answer = nullptr;
+        if (!picked.empty()) answer = multiple ? nlohmann::json::array({picked}) : nlohmann::json(picked);
+        return reply.resolve(answer);
+    }
+#endif
     std::string title = options.is_object() && options.contains("title") && options["title"].is_string()
                             ? options["title"].get<std::string>()
                             : (directory ? "Choose a folder" : "Choose a file");
