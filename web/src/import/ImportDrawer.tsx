@@ -3,6 +3,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert, X } from 'lucide-react';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
+import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
 import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
@@ -56,9 +57,9 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
     }
   };
 
-  const pickFolder = async () => {
+  const searchAnother = async () => {
     try {
-      const folder = await commands.pickFolder('Choose a folder to search');
+      const folder = await pickFolder('Choose a folder to search');
       if (folder) scan(folder);
     } catch (failure) {
       setError(errorText(failure));
@@ -90,7 +91,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
               {scanning ? <Spinner /> : <FolderSearch size={15} aria-hidden="true" />}
               Rescan my game folders
             </button>
-            <button type="button" className="btn" disabled={scanning} onClick={() => void pickFolder()}>
+            <button type="button" className="btn" disabled={scanning} onClick={() => void searchAnother()}>
               Search another folder…
             </button>
           </div>

@@ -110,12 +110,6 @@ export const commands = {
   pullSave: (gameId: string, rule: SaveRule, slotId: string, versionId?: string | null) =>
     call<string>('pull_save', { gameId, rule, slotId, ...present({ versionId }) }),
 
-  // The shell's native pickers; cancelling answers null.
-  pickFolder: (title: string) =>
-    call<string | null>('plugin:dialog|open', { options: { directory: true, multiple: false, title } }),
-  pickFile: (title: string, filters: Array<{ name: string; extensions: string[] }>) =>
-    call<string | null>('plugin:dialog|open', { options: { directory: false, multiple: false, title, filters } }),
-
   uploadMedia: (filePath: string, kind: string) => call<{ id: string } & Record<string, unknown>>(
     'upload_media',
     { filePath, kind },

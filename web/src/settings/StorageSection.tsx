@@ -1,7 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { FolderPlus, Star, Trash2 } from 'lucide-react';
 import { Badge, ProgressBar, SectionHeader } from '../lib/components/blocks';
-import { commands } from '../lib/commands';
+import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
 import type { StorageLocation } from '../lib/types';
 import { storageLocationsQuery } from './queries';
@@ -16,7 +16,7 @@ export function StorageSection({ settings, change, onError }: SectionProps) {
   const add = async () => {
     let picked: string | null;
     try {
-      picked = await commands.pickFolder('Add a storage location');
+      picked = await pickFolder('Add a storage location');
     } catch (failure) {
       onError(errorText(failure));
       return;

@@ -1,5 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
+import { pickFile } from '../lib/dialogs';
 import { errorText } from '../lib/format';
 import { keys } from '../lib/keys';
 import { checkBody, profilePatchBody, type ProfilePatchBody } from '../shared/schemas';
@@ -27,7 +28,7 @@ export const IMAGE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg
 
 /** Picks a picture, uploads it, and answers the media id (null when the picker was cancelled). */
 export async function pickAndUpload(kind: 'avatar' | 'banner'): Promise<string | null> {
-  const path = await commands.pickFile(kind === 'avatar' ? 'Choose an avatar' : 'Choose a banner', IMAGE_FILTERS);
+  const path = await pickFile(kind === 'avatar' ? 'Choose an avatar' : 'Choose a banner', IMAGE_FILTERS);
   if (!path) return null;
   const media = await commands.uploadMedia(path, kind);
   return media.id;
