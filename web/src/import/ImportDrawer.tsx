@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert, X } from 'lucide-react';
+import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert } from 'lucide-react';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
+import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
@@ -71,94 +72,86 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
   const anyMatch = rows.some((row) => row.matches.length > 0);
 
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside className="drawer import-drawer" role="dialog" aria-modal="true" aria-label="Import from this PC">
-        <div className="drawer-head">
-          <h2>Import from this PC</h2>
-          <button type="button" className="icon-btn drawer-close" aria-label="Close" title="Close" onClick={onClose}>
-            <X size={18} aria-hidden="true" />
+    <Drawer label="Import from this PC" className="import-drawer" onClose={onClose}>
+      <DrawerHead title="Import from this PC" onClose={onClose} />
+      <div className="drawer-body">
+        <p className="muted">
+          Searches the folders Quellmoor installs to, matches what it finds against the catalog, and looks for save
+          files that belong to each match. Nothing is copied or moved — the games stay exactly where they are.
+        </p>
+        <ErrorLine message={error} />
+        <div className="row">
+          <button type="button" className="btn btn-primary" disabled={scanning} onClick={() => scan()}>
+            {scanning ? <Spinner /> : <FolderSearch size={15} aria-hidden="true" />}
+            Rescan my game folders
+          </button>
+          <button type="button" className="btn" disabled={scanning} onClick={() => void searchAnother()}>
+            Search another folder…
           </button>
         </div>
-        <div className="drawer-body">
-          <p className="muted">
-            Searches the folders Quellmoor installs to, matches what it finds against the catalog, and looks for save
-            files that belong to each match. Nothing is copied or moved — the games stay exactly where they are.
+        {shownRoots.length > 0 ? (
+          <ul className="import-roots">
+            {shownRoots.map((root) => (
+              <li key={root.path} className={root.exists ? undefined : 'missing-root'}>
+                {root.exists ? null : <TriangleAlert size={14} aria-label="Missing" />}
+                <span className="mono">{root.path}</span>{' '}
+                <span className="muted small">
+                  {scanning ? 'searching…' : root.exists ? `${root.found} found` : 'not on this PC any more'}
+                </span>
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        {scanning ? (
+          <p className="muted" role="status">
+            Looking for games…
           </p>
-          <ErrorLine message={error} />
-          <div className="row">
-            <button type="button" className="btn btn-primary" disabled={scanning} onClick={() => scan()}>
-              {scanning ? <Spinner /> : <FolderSearch size={15} aria-hidden="true" />}
-              Rescan my game folders
-            </button>
-            <button type="button" className="btn" disabled={scanning} onClick={() => void searchAnother()}>
-              Search another folder…
-            </button>
-          </div>
-          {shownRoots.length > 0 ? (
-            <ul className="import-roots">
-              {shownRoots.map((root) => (
-                <li key={root.path} className={root.exists ? undefined : 'missing-root'}>
-                  {root.exists ? null : <TriangleAlert size={14} aria-label="Missing" />}
-                  <span className="mono">{root.path}</span>{' '}
-                  <span className="muted small">
-                    {scanning ? 'searching…' : root.exists ? `${root.found} found` : 'not on this PC any more'}
-                  </span>
-                </li>
+        ) : !scanned ? null : rows.length === 0 ? (
+          <p className="muted">No folders containing a Windows executable were found in the folders above.</p>
+        ) : (
+          <>
+            <label className="toggle import-toggle">
+              <input type="checkbox" checked={uploadSaves} onChange={(event) => setUploadSaves(event.target.checked)} />
+              <span>Upload the saves I find</span>
+            </label>
+            <p className="muted small">
+              {saves > 0 ? `${plural(saves, 'save', 'saves')} found on this PC. ` : ''}A save is only sent when the
+              cloud has nothing newer, so this cannot overwrite progress from another machine.
+            </p>
+            <div className="row between">
+              <span>{plural(rows.length, 'folder found', 'folders found')}</span>
+              <button
+                type="button"
+                className="btn btn-primary"
+                disabled={selectable.length === 0 || running > 0}
+                onClick={() => selectable.forEach((index) => void importRow(index))}
+              >
+                <Link2 size={15} aria-hidden="true" />
+                Import {selectable.length} selected
+              </button>
+            </div>
+            <ul className="import-list">
+              {rows.map((row, index) => (
+                <Row
+                  key={row.candidate.path}
+                  row={row}
+                  done={isDone(row, installed)}
+                  busy={running > 0}
+                  onChoose={(chosen) => update(index, { chosen, save: 'unknown', error: null })}
+                  onImport={() => void importRow(index)}
+                />
               ))}
             </ul>
-          ) : null}
-          {scanning ? (
-            <p className="muted" role="status">
-              Looking for games…
-            </p>
-          ) : !scanned ? null : rows.length === 0 ? (
-            <p className="muted">No folders containing a Windows executable were found in the folders above.</p>
-          ) : (
-            <>
-              <label className="toggle import-toggle">
-                <input type="checkbox" checked={uploadSaves} onChange={(event) => setUploadSaves(event.target.checked)} />
-                <span>Upload the saves I find</span>
-              </label>
-              <p className="muted small">
-                {saves > 0 ? `${plural(saves, 'save', 'saves')} found on this PC. ` : ''}A save is only sent when the
-                cloud has nothing newer, so this cannot overwrite progress from another machine.
+            {anyMatch ? null : (
+              <p className="muted">
+                None of these folders matched a game in the catalog. They may not be on this server, or the folder
+                names may differ too much from the catalog titles.
               </p>
-              <div className="row between">
-                <span>{plural(rows.length, 'folder found', 'folders found')}</span>
-                <button
-                  type="button"
-                  className="btn btn-primary"
-                  disabled={selectable.length === 0 || running > 0}
-                  onClick={() => selectable.forEach((index) => void importRow(index))}
-                >
-                  <Link2 size={15} aria-hidden="true" />
-                  Import {selectable.length} selected
-                </button>
-              </div>
-              <ul className="import-list">
-                {rows.map((row, index) => (
-                  <Row
-                    key={row.candidate.path}
-                    row={row}
-                    done={isDone(row, installed)}
-                    busy={running > 0}
-                    onChoose={(chosen) => update(index, { chosen, save: 'unknown', error: null })}
-                    onImport={() => void importRow(index)}
-                  />
-                ))}
-              </ul>
-              {anyMatch ? null : (
-                <p className="muted">
-                  None of these folders matched a game in the catalog. They may not be on this server, or the folder
-                  names may differ too much from the catalog titles.
-                </p>
-              )}
-            </>
-          )}
-        </div>
-      </aside>
-    </>
+            )}
+          </>
+        )}
+      </div>
+    </Drawer>
   );
 }
 
