@@ -13,7 +13,7 @@ import { useConnectivity } from '../session/ConnectivityProvider';
 import { collectionsQuery, type Collection } from '../gamemenu/groups';
 import { useGameMenu } from '../gamemenu/useGameMenu';
 import { InstallDialog } from '../downloads/InstallDialog';
-import { ImportDrawer } from '../shell/placeholders';
+import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
 import { itemsOf, totalOf, type GameSummary } from './game';
 import { GameLayout } from './GameLayout';

@@ -4,7 +4,6 @@ import type { ReactNode } from 'react';
 import { ChevronsRight, Users } from 'lucide-react';
 import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
-import type { InstalledGame } from '../lib/types';
 import { TABS, type TabId } from './tabs';
 
 export function PlaceholderScreen({ tab }: { tab: TabId }) {
@@ -61,14 +60,6 @@ function PlainDrawer({ title, onClose, children }: { title: string; onClose: () 
 
 export function ProfileDrawer({ onClose }: { userId: string; onClose: () => void }) {
   return <PlainDrawer title="Profile" onClose={onClose} />;
-}
-
-export function ImportDrawer({ onClose }: { installed: InstalledGame[]; onClose: () => void }) {
-  return (
-    <PlainDrawer title="Import from this PC" onClose={onClose}>
-      <p className="muted">Finding games and saves already on this PC arrives here soon.</p>
-    </PlainDrawer>
-  );
 }
 
 export function RequestDialog({ onClose }: { initialTitle: string; onClose: () => void }) {
