@@ -3,6 +3,7 @@
 // Times are relative to when the archive is built.
 import { packageFor } from '../lib/packages.js';
 import { catalogueGames, catalogueLibrary } from './catalogue.js';
+import { socialData } from './social.js';
 
 const HOUR = 3600 * 1000;
 const DAY = 24 * HOUR;
@@ -15,7 +16,7 @@ export function demoData(now = Date.now()) {
     { id: 'u-warden', username: 'warden', password: 'warden', role: 'admin', displayName: 'The Warden', accentColor: '#e0a040', presence: 'online', bio: 'Runs this archive. Ask me for games.', pronouns: 'they/them', tagline: 'Keeper of the shelves', createdAt: ago(400 * DAY) },
     { id: 'u-ruth', username: 'ruth', password: 'ruth', role: 'user', displayName: 'Ruth Kessel', accentColor: '#40c090', presence: 'in-game', playing: 'g-lanterns', bio: 'Puzzle games and long walks.', pronouns: 'she/her', tagline: null, createdAt: ago(200 * DAY) },
     { id: 'u-ossian', username: 'ossian', password: 'ossian', role: 'user', displayName: 'Ossian', accentColor: '#d05070', presence: 'away', bio: null, pronouns: null, tagline: 'Speedruns, badly', createdAt: ago(150 * DAY) },
-    { id: 'u-marek', username: 'marek', password: 'marek', role: 'user', displayName: 'Marek Vos', accentColor: '#40a0d0', presence: 'offline', bio: 'Strategy, mostly.', pronouns: 'he/him', tagline: null, createdAt: ago(60 * DAY) },
+    { id: 'u-marek', username: 'marek', password: 'marek', role: 'user', displayName: 'Marek Vos', accentColor: '#40a0d0', presence: 'offline', bio: 'Strategy, mostly.', pronouns: 'he/him', tagline: null, createdAt: ago(60 * DAY), discordUsername: 'marek#0420' },
     { id: 'u-ilse', username: 'ilse', password: 'ilse', role: 'user', displayName: 'Ilse', accentColor: '#a0a0a0', presence: 'offline', bio: null, pronouns: null, tagline: null, createdAt: ago(20 * DAY) },
   ];
 
@@ -154,6 +155,9 @@ export function demoData(now = Date.now()) {
     { id: 'cb-2', label: 'Report a broken game', url: 'https://example.org/broken', icon: 'wrench', description: null, placement: 'game-menu' },
   ];
 
+  const social = socialData(now);
+  users.push(...social.users);
+  friendships.push(...social.friendships);
   return { users, games, plays, friendships, posts, conversations, requests, suggestions, notifications, collections, clientButtons, mutes: {} };
 }
 

@@ -211,7 +211,7 @@ export function register(router) {
 
   router.get('/account/discord/neighbours', ({ user, archive }) => ({
     neighbours: archive.users
-      .filter((u) => u.id === 'u-marek' && u.id !== user.id)
-      .map((u) => ({ userId: u.id, username: u.username, avatarUrl: `/media/avatars/${u.username}.png`, discordUsername: `${u.username}#0420` })),
+      .filter((u) => u.discordUsername && u.id !== user.id)
+      .map((u) => ({ userId: u.id, username: u.username, avatarUrl: `/media/avatars/${u.username}.png`, discordUsername: u.discordUsername })),
   }));
 }

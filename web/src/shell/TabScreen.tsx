@@ -4,6 +4,7 @@ import { LibraryTab } from '../library/LibraryTab';
 import { NewsScreen } from '../news/NewsScreen';
 import { RequestsScreen } from '../requests/RequestsScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
+import { SocialScreen } from '../social/SocialScreen';
 import { StoreTab } from '../store/StoreTab';
 import { PlaceholderScreen } from './placeholders';
 import type { TabId } from './tabs';
@@ -33,6 +34,8 @@ export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
       return <NewsScreen onOpenProfile={props.onOpenProfile} />;
     case 'settings':
       return <SettingsScreen />;
+    case 'social':
+      return <SocialScreen onOpenProfile={props.onOpenProfile} />;
     default:
       return <PlaceholderScreen tab={tab} />;
   }

@@ -1,0 +1,35 @@
+// How a person shows in social lists: a button with the avatar, the name and a muted line.
+import type { ReactNode } from 'react';
+import { Avatar } from '../lib/components/media';
+import type { Person } from './types';
+
+/** Playing, online or the fallback, in that order. */
+export function presenceText(person: Person, fallback: string): string {
+  if (person.presence === 'in-game' && person.playingGameTitle) return `Playing ${person.playingGameTitle}`;
+  if (person.presence === 'online') return 'Online';
+  return fallback;
+}
+
+export function PersonButton({
+  person,
+  line,
+  avatarSize = 38,
+  onOpen,
+}: {
+  person: Person;
+  line: ReactNode;
+  avatarSize?: number;
+  onOpen: (userId: string) => void;
+}) {
+  return (
+    <button type="button" className="person-link" onClick={() => onOpen(person.userId)}>
+      <span className="person-link-avatar" aria-hidden="true">
+        <Avatar url={person.avatarUrl} name={person.displayName} size={avatarSize} accent={person.accentColor} presence={person.presence} />
+      </span>
+      <span className="person-link-text">
+        <strong className="truncate">{person.displayName}</strong>
+        <span className="muted small truncate">{line}</span>
+      </span>
+    </button>
+  );
+}
