@@ -15,10 +15,8 @@ import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
 import { DownloadsDrawer } from '../downloads/DownloadsDrawer';
 import { GameDetailDrawer } from '../game/GameDetailDrawer';
-import {
-  FriendsRail,
-  ProfileDrawer,
-} from './placeholders';
+import { ProfileDrawer } from './placeholders';
+import { FriendsRail } from '../social/FriendsRail';
 import { Sidebar } from './Sidebar';
 import { TabScreen, type ScreenProps } from './TabScreen';
 import { FIRST_TAB, prefetchTab, type TabId } from './tabs';

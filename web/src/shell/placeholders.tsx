@@ -1,7 +1,6 @@
 // Plain stand-ins for the screens and overlays the window hosts, with the
 // inputs the finished ones take. Each is replaced when its screen is built.
 import type { ReactNode } from 'react';
-import { ChevronsRight, Users } from 'lucide-react';
 import { Modal } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { TABS, type TabId } from './tabs';
@@ -13,39 +12,6 @@ export function PlaceholderScreen({ tab }: { tab: TabId }) {
       <h1>{label}</h1>
       <p className="muted">This part of Quellmoor is still being built.</p>
     </section>
-  );
-}
-
-export interface FriendsRailProps {
-  collapsed: boolean;
-  onToggle: () => void;
-  onOpenSocial: () => void;
-  onOpenProfile: (userId: string) => void;
-}
-
-export function FriendsRail({ collapsed, onToggle, onOpenSocial }: FriendsRailProps) {
-  if (collapsed) {
-    return (
-      <aside className="friends-rail collapsed">
-        <button type="button" className="icon-btn" aria-label="Show friends list" title="Show friends" onClick={onToggle}>
-          <Users size={18} aria-hidden="true" />
-        </button>
-      </aside>
-    );
-  }
-  return (
-    <aside className="friends-rail" aria-label="Friends">
-      <div className="friends-rail-head">
-        <strong>Friends</strong>
-        <span className="spacer" />
-        <button type="button" className="icon-btn" aria-label="Hide friends list" title="Hide friends" onClick={onToggle}>
-          <ChevronsRight size={18} aria-hidden="true" />
-        </button>
-      </div>
-      <button type="button" className="btn btn-ghost small-btn" onClick={onOpenSocial}>
-        Find friends in Social
-      </button>
-    </aside>
   );
 }
 

@@ -1,0 +1,67 @@
+// The Social tab against the demo archive: a friend request is accepted and the new
+// friend is listed in the view and the rail, and the member directory pages on with "Show more".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+
+let server;
+let client;
+before(async () => {
+  server = await startFakeServer();
+  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
+  await signInThroughTheCard(client.wd);
+});
+after(async () => {
+  await client?.close();
+  await server?.stop();
+});
+
+// Clicks through the page the first button whose text or accessible name is `name`,
+// once it is there; `scope` narrows to the section of that accessible name.
+async function pressButton(wd, name, scope = null) {
+  await wd.waitFor(() => wd.execute(
+    `const root = arguments[1] ? document.querySelector('[aria-label="' + arguments[1] + '"]') : document;
+     const button = root && [...root.querySelectorAll('button')].find((b) =>
+       !b.disabled && (b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]));
+     if (button) button.click();
+     return !!button;`, [name, scope]), { what: `the button "${name}"` });
+}
+
+const sectionText = (wd, label) => wd.execute(
+  `const el = document.querySelector('section[aria-label="' + arguments[0] + '"]');
+   return el ? el.textContent : '';`, [label]);
+
+test('a friend request is accepted and the friend is listed', async () => {
+  const { wd } = client;
+  await pressButton(wd, 'Social');
+  await pressButton(wd, 'Friends', 'Social views');
+  await pressButton(wd, 'Accept Marek Vos', 'Friend requests');
+  await wd.waitFor(async () => (await server.requests()).some((r) => r.method === 'POST' && r.path === '/api/friends/u-marek/accept'),
+    { what: 'the accept to reach the server' });
+  await wd.waitFor(async () => (await sectionText(wd, 'Friends')).includes('Marek Vos'), { what: 'Marek among the friends' });
+  assert.ok(!(await sectionText(wd, 'Friend requests')).includes('Marek Vos'));
+  // The rail follows the same list.
+  await wd.waitFor(() => wd.execute(`return document.querySelector('aside[aria-label="Friends"]')?.textContent.includes('Marek Vos');`),
+    { what: 'Marek in the friends rail' });
+  // Players from the same Discord who are not friends or asking yet.
+  assert.match(await sectionText(wd, 'From your Discord'), /wren/);
+  captureScreen(path.join(artifacts, 'social-friends-1200x800.png'));
+});
+
+test('the member directory pages on', async () => {
+  const { wd } = client;
+  await pressButton(wd, 'Members', 'Social views');
+  await wd.waitFor(async () => /\d+ on this server/.test(await sectionText(wd, 'Members')), { what: 'the members total' });
+  const count = () => wd.execute(`return document.querySelectorAll('section[aria-label="Members"] li').length;`);
+  assert.equal(await count(), 30);
+  await pressButton(wd, 'Show more', 'Members');
+  await wd.waitFor(async () => (await count()) > 0 && (await count()) < 30, { what: 'the second page' });
+  const pages = (await server.requests()).filter((r) => r.path === '/api/members').map((r) => r.query);
+  assert.deepEqual(pages, ['offset=0&limit=30', 'offset=30&limit=30']);
+  captureScreen(path.join(artifacts, 'social-members-1200x800.png'));
+});
+
+test('the page wrote no error', () => {
+  assert.deepEqual(pageErrors(client.output), []);
+});
