@@ -98,7 +98,7 @@ export class Archive {
       userId: u.id,
       username: u.username,
       displayName: u.displayName,
-      avatarUrl: `/media/avatars/${u.username}.png`,
+      avatarUrl: `/media/avatars/${u.username}.svg`,
       accentColor: u.accentColor,
       presence: u.presence,
       playingGameTitle: playing ? playing.title : null,

@@ -3,7 +3,7 @@ import { ApiError } from '../lib/server.js';
 
 function member(archive, conv, id) {
   const u = archive.userById(id);
-  return { userId: u.id, username: u.username, displayName: u.displayName, avatarUrl: `/media/avatars/${u.username}.png`, accentColor: u.accentColor, leftAt: conv.left[id] || null };
+  return { userId: u.id, username: u.username, displayName: u.displayName, avatarUrl: `/media/avatars/${u.username}.svg`, accentColor: u.accentColor, leftAt: conv.left[id] || null };
 }
 
 function conversationView(archive, conv, userId) {

@@ -212,6 +212,6 @@ export function register(router) {
   router.get('/account/discord/neighbours', ({ user, archive }) => ({
     neighbours: archive.users
       .filter((u) => u.discordUsername && u.id !== user.id)
-      .map((u) => ({ userId: u.id, username: u.username, avatarUrl: `/media/avatars/${u.username}.png`, discordUsername: u.discordUsername })),
+      .map((u) => ({ userId: u.id, username: u.username, avatarUrl: `/media/avatars/${u.username}.svg`, discordUsername: u.discordUsername })),
   }));
 }
