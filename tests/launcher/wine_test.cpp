@@ -51,7 +51,9 @@ std::vector<std::string> lines_of(const std::filesystem::path& file)
     return lines;
 }
 
-// The processes still running whose command line names `needle`.
+// The processes still running whose command line names `needle`. Name the
+// program by its whole path: other runs of these tests on the same machine start
+// programs of the same name.
 std::vector<int> running_with(const std::string& needle)
 {
     std::vector<int> found;
@@ -117,11 +119,18 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
     ASSERT_TRUE(wait_for_file(probe, std::chrono::seconds(120)));
-    EXPECT_FALSE(running_with("Harbor.exe").empty());
+    // Wine shows the program under its Windows path, Linux under the one it was given.
+    auto ours = [&] {
+        auto found = running_with(game.executable->string());
+        auto windows = running_with(windows_folder + "\\Harbor.exe");
+        found.insert(found.end(), windows.begin(), windows.end());
+        return found;
+    };
+    EXPECT_FALSE(ours().empty());
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://stopping");
     sink->wait_for("play://ended", 2);
-    EXPECT_TRUE(running_with("Harbor.exe").empty());
+    EXPECT_TRUE(ours().empty());
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
     EXPECT_EQ(call("running_game").value, nullptr);
 }
