@@ -129,9 +129,9 @@ test('the Messages placeholder sits where the other tabs put theirs', async () =
       { what: `the ${tab} tab` });
     return wd.execute(`const r = document.querySelector('.tab-content').getBoundingClientRect(); return [r.left, r.width];`);
   };
-  const home = await left('Home');
+  const news = await left('News');
   const messages = await left('Messages');
-  assert.deepEqual(messages, home);
+  assert.deepEqual(messages, news);
   await settled(wd);
   captureScreen(path.join(artifacts, 'frame-messages.png'));
 });
