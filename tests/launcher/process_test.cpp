@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace qm;
 using namespace qm::testing;
@@ -36,9 +35,7 @@ protected:
     // Waits for a file the game writes (renamed into place, so it is whole).
     std::vector<std::string> lines_of(const std::filesystem::path& file)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([&] { return std::filesystem::exists(file); }, std::chrono::seconds(60));
         std::ifstream in(file);
         std::vector<std::string> lines;
         for (std::string l; std::getline(in, l);) lines.push_back(l);
