@@ -74,7 +74,7 @@ test('when the port is taken the archive listens on another one and says which w
     server = await startArchive();
     assert.equal(server.info.portTaken, port);
     assert.notEqual(server.info.port, port);
-    const health = await (await fetch(`${server.url}/__control/health`)).json();
+    const health = await server.control('GET', 'health');
     assert.equal(health.ok, true);
   } finally {
     await server?.stop();

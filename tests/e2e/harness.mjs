@@ -6,6 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { WebDriver } from './webdriver.mjs';
+import { requestJson } from './http.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -57,14 +58,7 @@ export async function startFakeServer(args = [], { port = 0 } = {}) {
     });
     child.on('exit', (code) => reject(new Error(`the fake archive exited with ${code}`)));
   });
-  const control = async (method, p, body) => {
-    const res = await fetch(`${info.url}/__control/${p}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  };
+  const control = async (method, p, body) => (await requestJson(`${info.url}/__control/${p}`, { method, body })).json;
   return {
     info,
     url: info.url,

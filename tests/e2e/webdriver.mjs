@@ -1,4 +1,6 @@
-// A minimal W3C WebDriver client over fetch: just what our end-to-end tests use.
+import { requestJson } from './http.mjs';
+
+// A minimal W3C WebDriver client over HTTP: just what our end-to-end tests use.
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -8,16 +10,11 @@ export class WebDriver {
   // A command that never answers (a driver waiting for a window event that will
   // not come) fails with its name after a minute instead of hanging the run.
   async request(method, path, body) {
-    const res = await fetch(this.base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(60000),
-    }).catch((e) => {
+    const res = await requestJson(this.base + path, { method, body, timeoutMs: 60000 }).catch((e) => {
       throw new Error(`${method} ${path}${body === undefined ? '' : ' ' + JSON.stringify(body).slice(0, 200)}: ${e.message}`);
     });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    const json = res.json;
+    if (!res.ok) throw new Error(`${method} ${path}: ${json?.value?.error}: ${json?.value?.message}`);
     return json.value;
   }
 
