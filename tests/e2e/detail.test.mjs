@@ -1,0 +1,166 @@
+// A game's drawer in the real window against the demo archive: install from the
+// drawer through the install dialog, the downloads drawer moving, pause and resume,
+// a cancel that removes the files, the media viewer, and the speed test of an
+// installed game. Screenshots at 1200x800 and 900x600 go to the artifacts folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+
+let server;
+let client;
+before(async () => {
+  server = await startFakeServer();
+  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
+  await signInThroughTheCard(client.wd);
+});
+after(async () => {
+  await client?.close();
+  server?.stop();
+});
+
+const shot = (name) => captureScreen(path.join(artifacts, `detail-${name}.png`));
+
+// The first element inside `within` that matches the selector and whose label or text is `text`.
+async function byText(wd, selector, text, { within = 'body', what = `"${text}"` } = {}) {
+  return wd.waitFor(async () => {
+    const found = await wd.execute(
+      `const root = document.querySelector(arguments[2]);
+       const el = root && [...root.querySelectorAll(arguments[0])].find((e) =>
+         (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
+       if (!el) return false;
+       document.querySelectorAll('[data-e2e]').forEach((e) => e.removeAttribute('data-e2e'));
+       el.setAttribute('data-e2e', '1');
+       return true;`,
+      [selector, text, within],
+    );
+    return found ? wd.find('[data-e2e="1"]') : null;
+  }, { what });
+}
+
+const textOf = (wd, selector) => wd.execute('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
+const exists = (wd, selector) => wd.execute('return document.querySelector(arguments[0]) !== null', [selector]);
+const until = (wd, selector, what) => wd.waitFor(() => exists(wd, selector), { what });
+
+async function call(name, args) {
+  const answer = await client.wd.invoke(name, args);
+  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+  return answer.value;
+}
+const entry = async (gameId) => (await call('list_downloads')).find((e) => e.game_id === gameId);
+
+async function openGame(wd, title) {
+  await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item', 'Library'));
+  await wd.click(await byText(wd, 'button', `Open ${title}`));
+  await until(wd, `aside.game-detail[aria-label="${title}"] .detail-actions`, `the drawer of ${title}`);
+}
+
+async function closeDrawer(wd) {
+  await wd.click(await byText(wd, 'button', 'Close', { within: 'aside.drawer' }));
+  await wd.waitFor(async () => !(await exists(wd, 'aside.drawer')), { what: 'the drawer to close' });
+}
+
+async function openDownloads(wd) {
+  await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item .truncate', 'Downloads'));
+  await until(wd, 'aside.drawer[aria-label=Downloads]', 'the downloads drawer');
+}
+
+// The downloads drawer's block of one game, as a selector.
+const block = (title) => `aside.drawer [role=group][aria-label="${title}"]`;
+const badge = (wd, title) => textOf(wd, `${block(title)} .download-head .badge`);
+
+test('a game goes from the drawer through the install dialog to installed', async () => {
+  const { wd } = client;
+  await openGame(wd, 'Kestrel Run');
+  await wd.click(await byText(wd, '.detail-actions button', 'Install'));
+  await until(wd, '.modal .storage-location-pick', 'the install dialog with its locations');
+  const line = await textOf(wd, '.modal .storage-location-pick .muted');
+  assert.match(line, / free of .+ left after$/);
+  shot('install-dialog-1200x800');
+  await wd.click(await wd.find('.modal .storage-location-pick'));
+  await wd.waitFor(async () => (await textOf(wd, '.detail-body .notice')) === 'Download started — track it from the Downloads panel.',
+    { what: 'the started notice' });
+  await closeDrawer(wd);
+
+  await openDownloads(wd);
+  await until(wd, block('Kestrel Run'), 'Kestrel Run in the downloads drawer');
+  const game = await wd.waitFor(async () => (await call('list_installed')).find((g) => g.gameId === 'g-kestrel'),
+    { timeout: 60000, what: 'Kestrel Run to be installed' });
+  assert.ok(existsSync(game.installPath));
+  await wd.waitFor(async () => (await badge(wd, 'Kestrel Run')) === 'completed', { what: 'the entry to read completed' });
+  await closeDrawer(wd);
+});
+
+test('the downloads drawer moves, pauses, resumes, and a cancel can remove the files', async () => {
+  const { wd } = client;
+  // The archive sends slowly and the peers hang, so the transfer is surely under way while we act.
+  await server.control('POST', 'faults', [
+    { path: '/api/download/g-paper/files', match: 'prefix', action: { passThrough: true, throttleBytesPerSecond: 1500000 } },
+    { path: '/peer/', match: 'prefix', action: { stallMs: null } },
+  ]);
+  await openGame(wd, 'Paper Kingdoms');
+  await wd.click(await byText(wd, '.detail-actions button', 'Install'));
+  await until(wd, '.modal .storage-location-pick', 'the install dialog');
+  await wd.click(await wd.find('.modal .storage-location-pick'));
+  await wd.waitFor(async () => /^Installing…/.test((await textOf(wd, '.detail-actions .btn-installing')) ?? ''),
+    { what: 'the drawer to show the download under way' });
+  await closeDrawer(wd);
+
+  await openDownloads(wd);
+  const progress = () => wd.execute('return Number(document.querySelector(arguments[0])?.getAttribute("aria-valuenow") ?? -1)',
+    [`${block('Paper Kingdoms')} .progress`]);
+  const first = await wd.waitFor(async () => { const p = await progress(); return p > 0 ? p : null; }, { what: 'progress' });
+  await wd.waitFor(async () => (await progress()) > first, { what: 'the progress to move' });
+  await until(wd, '.gauge-graph .gauge-line', 'the rate graph to draw');
+  shot('downloads-1200x800');
+
+  await wd.click(await byText(wd, 'button', 'Pause', { within: block('Paper Kingdoms') }));
+  await wd.waitFor(async () => (await badge(wd, 'Paper Kingdoms')) === 'paused', { what: 'the entry to pause' });
+  await wd.click(await byText(wd, 'button', 'Resume', { within: block('Paper Kingdoms') }));
+  await wd.waitFor(async () => ['queued', 'downloading'].includes(await badge(wd, 'Paper Kingdoms')), { what: 'the entry to resume' });
+
+  await wd.click(await byText(wd, 'button', 'Cancel', { within: block('Paper Kingdoms') }));
+  await until(wd, '.modal', 'the keep-or-remove question');
+  assert.equal(await textOf(wd, '.modal h2'), 'Stop downloading Paper Kingdoms?');
+  shot('cancel-question-1200x800');
+  const destination = (await entry('g-paper')).destination;
+  await wd.click(await wd.find('.modal .btn-danger'));
+  await wd.waitFor(async () => (await badge(wd, 'Paper Kingdoms')) === 'canceled', { what: 'the entry to be canceled' });
+  await wd.waitFor(async () => !existsSync(destination), { what: `${destination} to be removed` });
+  await server.control('DELETE', 'faults');
+  await closeDrawer(wd);
+});
+
+test('the media viewer opens on a screenshot and moves to the next', async () => {
+  const { wd } = client;
+  await openGame(wd, 'Kestrel Run');
+  await wd.click(await byText(wd, '.screenshot-thumb', 'Kestrel Run — screenshot 1'));
+  await until(wd, '.media-viewer[aria-label="Kestrel Run — screenshot 1"] img.media-viewer-image', 'the viewer on screenshot 1');
+  await wd.click(await byText(wd, 'button', 'Next', { within: '.media-viewer' }));
+  await until(wd, '.media-viewer[aria-label="Kestrel Run — screenshot 2"]', 'the viewer on screenshot 2');
+  await wd.waitFor(() => wd.execute('const i = document.querySelector(".media-viewer-image"); return !!i && i.complete && i.naturalWidth > 0'),
+    { what: 'the screenshot to load' });
+  shot('viewer-1200x800');
+  await wd.click(await byText(wd, 'button', 'Close', { within: '.media-viewer' }));
+  await wd.waitFor(async () => !(await exists(wd, '.media-viewer')), { what: 'the viewer to close' });
+});
+
+test('the drawer of an installed game measures its download hosts', async () => {
+  const { wd } = client;
+  await until(wd, 'aside.game-detail .detail-section[aria-label="Installed at"]', 'the drawer to know the game is installed');
+  await wd.click(await byText(wd, 'button', 'Test download speeds'));
+  await wd.waitFor(async () => /^Fastest right now: .+ at .+\/s$/.test((await textOf(wd, '.host-actions .muted')) ?? ''),
+    { timeout: 60000, what: 'the fastest host' });
+  assert.ok(await exists(wd, '.probe-list .probe-row'));
+  shot('installed-1200x800');
+  await wd.setWindowRect({ width: 900, height: 600 });
+  await wd.waitFor(async () => (await wd.execute('return innerWidth')) === 900, { what: 'the window to shrink' });
+  shot('installed-900x600');
+  await closeDrawer(wd);
+});
+
+test('the page wrote no error', () => {
+  // The trailer's still image comes from the video site, which this machine cannot reach.
+  assert.deepEqual(pageErrors(client.output, [/Failed to load resource/]), []);
+});
