@@ -4,12 +4,13 @@
 // installed game. Screenshots at 1200x800 and 900x600 go to the artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 let server;
 let client;
+let kestrelPath;
 before(async () => {
   server = await startFakeServer();
   client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
@@ -52,6 +53,18 @@ const entry = async (gameId) => (await call('list_downloads')).find((e) => e.gam
 
 async function openGame(wd, title) {
   await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item', 'Library'));
+  // The Library shows only the first page of a long list: search, so the card is surely drawn.
+  await until(wd, 'input[aria-label="Search your library"]', 'the library search');
+  const box = await wd.find('input[aria-label="Search your library"]');
+  await wd.execute(
+    `const input = document.querySelector('input[aria-label="Search your library"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await wd.type(box, title);
+  await wd.waitFor(() => wd.execute(
+    `const open = [...document.querySelectorAll('button[aria-label^="Open "]')].map((b) => b.getAttribute('aria-label'));
+     return open.length > 0 && open.every((l) => l.includes(arguments[0]));`, [title]), { what: `the search for ${title}` });
   await wd.click(await byText(wd, 'button', `Open ${title}`));
   await until(wd, `aside.game-detail[aria-label="${title}"] .detail-actions`, `the drawer of ${title}`);
 }
@@ -88,16 +101,17 @@ test('a game goes from the drawer through the install dialog to installed', asyn
   const game = await wd.waitFor(async () => (await call('list_installed')).find((g) => g.gameId === 'g-kestrel'),
     { timeout: 60000, what: 'Kestrel Run to be installed' });
   assert.ok(existsSync(game.installPath));
+  kestrelPath = game.installPath;
   await wd.waitFor(async () => (await badge(wd, 'Kestrel Run')) === 'completed', { what: 'the entry to read completed' });
   await closeDrawer(wd);
 });
 
 test('the downloads drawer moves, pauses, resumes, and a cancel can remove the files', async () => {
   const { wd } = client;
-  // The archive sends slowly and the peers hang, so the transfer is surely under way while we act.
+  // The archive and the peers all send slowly, so the transfer is surely under way while we act.
   await server.control('POST', 'faults', [
-    { path: '/api/download/g-paper/files', match: 'prefix', action: { passThrough: true, throttleBytesPerSecond: 1500000 } },
-    { path: '/peer/', match: 'prefix', action: { stallMs: null } },
+    { path: '/api/download/g-paper/files', match: 'prefix', action: { passThrough: true, throttleBytesPerSecond: 400000 } },
+    { path: '/peer/', match: 'prefix', action: { passThrough: true, throttleBytesPerSecond: 400000 } },
   ]);
   await openGame(wd, 'Paper Kingdoms');
   await wd.click(await byText(wd, '.detail-actions button', 'Install'));
@@ -110,7 +124,8 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
   await openDownloads(wd);
   const progress = () => wd.execute('return Number(document.querySelector(arguments[0])?.getAttribute("aria-valuenow") ?? -1)',
     [`${block('Paper Kingdoms')} .progress`]);
-  const first = await wd.waitFor(async () => { const p = await progress(); return p > 0 ? p : null; }, { what: 'progress' });
+  const first = await wd.waitFor(async () => { const p = await progress(); return p > 0 ? p : null; },
+    { what: 'progress' });
   await wd.waitFor(async () => (await progress()) > first, { what: 'the progress to move' });
   await until(wd, '.gauge-graph .gauge-line', 'the rate graph to draw');
   shot('downloads-1200x800');
@@ -124,10 +139,16 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
   await until(wd, '.modal', 'the keep-or-remove question');
   assert.equal(await textOf(wd, '.modal h2'), 'Stop downloading Paper Kingdoms?');
   shot('cancel-question-1200x800');
+  // The destination is the games folder Kestrel Run shares: the cancel removes this
+  // download's own files from it and leaves the rest.
   const destination = (await entry('g-paper')).destination;
+  const own = () => readdirSync(destination).filter((name) => name.startsWith('Paper Kingdoms'));
+  const written = own();
+  assert.notDeepEqual(written, [], `the download's files in ${destination}`);
   await wd.click(await wd.find('.modal .btn-danger'));
   await wd.waitFor(async () => (await badge(wd, 'Paper Kingdoms')) === 'canceled', { what: 'the entry to be canceled' });
-  await wd.waitFor(async () => !existsSync(destination), { what: `${destination} to be removed` });
+  await wd.waitFor(() => own().length === 0, { what: `${written.join(', ')} to be removed` });
+  assert.ok(existsSync(kestrelPath), 'the installed sibling stays');
   await server.control('DELETE', 'faults');
   await closeDrawer(wd);
 });
