@@ -43,6 +43,20 @@ describe('install fit', () => {
     expect(installFit(big, loc('/home/demo/Games', 40 * GiB, true), 10 * GiB).canStart).toBe(true);
     expect(installFit(big, null, 10 * GiB).canStart).toBe(true);
   });
+
+  it('needs room for the package and the unpacked game at once on the unpack volume', () => {
+    const home = loc('/home/demo/Games', 15 * GiB, true);
+    // Another folder of the same volume: the same total and free bytes.
+    const sibling = loc('/home/demo/More', 15 * GiB);
+    const other = loc('/mnt/other', 15 * GiB, false, 600 * GiB);
+    for (const pickHere of [home, sibling]) {
+      expect(installFit(pickHere, home, 10 * GiB)).toMatchObject({ canStart: false, shortWhileUnpacking: true, unpackShort: false });
+    }
+    expect(installFit(other, home, 10 * GiB)).toMatchObject({ canStart: true, shortWhileUnpacking: false });
+    // Once unpacked the package is gone: what is left after counts the game once.
+    const roomy = loc('/home/demo/Games', 25 * GiB, true);
+    expect(installFit(roomy, roomy, 10 * GiB)).toMatchObject({ canStart: true, receive: { fits: true, leftAfter: 15 * GiB } });
+  });
 });
 
 describe('install dialog', () => {
@@ -83,6 +97,16 @@ describe('install dialog', () => {
     expect(big.disabled).toBe(true);
     expect(big.title).toBe('Not enough free space to unpack this game in /home/demo/Games');
     expect(within(big).queryByText('Not enough room')).toBeNull();
+  });
+
+  it('refuses the install folder itself when it holds the game once but not twice', async () => {
+    open([loc('/home/demo/Games', 15 * GiB, true), loc('/mnt/big', 900 * GiB, false, 1000 * GiB)]);
+    await screen.findByText('/home/demo/Games');
+    const home = pick('/home/demo/Games');
+    expect(home.disabled).toBe(true);
+    expect(home.title).toBe('Not enough free space to download and unpack this game here: it needs 20.0 GB while it is unpacked');
+    expect(screen.queryByRole('note')).toBeNull();
+    expect(pick('/mnt/big').disabled).toBe(false);
   });
 
   it('keeps the dialog open with the failure text', async () => {

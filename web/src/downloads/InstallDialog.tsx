@@ -98,8 +98,10 @@ interface LocationPickProps {
 }
 
 function LocationPick({ location, unpackInto, needed, busy, onPick }: LocationPickProps) {
-  const { receive, unpackShort, canStart } = installFit(location, unpackInto, needed);
-  const tooltip = !receive.fits
+  const { receive, unpackShort, shortWhileUnpacking, canStart } = installFit(location, unpackInto, needed);
+  const tooltip = shortWhileUnpacking
+    ? `Not enough free space to download and unpack this game here: it needs ${formatBytes(2 * needed)} while it is unpacked`
+    : !receive.fits
     ? 'Not enough free space for this game'
     : unpackShort && unpackInto
       ? `Not enough free space to unpack this game in ${unpackInto.path}`

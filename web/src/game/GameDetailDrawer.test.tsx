@@ -267,7 +267,9 @@ describe('game detail drawer', () => {
     const still = within(media).getByRole('button', { name: 'Moss Gardens — trailer 1' }).querySelector('img');
     expect(still?.getAttribute('src')).toBe('https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg');
     fireEvent.click(within(media).getByRole('button', { name: 'Moss Gardens — screenshot 2' }));
-    expect(screen.getByRole('dialog', { name: 'Moss Gardens — screenshot 2' })).toBeTruthy();
+    const viewer = screen.getByRole('dialog', { name: 'Moss Gardens — screenshot 2' });
+    // Over the whole window: not inside the drawer, whose layer is under the title bar.
+    expect(viewer.closest('aside.drawer')).toBeNull();
     expect(screen.getByText('3 of 3')).toBeTruthy();
     // Escape closes the viewer on top, not the drawer under it.
     fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });

@@ -40,13 +40,13 @@ describe('media viewer', () => {
 
   it('with one item has no stepping, no position and no strip', () => {
     backend();
-    const { container } = render(<MediaViewer items={[shot(1)]} onClose={() => undefined} />);
+    const { baseElement: page } = render(<MediaViewer items={[shot(1)]} onClose={() => undefined} />);
     key('ArrowRight');
     expect(current()).toBe('Moss — screenshot 1');
     expect(screen.queryByRole('button', { name: 'Previous' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Next' })).toBeNull();
     expect(screen.queryByText(/ of /)).toBeNull();
-    expect(container.querySelector('.media-viewer-strip')).toBeNull();
+    expect(page.querySelector('.media-viewer-strip')).toBeNull();
   });
 
   it('embeds a trailer in the confined privacy-enhanced player and opens its watch page outside', () => {
@@ -63,10 +63,10 @@ describe('media viewer', () => {
 
   it('never embeds an id that is not a video id', () => {
     backend();
-    const { container } = render(
+    const { baseElement: page } = render(
       <MediaViewer items={[{ kind: 'youtube', path: 'x"/../../evil?', label: 'Bad' }]} onClose={() => undefined} />,
     );
-    expect(container.querySelector('iframe')).toBeNull();
+    expect(page.querySelector('iframe')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Open on YouTube' })).toBeNull();
     expect(screen.getByText('This trailer cannot be shown.')).toBeTruthy();
   });
@@ -85,18 +85,18 @@ describe('media viewer', () => {
 
   it('replaces a playing clip and fits the next picture again', async () => {
     backend();
-    const { container } = render(<MediaViewer items={[shot(1), clip]} onClose={() => undefined} />);
+    const { baseElement: page } = render(<MediaViewer items={[shot(1), clip]} onClose={() => undefined} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Show at full size' }));
-    expect(container.querySelector('.media-viewer-image.full')).not.toBeNull();
+    expect(page.querySelector('.media-viewer-image.full')).not.toBeNull();
     key('ArrowRight');
-    await waitFor(() => expect(container.querySelector('.media-viewer-video')).not.toBeNull());
-    const playing = container.querySelector('.media-viewer-video');
+    await waitFor(() => expect(page.querySelector('.media-viewer-video')).not.toBeNull());
+    const playing = page.querySelector('.media-viewer-video');
     expect(playing?.getAttribute('controlslist')).toBe('nodownload');
     expect(playing?.getAttribute('preload')).toBe('metadata');
     key('ArrowRight');
-    expect(container.querySelector('.media-viewer-video')).toBeNull();
+    expect(page.querySelector('.media-viewer-video')).toBeNull();
     expect(await screen.findByRole('button', { name: 'Show at full size' })).toBeTruthy();
-    expect(container.querySelector('.media-viewer-image.fit')).not.toBeNull();
+    expect(page.querySelector('.media-viewer-image.fit')).not.toBeNull();
   });
 
   it('closes on a click beside its parts, not on them', () => {

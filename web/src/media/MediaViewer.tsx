@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import clsx from 'clsx';
 import { ChevronLeft, ChevronRight, ExternalLink, Maximize2, Minimize2, Play, X } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
@@ -34,7 +35,9 @@ export function stepIndex(index: number, step: number, count: number): number {
 
 /**
  * The whole-window viewer. Its opener keeps it mounted while it is shown, so
- * every opening starts at the opener's index with the picture fitted.
+ * every opening starts at the opener's index with the picture fitted. It is
+ * drawn at the body: inside its opener (the game's drawer, whose layer sits
+ * under the title bar) the title bar would cover its own bar and Close.
  */
 export function MediaViewer({ items, startIndex = 0, onClose }: MediaViewerProps) {
   const count = items.length;
@@ -68,7 +71,7 @@ export function MediaViewer({ items, startIndex = 0, onClose }: MediaViewerProps
   if (!item) return null;
   const trailerId = item.kind === 'youtube' && isVideoId(item.path) ? item.path : null;
 
-  return (
+  return createPortal(
     <div
       ref={box}
       className="media-viewer"
@@ -137,7 +140,8 @@ export function MediaViewer({ items, startIndex = 0, onClose }: MediaViewerProps
           ))}
         </div>
       ) : null}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
