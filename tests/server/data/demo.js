@@ -4,6 +4,7 @@
 import { packageFor } from '../lib/packages.js';
 import { catalogueGames, catalogueLibrary } from './catalogue.js';
 import { socialData } from './social.js';
+import { postsData } from './posts.js';
 
 const HOUR = 3600 * 1000;
 const DAY = 24 * HOUR;
@@ -98,7 +99,7 @@ export function demoData(now = Date.now()) {
 
   const posts = [
     { id: 'p-1', authorId: 'u-warden', kind: 'announcement', createdAt: ago(1 * DAY), editedAt: null, visibility: 'public', title: 'Deepwater Station is in', body: 'The full release, patched. Saves sync to the cloud.', media: [], gameId: 'g-deepwater', reactions: { like: 4, fire: 2 }, myReactions: { 'u-ruth': 'like' }, comments: [{ id: 'c-1', authorId: 'u-ruth', body: 'Finally!', createdAt: ago(20 * HOUR) }] },
-    { id: 'p-2', authorId: 'u-ruth', kind: 'post', createdAt: ago(5 * HOUR), editedAt: null, visibility: 'friends', title: null, body: 'Third lantern district done. The tide puzzle near the chapel took me an hour.', media: [{ id: 'm-1', kind: 'image', url: '/media/shots/lanterns-1.jpg', thumbnailUrl: '/media/shots/lanterns-1-thumb.jpg' }], gameId: 'g-lanterns', reactions: { love: 1 }, myReactions: { 'u-demo': 'love' }, comments: [] },
+    { id: 'p-2', authorId: 'u-ruth', kind: 'post', createdAt: ago(5 * HOUR), editedAt: null, visibility: 'friends', title: null, body: 'Third lantern district done. The tide puzzle near the chapel took me an hour.', media: [{ id: 'm-1', kind: 'image', url: '/media/posts/p-2-1.svg', thumbnailUrl: '/media/posts/p-2-1.svg?size=thumb' }], gameId: 'g-lanterns', reactions: { love: 1 }, myReactions: { 'u-demo': 'love' }, comments: [] },
     { id: 'p-3', authorId: 'u-ossian', kind: 'post', createdAt: ago(2 * DAY), editedAt: ago(47 * HOUR), visibility: 'public', title: 'New personal best', body: 'Canyon 4 in 1:42.3. Still not clean.', media: [], gameId: 'g-kestrel', reactions: { fire: 3, laugh: 1 }, myReactions: {}, comments: [{ id: 'c-2', authorId: 'u-demo', body: 'Show the ghost run!', createdAt: ago(40 * HOUR) }] },
     { id: 'p-4', authorId: 'u-demo', kind: 'post', createdAt: ago(3 * DAY), editedAt: null, visibility: 'friends', title: null, body: 'Anyone up for Cinderfall co-op this weekend?', media: [], gameId: 'g-cinder', reactions: {}, myReactions: {}, comments: [] },
     { id: 'p-5', authorId: 'u-warden', kind: 'announcement', createdAt: ago(9 * DAY), editedAt: null, visibility: 'public', title: 'Maintenance on Sunday', body: 'The archive is down for an hour from 02:00 UTC.', media: [], gameId: null, reactions: { like: 6 }, myReactions: {}, comments: [] },
@@ -158,6 +159,7 @@ export function demoData(now = Date.now()) {
   const social = socialData(now);
   users.push(...social.users);
   friendships.push(...social.friendships);
+  posts.push(...postsData(now));
   return { users, games, plays, friendships, posts, conversations, requests, suggestions, notifications, collections, clientButtons, mutes: {} };
 }
 

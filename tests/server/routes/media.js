@@ -32,7 +32,23 @@ persistPiece('uploads', {
   },
 });
 
+/** The upload of that id, or null. */
+export function uploadById(archive, id) {
+  return (uploads.get(archive) || new Map()).get(id) || null;
+}
+
 export function register(router) {
+  // What was uploaded is shown as it came; a clip has no separate picture, so a
+  // thumbnail request answers the same bytes.
+  router.get('/media/uploads/:id', ({ params, archive, res }) => {
+    const upload = uploadById(archive, params.id);
+    if (!upload) throw new ApiError(404, 'There is no such upload.');
+    res.writeHead(200, { 'Content-Type': upload.contentType, 'Content-Length': upload.bytes.length, 'Cache-Control': 'private, max-age=3600' });
+    res.end(upload.bytes);
+    return undefined;
+  });
+
+
   router.post('/media', ({ req, query, rawBody, user, archive }) => {
     const contentType = String(req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
     if (!ACCEPTED.has(contentType)) throw new ApiError(415, 'That kind of file cannot be attached here.');

@@ -1,5 +1,6 @@
 // The feed and posts, comments, friends, the member directory and profiles.
 import { ApiError } from '../lib/server.js';
+import { uploadById } from './media.js';
 
 const REACTIONS = ['like', 'love', 'fire', 'laugh', 'wow', 'sad'];
 
@@ -102,11 +103,16 @@ export function register(router) {
     const mediaIds = (body && Array.isArray(body.mediaIds)) ? body.mediaIds : [];
     if (!text.trim() && mediaIds.length === 0) throw new ApiError(400, 'Write something or attach a screenshot or clip');
     if (text.length > 8000 || mediaIds.length > 8) throw new ApiError(400, 'That post is too long');
+    const attached = mediaIds.map((id) => uploadById(archive, id));
+    if (attached.some((u) => !u || u.uploadedBy !== user.id)) throw new ApiError(400, 'One of the attachments was not uploaded by you.');
     const post = {
       id: archive.id('p'), authorId: user.id, kind: 'post', createdAt: archive.now(), editedAt: null,
       visibility: body.visibility === 'public' ? 'public' : 'friends', title: null, body: text || null,
-      media: mediaIds.map((id) => ({ id, kind: 'image', url: `/media/uploads/${id}`, thumbnailUrl: `/media/uploads/${id}?thumb=1` })),
-      gameId: null, reactions: {}, myReactions: {}, comments: [],
+      media: attached.map((u) => ({
+        id: u.id, kind: u.kind === 'clip' ? 'clip' : 'image', url: u.url, thumbnailUrl: u.kind === 'clip' ? null : u.url,
+      })),
+      gameId: typeof body.gameId === 'string' && archive.gameById(body.gameId) ? body.gameId : null,
+      reactions: {}, myReactions: {}, comments: [],
     };
     archive.posts.push(post);
     return postView(archive, post, user.id);

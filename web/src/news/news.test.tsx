@@ -61,7 +61,8 @@ describe('news', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'fire' }));
     await waitFor(() => expect(backend.callsOf('api_put')).toHaveLength(2));
     expect(backend.callsOf('api_put')[1]!.args).toEqual({ path: '/posts/p-1/reaction', body: { reaction: 'fire' } });
-    expect(screen.queryByRole('button', { name: /^fire/ })).toBeNull();
+    // Shown at once, then gone again once the refreshed news (which the fake keeps as it was) is in.
+    await waitFor(() => expect(screen.queryByRole('button', { name: /^fire/ })).toBeNull());
 
     fireEvent.click(screen.getByRole('button', { name: 'Comments (1)' }));
     expect(await screen.findByText('<i>Finally</i>')).toBeTruthy();

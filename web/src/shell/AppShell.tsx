@@ -15,7 +15,7 @@ import { AchievementToast } from './AchievementToast';
 import { useContextMenuPolicy } from './contextMenu';
 import { DownloadsDrawer } from '../downloads/DownloadsDrawer';
 import { GameDetailDrawer } from '../game/GameDetailDrawer';
-import { ProfileDrawer } from './placeholders';
+import { ProfileDrawer } from '../social/ProfileDrawer';
 import { FriendsRail } from '../social/FriendsRail';
 import { Sidebar } from './Sidebar';
 import { TabScreen, type ScreenProps } from './TabScreen';

@@ -1,8 +1,6 @@
 // Plain stand-ins for the screens and overlays the window hosts, with the
 // inputs the finished ones take. Each is replaced when its screen is built.
-import type { ReactNode } from 'react';
 import { Modal } from '../lib/components/blocks';
-import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { TABS, type TabId } from './tabs';
 
 export function PlaceholderScreen({ tab }: { tab: TabId }) {
@@ -13,19 +11,6 @@ export function PlaceholderScreen({ tab }: { tab: TabId }) {
       <p className="muted">This part of Quellmoor is still being built.</p>
     </section>
   );
-}
-
-function PlainDrawer({ title, onClose, children }: { title: string; onClose: () => void; children?: ReactNode }) {
-  return (
-    <Drawer label={title} narrow onClose={onClose}>
-      <DrawerHead title={title} onClose={onClose} />
-      <div className="drawer-body">{children}</div>
-    </Drawer>
-  );
-}
-
-export function ProfileDrawer({ onClose }: { userId: string; onClose: () => void }) {
-  return <PlainDrawer title="Profile" onClose={onClose} />;
 }
 
 export function RequestDialog({ onClose }: { initialTitle: string; onClose: () => void }) {

@@ -13,8 +13,10 @@ export interface EditPostDialogProps {
 
 export function EditPostDialog({ post, onDone, onError, onClose }: EditPostDialogProps) {
   const [body, setBody] = useState(post.body ?? '');
-  // A private post has no place in this choice: saving it makes it friends-only.
-  const [visibility, setVisibility] = useState(post.visibility === 'public' ? 'public' : 'friends');
+  // The post keeps the visibility it has unless the member picks another: a private
+  // post offers its own choice rather than turning friends-only on save.
+  const isPrivate = post.visibility === 'private';
+  const [visibility, setVisibility] = useState(post.visibility === 'public' ? 'public' : isPrivate ? 'private' : 'friends');
   const save = useMutation({
     mutationFn: () => commands.patch(`/posts/${encodeURIComponent(post.id)}`, { body, visibility }),
     onSuccess: () => {
@@ -29,6 +31,7 @@ export function EditPostDialog({ post, onDone, onError, onClose }: EditPostDialo
       <label className="field">
         <span>Who can see this</span>
         <select className="select" value={visibility} onChange={(e) => setVisibility(e.target.value)}>
+          {isPrivate ? <option value="private">Only me</option> : null}
           <option value="friends">Friends only</option>
           <option value="public">Everyone</option>
         </select>

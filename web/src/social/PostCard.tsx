@@ -4,16 +4,19 @@ import { useMutation } from '@tanstack/react-query';
 import { MessageSquare, Pencil, Plus, X } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { ConfirmDialog } from '../lib/components/blocks';
-import { Artwork, Avatar } from '../lib/components/media';
+import { Avatar } from '../lib/components/media';
 import { formatRelativeTime } from '../lib/format';
 import { CommentList } from './CommentList';
 import { EditPostDialog } from './EditPostDialog';
 import { LinkedText } from './LinkedText';
 import { REACTIONS, type Post } from './model';
+import { PostMedia } from './PostMedia';
+import { useReactions } from './useReactions';
 
 export interface PostCardProps {
   post: Post;
-  onRefresh: () => void;
+  /** May answer a promise that settles once the refreshed post is in. */
+  onRefresh: () => unknown;
   onError: (failure: unknown) => void;
   onOpenProfile?: (userId: string) => void;
 }
@@ -25,11 +28,7 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
   const [deleting, setDeleting] = useState(false);
   const path = `/posts/${encodeURIComponent(post.id)}`;
 
-  const react = useMutation({
-    mutationFn: (reaction: string | null) => commands.put(`${path}/reaction`, { reaction }),
-    onSuccess: onRefresh,
-    onError,
-  });
+  const { shown: reacted, react } = useReactions(post, onRefresh, onError);
   const remove = useMutation({
     mutationFn: () => commands.del(path),
     onSuccess: onRefresh,
@@ -37,7 +36,8 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
     onSettled: () => setDeleting(false),
   });
 
-  const shown = REACTIONS.filter(([name]) => (post.reactions?.[name] ?? 0) > 0 || post.myReaction === name);
+  const count = (name: string) => reacted.reactions[name] ?? 0;
+  const shown = REACTIONS.filter(([name]) => count(name) > 0 || reacted.myReaction === name);
   const author = post.author;
   const byline = `${formatRelativeTime(post.createdAt)}${post.editedAt ? ' · edited' : ''}${post.visibility === 'friends' ? ' · friends only' : ''}`;
 
@@ -70,31 +70,19 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
       </header>
       {post.title ? <h3 className="post-card-title">{post.title}</h3> : null}
       {post.body ? <LinkedText text={post.body} className="post-body" /> : null}
-      {post.media?.length ? (
-        <div className={clsx('post-media', post.media.length > 1 && 'multi')}>
-          {post.media.map((item, i) => (
-            <Artwork
-              key={item.id}
-              path={item.kind === 'clip' ? item.thumbnailUrl : item.url}
-              alt={`${author.displayName} — ${item.kind === 'clip' ? 'clip' : 'screenshot'} ${i + 1}`}
-              className="post-media-tile"
-            />
-          ))}
-        </div>
-      ) : null}
+      {post.media?.length ? <PostMedia media={post.media} authorName={author.displayName} /> : null}
       {post.game ? <p className="muted small">Playing {post.game.title}</p> : null}
       <footer className="post-card-foot">
         {shown.map(([name, emoji]) => (
           <button
             key={name}
             type="button"
-            className={clsx('chip', post.myReaction === name && 'active')}
-            aria-pressed={post.myReaction === name}
-            aria-label={`${name} ${post.reactions?.[name] ?? 0}`}
-            disabled={react.isPending}
-            onClick={() => react.mutate(post.myReaction === name ? null : name)}
+            className={clsx('chip', reacted.myReaction === name && 'active')}
+            aria-pressed={reacted.myReaction === name}
+            aria-label={`${name} ${count(name)}`}
+            onClick={() => react(reacted.myReaction === name ? null : name)}
           >
-            {emoji} {post.reactions?.[name] ?? 0}
+            {emoji} {count(name)}
           </button>
         ))}
         <span className="post-react-wrap">
@@ -111,7 +99,7 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
                   aria-label={name}
                   onClick={() => {
                     setMenuOpen(false);
-                    react.mutate(name);
+                    react(name);
                   }}
                 >
                   {emoji}

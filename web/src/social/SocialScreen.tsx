@@ -1,6 +1,7 @@
 // The Social tab: the feed, friends and the member directory, the feed first on every visit.
 import { useState } from 'react';
 import clsx from 'clsx';
+import { FeedView } from './FeedView';
 import { FriendsView } from './FriendsView';
 import { MembersView } from './MembersView';
 import './social.css';
@@ -36,8 +37,7 @@ export function SocialScreen({ onOpenProfile }: { onOpenProfile: (userId: string
       ) : view === 'members' ? (
         <MembersView onOpenProfile={onOpenProfile} />
       ) : (
-        // The feed arrives with the post card; until then the tab says so plainly.
-        <p className="muted">The feed is still being built.</p>
+        <FeedView onOpenProfile={onOpenProfile} />
       )}
     </section>
   );

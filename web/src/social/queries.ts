@@ -2,7 +2,9 @@
 import { keepPreviousData, queryOptions } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { queryString } from '../lib/format';
-import type { DiscordNeighbour, FriendEntry, FriendRequests, MemberPage, Person } from './types';
+import type { FeedScope } from './feed';
+import type { Post } from './model';
+import type { DiscordNeighbour, FriendEntry, FriendRequests, MemberPage, Person, Showcase } from './types';
 
 export const MEMBERS_PAGE = 30;
 
@@ -15,6 +17,9 @@ export const socialKeys = {
   members: ['members'] as const,
   membersPage: (text: string, offset: number) => ['members', text, offset] as const,
   profiles: (userId: string) => ['profiles', userId] as const,
+  showcase: (userId: string) => ['profiles', userId, 'showcase'] as const,
+  feedAll: ['feed'] as const,
+  feed: (scope: FeedScope) => ['feed', scope] as const,
 };
 
 const list = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
@@ -62,4 +67,25 @@ export const membersQuery = (text: string, offset: number) =>
       return { items: list<Person>(answer?.items), total };
     },
     placeholderData: keepPreviousData,
+  });
+
+export const feedQuery = (scope: FeedScope) =>
+  queryOptions({
+    queryKey: socialKeys.feed(scope),
+    queryFn: async () => list<Post>(await commands.get<unknown>(`/feed?scope=${scope}&limit=30`)),
+  });
+
+export const showcaseQuery = (userId: string) =>
+  queryOptions({
+    queryKey: socialKeys.showcase(userId),
+    queryFn: async (): Promise<Showcase> => {
+      const answer = await commands.get<Partial<Showcase> | null>(`/profiles/${encodeURIComponent(userId)}/showcase`);
+      if (!answer?.profile) throw new Error('The server sent no profile.');
+      return {
+        profile: answer.profile,
+        topGames: list(answer.topGames),
+        recentAchievements: list(answer.recentAchievements),
+        posts: list(answer.posts),
+      };
+    },
   });
