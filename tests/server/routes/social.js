@@ -111,8 +111,7 @@ export function register(router) {
       media: attached.map((u) => ({
         id: u.id, kind: u.kind === 'clip' ? 'clip' : 'image', url: u.url, thumbnailUrl: u.kind === 'clip' ? null : u.url,
       })),
-      gameId: typeof body.gameId === 'string' && archive.gameById(body.gameId) ? body.gameId : null,
-      reactions: {}, myReactions: {}, comments: [],
+      gameId: null, reactions: {}, myReactions: {}, comments: [],
     };
     archive.posts.push(post);
     return postView(archive, post, user.id);
