@@ -5,6 +5,7 @@ import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { Avatar } from '../lib/components/media';
 import { formatRelativeTime } from '../lib/format';
+import { LinkedText } from './LinkedText';
 import { COMMENT_MAX, type PostComment } from './model';
 
 export interface CommentListProps {
@@ -48,7 +49,7 @@ export function CommentList({ postId, onRefresh, onError }: CommentListProps) {
           <div key={comment.id} className="comment">
             <Avatar url={comment.author?.avatarUrl} name={comment.author?.displayName} size={26} accent={comment.author?.accentColor} />
             <p className="comment-text">
-              <strong>{comment.author?.displayName}</strong> {comment.body}
+              <strong>{comment.author?.displayName}</strong> <LinkedText text={comment.body ?? ''} className="comment-body" inline />
               <span className="muted"> · {formatRelativeTime(comment.createdAt)}</span>
             </p>
           </div>

@@ -32,9 +32,11 @@ export function splitLinks(text: string): Array<{ text: string; href: string | n
   return parts;
 }
 
-export function LinkedText({ text, className }: { text: string; className?: string }) {
+/** `inline` puts the text in a span, for a line that holds more than this text. */
+export function LinkedText({ text, className, inline = false }: { text: string; className?: string; inline?: boolean }) {
+  const Tag = inline ? 'span' : 'p';
   return (
-    <p className={className ?? 'linked-text'}>
+    <Tag className={className ?? 'linked-text'}>
       {splitLinks(text).map((part, i) =>
         part.href ? (
           <button
@@ -50,6 +52,6 @@ export function LinkedText({ text, className }: { text: string; className?: stri
           <Fragment key={i}>{part.text}</Fragment>
         ),
       )}
-    </p>
+    </Tag>
   );
 }

@@ -122,7 +122,11 @@ describe('feed', () => {
         { id: 'm-2', kind: 'clip', url: '/media/b.mp4', thumbnailUrl: null },
       ],
     });
-    signedInBackend({ image_url: ({ path }) => `http://archive.test${String(path)}` }, { [FRIENDS]: [withMedia], [EVERYONE]: [], '/feed?scope=mine&limit=30': [] });
+    const comments = [{ id: 'c-1', author: { userId: 'u-bram', displayName: 'Bram Oakes', avatarUrl: null }, body: 'Route: <i>here</i> https://maps.example/tide', createdAt: hourAgo }];
+    signedInBackend(
+      { image_url: ({ path }) => `http://archive.test${String(path)}` },
+      { [FRIENDS]: [withMedia], [EVERYONE]: [], '/feed?scope=mine&limit=30': [], '/posts/p-1/comments': comments },
+    );
     renderWithClient(<FeedView onOpenProfile={() => undefined} />);
     const card = (await screen.findByText('Low tide at the market.')).closest('article') as HTMLElement;
     expect(card.querySelector('.post-media.multi')).toBeTruthy();
@@ -130,6 +134,12 @@ describe('feed', () => {
     const viewer = await screen.findByRole('dialog', { name: 'Ruth Kessel — clip 2' });
     expect(within(viewer).getByRole('button', { name: 'Ruth Kessel — screenshot 1' })).toBeTruthy();
     fireEvent.click(within(viewer).getByRole('button', { name: 'Close' }));
+
+    // Comments are text too, with only web addresses as buttons.
+    fireEvent.click(within(card).getByRole('button', { name: 'Comments (0)' }));
+    const comment = (await within(card).findByText(/Route:/)).closest('.comment') as HTMLElement;
+    expect(comment.textContent).toContain('Route: <i>here</i> https://maps.example/tide');
+    expect(within(comment).getAllByRole('button').map((b) => b.textContent)).toEqual(['https://maps.example/tide']);
 
     fireEvent.click(screen.getByRole('tab', { name: 'Everyone' }));
     expect(await screen.findByText('Be the first to post something.')).toBeTruthy();
