@@ -3,6 +3,7 @@
 // Times are relative to when the archive is built.
 import { packageFor } from '../lib/packages.js';
 import { catalogueGames, catalogueLibrary } from './catalogue.js';
+import { messagesData } from './messages.js';
 import { socialData } from './social.js';
 import { postsData } from './posts.js';
 
@@ -105,18 +106,7 @@ export function demoData(now = Date.now()) {
     { id: 'p-5', authorId: 'u-warden', kind: 'announcement', createdAt: ago(9 * DAY), editedAt: null, visibility: 'public', title: 'Maintenance on Sunday', body: 'The archive is down for an hour from 02:00 UTC.', media: [], gameId: null, reactions: { like: 6 }, myReactions: {}, comments: [] },
   ];
 
-  const conversations = [
-    { id: 'cv-1', kind: 'direct', title: null, memberIds: ['u-demo', 'u-ruth'], left: {}, lastRead: { 'u-demo': 1, 'u-ruth': 3 },
-      messages: [
-        { id: 'msg-1', senderId: 'u-ruth', createdAt: ago(26 * HOUR), body: 'Did you get past the chapel tide yet?', deleted: false, replyToId: null, gameId: null, attachments: [], reactions: [] },
-        { id: 'msg-2', senderId: 'u-demo', createdAt: ago(25 * HOUR), body: 'Not yet. Any hint?', deleted: false, replyToId: 'msg-1', gameId: null, attachments: [], reactions: [{ emoji: '👍', users: ['u-ruth'] }] },
-        { id: 'msg-3', senderId: 'u-ruth', createdAt: ago(2 * HOUR), body: 'Wait for the second bell.', deleted: false, replyToId: null, gameId: 'g-lanterns', attachments: [], reactions: [] },
-      ] },
-    { id: 'cv-2', kind: 'group', title: 'Weekend co-op', memberIds: ['u-demo', 'u-ruth', 'u-ossian'], left: {}, lastRead: { 'u-demo': 1, 'u-ruth': 1, 'u-ossian': 1 },
-      messages: [
-        { id: 'msg-4', senderId: 'u-ossian', createdAt: ago(4 * DAY), body: 'Cinderfall Saturday?', deleted: false, replyToId: null, gameId: null, attachments: [], reactions: [{ emoji: '🎉', users: ['u-demo', 'u-ruth'] }] },
-      ] },
-  ];
+  const conversations = messagesData(now);
 
   const requests = [
     { id: 'r-1', title: 'Quiet Harbour Tales', status: 'pending', voters: ['u-demo', 'u-ruth', 'u-ossian'], gameId: null, note: 'The 2011 release with the map editor.', adminNote: null, requestedBy: 'u-ruth', createdAt: ago(12 * DAY) },

@@ -17,7 +17,7 @@
 //   GET    /log     {frames, open}: every handshake and frame since the last reset,
 //                   oldest first; `open` lists the open connections.
 //   POST   /demo    {everyMs, firstMs?}: the demo's own pushes (a friend coming online or
-//                   going away); everyMs 0 turns them off.
+//                   going away, and once a friend's message); everyMs 0 turns them off.
 //   POST   /outage  {ms}: the channel goes away for that long: open connections are cut
 //                   and handshakes refused with 503 (the server keeps its members' tokens,
 //                   which a restarted fake server would not).
@@ -159,6 +159,7 @@ class Realtime {
     if (this.demoEvery && this.demoFirst) {
       const t = setTimeout(() => { if (this.clients.has(client)) this.sendPresence(client); }, this.demoFirst);
       t.unref();
+      for (const hook of demoHooks) hook(this.server, client.username);
     }
   }
 
@@ -251,6 +252,13 @@ function stateOf(server) {
 // Control calls and reset hooks for route files (see lib/server.js).
 function control(router, what, handler) {
   (router.controls || (router.controls = new Map())).set(what, handler);
+}
+
+// Other demo pushes (a friend's message) start from here when a member connects while
+// the demo's own pushes are on: hook(server, username).
+const demoHooks = [];
+export function onDemoConnection(hook) {
+  demoHooks.push(hook);
 }
 
 // A push to one member's open connections, for routes that announce something.
