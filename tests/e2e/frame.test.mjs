@@ -121,7 +121,7 @@ test('opening the notifications clears the badge at once (the screenshot shows t
   await wd.keys(ESCAPE);
 });
 
-test('the Messages placeholder sits where the other tabs put theirs', async () => {
+test('the Messages tab sits where the other tabs put theirs', async () => {
   const { wd } = client;
   const left = async (tab) => {
     await wd.click(await sidebarButton(wd, tab));

@@ -25,6 +25,7 @@ export const keys = {
   unreadMessages: ['messages', 'unread'] as const,
   thread: (conversationId: string | number) => ['messages', 'thread', conversationId] as const,
   mutes: ['messages', 'mutes'] as const,
+  shareGames: (text: string) => ['games', 'share', text] as const,
   publicInfo: ['public', 'info'] as const,
   clientVersion: ['client-version'] as const,
   storageLocations: ['storage-locations'] as const,

@@ -1,12 +1,12 @@
 import type { InstalledGame, RunningGame } from '../lib/types';
 import { HomeScreen } from '../home/HomeScreen';
 import { LibraryTab } from '../library/LibraryTab';
+import { MessagesScreen } from '../messages/MessagesScreen';
 import { NewsScreen } from '../news/NewsScreen';
 import { RequestsScreen } from '../requests/RequestsScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { SocialScreen } from '../social/SocialScreen';
 import { StoreTab } from '../store/StoreTab';
-import { PlaceholderScreen } from './placeholders';
 import type { TabId } from './tabs';
 
 /** What the shell hands every screen. */
@@ -36,7 +36,7 @@ export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
       return <SettingsScreen />;
     case 'social':
       return <SocialScreen onOpenProfile={props.onOpenProfile} />;
-    default:
-      return <PlaceholderScreen tab={tab} />;
+    case 'messages':
+      return <MessagesScreen onOpenProfile={props.onOpenProfile} />;
   }
 }

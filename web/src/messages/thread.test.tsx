@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { keys } from '../lib/keys';
+import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBackend';
+import { renderWithProviders } from '../test/render';
+import { MessagesScreen } from './MessagesScreen';
+import type { Conversation, Message, Thread } from './types';
+
+const ruth = { userId: 'u-ruth', username: 'ruth', displayName: 'Ruth', avatarUrl: null, leftAt: null };
+const ann = { userId: ANN_SESSION.userId, username: 'ann', displayName: 'Ann', avatarUrl: null, leftAt: null };
+const conversation: Conversation = {
+  id: 'cv-1',
+  kind: 'direct',
+  title: null,
+  members: [ann, ruth],
+  lastMessagePreview: 'Wait for the bell',
+  unreadCount: 0,
+};
+
+const message = (id: string, senderId: string, body: string, extra: Partial<Message> = {}): Message => ({
+  id,
+  senderId,
+  createdAt: new Date().toISOString(),
+  body,
+  deleted: false,
+  muted: false,
+  replyTo: null,
+  game: null,
+  attachments: [],
+  reactions: [],
+  ...extra,
+});
+
+const THREAD = '/messages/conversations/cv-1/messages?limit=100';
+
+/** A promise the test settles by hand: the server's answer to one request. */
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function open(messages: Message[], extra: Parameters<typeof signedInBackend>[0] = {}) {
+  const backend = signedInBackend(extra, {
+    '/messages/conversations': { conversations: [conversation] },
+    [THREAD]: { messages },
+  });
+  const view = renderWithProviders(<MessagesScreen onOpenProfile={() => undefined} />);
+  return { backend, ...view };
+}
+
+const posts = (backend: FakeBackend, path: string) =>
+  backend.callsOf('api_post').filter((call) => call.args?.path === path);
+
+beforeEach(() => {
+  let n = 0;
+  URL.createObjectURL = vi.fn(() => `blob:preview-${++n}`);
+  URL.revokeObjectURL = vi.fn();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+function pasteImage(box: HTMLElement, bytes = [137, 80, 78, 71]) {
+  const file = new File([new Uint8Array(bytes)], 'shot.png', { type: 'image/png' });
+  fireEvent.paste(box, { clipboardData: { items: [{ kind: 'file', type: 'image/png', getAsFile: () => file }] } });
+}
+
+describe('sending', () => {
+  it('clears the composer at once and, when the send fails, gives the text and the picture back with the reason', async () => {
+    const answer = deferred();
+    const { backend } = open([message('m1', 'u-ruth', 'Wait for the bell')], {
+      upload_media_bytes: { id: 'media-1' },
+      api_post: () => answer.promise,
+    });
+    const box = (await screen.findByRole('textbox', { name: 'Message' })) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: '  See this  ' } });
+    pasteImage(box);
+    await screen.findByText('Pasted image');
+    fireEvent.keyDown(box, { key: 'Enter' });
+
+    expect(box.value).toBe('');
+    await waitFor(() => expect(posts(backend, '/messages/conversations/cv-1/messages')).toHaveLength(1));
+    expect(screen.queryByText('Pasted image')).toBeNull();
+    expect(backend.callsOf('upload_media_bytes')[0]!.args).toEqual({ data: 'iVBORw==', contentType: 'image/png', kind: 'image' });
+    expect(posts(backend, '/messages/conversations/cv-1/messages')[0]!.args!.body).toEqual({
+      body: 'See this',
+      mediaIds: ['media-1'],
+      replyToId: null,
+      gameId: null,
+    });
+
+    answer.reject('That message is too long.');
+    expect((await screen.findByRole('alert')).textContent).toBe('That message is too long.');
+    expect(box.value).toBe('See this');
+    expect(screen.getByText('Pasted image')).toBeTruthy();
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+  });
+
+  it('sends a lone pasted picture with an empty body, as a reply, and ends the reply', async () => {
+    const { backend } = open([message('m1', 'u-ruth', 'Show me\n  the   tower')], {
+      upload_media_bytes: { id: 'media-9' },
+      api_post: {},
+    });
+    fireEvent.contextMenu(await screen.findByText(/Show me/));
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Reply' }));
+    expect(screen.getByText(/Replying to/).textContent).toBe('Replying to Ruth: Show me the tower');
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+
+    pasteImage(screen.getByRole('textbox', { name: 'Message' }));
+    await screen.findByText('Pasted image');
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    await waitFor(() => expect(screen.queryByText(/Replying to/)).toBeNull());
+    expect(posts(backend, '/messages/conversations/cv-1/messages')[0]!.args!.body).toEqual({
+      body: '',
+      mediaIds: ['media-9'],
+      replyToId: 'm1',
+      gameId: null,
+    });
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview-1');
+  });
+});
+
+describe('reactions', () => {
+  const reactionPosts = (backend: FakeBackend) =>
+    backend.callsOf('api_post').filter((call) => String(call.args?.path).endsWith('/reactions'));
+  const chip = (name: string) => screen.getByRole('button', { name });
+
+  async function twoQuickClicks(second: () => Promise<void>) {
+    const answers = [deferred(), deferred()];
+    let n = 0;
+    const thread = [message('m1', 'u-ruth', 'Saturday?', { reactions: [{ emoji: '🎉', count: 1, mine: false }] })];
+    const view = open(thread, { api_post: () => answers[n++]!.promise });
+    await screen.findByText('Saturday?');
+    fireEvent.click(chip('🎉 1'));
+    await second();
+    return { ...view, answers };
+  }
+
+  const cached = (client: ReturnType<typeof open>['client']) =>
+    client.getQueryData<Thread>(keys.thread('cv-1'))!.messages[0]!.reactions;
+
+  it('sends one change per click, in order, each after the last was answered', async () => {
+    const { backend, answers, client } = await twoQuickClicks(async () => {
+      fireEvent.contextMenu(screen.getByText('Saturday?'));
+      fireEvent.click(screen.getByRole('button', { name: 'React with 😮' }));
+    });
+    expect((await screen.findByRole('button', { name: '😮 1' })).getAttribute('aria-pressed')).toBe('true');
+    expect(chip('🎉 2').getAttribute('aria-pressed')).toBe('true');
+    expect(chip('😮 1').getAttribute('aria-pressed')).toBe('true');
+    await waitFor(() => expect(reactionPosts(backend)).toHaveLength(1));
+    expect(reactionPosts(backend)[0]!.args!.body).toEqual({ emoji: '🎉' });
+
+    answers[0]!.resolve({ reactions: [{ emoji: '🎉', count: 2, mine: true }] });
+    await waitFor(() => expect(reactionPosts(backend)).toHaveLength(2));
+    expect(reactionPosts(backend)[1]!.args!.body).toEqual({ emoji: '😮' });
+    // The first answer does not take away the second click while it is on its way.
+    expect(screen.getByRole('button', { name: '😮 1' })).toBeTruthy();
+
+    answers[1]!.resolve({ reactions: [{ emoji: '🎉', count: 2, mine: true }, { emoji: '😮', count: 4, mine: true }] });
+    await screen.findByRole('button', { name: '😮 4' });
+    expect(cached(client)).toEqual([
+      { emoji: '🎉', count: 2, mine: true },
+      { emoji: '😮', count: 4, mine: true },
+    ]);
+  });
+
+  it('puts the reactions back exactly when a click fails, and drops the click made on top of it', async () => {
+    const { backend, answers, client } = await twoQuickClicks(async () => {
+      fireEvent.click(await screen.findByRole('button', { name: '🎉 2' }));
+    });
+    // Given, then taken back: on screen it is as before.
+    expect((await screen.findByRole('button', { name: '🎉 1' })).getAttribute('aria-pressed')).toBe('false');
+    await waitFor(() => expect(reactionPosts(backend)).toHaveLength(1));
+    answers[0]!.reject('Network error: the line dropped');
+    await waitFor(() => expect(cached(client)).toEqual([{ emoji: '🎉', count: 1, mine: false }]));
+    expect(reactionPosts(backend)).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('withdrawing', () => {
+  it('asks first, and withdraws only on a yes', async () => {
+    const { backend } = open([message('m1', ANN_SESSION.userId, 'Oops, wrong chat')], { api_delete: {} });
+    const withdraw = () => {
+      fireEvent.contextMenu(screen.getByText('Oops, wrong chat'));
+      fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Delete' }));
+      return screen.getByRole('dialog', { name: 'Withdraw message' });
+    };
+    await screen.findByText('Oops, wrong chat');
+    fireEvent.click(within(withdraw()).getByRole('button', { name: 'Cancel' }));
+    expect(backend.callsOf('api_delete')).toHaveLength(0);
+    const dialog = withdraw();
+    expect(dialog.textContent).toContain('Withdraw this message? Anybody who already read it still has.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Withdraw' }));
+    await waitFor(() => expect(backend.callsOf('api_delete').map((c) => c.args?.path)).toEqual(['/messages/m1']));
+  });
+});
