@@ -4,7 +4,7 @@ import { commands } from '../lib/commands';
 import { queryString } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { GameSummary } from '../library/game';
-import type { Conversation, Message, MutedPerson, Thread } from './types';
+import type { Conversation, Message, Thread } from './types';
 
 export const THREAD_PAGE = 100;
 
@@ -64,13 +64,6 @@ export async function loadOlder(client: QueryClient, id: string): Promise<number
   });
   return older.length;
 }
-
-export const mutesQuery = () =>
-  queryOptions({
-    queryKey: keys.mutes,
-    queryFn: async () => list<MutedPerson>(member(await commands.get<unknown>('/messages/mutes'), 'muted')),
-    staleTime: 300_000,
-  });
 
 export const shareGamesQuery = (text: string) =>
   queryOptions({

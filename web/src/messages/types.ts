@@ -71,9 +71,3 @@ export interface Draft {
   paths: string[];
   pasted: PastedImage[];
 }
-
-export interface MutedPerson {
-  userId: string;
-  displayName: string;
-  username: string;
-}
