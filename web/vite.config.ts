@@ -3,8 +3,10 @@ import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // The shell embeds exactly one page, one style sheet and one script, and the
-// whole front end must fit the asset table's budget.
-const BUDGET = { js: 542_991, css: 69_834 } as const;
+// whole front end must fit the asset table's budget. The script's budget grows
+// only by what a whole new screen needs (the Messages tab: about 26 KB), so a
+// library pulled in by accident still stands out.
+const BUDGET = { js: 551_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

@@ -149,7 +149,12 @@ test('a thread at 1200x800 and at 900x600', async () => {
   captureScreen(path.join(artifacts, 'messages-thread-1200x800.png'));
   await wd.setWindowRect({ width: 900, height: 600 });
   await wd.waitFor(() => wd.execute('return window.innerWidth === 900 && window.innerHeight === 600'), { what: 'the window at 900x600' });
-  await waitInThread(wd, 'Pushed while you were reading');
+  // The reader's place holds while the texts wrap anew.
+  await wd.waitFor(() => wd.execute(
+    `const body = document.querySelector('.thread-body').getBoundingClientRect();
+     const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Look where I ended up'));
+     const box = row?.getBoundingClientRect();
+     return !!box && box.bottom > body.top && box.top < body.bottom;`), { what: 'the picture still in view' });
   await settled(wd);
   captureScreen(path.join(artifacts, 'messages-thread-900x600.png'));
   // The thread and its composer still fit the window.

@@ -134,6 +134,7 @@ export function ConversationThread({ conversation, userId, onError, onOpenProfil
         mine={message.senderId === userId}
         group={group}
         first={item.first}
+        last={item.last}
         revealed={revealed.has(message.id)}
         onReveal={() => setRevealed((set) => new Set(set).add(message.id))}
         onReact={(emoji) => act.react(message.id, emoji)}

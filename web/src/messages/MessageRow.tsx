@@ -13,8 +13,10 @@ export interface MessageRowProps {
   sender: ConversationMember | undefined;
   mine: boolean;
   group: boolean;
-  /** First of its sender's run: carries the avatar and, in groups, the name. */
+  /** First of its sender's run: carries the name in groups. */
   first: boolean;
+  /** Last of the run: carries the avatar, beside the bubble it closes. */
+  last: boolean;
   revealed: boolean;
   onReveal: () => void;
   onReact: (emoji: string) => void;
@@ -51,7 +53,7 @@ function AttachmentThumb({ item, onOpen }: { item: Attachment; onOpen: () => voi
 }
 
 export function MessageRow(props: MessageRowProps) {
-  const { message, sender, mine, group, first, revealed } = props;
+  const { message, sender, mine, group, first, last, revealed } = props;
   const senderName = sender?.displayName || 'Someone';
 
   if (message.muted && !message.deleted && !revealed) {
@@ -67,7 +69,7 @@ export function MessageRow(props: MessageRowProps) {
 
   return (
     <div className={clsx('message-row', mine && 'mine', !first && 'continued')} onContextMenu={props.onMenu}>
-      {mine ? null : first ? (
+      {mine ? null : last ? (
         <button
           type="button"
           className="message-avatar"

@@ -33,6 +33,26 @@ export function rowRange(offsets: readonly number[], top: number, viewport: numb
   return { start, end };
 }
 
+interface Follow {
+  /** The reader is at the end: new rows bring the end into view. */
+  stick: boolean;
+  /** Else the row at the top of the view, and how far into it the view starts. */
+  anchorKey: string | null;
+  anchorDelta: number;
+  lastKey: string | null;
+  /** The position last seen or set; another one means the reader moved. */
+  lastTop: number;
+}
+
+/** Notes where the reader is, from the position on screen and the offsets it was drawn with. */
+function observe(el: HTMLElement, f: Follow, items: readonly Keyed[], offsets: readonly number[]) {
+  const first = offsets.findIndex((_, i) => i < items.length && offsets[i + 1]! > el.scrollTop);
+  f.stick = el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
+  f.anchorKey = first >= 0 ? items[first]!.key : null;
+  f.anchorDelta = first >= 0 ? el.scrollTop - offsets[first]! : 0;
+  f.lastTop = el.scrollTop;
+}
+
 const canMeasure = () => typeof ResizeObserver !== 'undefined';
 
 export interface ThreadListProps<T extends Keyed> {
@@ -46,9 +66,9 @@ export interface ThreadListProps<T extends Keyed> {
 export function ThreadList<T extends Keyed>({ items, renderItem, onNearTop, label }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
-  const [view, setView] = useState({ top: 0, viewport: 800 });
+  const [view, setView] = useState({ top: 0, viewport: 800, resized: 0 });
   // Read only by effects and listeners: where the reader is, and what was drawn last.
-  const follow = useRef({ stick: true, anchorKey: null as string | null, anchorDelta: 0, lastKey: null as string | null });
+  const follow = useRef<Follow>({ stick: true, anchorKey: null, anchorDelta: 0, lastKey: null, lastTop: 0 });
   const latest = useRef({ items, heights, onNearTop });
 
   const measured = canMeasure();
@@ -61,6 +81,8 @@ export function ThreadList<T extends Keyed>({ items, renderItem, onNearTop, labe
     const el = scroller.current;
     if (!el) return;
     const f = follow.current;
+    // A scroll whose event has not come yet (a render can come first) counts before anything is moved.
+    if (measured && el.scrollTop !== f.lastTop) observe(el, f, items, offsets);
     // A new last row (a message came or was sent, or the first load) brings the end into view.
     if (lastKey !== f.lastKey) {
       f.lastKey = lastKey;
@@ -78,30 +100,26 @@ export function ThreadList<T extends Keyed>({ items, renderItem, onNearTop, labe
       const at = items.findIndex((item) => item.key === f.anchorKey);
       if (at >= 0) el.scrollTop = rowOffsets(items, next ?? heights)[at]! + f.anchorDelta;
     }
+    f.lastTop = el.scrollTop;
     if (next) setHeights(next);
-    // start and end: rows drawn since are measured too.
-  }, [items, heights, onNearTop, lastKey, start, end]);
+    // The view: rows drawn since, or wrapped anew, are measured too.
+  }, [items, heights, onNearTop, lastKey, view, measured, offsets]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || !measured) return undefined;
     const onScroll = () => {
       const { items: now, heights: known, onNearTop: near } = latest.current;
-      const at = rowOffsets(now, known);
-      const first = at.findIndex((_, i) => i < now.length && at[i + 1]! > el.scrollTop);
-      const f = follow.current;
-      f.stick = el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
-      f.anchorKey = first >= 0 ? now[first]!.key : null;
-      f.anchorDelta = first >= 0 ? el.scrollTop - at[first]! : 0;
-      setView((v) => (v.top === el.scrollTop && v.viewport === el.clientHeight ? v : { top: el.scrollTop, viewport: el.clientHeight }));
+      observe(el, follow.current, now, rowOffsets(now, known));
+      setView((v) => (v.top === el.scrollTop && v.viewport === el.clientHeight ? v : { ...v, top: el.scrollTop, viewport: el.clientHeight }));
       if (el.scrollTop < NEAR_TOP_PX) near?.();
     };
     onScroll();
     el.addEventListener('scroll', onScroll, { passive: true });
-    // A narrower window wraps texts anew: every height is measured again.
+    // A narrower window wraps texts anew: the rows drawn are measured again (the
+    // layout effect runs on the new view), the others when they are drawn.
     const resize = new ResizeObserver(() => {
-      setHeights(new Map());
-      setView({ top: el.scrollTop, viewport: el.clientHeight });
+      setView((v) => ({ top: el.scrollTop, viewport: el.clientHeight, resized: v.resized + 1 }));
     });
     resize.observe(el);
     return () => {
