@@ -14,10 +14,13 @@ const member = (answer: unknown, name: string): unknown =>
 
 export const conversationPath = (id: string) => `/messages/conversations/${encodeURIComponent(id)}`;
 
+// The cache holds the answer as the server gave it: the shell fetches it ahead under
+// the same key when the pointer rests on the tab.
 export const conversationsQuery = (enabled: boolean) =>
   queryOptions({
     queryKey: keys.conversations,
-    queryFn: async () => list<Conversation>(member(await commands.get<unknown>('/messages/conversations'), 'conversations')),
+    queryFn: () => commands.get<unknown>('/messages/conversations'),
+    select: (answer: unknown) => list<Conversation>(member(answer, 'conversations')),
     enabled,
   });
 
