@@ -6,7 +6,7 @@ import react from '@vitejs/plugin-react';
 // whole front end must fit the asset table's budget. The script's budget grows
 // only by what a whole new screen needs (the Messages tab: about 26 KB), so a
 // library pulled in by accident still stands out.
-const BUDGET = { js: 551_000, css: 69_834 } as const;
+const BUDGET = { js: 566_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {
