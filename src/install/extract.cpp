@@ -1,5 +1,6 @@
 #include "install/extract.h"
 
+#include "install/zip_entry_reader.h"
 #include "install/zip_output.h"
 #include "install/zip_reader.h"
 
@@ -30,7 +31,7 @@ struct Job {
     fs::path output;                 // for messages: the destination joined with `parts`
     std::vector<std::string> parts;  // the entry's ordinary components below the destination
     std::uint64_t index;
-    std::uint64_t size;
+    ZipEntryPlace place;  // from the check's one reading of the directory
 };
 
 std::string os_text(int err)
@@ -50,19 +51,14 @@ std::string path_text(const fs::path& p)
     return p.string();
 }
 
-// `handed` is a handle nobody else uses any more (the check's), taken over as it is.
-// `destination` is the destination folder's descriptor, shared by all workers.
+// `destination` is the destination folder's descriptor, shared by all workers. The jobs
+// carry where each entry lies, so a worker reads no directory of its own.
 WorkerAnswer extract_zip_worker(const fs::path& archive, int destination, const std::vector<Job>& jobs, unsigned w,
-                                unsigned n, std::optional<ZipReader> handed)
+                                unsigned n)
 {
-    if (!handed) {
-        auto opened = ZipReader::open_file(archive);
-        if (!opened.ok()) return "Could not reopen the archive: " + opened.error().detail();
-        handed.emplace(std::move(opened).value());
-        if (auto dir = handed->read_directory(false); !dir.ok())
-            return "Could not read the archive: " + dir.error().detail();
-    }
-    ZipReader& reader = *handed;
+    auto opened = ZipEntryReader::open_file(archive);
+    if (!opened.ok()) return "Could not reopen the archive: " + opened.error().detail();
+    ZipEntryReader& reader = *opened;
 
     std::vector<std::byte> read_buffer(kBufferSize);
     std::vector<std::byte> write_buffer(kBufferSize);
@@ -70,15 +66,18 @@ WorkerAnswer extract_zip_worker(const fs::path& archive, int destination, const 
     LastFolder folder;
     for (std::size_t k = w; k < jobs.size(); k += n) {
         const Job& job = jobs[k];
-        auto stream = reader.open_entry(job.index);
-        if (!stream.ok()) return "Could not read an archive entry: " + stream.error().detail();
+        if (auto entry = reader.open_entry(job.place, job.index); !entry.ok())
+            return "Could not read an archive entry: " + entry.error().detail();
         Fd file;
-        int err = folder.open(destination, job.parts);
-        if (!err) err = detail::create_file_at(folder.fd.get(), job.parts.back(), file);
+        // Jobs go by size, so a worker's files seldom share a folder: most are made in
+        // one call from the destination, the rest the careful way.
+        int err = detail::create_new_file_beneath(destination, job.parts, file);
+        if (err) err = folder.open(destination, job.parts);
+        if (!err && file.get() < 0) err = detail::create_file_at(folder.fd.get(), job.parts.back(), file);
         if (err) return "Could not create " + path_text(job.output) + ": " + os_text(err);
         BufferedFile out(file.release(), write_buffer);
         for (;;) {
-            auto got = stream->read(read_buffer);
+            auto got = reader.read(read_buffer);
             if (!got.ok()) return "Could not unpack " + path_text(job.output) + ": " + got.error().detail();
             if (*got == 0) break;
             if (int err = out.write({read_buffer.data(), *got}))
@@ -152,7 +151,11 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
 
 Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destination, const ExtractOptions& options)
 {
-    QM_TRY(ZipReader reader, ZipReader::open_file(archive));
+    QM_TRY(ZipReader opened, ZipReader::open_file(archive));
+    // The check's reading of the directory is the only one; it is let go before the
+    // workers start, which find their entries through the jobs.
+    std::optional<ZipReader> check(std::move(opened));
+    ZipReader& reader = *check;
     if (auto dir = reader.read_directory(true); !dir.ok())
         return with_prefix("Could not read the archive: ", dir.error());
     Fd destination_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -175,15 +178,15 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
     std::vector<Job> jobs;
     const std::uint64_t count = reader.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (auto stream = reader.open_entry(i); !stream.ok())
-            return with_prefix("Could not read an archive entry: ", stream.error());
+        auto info = reader.entry(i);
+        if (!info.ok()) return with_prefix("Could not read an archive entry: ", info.error());
+        const ZipEntry& entry = *info;
+        auto place = reader.entry_place(entry);
+        if (!place.ok()) return with_prefix("Could not read an archive entry: ", place.error());
         // A damaged local header would otherwise surface only in a worker, after other
         // files were written.
         if (auto local = reader.check_local_header(i); !local.ok())
             return with_prefix("Could not read an archive entry: ", local.error());
-        auto info = reader.entry(i);
-        if (!info.ok()) return with_prefix("Could not read an archive entry: ", info.error());
-        const ZipEntry& entry = *info;
         auto parts = detail::safe_entry_components(entry.name, entry.name_has_nul);
         if (!parts) continue;
         fs::path output = destination;
@@ -201,20 +204,15 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
         if (!claimed.insert(std::move(key)).second)
             return AppError::message("The archive contains the same output path more than once: " + output.string());
         QM_TRY_VOID(make_folders(*parts, parts->size() - 1));
-        jobs.push_back({std::move(output), std::move(*parts), i, entry.size});
+        jobs.push_back({std::move(output), std::move(*parts), i, *place});
     }
 
-    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.place.size > b.place.size; });
 
     unsigned processors = options.processor_count ? options.processor_count() : detail::logical_processors();
     const unsigned n = detail::extraction_worker_count(processors, jobs.size());
 
-    // Worker 0 carries the largest file, so it takes over the check's handle instead of
-    // reading the directory again: the other workers' readings contend on the C
-    // library's time-zone lock (libzip converts every entry's DOS time), which would
-    // delay the longest job. The checking thread only waits from here on.
-    std::vector<std::optional<ZipReader>> handles(n);
-    handles[0].emplace(std::move(reader));
+    check.reset();
     std::vector<WorkerOutcome> outcomes(n);
     {
         std::vector<std::thread> threads;
@@ -224,7 +222,7 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
                 threads.emplace_back([&, w] {
                     try {
                         outcomes[w].answer =
-                            extract_zip_worker(archive, destination_fd.get(), jobs, w, n, std::move(handles[w]));
+                            extract_zip_worker(archive, destination_fd.get(), jobs, w, n);
                         outcomes[w].abnormal = false;
                     } catch (...) {
                         // Reported below, after every worker has ended.

@@ -1,8 +1,9 @@
 #pragma once
 // Unpacking a game package: every entry is checked and every folder made on the
 // calling thread, then the files are unpacked by up to 8 worker threads, each with
-// its own handle on the archive. Entries whose names would leave the destination are
-// skipped, never rewritten.
+// its own handle on the archive and all sharing the check's one reading of its
+// directory. Entries whose names would leave the destination are skipped, never
+// rewritten.
 
 #include "common/result.h"
 

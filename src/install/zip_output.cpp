@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qm::detail {
@@ -70,6 +72,13 @@ int open_folders(int destination, const std::vector<std::string>& parts, std::si
 
 int create_file_at(int folder, const std::string& name, Fd& out)
 {
+    // Into a fresh folder nearly every file is new: one call, and nothing there to look at.
+    int fresh = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fresh >= 0) {
+        out = Fd(fresh);
+        return 0;
+    }
+    if (errno != EEXIST) return errno;
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
@@ -79,6 +88,23 @@ int create_file_at(int folder, const std::string& name, Fd& out)
     int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     out = Fd(fd);
+    return 0;
+}
+
+int create_new_file_beneath(int destination, const std::vector<std::string>& parts, Fd& out)
+{
+    std::string relative;
+    for (const auto& part : parts) {
+        if (!relative.empty()) relative += '/';
+        relative += part;
+    }
+    open_how how{};
+    how.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    how.mode = 0666;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, destination, relative.c_str(), &how, sizeof how);
+    if (fd < 0) return errno;
+    out = Fd(static_cast<int>(fd));
     return 0;
 }
 

@@ -41,6 +41,12 @@ int open_folders(int destination, const std::vector<std::string>& parts, std::si
 // rather than written through.
 int create_file_at(int folder, const std::string& name, Fd& out);
 
+// Creates the file of `parts` below `destination` in one call when it does not exist yet
+// and no link lies anywhere on its way (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS). Any failure, an existing file included, answers its errno and
+// leaves the careful way (open_folders, create_file_at) to the caller.
+int create_new_file_beneath(int destination, const std::vector<std::string>& parts, Fd& out);
+
 // The folder a worker wrote its last file into, kept open so that the next file of the
 // same folder needs no walk from the destination.
 struct LastFolder {

@@ -69,6 +69,7 @@ struct ZipReader::Impl {
     zip_t* archive = nullptr;
     std::vector<bool> name_has_nul;
     std::vector<detail::LocalPlace> places;
+    std::vector<std::uint32_t> crcs;
     std::uint64_t file_size = 0;
     ZSTD_DCtx* zstd = nullptr;
     std::vector<std::byte> zstd_input;
@@ -243,11 +244,13 @@ Result<void> ZipReader::read_directory(bool with_stored_names)
     if (!names.ok()) return std::move(names).error();
     m.name_has_nul.assign(count, false);
     m.places.resize(count);
+    m.crcs.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto& n = (*names)[i];
         m.name_has_nul[i] = n.raw.find('\0') != std::string::npos ||
                             (n.unicode && n.unicode->find('\0') != std::string::npos);
         m.places[i] = {n.local_offset, n.compressed_size};
+        m.crcs[i] = n.crc;
     }
     return {};
 }
@@ -257,6 +260,16 @@ Result<void> ZipReader::check_local_header(std::uint64_t index) const
     const Impl& m = *m_impl;
     if (index >= m.places.size()) return reader_error("Not a zip archive");
     return detail::check_local_header(m.places[index], index, m.file_size, reader_at(m.fd()));
+}
+
+Result<ZipEntryPlace> ZipReader::entry_place(const ZipEntry& e) const
+{
+    const Impl& m = *m_impl;
+    if (e.index >= m.places.size()) return reader_error("Not a zip archive");
+    if (e.encrypted) return reader_error("unsupported Zip archive: Password required to decrypt file");
+    if (!is_supported(e.method)) return reader_error("unsupported Zip archive: Compression method not supported");
+    const auto& at = m.places[e.index];
+    return ZipEntryPlace{at.offset, at.compressed_size, e.size, m.crcs[e.index], e.method};
 }
 
 std::uint64_t ZipReader::entry_count() const

@@ -6,6 +6,7 @@
 // that cannot be opened is a `File` error. Callers put their own sentence in front.
 
 #include "common/result.h"
+#include "install/zip_entry_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,10 @@ public:
     // header, its name and extra field and the entry's data lie within the file. The
     // directory alone does not tell; unpacking would fail only when it reached the entry.
     Result<void> check_local_header(std::uint64_t index) const;
+
+    // After read_directory(true): all a ZipEntryReader needs to unpack `entry` (one of
+    // this archive's). Refuses what open_entry refuses, with the same texts.
+    Result<ZipEntryPlace> entry_place(const ZipEntry& entry) const;
 
     struct Impl;
 

@@ -193,31 +193,31 @@ TEST(Extract, replaces_links_in_the_destination_instead_of_writing_through_them)
 TEST(Extract, fails_on_damaged_entries_with_the_file_named)
 {
     struct Case {
-        const char* archive;
+        std::string archive;
         const char* file;
-        std::string reason;  // empty: any reason
+        std::string reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"badcrc-stored.zip", "bad.txt", "Invalid checksum"},
         {"badcrc-deflate.zip", "bad.txt", "Invalid checksum"},
         {"badcrc-bzip2.zip", "bad.txt", "Invalid checksum"},
         {"badcrc-zstd.zip", "bad.txt", "Invalid checksum"},
-        {"truncated-deflate.zip", "cut.txt", ""},
-        {"truncated-bzip2.zip", "cut.txt", ""},
+        {"truncated-deflate.zip", "cut.txt", "Premature end of file"},
+        {"truncated-bzip2.zip", "cut.txt", "Premature end of file"},
         {"truncated-zstd.zip", "cut.txt", "Premature end of file"},
-        {"zstd-longer.zip", "long.txt", "Zip archive inconsistent"},
-        {"zstd-shorter.zip", "short.txt", "Zip archive inconsistent"},
+        {"corrupt-deflate.zip", "bad.txt", "Compressed data invalid"},
     };
+    // A recorded size that the data does not match, too long or too short.
+    for (std::string method : {"stored", "deflate", "bzip2", "zstd"}) {
+        cases.push_back({method + "-longer.zip", "long.txt", "Zip archive inconsistent"});
+        cases.push_back({method + "-shorter.zip", "short.txt", "Zip archive inconsistent"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
         TempDir dest;
         auto r = extract(c.archive, dest.path());
         ASSERT_FALSE(r.ok());
-        std::string prefix = "Could not unpack " + (dest / c.file).string() + ": ";
-        EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().message();
-        if (!c.reason.empty()) {
-            EXPECT_EQ(r.error().message(), prefix + c.reason);
-        }
+        EXPECT_EQ(r.error().message(), "Could not unpack " + (dest / c.file).string() + ": " + c.reason);
         EXPECT_EQ(r.error().kind(), ErrorKind::Message);
     }
 }

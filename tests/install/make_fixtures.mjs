@@ -6,7 +6,7 @@
 
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { writeZip } from './zipwriter.mjs';
+import { compress, writeZip } from './zipwriter.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -182,9 +182,18 @@ for (const [label, method] of [['stored', 0], ['deflate', 8], ['bzip2', 12], ['z
 writeZip(join(out, 'truncated-deflate.zip'), [{ name: 'cut.txt', data: noise(100000, 31), method: 8, cut: 5000 }]);
 writeZip(join(out, 'truncated-zstd.zip'), [{ name: 'cut.txt', data: noise(100000, 32), method: 93, cut: 5000 }]);
 writeZip(join(out, 'truncated-bzip2.zip'), [{ name: 'cut.txt', data: text(100000, 33), method: 12, cut: 500 }]);
-// Zstandard entries whose recorded size is wrong while the CRC is right.
-writeZip(join(out, 'zstd-longer.zip'), [{ name: 'long.txt', data: text(20000, 34), method: 93, size: 10000 }]);
-writeZip(join(out, 'zstd-shorter.zip'), [{ name: 'short.txt', data: text(20000, 35), method: 93, size: 30000 }]);
+// Entries whose recorded size is wrong while the CRC is right, for each method.
+for (const [label, method] of [['stored', 0], ['deflate', 8], ['bzip2', 12], ['zstd', 93]]) {
+  writeZip(join(out, `${label}-longer.zip`), [{ name: 'long.txt', data: text(20000, 34), method, size: 10000 }]);
+  writeZip(join(out, `${label}-shorter.zip`), [{ name: 'short.txt', data: text(20000, 35), method, size: 30000 }]);
+}
+// A Deflate stream whose first block has the reserved block type.
+{
+  const data = text(50000, 36);
+  const compressed = Buffer.from(compress(8, data));
+  compressed[0] |= 0x06;
+  writeZip(join(out, 'corrupt-deflate.zip'), [{ name: 'bad.txt', data, method: 8, compressed }]);
+}
 
 // Methods we do not read, and encryption, each behind files that must not be written.
 for (const method of [1, 6, 9, 14, 95, 98]) {
