@@ -1,26 +1,32 @@
 // Extraction benchmark: our parallel extractor against unzip, bsdtar, 7z and unzip run
 // 8-way over disjoint file lists, on the same generated packages in the same run.
 //
-//   extract_bench run WORKDIR [UNPACKED_MIB]   make both packages (once) and compare
-//   extract_bench make OUT.zip deflate|zstd MIB
-//   extract_bench extract ARCHIVE DEST        our extractor alone (used by `run`)
+//   extract_bench run WORKDIR [UNPACKED_MIB]   make the three packages (once) and compare
+//   extract_bench make OUT.zip deflate|zstd|small MIB
+//   extract_bench extract ARCHIVE DEST [WORKERS]   our extractor alone (used by `run`)
 //   extract_bench spawn CMD...                one measured run (used by `run`)
+//   extract_bench inflate WORKDIR [MIB]       Deflate decoders on the package's largest entry
 
 #include "install/extract.h"
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,9 +43,26 @@ struct FileSpec {
     std::uint32_t seed;
 };
 
-// A few large files of 100-300 MiB (at 1 GiB) and about 10,000 small ones, scaled.
-std::vector<FileSpec> package_layout(std::uint64_t total_mib)
+enum class Kind { Deflate, Zstd, Small };
+
+// 65,537 files of a few hundred bytes, 256 to a folder: one more than a plain directory
+// can count, so the package needs the Zip64 end record, as such packages do.
+std::vector<FileSpec> small_layout()
 {
+    std::vector<FileSpec> files;
+    std::uint32_t x = 424242;
+    for (int i = 0; i < 65537; ++i) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        files.push_back({"Game/scripts/part" + std::to_string(i / 256) + "/script" + std::to_string(i) + ".lua",
+                         120 + x % 600, 5000u + static_cast<std::uint32_t>(i)});
+    }
+    return files;
+}
+
+// A few large files of 100-300 MiB (at 1 GiB) and about 10,000 small ones, scaled.
+std::vector<FileSpec> package_layout(Kind kind, std::uint64_t total_mib)
+{
+    if (kind == Kind::Small) return small_layout();
     const std::uint64_t MiB = 1 << 20;
     double scale = static_cast<double>(total_mib) / 1024.0;
     std::vector<FileSpec> files;
@@ -147,21 +170,25 @@ void put32(std::string& b, std::uint32_t v)
     put16(b, v >> 16);
 }
 
-void make_package(const fs::path& out, bool zstd, std::uint64_t total_mib)
+void make_package(const fs::path& out, Kind kind, std::uint64_t total_mib)
 {
-    auto files = package_layout(total_mib);
+    const bool zstd = kind == Kind::Zstd;
+    auto files = package_layout(kind, total_mib);
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     std::string central;
     std::uint64_t offset = 0;
     const unsigned method = zstd ? 93 : 8;
     const unsigned needed = zstd ? 63 : 20;  // unzip refuses entries that claim to need more than it knows
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (std::size_t batch = 0; batch < files.size(); batch += threads) {
-        std::size_t end = std::min(files.size(), batch + threads);
+    const std::size_t per_batch = threads * 64;
+    for (std::size_t batch = 0; batch < files.size(); batch += per_batch) {
+        std::size_t end = std::min(files.size(), batch + per_batch);
         std::vector<Compressed> done(end - batch);
         std::vector<std::thread> workers;
-        for (std::size_t i = batch; i < end; ++i)
-            workers.emplace_back([&, i] { done[i - batch] = compress_file(files[i], zstd); });
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (std::size_t i = batch + t; i < end; i += threads) done[i - batch] = compress_file(files[i], zstd);
+            });
         for (auto& w : workers) w.join();
         for (std::size_t i = batch; i < end; ++i) {
             const auto& wanted = files[i];
@@ -186,8 +213,17 @@ void make_package(const fs::path& out, bool zstd, std::uint64_t total_mib)
     }
     if (offset > 0xffffffffull) throw std::runtime_error("package too large for this writer");
     std::string end;
+    const bool wide = files.size() >= 0xffff;
+    if (wide) {
+        // Zip64 end record and its locator, for more entries than 16 bits count.
+        auto put64 = [&end](std::uint64_t v) { put32(end, static_cast<std::uint32_t>(v)); put32(end, static_cast<std::uint32_t>(v >> 32)); };
+        put32(end, 0x06064b50); put64(44); put16(end, (3 << 8) | 45); put16(end, 45); put32(end, 0); put32(end, 0);
+        put64(files.size()); put64(files.size()); put64(central.size()); put64(offset);
+        put32(end, 0x07064b50); put32(end, 0); put64(offset + central.size()); put32(end, 1);
+    }
+    const unsigned count16 = wide ? 0xffff : static_cast<unsigned>(files.size());
     put32(end, 0x06054b50); put16(end, 0); put16(end, 0);
-    put16(end, static_cast<unsigned>(files.size())); put16(end, static_cast<unsigned>(files.size()));
+    put16(end, count16); put16(end, count16);
     put32(end, static_cast<std::uint32_t>(central.size())); put32(end, static_cast<std::uint32_t>(offset)); put16(end, 0);
     f.write(central.data(), static_cast<std::streamsize>(central.size()));
     f.write(end.data(), static_cast<std::streamsize>(end.size()));
@@ -267,19 +303,37 @@ void warm(const fs::path& archive)
 
 constexpr int kRounds = 3;
 
+struct Target {
+    const char* peer;  // the tool ours is compared with
+    double ratio;      // ours/tool at most
+};
+
 int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
 {
     fs::create_directories(work);
     std::cout << "processors: " << qm::detail::logical_processors() << ", unpacked size: " << mib
               << " MiB, best of " << kRounds << " runs each\n";
-    auto layout = package_layout(mib);
-    for (bool zstd : {false, true}) {
-        fs::path archive = work / (std::string(zstd ? "zstd-" : "deflate-") + std::to_string(mib) + ".zip");
+    struct Package {
+        Kind kind;
+        const char* label;
+        std::string file;
+        Target target;
+    };
+    const Package packages[] = {
+        {Kind::Deflate, "Deflate", "deflate-" + std::to_string(mib) + ".zip", {"bsdtar -xf", 0.3}},
+        {Kind::Zstd, "Zstandard", "zstd-" + std::to_string(mib) + ".zip", {"bsdtar -xf", 0.5}},
+        {Kind::Small, "Small-file", "small-65537.zip", {"unzip -q", 0.8}},
+    };
+    for (const auto& pkg : packages) {
+        const bool zstd = pkg.kind == Kind::Zstd;
+        const bool small = pkg.kind == Kind::Small;
+        auto layout = package_layout(pkg.kind, mib);
+        fs::path archive = work / pkg.file;
         if (!fs::exists(archive)) {
             std::cout << "making " << archive << " ..." << std::endl;
-            make_package(archive, zstd, mib);
+            make_package(archive, pkg.kind, mib);
         }
-        std::cout << "\n" << (zstd ? "Zstandard" : "Deflate") << " package: " << layout.size() << " files, "
+        std::cout << "\n" << pkg.label << " package: " << layout.size() << " files, "
                   << fs::file_size(archive) / (1 << 20) << " MiB packed\n";
         fs::path dest = work / "out";
         struct Peer {
@@ -289,10 +343,12 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
         };
         std::vector<Peer> peers;
         peers.push_back({"ours", {{self.string(), "extract", archive.string(), dest.string()}}});
+        peers.push_back({"ours 1 worker", {{self.string(), "extract", archive.string(), dest.string(), "1"}}});
         if (!zstd) peers.push_back({"unzip -q", {{"unzip", "-q", "-o", archive.string(), "-d", dest.string()}}});
         peers.push_back({"bsdtar -xf", {{"bsdtar", "-xf", archive.string(), "-C", dest.string()}}});
         peers.push_back({"7z x", {{"7z", "x", "-y", "-bd", "-o" + dest.string(), archive.string()}}});
-        if (!zstd) {
+        // The small-file package's names do not fit on eight command lines.
+        if (!zstd && !small) {
             // Disjoint lists dealt largest first, as our extractor deals its jobs.
             auto sorted = layout;
             std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.size > b.size; });
@@ -322,14 +378,128 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
             }
         }
         settle(dest);
-        std::printf("%-12s %9s %9s %10s %12s\n", "tool", "wall s", "cpu s", "peak MiB", "ours/tool");
+        std::printf("%-14s %9s %9s %10s %12s\n", "tool", "wall s", "cpu s", "peak MiB", "ours/tool");
+        double target_ratio = 0;
         for (std::size_t i = 0; i < peers.size(); ++i) {
             const auto& m = results[i];
-            std::printf("%-12s %9.2f %9.2f %10.1f %12.2f%s\n", peers[i].label.c_str(), m.wall, m.cpu, m.peak_mib,
-                        results[0].wall / m.wall, m.ok ? "" : "  (failed)");
+            double ratio = results[0].wall / m.wall;
+            if (peers[i].label == pkg.target.peer) target_ratio = ratio;
+            std::printf("%-14s %9.2f %9.2f %10.1f %12.2f%s\n", peers[i].label.c_str(), m.wall, m.cpu, m.peak_mib,
+                        ratio, m.ok ? "" : "  (failed)");
+        }
+        auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+        std::printf("target: ours/%s at most %.2f: %.2f, %s\n", pkg.target.peer, pkg.target.ratio, target_ratio,
+                    verdict(target_ratio <= pkg.target.ratio));
+        if (small) {
+            double memory = results[0].peak_mib / results[1].peak_mib;
+            std::printf("target: peak memory of ours at most 2 x one worker's: %.2f x, %s\n", memory,
+                        verdict(memory <= 2.0));
         }
     }
     fs::remove_all(work / "out");
+    return 0;
+}
+
+double thread_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The Deflate decoders we could use, each unpacking the Deflate package's largest entry
+// into a file as the extractor would: zlib and ISA-L streaming through a 1 MiB buffer
+// into write(), libdeflate all at once into the file mapped after posix_fallocate.
+int compare_inflate(const fs::path& work, std::uint64_t mib)
+{
+    fs::create_directories(work);
+    const FileSpec big = package_layout(Kind::Deflate, mib).front();
+    std::cout << "compressing " << big.name << " (" << big.size / (1 << 20) << " MiB) ..." << std::endl;
+    const Compressed c = compress_file(big, false);
+    const fs::path out_path = work / "inflate.out";
+    const std::size_t size = big.size;
+    std::vector<unsigned char> buffer(1 << 20);
+    struct Decoder {
+        const char* label;
+        std::function<bool(int fd)> run;  // true when the CRC-32 came out right
+    };
+    auto write_all = [](int fd, const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    const Decoder decoders[] = {
+        {"zlib", [&](int fd) {
+             z_stream z{};
+             inflateInit2(&z, -15);
+             z.next_in = const_cast<unsigned char*>(c.data.data());
+             z.avail_in = static_cast<uInt>(c.data.size());
+             auto crc = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
+             int rc = Z_OK;
+             while (rc == Z_OK) {
+                 z.next_out = buffer.data();
+                 z.avail_out = static_cast<uInt>(buffer.size());
+                 rc = inflate(&z, Z_NO_FLUSH);
+                 std::size_t got = buffer.size() - z.avail_out;
+                 crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(got)));
+                 if (!write_all(fd, buffer.data(), got)) rc = Z_ERRNO;
+             }
+             inflateEnd(&z);
+             return rc == Z_STREAM_END && crc == c.crc;
+         }},
+        {"ISA-L igzip", [&](int fd) {
+             auto state = std::make_unique<inflate_state>();
+             isal_inflate_init(state.get());
+             state->crc_flag = ISAL_GZIP_NO_HDR;
+             state->next_in = const_cast<unsigned char*>(c.data.data());
+             state->avail_in = static_cast<std::uint32_t>(c.data.size());
+             while (state->block_state != ISAL_BLOCK_FINISH) {
+                 state->next_out = buffer.data();
+                 state->avail_out = static_cast<std::uint32_t>(buffer.size());
+                 if (isal_inflate(state.get()) < 0) return false;
+                 if (!write_all(fd, buffer.data(), buffer.size() - state->avail_out)) return false;
+             }
+             return state->crc == c.crc;
+         }},
+        {"libdeflate mmap", [&](int fd) {
+             if (posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) return false;
+             void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             if (map == MAP_FAILED) return false;
+             libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+             std::size_t actual = 0;
+             auto rc = libdeflate_deflate_decompress(d, c.data.data(), c.data.size(), map, size, &actual);
+             libdeflate_free_decompressor(d);
+             bool ok = rc == LIBDEFLATE_SUCCESS && actual == size && libdeflate_crc32(0, map, size) == c.crc;
+             munmap(map, size);
+             return ok;
+         }},
+    };
+    std::printf("%-16s %9s %9s %10s\n", "decoder", "wall s", "cpu s", "zlib/this");
+    double zlib_wall = 0;
+    for (const auto& d : decoders) {
+        double best_wall = 0, best_cpu = 0;
+        bool ok = true;
+        for (int round = 0; round < kRounds; ++round) {
+            fs::remove(out_path);
+            ::sync();
+            int fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            auto start = std::chrono::steady_clock::now();
+            double cpu_start = thread_cpu();
+            ok = d.run(fd) && ok;
+            ::close(fd);
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double cpu = thread_cpu() - cpu_start;
+            if (round == 0 || wall < best_wall) best_wall = wall, best_cpu = cpu;
+        }
+        if (zlib_wall == 0) zlib_wall = best_wall;
+        std::printf("%-16s %9.2f %9.2f %10.2f%s\n", d.label, best_wall, best_cpu, zlib_wall / best_wall,
+                    ok ? "" : "  (wrong output)");
+    }
+    fs::remove(out_path);
     return 0;
 }
 
@@ -340,13 +510,21 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "run")
         return run(fs::canonical("/proc/self/exe"), args[1], args.size() > 2 ? std::stoull(args[2]) : 1024);
+    if (args.size() >= 2 && args[0] == "inflate")
+        return compare_inflate(args[1], args.size() > 2 ? std::stoull(args[2]) : 1024);
     if (args.size() >= 2 && args[0] == "spawn") return spawn_measured({args.begin() + 1, args.end()});
     if (args.size() == 4 && args[0] == "make") {
-        make_package(args[1], args[2] == "zstd", std::stoull(args[3]));
+        make_package(args[1], args[2] == "zstd" ? Kind::Zstd : args[2] == "small" ? Kind::Small : Kind::Deflate,
+                     std::stoull(args[3]));
         return 0;
     }
-    if (args.size() == 3 && args[0] == "extract") {
-        auto r = qm::extract_zip(args[1], args[2]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "extract") {
+        qm::ExtractOptions options;
+        if (args.size() == 4) {
+            unsigned workers = static_cast<unsigned>(std::stoul(args[3]));
+            options.processor_count = [workers] { return workers; };
+        }
+        auto r = qm::extract_zip(args[1], args[2], options);
         if (!r.ok()) {
             std::cerr << r.error().message() << "\n";
             return 1;
@@ -354,6 +532,6 @@ int main(int argc, char** argv)
         std::cout << r->bytes << " bytes, " << r->files << " files, " << r->workers << " workers\n";
         return 0;
     }
-    std::cerr << "usage: extract_bench run WORKDIR [MIB] | make OUT.zip deflate|zstd MIB | extract ARCHIVE DEST\n";
+    std::cerr << "usage: extract_bench run WORKDIR [MIB] | make OUT.zip deflate|zstd|small MIB | extract ARCHIVE DEST [WORKERS] | inflate WORKDIR [MIB]\n";
     return 2;
 }
