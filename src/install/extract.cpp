@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sched.h>
 #include <stdexcept>
 #include <thread>
@@ -60,8 +61,11 @@ WorkerAnswer extract_zip_worker(const fs::path& archive, int destination, const 
     if (!opened.ok()) return "Could not reopen the archive: " + opened.error().detail();
     ZipEntryReader& reader = *opened;
 
-    std::vector<std::byte> read_buffer(kBufferSize);
-    std::vector<std::byte> write_buffer(kBufferSize);
+    // Left uninitialised: pages a worker of small files never reaches cost no memory.
+    auto read_memory = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+    auto write_memory = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+    const std::span<std::byte> read_buffer(read_memory.get(), kBufferSize);
+    const std::span<std::byte> write_buffer(write_memory.get(), kBufferSize);
     std::uint64_t total = 0;
     LastFolder folder;
     for (std::size_t k = w; k < jobs.size(); k += n) {

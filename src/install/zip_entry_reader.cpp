@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace qm {
 
@@ -57,7 +56,8 @@ std::uint32_t crc_update(std::uint32_t crc, const std::byte* data, std::size_t n
 struct ZipEntryReader::Impl {
     int fd = -1;
     std::uint64_t file_size = 0;
-    std::vector<std::byte> input = std::vector<std::byte>(kInputSize);
+    std::unique_ptr<std::byte[]> input_memory = std::make_unique_for_overwrite<std::byte[]>(kInputSize);
+    std::span<std::byte> input{input_memory.get(), kInputSize};
 
     // The open entry.
     bool open = false;

@@ -60,7 +60,7 @@ struct LastFolder {
 // A file being written through a buffer of its own; the worker owns the buffer.
 class BufferedFile {
 public:
-    BufferedFile(int fd, std::vector<std::byte>& buffer) : m_fd(fd), m_buffer(buffer) {}
+    BufferedFile(int fd, std::span<std::byte> buffer) : m_fd(fd), m_buffer(buffer) {}
     BufferedFile(const BufferedFile&) = delete;
     ~BufferedFile();
 
@@ -74,7 +74,7 @@ private:
     int write_all(std::span<const std::byte> data);
 
     int m_fd;
-    std::vector<std::byte>& m_buffer;
+    std::span<std::byte> m_buffer;
     std::size_t m_used = 0;
 };
 
