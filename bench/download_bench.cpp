@@ -4,17 +4,19 @@
 // before it is journaled), to aria2c (8 connections, 10 MiB pieces checked against
 // SHA-256 piece hashes from a Metalink file) and to curl (one stream into the file),
 // in the same run. Prints wall time, CPU seconds and peak memory of each, best of
-// ROUNDS, and our time divided by each peer's.
+// ROUNDS, and our time divided by each peer's. The `capped` mode (download_capped.cpp)
+// runs ours and aria2c against the fake archive with a rate cap and a delay on every
+// connection instead.
 //
 //   download_bench run ENGINE_FETCH WORKDIR [MIB] [ROUNDS]
-//   download_bench spawn CMD...     one measured run (used by `run`)
+//   download_bench capped ENGINE_FETCH SERVER_MAIN WORKDIR [MIB] [ROUNDS] [CAP_MB_S] [DELAY_MS]
+//   download_bench spawn CMD...     one measured run (used by the other two)
+
+#include "download_capped.h"
+#include "download_support.h"
 
 #include "common/crypto.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +32,9 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr std::uint64_t kChunk = 10'485'760;
-constexpr std::uint64_t kMiB = 1 << 20;
+using namespace bench;
 
 struct Package {
     std::uint64_t size = 0;
@@ -82,47 +81,6 @@ Package make_package(const fs::path& path, std::uint64_t size)
     return p;
 }
 
-std::string file_sha256(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buf(kMiB);
-    qm::Sha256 sha;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-        sha.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-    return qm::to_hex(sha.finish());
-}
-
-void write_text(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-int free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool port_open(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Serves WORK/www: the package file, and the manifest our engine asks for first. The
 // token in the query and the source report are not looked at.
 pid_t start_nginx(const fs::path& work, int port)
@@ -146,63 +104,9 @@ pid_t start_nginx(const fs::path& work, int port)
     return pid;
 }
 
-struct Measure {
-    double wall = 1e300;
-    double cpu = 0;
-    double peak_mib = 0;
-    bool ok = true;
-};
-
-// Runs one command and prints "wall cpu peak_kib status". A fresh small process does
-// the fork, because a child's peak memory starts at its parent's size and survives exec.
-int spawn_measured(const std::vector<std::string>& cmd)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char*> argv;
-        for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::printf("%f %f %ld %d\n", wall, cpu, ru.ru_maxrss, code);
-    return 0;
-}
-
-Measure measure(const fs::path& self, const std::vector<std::string>& cmd)
-{
-    std::string line = "'" + self.string() + "' spawn";
-    for (const auto& a : cmd) line += " '" + a + "'";
-    FILE* p = ::popen(line.c_str(), "r");
-    Measure m;
-    long peak = 0;
-    int code = 1;
-    if (!p || std::fscanf(p, "%lf %lf %ld %d", &m.wall, &m.cpu, &peak, &code) != 4) m.ok = false;
-    if (p) ::pclose(p);
-    m.ok = m.ok && code == 0;
-    m.peak_mib = static_cast<double>(peak) / 1024.0;
-    return m;
-}
-
-void settle(const fs::path& dest)
-{
-    fs::remove_all(dest);
-    ::sync();
-    fs::create_directories(dest);
-}
-
 int run(const fs::path& self, const fs::path& engine_fetch, const fs::path& work, std::uint64_t mib, int rounds)
 {
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
+    unset_proxies();
     fs::create_directories(work);
     fs::path www = work / "www";
     fs::path file = www / "api/download/bench/files/f-bench";
@@ -274,7 +178,7 @@ int run(const fs::path& self, const fs::path& engine_fetch, const fs::path& work
         std::printf("%-38s %9.2f %9.2f %10.1f %9.0f\n", c.label.c_str(), c.best.wall, c.best.cpu, c.best.peak_mib,
                     static_cast<double>(pkg.size) / c.best.wall / 1e6);
     std::printf("\nour time / aria2c's: %.2f (target at most 1.0)\n", clients[0].best.wall / clients[1].best.wall);
-    std::printf("our time / curl's:   %.2f (target at most 1.2)\n", clients[0].best.wall / clients[2].best.wall);
+    std::printf("our time / curl's:   %.2f (target at most 1.0)\n", clients[0].best.wall / clients[2].best.wall);
     std::printf("our peak memory:     %.1f MiB (target under 200 MB)\n", clients[0].best.peak_mib);
     return all_right ? 0 : 1;
 }
@@ -291,6 +195,21 @@ int main(int argc, char** argv)
         int rounds = argc > 5 ? std::stoi(argv[5]) : 3;
         return run(self, fs::canonical(argv[2]), argv[3], mib, rounds);
     }
-    std::fprintf(stderr, "usage: %s run ENGINE_FETCH WORKDIR [MIB] [ROUNDS]\n", argv[0]);
+    if (mode == "capped" && argc > 4) {
+        CappedRun c;
+        c.self = self;
+        c.engine_fetch = fs::canonical(argv[2]);
+        c.server_main = fs::canonical(argv[3]);
+        c.work = argv[4];
+        if (argc > 5) c.mib = std::stoull(argv[5]);
+        if (argc > 6) c.rounds = std::stoi(argv[6]);
+        if (argc > 7) c.cap_bytes_per_second = std::stod(argv[7]) * 1e6;
+        if (argc > 8) c.delay_ms = std::stoi(argv[8]);
+        return run_capped(c);
+    }
+    std::fprintf(stderr,
+                 "usage: %s run ENGINE_FETCH WORKDIR [MIB] [ROUNDS]\n"
+                 "       %s capped ENGINE_FETCH SERVER_MAIN WORKDIR [MIB] [ROUNDS] [CAP_MB_S] [DELAY_MS]\n",
+                 argv[0], argv[0]);
     return 2;
 }

@@ -183,7 +183,10 @@ export class FakeServer {
     const url = new URL(req.url, `http://${req.headers.host || 'fake'}`);
     const body = await readBody(req);
     if (url.pathname.startsWith('/__control/')) return this.control(req, res, url, body);
-    this.record(req, url, body);
+    const entry = this.record(req, url, body);
+    // When the answer was finished (or the connection dropped): with `time`, how long
+    // the request was in flight, which the download benchmark reads.
+    res.on('close', () => { entry.doneTime = new Date().toISOString(); });
 
     if (url.pathname.startsWith('/__hop/')) return this.hop(res, url);
     const fault = this.faults.take(req.method, url.pathname, url.search ? url.search.slice(1) : '');

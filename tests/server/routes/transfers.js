@@ -72,6 +72,7 @@ async function sendShaped(a, req, res, send, status, headers, body) {
   out['Content-Length'] = body.length;
   send.writeHead(status, out);
 
+  let started = Date.now();
   const limit = a.cutAfterBytes !== undefined ? Math.min(a.cutAfterBytes, body.length) : body.length;
   let sent = 0;
   let paused = false;
@@ -80,12 +81,17 @@ async function sendShaped(a, req, res, send, status, headers, body) {
       paused = true;
       if (a.pauseMs === null || a.pauseMs === undefined || a.pauseMs < 0) return;  // never goes on
       await sleep(a.pauseMs);
+      started += a.pauseMs;  // the pause does not count towards the throttle's pace
     }
     let n = Math.min(SLICE, limit - sent);
     if (a.pauseAfterBytes !== undefined && !paused) n = Math.min(n, a.pauseAfterBytes - sent) || n;
     send.write(body.subarray(sent, sent + n));
     sent += n;
-    if (a.throttleBytesPerSecond) await sleep((n / a.throttleBytesPerSecond) * 1000);
+    if (a.throttleBytesPerSecond) {
+      // Paced against the start, so the timers' own lateness does not lower the rate.
+      const wait = started + (sent / a.throttleBytesPerSecond) * 1000 - Date.now();
+      if (wait > 0) await sleep(wait);
+    }
     if (res.destroyed) return;
   }
   if (a.cutAfterBytes !== undefined && limit < body.length) {
