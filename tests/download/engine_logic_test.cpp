@@ -350,6 +350,42 @@ TEST(Retries, waits_double_up_to_a_minute)
     EXPECT_EQ(chunk, (std::vector<long>{1000, 2000, 4000, 32000, 60000, 60000}));
 }
 
+TEST(TokenRenewal, renews_with_ten_minutes_or_half_its_lifetime_left_whichever_is_less)
+{
+    constexpr std::int64_t kNow = 1'800'000'000'000;
+    constexpr std::int64_t kMin = 60'000;
+    struct Case {
+        std::optional<std::int64_t> lifetime;  // none: unknown
+        std::optional<std::int64_t> left;      // none: no expiry
+        bool renews;
+    };
+    const Case cases[] = {
+        {60 * kMin, 11 * kMin, false},
+        {60 * kMin, 10 * kMin - 1, true},
+        {20 * kMin, 10 * kMin, false},        // half of it is ten minutes too
+        {20 * kMin, 10 * kMin - 1, true},
+        {5 * kMin, 4 * kMin, false},          // a short-lived token is not renewed before every chunk
+        {5 * kMin, 5 * kMin / 2 + 1, false},
+        {5 * kMin, 5 * kMin / 2 - 1, true},
+        {std::nullopt, 9 * kMin, true},       // a lifetime not known: the ten minutes alone
+        {std::nullopt, 11 * kMin, false},
+        {std::nullopt, std::nullopt, false},  // no expiry: never before a request
+        {5 * kMin, 0, true},
+        {5 * kMin, -kMin, true},              // expired already
+        {-kMin, -kMin, true},                 // came expired
+        {0, 0, true},
+    };
+    for (const auto& c : cases) {
+        TokenState token;
+        token.lifetime_ms = c.lifetime;
+        if (c.left) token.expires_ms = kNow + *c.left;
+        EXPECT_EQ(token_due_for_renewal(token, kNow), c.renews)
+            << "lifetime " << c.lifetime.value_or(-1) << " ms, left " << c.left.value_or(-1) << " ms";
+    }
+    EXPECT_EQ(token_lifetime_ms(kNow + 5 * kMin, kNow), 5 * kMin);
+    EXPECT_EQ(token_lifetime_ms(std::nullopt, kNow), std::nullopt);
+}
+
 // ---- answers of the download endpoints ----------------------------------------------
 
 TEST(EntryEnd, the_final_status_follows_the_outcome_and_the_flags_raised)

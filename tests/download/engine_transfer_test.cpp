@@ -280,32 +280,53 @@ TEST_F(TransferTest, quota_exceeded_pauses_the_file_with_the_servers_message)
     EXPECT_LE(j->done.size(), 1u);
 }
 
-TEST_F(TransferTest, with_k_4_the_ninth_chunk_waits_for_the_whole_first_group_of_8)
+TEST_F(TransferTest, with_k_4_the_ninth_chunk_starts_while_one_of_the_first_eight_is_still_under_way)
 {
     auto m = package(9 * kChunkBytes + 1000);
     fault({{"passThrough", true}, {"hold", "one chunk"}}, 1);
-    // One chunk is held while seven others arrive, which on a slow machine may take
+    // One chunk is held while the nine others arrive, which on a slow machine may take
     // longer than the client waits on a silent connection.
     StallSeconds patient(600);
     auto future = start(m, 4, flag());
-    // The first request to arrive (one of the first four chunks) is held; the other seven
-    // chunks of the group run beside it and arrive, and their permits are free again, yet
-    // the ninth chunk is not asked for while the group is not over.
-    bool seven_arrived = eventually([&] {
+    // The first request to arrive (one of the first four chunks) is held. At most eight
+    // chunks of the file are under way at once, and the held one is only one of them:
+    // the others keep starting as earlier ones end, so every other chunk arrives.
+    bool nine_arrived = eventually([&] {
         auto text = read_file(journal());
         auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
-        return j && j->done.size() == 7;
+        return j && j->done.size() == 9;
     });
     auto ranges = chunk_ranges(server(), game);
     release_hold(server(), "one chunk");
-    ASSERT_TRUE(seven_arrived);
-    EXPECT_EQ(ranges.size(), 8u);
-    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=83886080-94371839"), 0) << "the ninth waits for the group";
+    ASSERT_TRUE(nine_arrived);
+    EXPECT_EQ(ranges.size(), 10u) << "each chunk asked for once, the held one included";
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=83886080-94371839"), 1) << "the ninth";
     expect_completed(future.get());
-    ranges = chunk_ranges(server(), game);
-    ASSERT_EQ(ranges.size(), 10u);
-    EXPECT_EQ(std::count(ranges.begin() + 8, ranges.end(), "bytes=83886080-94371839"), 1);
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 10u);
     EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_chunk_waiting_to_retry_leaves_the_network_to_the_others)
+{
+    auto m = package(kSize25);
+    // Back-offs last ten minutes of real time here, so chunk 0 is still waiting for its
+    // second attempt while the rest of the file comes through the only permit (k = 1).
+    clock = std::make_shared<ScaledClock>(600.0);
+    timing = fast_timing(clock);
+    fault({{"status", 503}}, 1);
+    auto cancel = flag();
+    auto future = start(m, 1, cancel);
+    bool others_arrived = eventually([&] {
+        auto text = read_file(journal());
+        auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
+        return j && j->done == std::vector<std::uint64_t>{1, 2};
+    });
+    cancel->store(true);
+    auto outcome = future.get();
+    ASSERT_TRUE(others_arrived);
+    EXPECT_EQ(outcome.kind, TransferOutcome::Kind::Stopped);
+    EXPECT_EQ(chunk_ranges(server(), game), (std::vector<std::string>{kAllThree[0], kAllThree[1], kAllThree[2]}));
+    EXPECT_EQ(clock->waits(), ms_list({1000}));
 }
 
 TEST_F(TransferTest, three_checksum_failures_then_a_good_copy)
@@ -460,7 +481,9 @@ TEST_F(TransferTest, a_token_within_ten_minutes_of_its_expiry_is_renewed_before_
 {
     auto m = package(kSize25);
     m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 5min);
-    expect_completed(run(m));
+    transfer = new_shared_transfer(m, 1);
+    transfer.token->lock_blocking()->lifetime_ms = 3'600'000;  // issued 55 minutes ago
+    expect_completed(await_task(file_task(m, transfer, 1, flag())));
     auto log = server().requests();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0]["method"], "POST");
@@ -469,6 +492,27 @@ TEST_F(TransferTest, a_token_within_ten_minutes_of_its_expiry_is_renewed_before_
     auto token = transfer.token->lock_blocking();
     EXPECT_NE(token->token, m.token);
     EXPECT_EQ(log[1]["query"].get<std::string>().find("token=" + token->token), 0u);
+}
+
+TEST_F(TransferTest, a_short_lived_token_is_kept_while_more_than_half_its_lifetime_is_left)
+{
+    auto m = package(kSize25);
+    auto issued = server().control("POST", "/__control/download-token", {{"gameId", game}, {"ttlMs", 240'000}});
+    m.token = issued["token"].get<std::string>();
+    m.expires_at = issued["expiresAt"].get<std::string>();
+    expect_completed(run(m));
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 0);
+    for (const auto& r : server().requests())
+        EXPECT_EQ(r["query"].get<std::string>().find("token=" + m.token), 0u) << r["query"];
+
+    // Less than half of it left: renewed once, and the new token (an hour) then serves.
+    server().clear_log();
+    fs::remove(target());
+    m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 100s);
+    transfer = new_shared_transfer(m, 1);
+    transfer.token->lock_blocking()->lifetime_ms = 240'000;
+    expect_completed(await_task(file_task(m, transfer, 1, flag())));
+    EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
 }
 
 TEST_F(TransferTest, token_expired_renews_once_then_a_second_refusal_within_30_s_fails)

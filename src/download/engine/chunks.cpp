@@ -176,11 +176,14 @@ struct Choice {
 };
 
 struct Attempt {
-    enum class End { Arrived, Retry, ChecksumFailure, Changed, Final };
+    // Received: the body is in as far as it came, and is yet to be checked.
+    enum class End { Arrived, Received, Retry, ChecksumFailure, Changed, Final };
     End end = End::Retry;
     std::optional<ChunkError> error;  // Final
     std::uint64_t bytes = 0;          // what this attempt added to the counter
     double seconds = 0;
+    std::shared_ptr<ChunkSink> sink;  // Received
+    bool sent_etag = false;           // Received: the request went out with an If-Range
 };
 
 enum class WatchEnd { Stopped, TimeLimit };
@@ -346,7 +349,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
     } else {
         auto token = co_await t.transfer.token->lock();
         TransferClock& clock = *t.timing.clock;
-        if (token->expires_ms && *token->expires_ms - clock.wall_ms() < 600'000)
+        if (token_due_for_renewal(*token, clock.wall_ms()))
             (void)co_await renew_download_token(*token, t.client, clock);  // on failure the old token still goes out
         auto url = server_chunk_url(t.client, t.transfer.sources->game_id, t.transfer.sources->file_id, token->token);
         if (!url.ok()) co_return final_end(ChunkError::failed(std::move(url).error()));
@@ -409,26 +412,35 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         break;
     }
 
-    if (!c.direct && !etag && sink->etag() && is_strong_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
-    // What is still buffered, then the verdict; only a chunk that verifies is flushed to disk.
+    a.end = Attempt::End::Received;
+    a.sink = sink;
+    a.sent_etag = etag.has_value();
+    a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    co_return a;
+}
+
+// A received body after its request: what is still buffered is written, then the
+// verdict; only a chunk that verifies is flushed to disk.
+Task<Attempt> settle_arrival(const ChunkTask& t, const Choice& c, Attempt a)
+{
+    auto sink = std::move(a.sink);
+    auto ended = [&a](Attempt end) {
+        end.bytes = a.bytes;
+        end.seconds = a.seconds;
+        return end;
+    };
+    if (!c.direct && !a.sent_etag && sink->etag() && is_strong_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
     int fd = sink->fd();
     auto write_tail = [sink] { return sink->write_buffer(); };
     bool tail_written = co_await run_blocking(write_tail);
-    a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!tail_written) co_return with_bytes(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
-    if (a.bytes < t.last - t.first + 1) {
-        a.end = Attempt::End::Retry;
-        co_return a;
-    }
-    if (t.expected_sha256 && !same_digest(sink->digest_hex(), *t.expected_sha256)) {
-        a.end = Attempt::End::ChecksumFailure;
-        co_return a;
-    }
+    if (!tail_written) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
+    if (a.bytes < t.last - t.first + 1) co_return ended(plain_end(Attempt::End::Retry));
+    if (t.expected_sha256 && !same_digest(sink->digest_hex(), *t.expected_sha256))
+        co_return ended(plain_end(Attempt::End::ChecksumFailure));
     auto flush_to_disk = [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; };
     int synced = co_await run_blocking(flush_to_disk);
-    if (synced != 0) co_return with_bytes(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
-    a.end = Attempt::End::Arrived;
-    co_return a;
+    if (synced != 0) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
+    co_return ended(plain_end(Attempt::End::Arrived));
 }
 
 }  // namespace
@@ -446,6 +458,7 @@ Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& clie
     token.token = issued->token;
     token.expires_ms = expiry_ms(issued->expires_at);
     token.last_renewal = clock.now();
+    token.lifetime_ms = token_lifetime_ms(token.expires_ms, clock.wall_ms());
     ++token.generation;
     co_return Result<void>{};
 }
@@ -453,19 +466,32 @@ Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& clie
 Task<ChunkResult> fetch_chunk(ChunkTask t)
 {
     const bool whole_file = t.first == 0 && t.last + 1 == t.file_size;
-    HttpLanes::Lease lane = HttpLanes::take(t.transfer.lanes, t.client.http());
     std::uint32_t attempts = 0;
     std::uint32_t checksum_failures = 0;
     for (;;) {
         if (flags_raised(t.cancel, t.file_stop)) co_return ChunkError::stopped();
+        // The file transfer hands over the first attempt's permit; a retry waits for one.
+        if (!t.permit.held()) {
+            t.permit = co_await AsyncSemaphore::acquire(t.transfer.permits);
+            if (flags_raised(t.cancel, t.file_stop)) co_return ChunkError::stopped();
+        }
         Choice choice = co_await choose(*t.transfer.sources);
-        Attempt a = co_await run_attempt(t, choice, whole_file, lane.client());
+        Attempt a;
+        {
+            HttpLanes::Lease lane = HttpLanes::take(t.transfer.lanes, t.client.http());
+            a = co_await run_attempt(t, choice, whole_file, lane.client());
+        }
+        // The request is over: its permit and its connection go to the next chunk while
+        // this one is checked, flushed and journaled.
+        t.permit.release();
+        if (a.end == Attempt::End::Received) a = co_await settle_arrival(t, choice, std::move(a));
         if (a.end != Attempt::End::Arrived) t.transfer.downloaded->subtract(a.bytes);
 
         switch (a.end) {
         case Attempt::End::Arrived:
             co_await note_success(t, choice, a);
             co_return co_await record_done(t);
+        case Attempt::End::Received:  // settled above
         case Attempt::End::Retry:
             if (choice.direct) co_await host_failure(t, *choice.node_id, "it did not answer");
             break;

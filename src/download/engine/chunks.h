@@ -46,7 +46,10 @@ struct ChunkTask {
     SharedFlag cancel;     // the entry's
     SharedFlag file_stop;  // raised when another chunk of the file has failed
     std::optional<std::string> expected_sha256;
-    AsyncSemaphore::Permit permit;  // given back when the task ends
+    // For the first attempt's request; every request holds one of the transfer's permits
+    // only until its body is in, so checking, flushing and journaling a chunk never
+    // keeps the next one off the network.
+    AsyncSemaphore::Permit permit;
     EngineTiming timing;
 };
 

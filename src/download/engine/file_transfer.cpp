@@ -158,13 +158,24 @@ struct FileRun {
     SharedFlag file_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Fetches every pending chunk, a group of 2k at a time; each group is waited for whole.
+// What one finished chunk task means for the pass: its error, if any.
+std::optional<ChunkError> error_of(TaskGroup<ChunkResult>::Finished finished)
+{
+    if (!finished.value) return ChunkError::failed(AppError::message("Download task failed: " + finished.abnormal));
+    if (*finished.value) return std::move(**finished.value);
+    return std::nullopt;
+}
+
+// Fetches every pending chunk with at most 2k of the file's chunks under way at once: a
+// sliding window, so a new chunk starts as soon as any one has ended rather than when
+// the slowest of its group has. The first failure raises the file's stop flag; no
+// chunk starts after it, and the ones under way are waited for.
 Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
 {
     const FileTaskInput& in = run.in;
     std::uint64_t k = std::max<std::uint64_t>(in.concurrency, 1);
-    std::size_t group_size = k > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
-                                                                             : static_cast<std::size_t>(2 * k);
+    std::size_t window = k > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
+                                                                         : static_cast<std::size_t>(2 * k);
     run.file_stop->store(false);
     for (;;) {
         if (in.cancel->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
@@ -174,33 +185,38 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
             pending = pending_chunks(*j);
         }
         if (pending.empty()) co_return PassEnd{};
-        for (std::size_t start = 0; start < pending.size(); start += group_size) {
-            if (in.cancel->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
-            std::size_t end = std::min(pending.size(), start + group_size);
-            TaskGroup<ChunkResult> group;
-            for (std::size_t g = start; g < end; ++g) {
-                std::uint64_t i = pending[g];
+
+        TaskGroup<ChunkResult> tasks;
+        std::optional<PassEnd> failure;
+        auto take = [&](TaskGroup<ChunkResult>::Finished finished) {
+            auto error = error_of(std::move(finished));
+            if (error && !failure) {
+                failure = pass_end_of(std::move(*error));
+                run.file_stop->store(true);
+            }
+        };
+        std::size_t next = 0;
+        for (;;) {
+            while (!failure && next < pending.size() && tasks.running() < window) {
+                if (in.cancel->load()) {
+                    failure = PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+                    break;
+                }
                 auto permit = co_await AsyncSemaphore::acquire(in.transfer.permits);
-                group.spawn(fetch_chunk(ChunkTask{
+                // A chunk that failed while this one waited for its permit ends the pass.
+                while (auto finished = tasks.try_next()) take(std::move(*finished));
+                if (failure) break;
+                std::uint64_t i = pending[next++];
+                tasks.spawn(fetch_chunk(ChunkTask{
                     in.client, in.transfer, run.target, journal, run.journal_path, i, chunk_first_byte(i),
                     chunk_first_byte(i) + chunk_length(in.file.size_bytes, i) - 1, in.file.size_bytes, in.cancel,
                     run.file_stop, expected_chunk_sha256(run.plan, i), std::move(permit), in.timing}));
             }
-            std::optional<PassEnd> failure;
-            while (group.running() > 0) {
-                auto finished = co_await group.next();
-                std::optional<ChunkError> error;
-                if (!finished.value)
-                    error = ChunkError::failed(AppError::message("Download task failed: " + finished.abnormal));
-                else if (*finished.value)
-                    error = std::move(**finished.value);
-                if (error && !failure) {
-                    failure = pass_end_of(std::move(*error));
-                    run.file_stop->store(true);
-                }
-            }
-            if (failure) co_return std::move(*failure);
+            if (tasks.running() == 0) break;
+            auto finished = co_await tasks.next();
+            take(std::move(finished));
         }
+        if (failure) co_return std::move(*failure);
     }
 }
 

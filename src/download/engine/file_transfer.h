@@ -1,7 +1,7 @@
 #pragma once
 // One package file into its place below the entry's root: which chunks are still
-// needed (from the resume journal), the target at its full size, the chunk fetches a
-// group at a time, and the journal's removal once every chunk is in.
+// needed (from the resume journal), the target at its full size, the chunk fetches (at
+// most 2k under way at once), and the journal's removal once every chunk is in.
 
 #include "api/client.h"
 #include "api/manifest.h"

@@ -65,8 +65,9 @@ std::vector<TransferSource> transfer_source_list(const DownloadManifest& m)
 SharedTransfer new_shared_transfer(const DownloadManifest& m, std::uint64_t k)
 {
     SharedTransfer t;
-    t.token = std::make_shared<TransferToken>(
-        TokenState{m.game_id, m.token, m.expires_at ? expiry_ms(*m.expires_at) : std::nullopt, std::nullopt, 0});
+    auto expires = m.expires_at ? expiry_ms(*m.expires_at) : std::nullopt;
+    t.token = std::make_shared<TransferToken>(TokenState{m.game_id, m.token, expires, std::nullopt, 0,
+                                                         token_lifetime_ms(expires, TransferClock::system()->wall_ms())});
     t.sources = std::make_shared<TransferSources>(m.game_id, m.files.empty() ? std::string() : m.files.front().id,
                                                   transfer_source_list(m));
     t.downloaded = std::make_shared<ByteCounter>();

@@ -52,6 +52,17 @@ public:
     // Tasks started and not yet taken by next().
     std::size_t running() const { return m_running; }
 
+    // A task that has finished and not been taken yet, without waiting.
+    std::optional<Finished> try_next()
+    {
+        std::lock_guard lk(m_state->mutex);
+        if (m_state->finished.empty()) return std::nullopt;
+        Finished f = std::move(m_state->finished.front());
+        m_state->finished.pop_front();
+        --m_running;
+        return f;
+    }
+
     // The next task to finish; call only while running() is above 0.
     Task<Finished> next()
     {

@@ -74,6 +74,21 @@ std::optional<std::int64_t> expiry_ms(std::string_view rfc3339)
     return std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count();
 }
 
+std::optional<std::int64_t> token_lifetime_ms(std::optional<std::int64_t> expires_ms, std::int64_t now_ms)
+{
+    if (!expires_ms) return std::nullopt;
+    return *expires_ms - now_ms;
+}
+
+bool token_due_for_renewal(const TokenState& token, std::int64_t now_ms)
+{
+    if (!token.expires_ms) return false;
+    std::int64_t left = *token.expires_ms - now_ms;
+    std::int64_t threshold = 600'000;
+    if (token.lifetime_ms) threshold = std::min(threshold, *token.lifetime_ms / 2);
+    return left <= 0 || left < threshold;
+}
+
 void ByteCounter::add(std::uint64_t n)
 {
     std::uint64_t cur = m_value.load(std::memory_order_relaxed);
