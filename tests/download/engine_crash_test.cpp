@@ -171,8 +171,10 @@ TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
     auto ranges = chunk_ranges(server(), game);
     std::set<std::string> distinct(ranges.begin(), ranges.end());
     EXPECT_EQ(distinct.size(), chunk_count(kSize));
-    EXPECT_LE(ranges.size() - distinct.size(), static_cast<std::size_t>(kKills * kConcurrency))
-        << "chunks fetched again beyond those in flight at the kills";
+    // Under way at a kill: at most the file's window of 2k chunks, those still coming and
+    // those being flushed and journaled.
+    EXPECT_LE(ranges.size() - distinct.size(), static_cast<std::size_t>(kKills * 2 * kConcurrency))
+        << "chunks fetched again beyond those under way at the kills";
 }
 
 }  // namespace

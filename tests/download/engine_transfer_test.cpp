@@ -331,13 +331,16 @@ TEST_F(TransferTest, a_chunk_waiting_to_retry_leaves_the_network_to_the_others)
 
 TEST_F(TransferTest, three_checksum_failures_then_a_good_copy)
 {
-    auto m = package(kSize25);
+    // One chunk, so the three bad copies are all its own (while a chunk waits to retry,
+    // another one of the file would take the permit).
+    constexpr std::uint64_t kSize = 4'000'000;
+    auto m = package(kSize);
     fault({{"passThrough", true}, {"corruptAt", 12345}}, 1, 3);
     expect_completed(run(m));
     EXPECT_EQ(clock->waits(), ms_list({1000, 2000, 4000}));
-    EXPECT_EQ(chunk_ranges(server(), game).size(), 6u);
+    EXPECT_EQ(chunk_ranges(server(), game).size(), 4u);
     EXPECT_EQ(file_sha256(target()), expected_sha());
-    EXPECT_EQ(transfer.downloaded->load(), kSize25) << "failed copies were taken off the counter";
+    EXPECT_EQ(transfer.downloaded->load(), kSize) << "failed copies were taken off the counter";
 }
 
 TEST_F(TransferTest, a_fourth_checksum_failure_names_the_chunk_and_the_count)
@@ -611,10 +614,17 @@ TEST_F(TransferTest, a_failing_peer_is_refreshed_then_marked_failed_with_one_lin
     EXPECT_EQ(file_sha256(target()), expected_sha());
     // First failure: a refresh (which lists node-b again and resets its count); the
     // next failures come within 60 s, so no second refresh, and the second marks it.
+    // While one chunk waits to retry, the file's other chunk may try node-b too: a fourth
+    // request, and one more line, since every failure from the second on writes one.
     EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/sources"), 1);
-    EXPECT_EQ(requests_to(server(), peer_chunk_path("node-b", game)), 3);
-    EXPECT_EQ(err, "quellmoor: Harbour box is not answering directly (it did not answer); "
-                   "using the server for the rest of this download\n");
+    int asked = requests_to(server(), peer_chunk_path("node-b", game));
+    EXPECT_GE(asked, 3);
+    EXPECT_LE(asked, 4);
+    std::string line = "quellmoor: Harbour box is not answering directly (it did not answer); "
+                       "using the server for the rest of this download\n";
+    std::string lines;
+    for (int i = 2; i < asked; ++i) lines += line;
+    EXPECT_EQ(err, lines);
     {
         auto list = transfer.sources->list.lock_blocking();
         ASSERT_EQ(list->size(), 2u);
@@ -677,9 +687,14 @@ TEST_F(TransferTest, a_weak_entity_tag_from_the_server_is_never_recorded_or_sent
     fault({{"passThrough", true}, {"hold", "second"}}, 2);
     auto future = start(m, 1, flag());
     ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
-    auto j = read_chunk_journal(*read_file(journal()));
+    // The first chunk is journaled after its request has given the network to the second.
+    std::optional<ChunkJournal> j;
+    EXPECT_TRUE(eventually([&] {
+        auto text = read_file(journal());
+        j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
+        return j && j->done == std::vector<std::uint64_t>{0};
+    }));
     ASSERT_TRUE(j);
-    EXPECT_EQ(j->done, std::vector<std::uint64_t>{0});
     EXPECT_FALSE(j->etag);
     release_hold(server(), "second");
     expect_completed(future.get());
@@ -730,9 +745,13 @@ TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
         fault({{"passThrough", true}, {"hold", hold}}, 2);
         auto future = start(m, 1, flag());
         ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
-        auto j = read_chunk_journal(*read_file(journal()));
+        std::optional<ChunkJournal> j;
+        EXPECT_TRUE(eventually([&] {
+            auto text = read_file(journal());
+            j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
+            return j && j->done == std::vector<std::uint64_t>{0, 1};
+        }));
         ASSERT_TRUE(j);
-        EXPECT_EQ(j->done, (std::vector<std::uint64_t>{0, 1}));
         EXPECT_EQ(j->etag, strong_tag_of(expected_sha())) << "the tag of the server's own answer";
         release_hold(server(), hold);
         expect_completed(future.get());

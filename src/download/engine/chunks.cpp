@@ -176,14 +176,13 @@ struct Choice {
 };
 
 struct Attempt {
-    // Received: the body is in as far as it came, and is yet to be checked.
+    // Received: the whole body is in and verified, and is yet to be flushed.
     enum class End { Arrived, Received, Retry, ChecksumFailure, Changed, Final };
     End end = End::Retry;
     std::optional<ChunkError> error;  // Final
     std::uint64_t bytes = 0;          // what this attempt added to the counter
     double seconds = 0;
     std::shared_ptr<ChunkSink> sink;  // Received
-    bool sent_etag = false;           // Received: the request went out with an If-Range
 };
 
 enum class WatchEnd { Stopped, TimeLimit };
@@ -412,16 +411,26 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         break;
     }
 
+    // Learned before the permit goes, so the file's next request already carries it.
+    if (!c.direct && !etag && sink->etag() && is_strong_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
+    a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The digest was taken as the bytes came, so the verdict needs nothing from the disk.
+    if (a.bytes < t.last - t.first + 1) {
+        a.end = Attempt::End::Retry;
+        co_return a;
+    }
+    if (t.expected_sha256 && !same_digest(sink->digest_hex(), *t.expected_sha256)) {
+        a.end = Attempt::End::ChecksumFailure;
+        co_return a;
+    }
     a.end = Attempt::End::Received;
     a.sink = sink;
-    a.sent_etag = etag.has_value();
-    a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     co_return a;
 }
 
-// A received body after its request: what is still buffered is written, then the
-// verdict; only a chunk that verifies is flushed to disk.
-Task<Attempt> settle_arrival(const ChunkTask& t, const Choice& c, Attempt a)
+// A chunk that verified, after its request: what is still buffered is written and the
+// whole is flushed to disk.
+Task<Attempt> settle_arrival(const ChunkTask& t, Attempt a)
 {
     auto sink = std::move(a.sink);
     auto ended = [&a](Attempt end) {
@@ -429,14 +438,10 @@ Task<Attempt> settle_arrival(const ChunkTask& t, const Choice& c, Attempt a)
         end.seconds = a.seconds;
         return end;
     };
-    if (!c.direct && !a.sent_etag && sink->etag() && is_strong_etag(*sink->etag())) co_await learn_etag(t, *sink->etag());
     int fd = sink->fd();
     auto write_tail = [sink] { return sink->write_buffer(); };
     bool tail_written = co_await run_blocking(write_tail);
     if (!tail_written) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
-    if (a.bytes < t.last - t.first + 1) co_return ended(plain_end(Attempt::End::Retry));
-    if (t.expected_sha256 && !same_digest(sink->digest_hex(), *t.expected_sha256))
-        co_return ended(plain_end(Attempt::End::ChecksumFailure));
     auto flush_to_disk = [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; };
     int synced = co_await run_blocking(flush_to_disk);
     if (synced != 0) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
@@ -482,14 +487,15 @@ Task<ChunkResult> fetch_chunk(ChunkTask t)
             a = co_await run_attempt(t, choice, whole_file, lane.client());
         }
         // The request is over: its permit and its connection go to the next chunk while
-        // this one is checked, flushed and journaled.
+        // this one is flushed and journaled. Its source's figures are in first, so the
+        // next chunk's choice already counts them.
+        if (a.end == Attempt::End::Received) co_await note_success(t, choice, a);
         t.permit.release();
-        if (a.end == Attempt::End::Received) a = co_await settle_arrival(t, choice, std::move(a));
+        if (a.end == Attempt::End::Received) a = co_await settle_arrival(t, std::move(a));
         if (a.end != Attempt::End::Arrived) t.transfer.downloaded->subtract(a.bytes);
 
         switch (a.end) {
         case Attempt::End::Arrived:
-            co_await note_success(t, choice, a);
             co_return co_await record_done(t);
         case Attempt::End::Received:  // settled above
         case Attempt::End::Retry:
