@@ -43,7 +43,7 @@ int spawn_measured(const std::vector<std::string>& cmd)
 Measure measure(const fs::path& self, const std::vector<std::string>& cmd)
 {
     std::string line = "'" + self.string() + "' spawn";
-    for (const auto& a : cmd) line += " '" + a + "'";
+    for (const auto& a : cmd) line.append(" '").append(a).append("'");
     FILE* p = ::popen(line.c_str(), "r");
     Measure m;
     long peak = 0;
@@ -125,10 +125,11 @@ HttpAnswer http_call(int port, const std::string& method, const std::string& pat
         if (fd >= 0) ::close(fd);
         return answer;
     }
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request;
+    request.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n");
     if (!json_body.empty())
-        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json_body.size()) + "\r\n";
-    request += "\r\n" + json_body;
+        request.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(json_body.size())).append("\r\n");
+    request.append("\r\n").append(json_body);
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
