@@ -127,8 +127,11 @@ describe('feed', () => {
       { image_url: ({ path }) => `http://archive.test${String(path)}` },
       { [FRIENDS]: [withMedia], [EVERYONE]: [], '/feed?scope=mine&limit=30': [], '/posts/p-1/comments': comments },
     );
-    renderWithClient(<FeedView onOpenProfile={() => undefined} />);
+    const opened: string[] = [];
+    renderWithClient(<FeedView onOpenProfile={(id) => opened.push(id)} />);
     const card = (await screen.findByText('Low tide at the market.')).closest('article') as HTMLElement;
+    fireEvent.click(card.querySelector('.post-card-author')!);
+    expect(opened).toEqual(['u-ruth']);
     expect(card.querySelector('.post-media.multi')).toBeTruthy();
     fireEvent.click(await within(card).findByRole('button', { name: 'Open this clip full screen' }));
     const viewer = await screen.findByRole('dialog', { name: 'Ruth Kessel — clip 2' });
@@ -145,6 +148,33 @@ describe('feed', () => {
     expect(await screen.findByText('Be the first to post something.')).toBeTruthy();
     fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
     expect(await screen.findByText('Be the first to post something.')).toBeTruthy();
+  });
+});
+
+describe('deleting a post', () => {
+  it.each([
+    ['removes it after a yes and refreshes the feed', () => ({ ok: true }), null],
+    ['closes the question and says why when the archive refuses', () => Promise.reject('Only the author can change that post.'), 'Only the author can change that post.'],
+  ])('%s', async (_name, answer, error) => {
+    const backend = signedInBackend({ api_delete: answer }, { [FRIENDS]: [post({ canEdit: true })] });
+    const { client } = renderWithClient(<FeedView onOpenProfile={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete post' }));
+    const ask = screen.getByRole('dialog', { name: 'Delete post?' });
+    expect(within(ask).getByText('This removes it for everyone, along with its comments and reactions. This cannot be undone.')).toBeTruthy();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(backend.callsOf('api_delete')).toHaveLength(0);
+
+    const invalidated = vi.spyOn(client, 'invalidateQueries');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete post' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Delete post?' })).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Delete post?' })).toBeNull());
+    expect(backend.callsOf('api_delete').map((c) => c.args)).toEqual([{ path: '/posts/p-1' }]);
+    if (error) {
+      expect((await screen.findByRole('alert')).textContent).toBe(error);
+    } else {
+      expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual(expect.arrayContaining([['feed'], ['home']]));
+      expect(screen.queryByRole('alert')).toBeNull();
+    }
   });
 });
 
