@@ -130,12 +130,12 @@ inline void clear_proxy_env(EnvGuard& env)
 
 class ServerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!s_server) s_server = FakeServer::start().release();
-    }
+    // Started by the first test rather than in SetUpTestSuite: GoogleTest reports
+    // the tests of a suite whose set-up failed as skipped, and CTest counts those
+    // as no failure, so an archive that cannot start would pass the whole suite.
     void SetUp() override
     {
+        if (!s_server) s_server = FakeServer::start().release();
         ASSERT_NE(s_server, nullptr) << "the fake archive did not start";
         s_server->reset();
         clear_proxy_env(env);
