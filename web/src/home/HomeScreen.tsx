@@ -1,27 +1,35 @@
+import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Clock, Gamepad2, HardDrive, Sparkles, Users } from 'lucide-react';
-import { CardSkeleton, EmptyState } from '../lib/components/blocks';
+import { CardSkeleton, EmptyState, SectionHeader } from '../lib/components/blocks';
 import { formatBytes, formatPlayTime, UNKNOWN } from '../lib/format';
+import type { InstalledGame } from '../lib/types';
+import { Shelf } from '../library/cards';
+import type { GameSummary } from '../library/game';
 import { useSession } from '../session/SessionProvider';
 import '../requests/requests.css';
 import { FeaturedCarousel } from './FeaturedCarousel';
 import { ActivityColumns, FriendsPlayingRow, RequestPanels } from './HomePanels';
-import { HomeShelf } from './HomeShelf';
 import { greeting, homeQuery, summaryLine, type HomeAnswer, type HomeGame } from './model';
 import './home.css';
 
 export interface HomeScreenProps {
   onOpenGame: (game: { id: string }) => void;
   onOpenGameId: (gameId: string) => void;
+  /** Games installed on this machine: their cards say so. */
+  installed?: readonly InstalledGame[];
   /** The clock the greeting reads; the machine's by default. */
   now?: () => Date;
 }
 
+const NONE: readonly InstalledGame[] = [];
+
 const num = (n: number | undefined) => (n ?? 0).toLocaleString();
 
-export function HomeScreen({ onOpenGame, onOpenGameId, now = () => new Date() }: HomeScreenProps) {
+export function HomeScreen({ onOpenGame, onOpenGameId, installed = NONE, now = () => new Date() }: HomeScreenProps) {
   const { session } = useSession();
   const home = useQuery(homeQuery());
+  const installedIds = useMemo(() => new Set(installed.map((game) => game.gameId)), [installed]);
   const data = home.data;
   if (home.isPending || !data) {
     return (
@@ -35,8 +43,13 @@ export function HomeScreen({ onOpenGame, onOpenGameId, now = () => new Date() }:
   const stats = data.stats ?? {};
   const fresh = stats.newThisWeek ?? 0;
   const open = (game: HomeGame) => onOpenGame(game);
-  const shelf = (title: string, subtitle: string, games: HomeGame[] | undefined) =>
-    games && games.length > 0 ? <HomeShelf title={title} subtitle={subtitle} games={games} onOpenGame={open} /> : null;
+  const shelf = (title: string, subtitle: string, games: GameSummary[] | undefined, emptyMessage?: string) =>
+    (games && games.length > 0) || emptyMessage ? (
+      <section className="home-shelf" aria-label={title}>
+        <SectionHeader title={title} subtitle={subtitle} />
+        <Shelf games={games ?? []} onOpen={onOpenGame} emptyMessage={emptyMessage} installedIds={installedIds} />
+      </section>
+    ) : null;
 
   return (
     <section className="tab-content home" aria-label="Home">
@@ -57,13 +70,12 @@ export function HomeScreen({ onOpenGame, onOpenGameId, now = () => new Date() }:
       {data.featured && data.featured.length > 0 ? <FeaturedCarousel entries={data.featured} onOpen={onOpenGame} /> : null}
       {shelf('Jump back in', 'Where you left off', data.continuePlaying)}
       {data.friendsPlaying && data.friendsPlaying.length > 0 ? <FriendsPlayingRow entries={data.friendsPlaying} onOpenGame={open} /> : null}
-      <HomeShelf
-        title="Recently added"
-        subtitle={fresh > 0 ? `${fresh} arrived in the last week` : 'New arrivals in the archive'}
-        games={data.recentlyAdded ?? []}
-        emptyMessage="Nothing has been added yet."
-        onOpenGame={open}
-      />
+      {shelf(
+        'Recently added',
+        fresh > 0 ? `${fresh} arrived in the last week` : 'New arrivals in the archive',
+        data.recentlyAdded,
+        'Nothing has been added yet.',
+      )}
       {shelf('Played the most here', 'By total time across everyone on this server', data.popularHere)}
       {shelf('Best reviewed', 'The highest rated on the shelf', data.acclaimed)}
       {shelf('Worth a look', 'A different handful every time you open this', data.surprise)}

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi, afterEach } from 'vitest';
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { ANN_SESSION, signedInBackend } from '../test/fakeBackend';
+import { gameSummary } from '../test/games';
 import { renderWithClient, renderWithProviders } from '../test/render';
 import { HomeScreen } from './HomeScreen';
 import { FeaturedCarousel, CAROUSEL_STEP_MS } from './FeaturedCarousel';
@@ -8,7 +9,7 @@ import type { GameRequest, RequestStatus } from '../requests/model';
 import { activityText, greeting, summaryLine, type FeaturedEntry, type HomeAnswer } from './model';
 
 const ago = (ms: number) => new Date(Date.now() - ms).toISOString();
-const game = (id: string, title: string) => ({ id, title, art: { cover: null, logo: null } });
+const game = (id: string, title: string) => gameSummary(id, title);
 const req = (id: string, title: string, status: RequestStatus, gameId: string | null = null): GameRequest => ({
   id, title, status, votes: 2, hasVoted: false, gameId, note: null, adminNote: null, createdAt: ago(86_400_000),
 });
@@ -47,7 +48,7 @@ describe('home texts', () => {
   ])('greets at %s o’clock with %s', (hour, text) => expect(greeting(Math.floor(hour))).toBe(text));
 
   it('picks the first summary rule that applies', () => {
-    const playing = (name: string) => ({ profile: { userId: name, displayName: name, playingSince: null }, game: game('g', 'Lanterns') });
+    const playing = (name: string) => ({ profile: { userId: name, displayName: name, playingSince: null }, game: { id: 'g', title: 'Lanterns' } });
     expect(summaryLine({ ...recorded, friendsPlaying: [playing('Ruth')] })).toBe('Ruth is playing Lanterns.');
     expect(summaryLine({ ...recorded, friendsPlaying: [playing('Ruth'), playing('Ossian')] })).toBe('2 friends are playing right now.');
     expect(summaryLine(recorded)).toBe('1 new game in the archive this week.');

@@ -2,6 +2,7 @@ import { queryOptions } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { formatPlayTime } from '../lib/format';
+import type { GameSummary } from '../library/game';
 import type { GameRequest } from '../requests/model';
 
 /** The members of a game summary the home screen shows; the rest is passed on to whoever opens it. */
@@ -47,12 +48,12 @@ export interface HomeAnswer {
   you?: { libraryCount?: number; playSeconds?: number; unlockedCount?: number; friendCount?: number };
   stats?: { games?: number; archiveBytes?: number; users?: number; totalPlayHours?: number; newThisWeek?: number };
   featured?: FeaturedEntry[];
-  continuePlaying?: HomeGame[];
+  continuePlaying?: GameSummary[];
   friendsPlaying?: FriendPlaying[];
-  recentlyAdded?: HomeGame[];
-  popularHere?: HomeGame[];
-  acclaimed?: HomeGame[];
-  surprise?: HomeGame[];
+  recentlyAdded?: GameSummary[];
+  popularHere?: GameSummary[];
+  acclaimed?: GameSummary[];
+  surprise?: GameSummary[];
   requests?: { comingSoon?: GameRequest[]; mostRequested?: GameRequest[]; recentlyAdded?: GameRequest[] };
   friendActivity?: FriendActivity[];
   recentAchievements?: RecentUnlock[];

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useMutation } from '@tanstack/react-query';
 import { Megaphone, Send } from 'lucide-react';
 import { commands } from '../lib/commands';
+import { announcementBody, checkBody } from '../shared/schemas';
 
 export const ANNOUNCEMENT_TITLE_MAX = 120;
 export const ANNOUNCEMENT_BODY_MAX = 2000;
@@ -16,13 +17,11 @@ export function AnnouncementComposer({ onPosted, onError, onStart }: Announcemen
   const [title, setTitle] = useState('');
   const [body, setBody] = useState('');
   const announce = useMutation({
-    mutationFn: () =>
-      commands.post('/admin/announcements', {
-        title: title.trim(),
-        body: body.trim() || null,
-        publish: true,
-        userIds: [],
-      }),
+    mutationFn: async () => {
+      const checked = checkBody(announcementBody, { title: title.trim(), body: body.trim() || null, publish: true, userIds: [] });
+      if (!checked.ok) throw new Error(checked.message);
+      return commands.post('/admin/announcements', checked.body);
+    },
     onSuccess: () => {
       setTitle('');
       setBody('');

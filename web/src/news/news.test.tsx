@@ -91,6 +91,11 @@ describe('news', () => {
       { path: '/admin/announcements', body: { title: 'Sunday', body: null, publish: true, userIds: [] } },
     ]);
     expect((title as HTMLInputElement).value).toBe(' Sunday ');
+
+    fireEvent.change(screen.getByRole('textbox', { name: 'Body' }), { target: { value: 'b'.repeat(2001) } });
+    fireEvent.click(announce);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('An announcement has at most 2000 characters.'));
+    expect(backend.callsOf('api_post')).toHaveLength(1);
   });
 
   it('tells a member that news turns up here', async () => {

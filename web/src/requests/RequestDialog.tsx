@@ -19,12 +19,14 @@ const CHOICES: ReadonlyArray<{ status: RequestStatus | ''; label: string }> = [
 export interface RequestDialogProps {
   onClose: () => void;
   onOpenGameId: (gameId: string) => void;
+  /** What the store was searching for, so a missing game is asked for by that name. */
+  initialTitle?: string;
 }
 
 /** "Request a game" from the store: ask by name, and see what others asked for. */
-export function RequestDialog({ onClose, onOpenGameId }: RequestDialogProps) {
+export function RequestDialog({ onClose, onOpenGameId, initialTitle = '' }: RequestDialogProps) {
   const { create } = useRequestActions();
-  const [title, setTitle] = useState('');
+  const [title, setTitle] = useState(initialTitle);
   const [note, setNote] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);

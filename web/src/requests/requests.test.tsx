@@ -147,4 +147,23 @@ describe('request dialog', () => {
     expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'quiet harbour', note: null } }]);
     expect((title as HTMLInputElement).value).toBe('');
   });
+
+  it('keeps a body the server would refuse on the page and says why', async () => {
+    // A paste or a script can put more in a field than its maxLength lets a person type.
+    const backend = signedInBackend({ api_post: { created: true, title: 'x' } }, paths);
+    renderWithClient(<RequestDialog initialTitle="Quiet Harbour" onClose={() => {}} onOpenGameId={() => {}} />);
+    const title = screen.getByRole('textbox', { name: 'Game title' }) as HTMLInputElement;
+    expect(title.value).toBe('Quiet Harbour');
+    const send = screen.getByRole('button', { name: 'Send request' });
+    for (const [field, value, message] of [
+      ['Game title', 'x'.repeat(121), 'A game title has at most 120 characters.'],
+      ['Note', 'n'.repeat(501), 'A note has at most 500 characters.'],
+    ] as const) {
+      if (field === 'Note') fireEvent.change(title, { target: { value: 'Quiet Harbour' } });
+      fireEvent.change(screen.getByRole('textbox', { name: field }), { target: { value } });
+      fireEvent.click(send);
+      expect((await screen.findByRole('alert')).textContent).toBe(message);
+    }
+    expect(backend.callsOf('api_post')).toEqual([]);
+  });
 });

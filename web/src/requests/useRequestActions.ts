@@ -1,6 +1,7 @@
 import { useMutation, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
+import { checkBody, gameRequestBody } from '../shared/schemas';
 import { requestsKey, type CreateAnswer, type GameRequest, type RequestDigest } from './model';
 
 export interface CreateBody {
@@ -46,7 +47,12 @@ export function useRequestActions() {
   const client = useQueryClient();
 
   const create = useMutation({
-    mutationFn: (body: CreateBody) => commands.post<CreateAnswer>('/requests', body),
+    mutationFn: async (body: CreateBody) => {
+      // A body the server would refuse stays here; its reason shows in the caller's error line.
+      const checked = checkBody(gameRequestBody, body);
+      if (!checked.ok) throw new Error(checked.message);
+      return commands.post<CreateAnswer>('/requests', checked.body);
+    },
     onSuccess: () => client.invalidateQueries({ queryKey: requestsKey }),
   });
 

@@ -82,14 +82,17 @@ export const messageBody = z.object({
   mediaIds: z.array(z.string()).max(6),
 });
 
+// The finder leaves an empty note out; the dialog sends null.
 export const gameRequestBody = z.object({
-  title: z.string().trim().min(2, 'Name the game').max(120),
-  note: z.string().max(500).nullable(),
+  title: z.string().trim().min(2, 'Name the game').max(120, 'A game title has at most 120 characters.'),
+  note: atMost(500, 'A note').nullable().optional(),
 });
 
 export const announcementBody = z.object({
-  title: trimmed(1, 120),
-  body: z.string().max(2000),
+  title: trimmed(1, 120, 'An announcement title has 1 to 120 characters.'),
+  body: atMost(2000, 'An announcement').nullable(),
+  publish: z.boolean(),
+  userIds: z.array(shortId),
 });
 
 export const collectionBody = z.object({

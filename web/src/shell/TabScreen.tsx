@@ -23,7 +23,7 @@ export interface ScreenProps {
 export function TabScreen({ tab, ...props }: { tab: TabId } & ScreenProps) {
   switch (tab) {
     case 'home':
-      return <HomeScreen onOpenGame={props.onOpenGame} onOpenGameId={props.onOpenGameId} />;
+      return <HomeScreen onOpenGame={props.onOpenGame} onOpenGameId={props.onOpenGameId} installed={props.installed} />;
     case 'library':
       return <LibraryTab {...props} />;
     case 'store':

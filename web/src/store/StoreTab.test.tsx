@@ -20,7 +20,7 @@ function open(games: unknown = { items: [owned, other, soon], total: 3 }, extra:
     },
     ...extra,
   });
-  const view = renderWithProviders(<StoreTab onOpenGame={vi.fn()} />);
+  const view = renderWithProviders(<StoreTab onOpenGame={vi.fn()} onOpenGameId={vi.fn()} />);
   return { backend, ...view };
 }
 
@@ -67,10 +67,16 @@ describe('the Store', () => {
   });
 
   it('offers to request what it does not have', async () => {
-    open({ items: [], total: 0 });
+    const { backend } = open({ items: [], total: 0 }, { api_post: { created: true, title: 'Quiet Harbour' } });
     expect(await screen.findByRole('heading', { name: 'Nothing matches' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Request a game' }));
-    expect(screen.getByRole('dialog', { name: 'Request a game' })).toBeTruthy();
+    // The Requests tab's own dialog: it asks, and shows what others asked for.
+    const dialog = screen.getByRole('dialog', { name: 'Request a game' });
+    expect(await within(dialog).findByText('Nothing here yet')).toBeTruthy();
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Game title' }), { target: { value: 'Quiet Harbour' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Send request' }));
+    expect(await within(dialog).findByText('Asked for Quiet Harbour.')).toBeTruthy();
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'Quiet Harbour', note: null } }]);
   });
 
   it('menus a game as one not installed: Install or Coming soon, never Play', async () => {

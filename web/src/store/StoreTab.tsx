@@ -13,16 +13,17 @@ import { SEARCH_PAUSE_MS, STORE_SORTS, truncationNote, type StoreSort } from '..
 import { storeFiltersQuery, storeQuery } from '../library/queries';
 import { SearchBox, SortSelect } from '../library/SearchBox';
 import { InstallDialog } from '../downloads/InstallDialog';
-import { RequestDialog } from '../shell/placeholders';
+import { RequestDialog } from '../requests/RequestDialog';
 
 const GENRE_CHIPS = 24;
 const NOTHING_INSTALLED: ReadonlySet<string> = new Set();
 
 export interface StoreTabProps {
   onOpenGame: (game: { id: string }) => void;
+  onOpenGameId: (gameId: string) => void;
 }
 
-export function StoreTab({ onOpenGame }: StoreTabProps) {
+export function StoreTab({ onOpenGame, onOpenGameId }: StoreTabProps) {
   const [typed, setTyped] = useState('');
   const search = useDebouncedValue(typed.trim(), SEARCH_PAUSE_MS);
   const [genre, setGenre] = useState<string | null>(null);
@@ -123,7 +124,7 @@ export function StoreTab({ onOpenGame }: StoreTabProps) {
       <div className="games-body">{body}</div>
       {menu.element}
       {installing ? <InstallDialog game={installing} onClose={() => setInstalling(null)} /> : null}
-      {requesting !== null ? <RequestDialog initialTitle={requesting} onClose={() => setRequesting(null)} /> : null}
+      {requesting !== null ? <RequestDialog initialTitle={requesting} onClose={() => setRequesting(null)} onOpenGameId={onOpenGameId} /> : null}
     </section>
   );
 }
