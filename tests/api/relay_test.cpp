@@ -123,7 +123,7 @@ TEST_F(RelayTest, api_get_stores_fresh_answers_and_answers_them_while_offline)
     auto ctx = pieces->context();
     auto home = await_task(api::api_get(ctx, "/home"));
     ASSERT_TRUE(home.ok()) << home.error().message();
-    EXPECT_EQ((*home)["stats"]["users"], 34);  // the demo archive's members
+    EXPECT_EQ((*home)["stats"]["users"], 35);  // the demo archive's members
     EXPECT_EQ(slurp(cached("/home")), to_compact_json(*home));
     auto seen = await_task(api::connectivity(ctx));
     EXPECT_EQ(seen["online"], true);

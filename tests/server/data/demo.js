@@ -3,6 +3,7 @@
 // Times are relative to when the archive is built.
 import { packageFor } from '../lib/packages.js';
 import { catalogueGames, catalogueLibrary } from './catalogue.js';
+import { guestMember } from './guest.js';
 import { messagesData } from './messages.js';
 import { socialData } from './social.js';
 import { postsData } from './posts.js';
@@ -147,7 +148,7 @@ export function demoData(now = Date.now()) {
   ];
 
   const social = socialData(now);
-  users.push(...social.users);
+  users.push(...social.users, guestMember(now));
   friendships.push(...social.friendships);
   posts.push(...postsData(now));
   return { users, games, plays, friendships, posts, conversations, requests, suggestions, notifications, collections, clientButtons, mutes: {} };
