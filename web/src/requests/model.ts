@@ -70,26 +70,29 @@ export const digestQuery = () =>
     staleTime: 60_000,
   });
 
+// The cache keeps these answers as the archive sent them, because the tab's hover
+// prefetch fills the same keys with the plain answer; the screens read them through
+// `select`.
+const requestListOf = (answer: unknown): GameRequest[] => (Array.isArray(answer) ? (answer as GameRequest[]) : []);
+const shelvesOf = (answer: unknown): DiscoverShelf[] => {
+  const shelves = (answer as { shelves?: unknown } | null)?.shelves;
+  return Array.isArray(shelves) ? (shelves as DiscoverShelf[]) : [];
+};
+
 /** Status "" means every status. */
 export const requestListQuery = (status: RequestStatus | '') =>
   queryOptions({
     queryKey: keys.requestsList(status),
-    queryFn: async () => {
-      const answer = await commands.get<unknown>(
-        `/requests?sort=votes&limit=100${status ? `&status=${encodeURIComponent(status)}` : ''}`,
-      );
-      return Array.isArray(answer) ? (answer as GameRequest[]) : [];
-    },
+    queryFn: () => commands.get<unknown>(`/requests?sort=votes&limit=100${status ? `&status=${encodeURIComponent(status)}` : ''}`),
+    select: requestListOf,
     placeholderData: keepPreviousData,
   });
 
 export const discoverQuery = () =>
   queryOptions({
     queryKey: keys.requestsDiscover,
-    queryFn: async () => {
-      const answer = await commands.get<{ shelves?: unknown } | null>('/requests/discover');
-      return Array.isArray(answer?.shelves) ? (answer.shelves as DiscoverShelf[]) : [];
-    },
+    queryFn: () => commands.get<unknown>('/requests/discover'),
+    select: shelvesOf,
     staleTime: 1_800_000,
   });
 

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { signedInBackend } from '../test/fakeBackend';
-import { renderWithClient } from '../test/render';
+import { renderWithClient, testQueryClient } from '../test/render';
+import { prefetchTab } from '../shell/tabs';
 import { RequestsScreen } from './RequestsScreen';
 import { RequestDialog } from './RequestDialog';
 import type { GameRequest, Suggestion } from './model';
@@ -120,6 +121,16 @@ describe('requests tab', () => {
     fireEvent.click(within(drawer).getByRole('button', { name: 'Request it' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([{ path: '/requests', body: { title: 'Ridge Runners' } }]);
+  });
+
+  it('draws the answers that a hover over its tab fetched ahead', async () => {
+    signedInBackend({}, paths);
+    const client = testQueryClient();
+    prefetchTab(client, 'requests');
+    await waitFor(() => expect(client.isFetching()).toBe(0));
+    renderWithClient(<RequestsScreen onOpenGameId={() => {}} />, client);
+    expect(await screen.findByRole('region', { name: 'Well loved' })).toBeTruthy();
+    expect(screen.getByText('Glass Cathedral')).toBeTruthy();
   });
 
   it('names the empty filter', async () => {
