@@ -107,23 +107,43 @@ void sort_by_name(std::vector<ScanCandidate>& list)
     list = std::move(sorted);
 }
 
+// Counts the folders a scan reaches and tells its progress of each.
+struct Reach {
+    const ScanProgress* progress = nullptr;
+    std::uint64_t folders = 0;
+
+    void operator()(const fs::path& folder)
+    {
+        if (progress && *progress) (*progress)(folder, ++folders);
+    }
+};
+
 // One root's candidates in the order found: the root itself, then its sub-folders in
 // listing order. The root's walk surveys each sub-folder once and reuses that for it.
-void scan_root(const fs::path& root, std::vector<ScanCandidate>& out)
+void scan_root(const fs::path& root, std::vector<ScanCandidate>& out, Reach& reach)
 {
     if (!is_folder(root)) return;
+    reach(root);
     auto root_name = last_component(root);
     std::vector<ScanCandidate> subs;
     detail::SubFolderHook hook = [&](const std::string& name, const fs::path& path, const FolderSurvey* own) {
         std::string text = display_text(name);
         if (is_skipped(text)) return;
+        if (!own) reach(path);  // a linked folder: walked only now, by evaluate_folder
         auto c = own ? candidate_of(path, std::move(text), *own) : evaluate_folder(path);
         if (c) subs.push_back(std::move(*c));
     };
     // A root without a name is never a candidate, so its own figures are not needed and
-    // the folders that are skipped anyway need not be walked.
+    // the folders that are skipped anyway need not be walked. The question is asked
+    // before each sub-folder's walk, which is when its progress is told.
+    const bool reporting = reach.progress && *reach.progress;
     std::function<bool(const std::string&)> skip_walk;
-    if (!root_name) skip_walk = [](const std::string& name) { return is_skipped(display_text(name)); };
+    if (!root_name || reporting)
+        skip_walk = [&](const std::string& name) {
+            if (!root_name && is_skipped(display_text(name))) return true;
+            reach(root / name);
+            return false;
+        };
     FolderSurvey whole = detail::survey_folder(root, hook, skip_walk);
     if (root_name)
         if (auto c = candidate_of(root, display_text(*root_name), whole)) out.push_back(std::move(*c));
@@ -153,18 +173,23 @@ std::optional<ScanCandidate> evaluate_folder(const fs::path& folder)
 std::vector<ScanCandidate> scan_roots(const std::vector<fs::path>& roots)
 {
     std::vector<ScanCandidate> found;
-    for (const auto& root : roots) scan_root(root, found);
+    Reach silent;
+    for (const auto& root : roots) scan_root(root, found, silent);
     auto list = without_repeats(std::move(found));
     sort_by_name(list);
     return list;
 }
 
-ImportScanResult scan_for_import(const std::vector<fs::path>& roots)
+ImportScanResult scan_for_import(const std::vector<fs::path>& roots, const ScanProgress& progress)
 {
     ImportScanResult result;
     std::vector<ScanCandidate> combined;
+    Reach reach{&progress};
     for (const auto& root : roots) {
-        auto list = scan_roots({root});
+        std::vector<ScanCandidate> found;
+        scan_root(root, found, reach);
+        auto list = without_repeats(std::move(found));
+        sort_by_name(list);
         result.roots.push_back({root, is_folder(root), list.size()});
         for (auto& c : list) combined.push_back(std::move(c));
     }

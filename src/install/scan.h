@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,14 @@ std::optional<ScanCandidate> evaluate_folder(const std::filesystem::path& folder
 // Sorted by lower-cased name, equal names in the order found.
 std::vector<ScanCandidate> scan_roots(const std::vector<std::filesystem::path>& roots);
 
+// What a scan tells while it runs: the folder it is about to walk (a root, or a direct
+// sub-folder of one) and how many such folders it has reached, that one included.
+using ScanProgress = std::function<void(const std::filesystem::path& folder, std::uint64_t folders)>;
+
 // scan_roots for each root alone, a report per root, then all candidates with repeats
-// dropped and sorted as above.
-ImportScanResult scan_for_import(const std::vector<std::filesystem::path>& roots);
+// dropped and sorted as above. `progress`, when given, is called on the scan's thread
+// before each folder that it names is walked.
+ImportScanResult scan_for_import(const std::vector<std::filesystem::path>& roots, const ScanProgress& progress = {});
 
 // The answers' JSON forms. A path or executable that is not valid UTF-8 fails the whole
 // answer with "path contains invalid UTF-8 characters".

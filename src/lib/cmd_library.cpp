@@ -5,6 +5,7 @@
 #include "install/scan.h"
 #include "install/storage.h"
 #include "lib/places.h"
+#include "lib/scan_progress.h"
 #include "lib/state.h"
 #include "platform/disk_space.h"
 #include "platform/opener.h"
@@ -77,7 +78,10 @@ Task<Result<json>> scan_install_candidates(CommandContext& ctx)
 Task<Result<json>> scan_for_import(CommandContext& ctx)
 {
     QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
-    auto scan = [&roots] { return scan_for_import(roots); };
+    // A big library takes a while: the import drawer shows how far the scan has got.
+    ScanProgressEvents events(ctx.events());
+    ScanProgress progress = [&events](const fs::path& folder, std::uint64_t folders) { events.reached(folder, folders); };
+    auto scan = [&roots, &progress] { return scan_for_import(roots, progress); };
     auto done = co_await detail::run_on_pool(scan);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan those folders: " + *fault);
     co_return import_scan_json(std::get<0>(done));

@@ -55,7 +55,7 @@ protected:
     {
         auto fn = find_command(name);
         EXPECT_TRUE(fn.has_value()) << name << " is routed";
-        CommandContext ctx(name, std::move(args), state, std::make_shared<shell::RecordingEventSink>());
+        CommandContext ctx(name, std::move(args), state, events);
         return wait_for((*fn)(ctx));
     }
 
@@ -63,6 +63,7 @@ protected:
     std::shared_ptr<AppState> state;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::shared_ptr<FixedDisk> disk = std::make_shared<FixedDisk>();
+    std::shared_ptr<shell::RecordingEventSink> events = std::make_shared<shell::RecordingEventSink>();
 };
 
 }  // namespace
@@ -89,6 +90,10 @@ TEST_F(LibraryCommands, scans_default_to_the_library_folders)
     for (const auto& c : (*scanned)["candidates"]) names.push_back(c["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Kestrel", "lib", "more", "Moss"}));
     EXPECT_EQ((*scanned)["roots"].size(), 2u);
+    // The first folder reached is told at once, whatever the throttle holds back after it.
+    auto told = events->events();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::make_pair(std::string("scan://progress"), json{{"folder", (root / "lib").native()}, {"folders", 1}}));
 
     auto given = call("scan_install_candidates", json{{"roots", json::array({(root / "lib").native()})}});
     ASSERT_TRUE(given.ok());

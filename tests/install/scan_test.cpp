@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace qm;
@@ -127,6 +129,37 @@ TEST(Scan, roots_given_twice_or_inside_each_other_list_each_folder_once)
     EXPECT_EQ(nested.roots[2], (ScanRootReport{tmp / "missing", false, 0}));
     EXPECT_EQ(names(nested.candidates), (std::vector<std::string>{"Alpha", "beta", "bin", "Games"}));
     EXPECT_EQ(nested.candidates[0].path, games / "Alpha") << "the first one found stays";
+}
+
+TEST(Scan, an_import_scan_tells_each_folder_it_reaches_with_a_running_count)
+{
+    TempDir tmp;
+    const fs::path games = tmp / "Games";
+    make_files(games, {{"Alpha/bin/alpha.exe", 30}, {"beta/beta.exe", 20}, {".cache/c.exe", 5}});
+    make_files(tmp.path(), {{"other/Gamma/gamma.exe", 10}});
+    fs::create_directory_symlink(tmp / "other" / "Gamma", games / "Linked");
+    const std::vector<fs::path> roots{games, tmp / "missing", tmp / "other"};
+
+    std::vector<fs::path> folders;
+    std::vector<std::uint64_t> counts;
+    auto result = scan_for_import(roots, [&](const fs::path& folder, std::uint64_t n) {
+        folders.push_back(folder);
+        counts.push_back(n);
+    });
+    // Each root that is a folder, then its sub-folders (a linked one too); a missing root is
+    // never reached. The count runs on across the roots.
+    ASSERT_EQ(folders.size(), 7u);
+    EXPECT_EQ(folders[0], games);
+    EXPECT_EQ(folders[5], tmp / "other");
+    EXPECT_EQ(folders[6], tmp / "other" / "Gamma");
+    std::vector<fs::path> in_games(folders.begin() + 1, folders.begin() + 5);
+    std::sort(in_games.begin(), in_games.end());
+    EXPECT_EQ(in_games, (std::vector<fs::path>{games / ".cache", games / "Alpha", games / "Linked", games / "beta"}));
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+
+    auto quiet = scan_for_import(roots);
+    EXPECT_EQ(result.roots, quiet.roots) << "telling changes nothing of the answer";
+    EXPECT_EQ(result.candidates, quiet.candidates);
 }
 
 TEST(Scan, names_equal_but_for_letter_case_keep_the_order_found)

@@ -22,7 +22,7 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
 
 export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
   const client = useQueryClient();
-  const { rows, setRows, roots, scanning, scanned, folder, error, setError, scan } = useImportScan();
+  const { rows, setRows, roots, scanning, progress, scanned, folder, error, setError, scan } = useImportScan();
   const settings = useQuery(settingsQuery()).data;
   // While a scan runs, the folders it searches; the scan's own report after.
   const searching = folder !== null ? [folder] : settings ? [settings.installDir, ...(settings.extraInstallDirs ?? [])] : [];
@@ -103,9 +103,15 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
           </ul>
         ) : null}
         {scanning ? (
-          <p className="muted" role="status">
-            Looking for games…
-          </p>
+          <div className="import-scanning muted" role="status">
+            <Spinner />
+            <span>Looking for games…</span>
+            {progress ? (
+              <span className="import-scanning-where small">
+                {plural(progress.folders, 'folder', 'folders')} looked at, now <span className="mono">{progress.folder}</span>
+              </span>
+            ) : null}
+          </div>
         ) : !scanned ? null : rows.length === 0 ? (
           <p className="muted">No folders containing a Windows executable were found in the folders above.</p>
         ) : (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend } from '../test/fakeBackend';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import type { InstalledGame, ScanCandidate } from '../lib/types';
@@ -150,5 +150,26 @@ describe('the import drawer', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('permission denied');
     expect(backend.callsOf('scan_for_import')[1]!.args).toEqual({ roots: ['/mnt/old'] });
     expect(screen.getByText('2 folders found')).toBeTruthy();
+  });
+
+  it('shows how far a long scan has got while it runs, and only its own word', async () => {
+    let answer!: (result: unknown) => void;
+    const backend = importBackend({ scan_for_import: () => new Promise((resolve) => (answer = resolve)) });
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    const status = await screen.findByRole('status');
+    expect(status.textContent).toBe('Looking for games…');
+    await waitFor(() => expect(backend.listenerCount('scan://progress')).toBe(1));
+    for (const [payload, text] of [
+      [{ folder: '/games', folders: 1 }, '1 folder looked at, now /games'],
+      [{ folder: '/games/Tinker', folders: 240 }, '240 folders looked at, now /games/Tinker'],
+      [{ folder: 7, folders: 'many' }, '240 folders looked at, now /games/Tinker'],
+    ] as const) {
+      act(() => backend.emit('scan://progress', payload));
+      expect(status.querySelector('.import-scanning-where')?.textContent).toBe(text);
+    }
+    act(() => answer({ roots: [{ path: '/games', exists: true, found: 2 }], candidates: [candidate('Tinker'), candidate('Orchard')] }));
+    expect(await screen.findByText('2 folders found')).toBeTruthy();
+    act(() => backend.emit('scan://progress', { folder: '/games/late', folders: 241 }));
+    expect(screen.queryByText(/looked at/)).toBeNull();
   });
 });

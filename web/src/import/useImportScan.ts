@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { commands } from '../lib/commands';
+import { EVENTS, useEvent } from '../lib/events';
 import { errorText } from '../lib/format';
 import type { ScanRootReport, SaveRule } from '../lib/types';
 import { buildRows, chosenMatch, rowsToLookUp, type ImportRow, type MatchAnswer } from './rows';
@@ -21,11 +22,27 @@ async function matchNames(names: string[]): Promise<MatchAnswer> {
   return { results };
 }
 
+/** How far a running scan has got: the folder it reached and how many it has reached. */
+export interface ScanProgress {
+  folder: string;
+  folders: number;
+}
+
+/** The back end's progress event, or null for anything else. */
+export function scanProgressOf(payload: unknown): ScanProgress | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const { folder, folders } = payload as Record<string, unknown>;
+  if (typeof folder !== 'string' || typeof folders !== 'number' || !Number.isFinite(folders)) return null;
+  return { folder, folders };
+}
+
 export interface ImportScan {
   rows: ImportRow[];
   setRows: (update: (rows: ImportRow[]) => ImportRow[]) => void;
   roots: ScanRootReport[];
   scanning: boolean;
+  /** Of the running scan, once it has told any. */
+  progress: ScanProgress | null;
   scanned: boolean;
   /** The folder being searched alone, or null for the library folders. */
   folder: string | null;
@@ -41,8 +58,15 @@ export function useImportScan(): ImportScan {
   const [roots, setRoots] = useState<ScanRootReport[]>([]);
   const [scanning, setScanning] = useState(true);
   const [scanned, setScanned] = useState(false);
+  const [progress, setProgress] = useState<ScanProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [generation, setGeneration] = useState<{ folder: string | null; id: number }>({ folder: null, id: 0 });
+
+  useEvent(EVENTS.scanProgress, (payload) => {
+    const told = scanProgressOf(payload);
+    // Only one scan runs at a time; a late word of it after its answer is dropped.
+    if (told && scanning) setProgress(told);
+  });
 
   useEffect(() => {
     let dropped = false;
@@ -99,8 +123,9 @@ export function useImportScan(): ImportScan {
 
   const scan = (folder?: string) => {
     setScanning(true);
+    setProgress(null);
     setGeneration((last) => ({ folder: folder ?? null, id: last.id + 1 }));
   };
 
-  return { rows, setRows, roots, scanning, scanned, folder: generation.folder, error, setError, scan };
+  return { rows, setRows, roots, scanning, progress, scanned, folder: generation.folder, error, setError, scan };
 }

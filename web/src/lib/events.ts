@@ -9,6 +9,7 @@ export const EVENTS = {
   realtimeEvent: 'realtime://event',
   playEnded: 'play://ended',
   downloadProgress: 'download://progress',
+  scanProgress: 'scan://progress',
   windowResized: 'window://resized',
 } as const;
 
