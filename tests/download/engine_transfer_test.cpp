@@ -615,11 +615,13 @@ TEST_F(TransferTest, a_failing_peer_is_refreshed_then_marked_failed_with_one_lin
     // First failure: a refresh (which lists node-b again and resets its count); the
     // next failures come within 60 s, so no second refresh, and the second marks it.
     // While one chunk waits to retry, the file's other chunk may try node-b too: a fourth
-    // request, and one more line, since every failure from the second on writes one.
+    // request, and one more line, since every failure from the second on writes one. And
+    // when that other chunk fails while the refresh is still being answered, the refresh
+    // lists node-b again after it was marked: a fifth request, the same rule for the lines.
     EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/sources"), 1);
     int asked = requests_to(server(), peer_chunk_path("node-b", game));
     EXPECT_GE(asked, 3);
-    EXPECT_LE(asked, 4);
+    EXPECT_LE(asked, 5);
     std::string line = "quellmoor: Harbour box is not answering directly (it did not answer); "
                        "using the server for the rest of this download\n";
     std::string lines;
