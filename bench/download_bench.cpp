@@ -166,7 +166,7 @@ int run(const fs::path& self, const fs::path& engine_fetch, const fs::path& work
                 std::cerr << c.label << ": round " << r + 1 << " did not produce the right file\n";
                 all_right = false;
             }
-            if (m.wall < c.best.wall) c.best = m;
+            if (r == 0 || m.wall < c.best.wall) c.best = m;
         }
     }
     fs::remove_all(out);

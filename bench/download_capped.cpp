@@ -201,7 +201,7 @@ int run_capped(const CappedRun& run)
                 std::cerr << c.label << ": round " << r + 1 << " did not produce the right file\n";
                 all_right = false;
             }
-            if (m.wall < c.best.wall) {
+            if (r == 0 || m.wall < c.best.wall) {
                 c.best = m;
                 c.flight = f;
             }

@@ -17,44 +17,6 @@
 
 namespace bench {
 
-int spawn_measured(const std::vector<std::string>& cmd)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char*> argv;
-        for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::printf("%f %f %ld %d\n", wall, cpu, ru.ru_maxrss, code);
-    return 0;
-}
-
-Measure measure(const fs::path& self, const std::vector<std::string>& cmd)
-{
-    std::string line = "'" + self.string() + "' spawn";
-    for (const auto& a : cmd) line.append(" '").append(a).append("'");
-    FILE* p = ::popen(line.c_str(), "r");
-    Measure m;
-    long peak = 0;
-    int code = 1;
-    if (!p || std::fscanf(p, "%lf %lf %ld %d", &m.wall, &m.cpu, &peak, &code) != 4) m.ok = false;
-    if (p) ::pclose(p);
-    m.ok = m.ok && code == 0;
-    m.peak_mib = static_cast<double>(peak) / 1024.0;
-    return m;
-}
-
 std::string file_sha256(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

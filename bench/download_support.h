@@ -1,7 +1,8 @@
 #pragma once
-// What both download benchmarks share: measured runs of a client in a process of its
-// own, files on disk and their digests, loopback ports, and a plain HTTP call for the
+// What both download benchmarks share besides the measured runs (measure.h): files on disk and their digests, loopback ports, and a plain HTTP call for the
 // servers' control paths.
+
+#include "measure.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,20 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kChunk = 10'485'760;
 constexpr std::uint64_t kMiB = 1 << 20;
-
-struct Measure {
-    double wall = 1e300;
-    double cpu = 0;
-    double peak_mib = 0;
-    bool ok = true;
-};
-
-// Runs one command and prints "wall cpu peak_kib status" (the `spawn` mode). A fresh
-// small process does the fork, because a child's peak memory starts at its parent's
-// size and survives exec.
-int spawn_measured(const std::vector<std::string>& cmd);
-// Runs `cmd` through `self spawn` and reads what it printed.
-Measure measure(const fs::path& self, const std::vector<std::string>& cmd);
 
 std::string file_sha256(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

@@ -7,6 +7,7 @@
 //   extract_bench spawn CMD...                one measured run (used by `run`)
 //   extract_bench inflate WORKDIR [MIB]       Deflate decoders on the package's largest entry
 
+#include "measure.h"
 #include "install/extract.h"
 
 #include <isa-l/igzip_lib.h>
@@ -34,6 +35,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using bench::Measure;
+using bench::measure_all;
+using bench::spawn_measured;
+using bench::warm;
 
 namespace {
 
@@ -229,76 +234,11 @@ void make_package(const fs::path& out, Kind kind, std::uint64_t total_mib)
     f.write(end.data(), static_cast<std::streamsize>(end.size()));
 }
 
-struct Measure {
-    double wall = 0;
-    double cpu = 0;
-    double peak_mib = 0;  // summed over processes that ran at once
-    bool ok = true;
-};
-
-// Runs one command and prints "wall cpu peak_kib status". A fresh small process does
-// the fork, because a child's peak memory starts at its parent's size and survives exec.
-int spawn_measured(const std::vector<std::string>& cmd)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char*> argv;
-        for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::printf("%f %f %ld %d\n", wall, cpu, ru.ru_maxrss, code);
-    return 0;
-}
-
-// Starts every command at once (each through `spawn`) and waits for all of them.
-Measure run_all(const fs::path& self, const std::vector<std::vector<std::string>>& commands)
-{
-    auto start = std::chrono::steady_clock::now();
-    std::vector<FILE*> pipes;
-    for (const auto& cmd : commands) {
-        std::string line = "'" + self.string() + "' spawn";
-        for (const auto& a : cmd) line += " '" + a + "'";
-        pipes.push_back(::popen(line.c_str(), "r"));
-    }
-    Measure m;
-    for (FILE* p : pipes) {
-        double wall = 0, cpu = 0;
-        long peak = 0;
-        int code = 1;
-        if (!p || std::fscanf(p, "%lf %lf %ld %d", &wall, &cpu, &peak, &code) != 4) m.ok = false;
-        if (p) ::pclose(p);
-        if (code != 0) m.ok = false;
-        m.cpu += cpu;
-        m.peak_mib += static_cast<double>(peak) / 1024.0;
-    }
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return m;
-}
-
 void settle(const fs::path& dest)
 {
     fs::remove_all(dest);
     ::sync();
     fs::create_directories(dest);
-}
-
-void warm(const fs::path& archive)
-{
-    std::ifstream in(archive, std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-    }
 }
 
 constexpr int kRounds = 3;
@@ -373,7 +313,7 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
                 settle(dest);
                 if (p.folders_first)
                     for (const auto& f : layout) fs::create_directories(dest / fs::path(f.name).parent_path());
-                Measure m = run_all(self, p.commands);
+                Measure m = measure_all(self, p.commands);
                 if (round == 0 || !m.ok || (results[i].ok && m.wall < results[i].wall)) results[i] = m;
             }
         }

@@ -8,6 +8,7 @@
 //   save_bench restore ARCHIVE DEST      our restore alone, into DEST/Saves
 //   save_bench spawn CMD...              one measured run
 
+#include "measure.h"
 #include "install/extract.h"
 #include "saves/archive.h"
 #include "saves/restore.h"
@@ -27,6 +28,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using bench::Measure;
+using bench::measure;
+using bench::spawn_measured;
+using bench::warm;
 
 namespace {
 
@@ -70,65 +75,6 @@ std::uint64_t make_folder(const fs::path& folder)
         total += data.size();
     }
     return total;
-}
-
-struct Measure {
-    double wall = 0;
-    double cpu = 0;
-    double peak_mib = 0;
-    bool ok = true;
-};
-
-int spawn_measured(const std::vector<std::string>& cmd)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::printf("%f %f %ld %d\n", wall, cpu, ru.ru_maxrss, code);
-    return 0;
-}
-
-Measure run_one(const fs::path& self, const std::vector<std::string>& cmd)
-{
-    std::string line = "'" + self.string() + "' spawn";
-    for (const auto& a : cmd) line += " '" + a + "'";
-    Measure m;
-    FILE* p = ::popen(line.c_str(), "r");
-    long peak = 0;
-    int code = 1;
-    if (!p || std::fscanf(p, "%lf %lf %ld %d", &m.wall, &m.cpu, &peak, &code) != 4) m.ok = false;
-    if (p) ::pclose(p);
-    m.ok = m.ok && code == 0;
-    m.peak_mib = static_cast<double>(peak) / 1024.0;
-    return m;
-}
-
-// Reads a file, or every file of a folder, so each tool starts from the page cache.
-void warm(const fs::path& path)
-{
-    std::vector<char> buf(1 << 20);
-    auto read = [&buf](const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-        }
-    };
-    if (!fs::is_directory(path)) return read(path);
-    for (const auto& e : fs::recursive_directory_iterator(path))
-        if (e.is_regular_file()) read(e.path());
 }
 
 std::string load()
@@ -188,7 +134,7 @@ int run(const fs::path& self, const fs::path& work)
                     fs::create_directories(p.clear);
                     warm(ours_zip);
                 }
-                Measure m = run_one(self, side == 0 ? p.ours : p.theirs);
+                Measure m = measure(self, side == 0 ? p.ours : p.theirs);
                 if (round == 0 || !m.ok || (best[side].ok && m.wall < best[side].wall)) best[side] = m;
             }
         }
