@@ -5,6 +5,7 @@
 #include "lib/configuration.h"
 #include "lib/setup.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/timeline.h"
 
 #include <pthread.h>
 
@@ -52,6 +53,7 @@ qm::shell::AppConfiguration configuration_on_large_stack()
 
 int main()
 {
+    qm::shell::timeline::mark("process-start");
     // The state the set-up hook builds; commands reach it through the handler.
     auto state = std::make_shared<std::shared_ptr<qm::AppState>>();
     auto events = std::make_shared<std::shared_ptr<qm::shell::EventSink>>();

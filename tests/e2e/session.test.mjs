@@ -36,6 +36,23 @@ async function clickTryAgain(wd) {
   await wd.click(retry);
 }
 
+// The test build's start-up timeline (read by bench/startup.sh): each step once, from
+// the process's start to the first painted card or frame, which comes after the page
+// said it was ready and had its first answer.
+async function checkStartupTimeline(c, drawn) {
+  await c.wd.waitFor(async () => c.output.join('').includes('startup drawn '), { what: 'the drawn stamp' });
+  const stamps = {};
+  for (const m of c.output.join('').matchAll(/^startup (\S+) ([\d.]+)(?: (\S+))?$/gm)) {
+    assert.equal(stamps[m[1]], undefined, `${m[1]} written twice`);
+    stamps[m[1]] = { at: Number(m[2]), detail: m[3] };
+  }
+  const steps = ['process-start', 'window-shown', 'page-loaded', 'page-ready', 'first-answer', 'drawn'];
+  assert.deepEqual(Object.keys(stamps).sort(), [...steps].sort());
+  for (const step of steps) assert.ok(stamps[step].at >= stamps['process-start'].at, `${step} before the process started`);
+  assert.ok(stamps.drawn.at >= stamps['page-ready'].at && stamps.drawn.at >= stamps['first-answer'].at);
+  assert.equal(stamps.drawn.detail, drawn);
+}
+
 async function restart() {
   // Failed loads are expected while the archive is away; everything else counts.
   seenErrors.push(...pageErrors(client.output, [/Failed to load resource/]));
@@ -46,6 +63,7 @@ async function restart() {
 test('a member signs in and changes a setting', async () => {
   client = await launch();
   const { wd } = client;
+  await checkStartupTimeline(client, 'card');
   await signInThroughTheCard(wd);
   const settings = (await wd.invoke('get_settings')).value;
   const changed = await wd.invoke('update_settings', { patch: { ...settings, libraryView: 'list', downloadConcurrency: 3 } });
@@ -57,6 +75,7 @@ test('after a restart the member is still signed in and the setting is kept', as
   await restart();
   const { wd } = client;
   await wd.waitFor(() => sidebar(wd), { what: 'the frame without signing in again' });
+  await checkStartupTimeline(client, 'frame');
   const settings = (await wd.invoke('get_settings')).value;
   assert.equal(settings.libraryView, 'list');
   assert.equal(settings.downloadConcurrency, 3);

@@ -4,6 +4,7 @@
 #include "platform/shell/acl.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/scripts.h"
+#include "platform/shell/timeline.h"
 #include "platform/shell/tooltips.h"
 
 #include <gtk/gtk.h>
@@ -268,6 +269,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     // A new document has to say it is ready again before it gets events.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<App::Impl*>(data)->page_ready = false;
+    if (event == WEBKIT_LOAD_FINISHED) timeline::mark("page-loaded");
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
@@ -410,6 +412,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 #ifdef QUELLMOOR_TESTING
+gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer)
+{
+    timeline::mark("window-shown");
+    return FALSE;
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data)
 {
     return static_cast<App::Impl*>(data)->view;
@@ -508,6 +516,9 @@ void App::Impl::create_window()
     g_signal_connect_after(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+#ifdef QUELLMOOR_TESTING
+    g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
+#endif
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
 }
@@ -529,6 +540,9 @@ void App::Impl::install_scripts()
     add(scripts::kDragRegions, nullptr);
     if (has(Plugin::Opener)) add(scripts::kLinkOpener, nullptr);
     if (has(Plugin::Dialogs)) add(scripts::kDialogs, nullptr);
+#ifdef QUELLMOOR_TESTING
+    add(timeline::kDrawnProbe, nullptr);
+#endif
 
     // The handler lives only in the bridge world: the page and its frames cannot post to it.
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
@@ -607,6 +621,7 @@ void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* js_reply)
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
     if (cmd == "shell|ready") {
+        timeline::mark("page-ready");
         page_ready = true;
         reply.resolve(nullptr);
         flush_events();
@@ -628,7 +643,20 @@ void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* js_reply)
         handle_plugin(cmd, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, reply);
         return;
     }
+#ifdef QUELLMOOR_TESTING
+    if (cmd == "shell|startup_drawn") {
+        bool frame = args.is_object() && args.contains("what") && args["what"] == "frame";
+        timeline::mark("drawn", frame ? "frame" : "card");
+        return reply.resolve(nullptr);
+    }
+    Reply timed([reply, cmd](Answer answer) {
+        timeline::mark("first-answer", cmd.c_str());
+        reply.send(std::move(answer));
+    });
+    CommandCall call{cmd, std::move(args), timed};
+#else
     CommandCall call{cmd, std::move(args), reply};
+#endif
     if (!handler || !handler(call)) reply.reject("Command " + cmd + " not found");
 }
 
