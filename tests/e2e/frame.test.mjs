@@ -88,8 +88,11 @@ test('the downloads drawer opens below the title bar, whose window buttons stay 
   // stays. Pressed through the page, as a click would, focus first: the driver's own
   // click can wait for good on a window that it maximises.
   const isMax = async () => (await wd.invoke('plugin:window|is_maximized')).value;
-  const press = (label) => wd.execute(`const b = document.querySelector('.window-button[aria-label=' + arguments[0] + ']');
-    b.focus(); b.click();`, [label]);
+  // The button's label follows the window's state once the page has heard of it, so
+  // the press waits for the button of that name.
+  const press = (label) => wd.waitFor(() => wd.execute(`const b = document.querySelector('.window-button[aria-label=' + arguments[0] + ']');
+    if (!b) return false;
+    b.focus(); b.click(); return true;`, [label]), { what: `the ${label} button` });
   await press('Maximize');
   await wd.waitFor(isMax, { what: 'the window to be maximised' });
   await press('Restore');
