@@ -46,10 +46,18 @@ const press = (wd, selector) => wd.execute('document.querySelector(arguments[0])
 async function restOn(wd, selector) {
   const [x, y] = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return [Math.round(window.screenX + r.x + r.width / 2), Math.round(window.screenY + r.y + r.height / 2)];`, [selector]);
-  // From a little way off, so that the pointer really moves even when it is there already.
-  xdotool('mousemove', String(x - 12), String(y + 12));
-  xdotool('mousemove', String(x), String(y));
-  return client.wd.waitFor(() => tooltips().length === 1, { what: `the tooltip of ${selector}` });
+  // From a little way off, so that the pointer really moves even when it is there already;
+  // on a loaded machine the window can miss a move, so one that showed nothing within a
+  // few seconds is made again.
+  let moved = 0;
+  return client.wd.waitFor(() => {
+    if (Date.now() - moved > 3000) {
+      xdotool('mousemove', String(x - 12), String(y + 12));
+      xdotool('mousemove', String(x), String(y));
+      moved = Date.now();
+    }
+    return tooltips().length === 1;
+  }, { timeout: 30000, what: `the tooltip of ${selector}` });
 }
 
 test('after maximising, the "Maximize" tooltip does not stay up', async () => {
