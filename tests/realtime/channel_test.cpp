@@ -234,13 +234,14 @@ TEST_F(ChannelTest, rides_out_an_outage_with_the_back_off_and_connects_again)
     make_channel();
     start(token);
     ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 1; }));
-    server().control("POST", "/__control/realtime/outage", {{"ms", 250}});
+    // The outage lasts two handshakes rather than a span of time: how many attempts fit
+    // in a span depends on how busy the machine is.
+    script({{"action", "refuse"}, {"status", 503}, {"times", 2}});
+    server().control("POST", "/__control/realtime/close", {{"drop", true}});
     ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 2; }));
 
-    auto waits = waiter->waits();
-    ASSERT_GE(waits.size(), 3u);
-    EXPECT_EQ(waits[0], 2s);  // the connection that had been open
-    for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 2s * (1 << i)) << i;
-    EXPECT_EQ(count_events("realtime://disconnected"), waits.size());
+    // Two seconds after the connection that had been open, then doubling per failure.
+    EXPECT_THAT(waiter->waits(), ElementsAre(2s, 4s, 8s));
+    EXPECT_EQ(count_events("realtime://disconnected"), 3u);
     EXPECT_TRUE(connected->load());
 }
