@@ -4,6 +4,7 @@
 
 #include "api/session.h"
 #include "fake_server.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,6 @@ std::future<T> spawn_task(Task<T> task)
         },
         asio::detached);
     return future;
-}
-
-// Waits until `done` answers true, looking again every few milliseconds; false when that
-// has not happened within `limit` (a deadline for a failing test, not a pause).
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Runs a task on the global executor and waits for its value.

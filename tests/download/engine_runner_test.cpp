@@ -111,7 +111,7 @@ protected:
         return *s->lock_blocking();
     }
     bool ended(const std::string& id) { return !is_in_progress(entry(id).status) && !queue->lock_blocking()->active; }
-    void wait_ended(const std::string& id) { ASSERT_TRUE(eventually([&] { return ended(id); })) << id; }
+    void wait_ended(const std::string& id) { ASSERT_TRUE(wait_until([&] { return ended(id); })) << id; }
 
     std::vector<json> progress_events()
     {
@@ -221,7 +221,7 @@ TEST_F(RunnerTest, signed_out_pauses_every_queued_entry_without_downloading_or_e
     queue_entry(game + "-1", {"a.zip"}, 1);
     queue_entry(game + "-2", {"b.zip"}, 1);
     start_runner();
-    ASSERT_TRUE(eventually([&] { return entry(game + "-2").status == DownloadStatus::Paused; }));
+    ASSERT_TRUE(wait_until([&] { return entry(game + "-2").status == DownloadStatus::Paused; }));
     for (const auto& id : {game + "-1", game + "-2"}) {
         EXPECT_EQ(entry(id).status, DownloadStatus::Paused);
         EXPECT_EQ(entry(id).error, "Sign in to continue downloading.");
@@ -280,8 +280,8 @@ TEST_F(RunnerTest, a_cancel_during_a_manifest_retry_wait_ends_the_entry_at_once)
     server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"action", {{"status", 503}, {"body", ""}}}});
     start_runner();
     queue_entry(game, {"x.zip"}, 1);
-    ASSERT_TRUE(eventually([&] { return count_requests(server(), "GET", "/api/games/" + game + "/manifest") == 1; }));
-    ASSERT_TRUE(eventually([&] { return clock->waits().size() == 1; })) << "the runner waits to try again";
+    ASSERT_TRUE(wait_until([&] { return count_requests(server(), "GET", "/api/games/" + game + "/manifest") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; })) << "the runner waits to try again";
     auto raised = std::chrono::steady_clock::now();
     ASSERT_TRUE(await_task(cancel_download(*queue, game, true)));
     wait_ended(game);
@@ -332,7 +332,7 @@ TEST_F(RunnerTest, pausing_the_running_entry_keeps_its_journal_and_a_restart_res
     queue->concurrency = 1;  // one chunk at a time: the second request means the first is in
     start_runner();
     start(game);
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() >= 2; }));
     ASSERT_TRUE(await_task(pause_download(*queue, game)));
     wait_ended(game);
     auto e = entry(game);
@@ -361,7 +361,7 @@ TEST_F(RunnerTest, cancelling_with_deletion_removes_the_real_package_even_after_
     // The report comes after the last chunk; the cancel lands while it is held.
     server().add_fault({{"path", "/api/games/" + game + "/sources/report"}, {"action", {{"passThrough", true}, {"hold", "report"}}}});
     start_runner();
-    ASSERT_TRUE(eventually([&] { return !server().last_request("/api/games/" + game + "/sources/report").is_null(); }));
+    ASSERT_TRUE(wait_until([&] { return !server().last_request("/api/games/" + game + "/sources/report").is_null(); }));
     EXPECT_TRUE(fs::exists(package_path(game)));
     EXPECT_EQ(entry(game).files, std::vector<std::string>{"Test " + game + ".zip"});
     EXPECT_EQ(entry(game).total_bytes, 25'000'000u);
@@ -419,7 +419,7 @@ TEST_F(RunnerTest, a_pause_or_cancel_while_the_runner_checks_a_whole_file_on_dis
         int reported = count_requests(server(), "POST", report);
         auto fetched = chunk_requests(id);
         start(id);
-        ASSERT_TRUE(eventually([&] { return count_requests(server(), "POST", report) == reported + 1; }));
+        ASSERT_TRUE(wait_until([&] { return count_requests(server(), "POST", report) == reported + 1; }));
         ASSERT_EQ(entry(id).status, DownloadStatus::Downloading);
         EXPECT_EQ(chunk_requests(id), fetched) << "nothing was fetched again";
         EXPECT_TRUE(await_task(c.pause ? pause_download(*queue, id) : cancel_download(*queue, id, false)));
@@ -455,7 +455,7 @@ TEST_F(RunnerTest, a_cancel_that_lands_while_the_runner_saves_the_ended_entry_is
     start(game);
     // The last chunk is in and the runner waits for the report's answer; its next save,
     // the one of the ended entry, goes into a pipe that this test reads.
-    ASSERT_TRUE(eventually([&] { return !server().last_request(report).is_null(); }));
+    ASSERT_TRUE(wait_until([&] { return !server().last_request(report).is_null(); }));
     fs::path temp = queue_temp_path(queue->queue_path);
     ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
     int pipe = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -498,7 +498,7 @@ TEST_F(RunnerTest, a_stop_during_a_transfer_leaves_the_entry_to_go_on_at_the_nex
     queue->concurrency = 1;  // one chunk at a time: the second request means the first is in
     start_runner();
     start(game);
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() >= 2; }));
     queue->stop_runner();
     ASSERT_EQ(runner.wait_for(60s), std::future_status::ready);
     runner = {};
@@ -546,7 +546,7 @@ TEST_F(RunnerTest, letting_go_of_the_state_set_up_built_stops_its_runner_and_fre
     std::weak_ptr<DownloadQueue> downloads = state->downloads;
     state.reset();
     // The runner held the queue while it waited for work; stopped, it lets go.
-    EXPECT_TRUE(eventually([&] { return downloads.expired(); }));
+    EXPECT_TRUE(wait_until([&] { return downloads.expired(); }));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_
     // The first chunk is held, so the journal can be read before any chunk arrives.
     fault({{"passThrough", true}, {"hold", "first"}}, 1);
     auto future = start(m, 1, flag());
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
     auto early = read_file(journal());
     ASSERT_TRUE(early.ok());
     EXPECT_EQ(*early, R"({"version":3,"size":25000000,"chunk_bytes":10485760,"etag":null,"done":[]})");
@@ -165,7 +165,7 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
     // The counter gains the two done chunks before anything arrives.
     fault({{"passThrough", true}, {"hold", "chunk 1"}}, 1);
     auto future = start(m, 1, flag());
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
     EXPECT_EQ(transfer.downloaded->load(), 10'485'760u + 4'028'480u);
     release_hold(server(), "chunk 1");
     expect_completed(future.get());
@@ -291,7 +291,7 @@ TEST_F(TransferTest, with_k_4_the_ninth_chunk_starts_while_one_of_the_first_eigh
     // The first request to arrive (one of the first four chunks) is held. At most eight
     // chunks of the file are under way at once, and the held one is only one of them:
     // the others keep starting as earlier ones end, so every other chunk arrives.
-    bool nine_arrived = eventually([&] {
+    bool nine_arrived = wait_until([&] {
         auto text = read_file(journal());
         auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
         return j && j->done.size() == 9;
@@ -316,7 +316,7 @@ TEST_F(TransferTest, a_chunk_waiting_to_retry_leaves_the_network_to_the_others)
     fault({{"status", 503}}, 1);
     auto cancel = flag();
     auto future = start(m, 1, cancel);
-    bool others_arrived = eventually([&] {
+    bool others_arrived = wait_until([&] {
         auto text = read_file(journal());
         auto j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
         return j && j->done == std::vector<std::uint64_t>{1, 2};
@@ -407,7 +407,7 @@ TEST_F(TransferTest, an_etag_with_a_byte_above_126_is_not_recorded)
     fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}, {"hold", "second"}}, 2);
     fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}});
     auto future = start(m, 1, flag());
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
     auto j = read_chunk_journal(*read_file(journal()));
     ASSERT_TRUE(j);
     EXPECT_FALSE(j->etag);
@@ -423,7 +423,7 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
     auto cancel = flag();
     auto future = start(m, 1, cancel);
     // The stalled attempt has counted its first bytes.
-    ASSERT_TRUE(eventually([&] { return transfer.downloaded->load() >= kChunkBytes + 100000; }));
+    ASSERT_TRUE(wait_until([&] { return transfer.downloaded->load() >= kChunkBytes + 100000; }));
     auto raised = std::chrono::steady_clock::now();
     cancel->store(true);
     auto o = future.get();
@@ -547,7 +547,7 @@ TEST_F(TransferTest, chunks_refused_together_share_one_renewal)
     m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 1h);
     fault({{"passThrough", true}, {"hold", "refusals"}}, 1, 4);
     auto future = start(m, 4, flag());
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 4; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 4; }));
     release_hold(server(), "refusals");
     expect_completed(future.get());
     EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
@@ -688,10 +688,10 @@ TEST_F(TransferTest, a_weak_entity_tag_from_the_server_is_never_recorded_or_sent
     auto m = package(kSize25, false, {{"etag", "weak"}});
     fault({{"passThrough", true}, {"hold", "second"}}, 2);
     auto future = start(m, 1, flag());
-    ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
     // The first chunk is journaled after its request has given the network to the second.
     std::optional<ChunkJournal> j;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
         auto text = read_file(journal());
         j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
         return j && j->done == std::vector<std::uint64_t>{0};
@@ -746,9 +746,9 @@ TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
         std::string hold = std::string("chunk 2 with ") + style;
         fault({{"passThrough", true}, {"hold", hold}}, 2);
         auto future = start(m, 1, flag());
-        ASSERT_TRUE(eventually([&] { return chunk_ranges(server(), game).size() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
         std::optional<ChunkJournal> j;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(wait_until([&] {
             auto text = read_file(journal());
             j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
             return j && j->done == std::vector<std::uint64_t>{0, 1};

@@ -30,16 +30,6 @@ std::optional<std::string> wine_unusable()
     return std::nullopt;
 }
 
-bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds limit)
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::vector<std::string> lines_of(const std::filesystem::path& file)
 {
     std::ifstream in(file);
@@ -80,7 +70,7 @@ TEST(WinePrefix, is_made_with_wineboot_for_the_other_tests)
     auto made = platform::make_wine_prefix(*platform::processes(), *platform::find_wine(), kPrefix);
     ASSERT_TRUE(made.ok()) << made.error().message();
     // Wine writes its registry when its server has shut down, seconds later.
-    EXPECT_TRUE(wait_for_file(kPrefix / "system.reg", std::chrono::seconds(120)));
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(kPrefix / "system.reg"); }));
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
     EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
 }
@@ -110,7 +100,7 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     // On its own: it writes what it saw and ends.
     auto first = call("launch_game", {{"gameId", "g-harbor"}, {"args", R"(--once "two words" C:\saves\)"}});
     ASSERT_TRUE(first.ok) << first.value;
-    ASSERT_TRUE(wait_for_file(probe, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
     sink->wait_for("play://ended");
     EXPECT_EQ(lines_of(probe), (std::vector<std::string>{windows_folder, "--once", "two words", R"(C:\saves\)"}));
     std::filesystem::remove(probe);
@@ -118,7 +108,7 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     // Waiting until stopped: the stop closes it through its group and wineserver -k.
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
-    ASSERT_TRUE(wait_for_file(probe, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
     // Wine shows the program under its Windows path, Linux under the one it was given.
     auto ours = [&] {
         auto found = running_with(game.executable->string());

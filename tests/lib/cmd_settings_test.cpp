@@ -4,6 +4,7 @@
 #include "platform/opener.h"
 
 #include "temp_home.h"
+#include "wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,12 +186,7 @@ TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_st
         int queued = 0;
         return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
     };
-    bool full = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); !full && std::chrono::steady_clock::now() < until;) {
-        full = pipe_full();
-        if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(full) << "the write never reached the file";
+    EXPECT_TRUE(qm::testing::wait_until(pipe_full)) << "the write never reached the file";
 
     auto read = start("get_settings", json::object());
     bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;

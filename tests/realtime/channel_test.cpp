@@ -22,7 +22,7 @@ TEST_F(ChannelTest, refused_handshakes_wait_four_eight_sixteen_and_never_report_
 {
     make_channel();
     start("not-a-token");
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://disconnected") >= 4; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://disconnected") >= 4; }));
     stop();
 
     EXPECT_THAT(first(waiter->waits(), 3), ElementsAre(4s, 8s, 16s));
@@ -38,7 +38,7 @@ TEST_F(ChannelTest, a_connection_that_opened_is_followed_by_two_seconds_and_the_
     script(json::array({{{"action", "close"}, {"times", 2}}, {{"action", "refuse"}, {"status", 503}}}));
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 3; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 3; }));
 
     EXPECT_THAT(waiter->waits(), ElementsAre(2s, 2s, 4s));
     EXPECT_THAT(event_names(), ElementsAre("realtime://connected", "realtime://disconnected", "realtime://connected",
@@ -54,18 +54,18 @@ TEST_F(ChannelTest, is_not_connected_while_it_waits)
     waiter->hold(true);
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return waiter->waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return waiter->waiting() == 1; }));
     EXPECT_FALSE(connected->load());
     EXPECT_EQ(event_names().back(), "realtime://disconnected");
     waiter->hold(false);
-    ASSERT_TRUE(eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(wait_until([&] { return connected->load(); }));
 }
 
 TEST_F(ChannelTest, sends_only_its_header_then_an_empty_ping_and_the_ping_text_one_period_after_opening)
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return frames_of("text", "in").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return frames_of("text", "in").size() >= 2; }));
 
     auto handshake = frames_of("handshake").at(0);
     const json& headers = handshake["headers"];
@@ -98,7 +98,7 @@ TEST_F(ChannelTest, passes_json_texts_drops_the_rest_and_answers_a_server_ping)
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return connected->load() && open_connections().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return connected->load() && open_connections().size() == 1; }));
 
     push({{"message", {{"type", "presence"}, {"userId", "u-ruth"}, {"at", 1}}}});
     push({{"text", "42"}});
@@ -107,7 +107,7 @@ TEST_F(ChannelTest, passes_json_texts_drops_the_rest_and_answers_a_server_ping)
     push({{"text", R"({"b":1,"a":[2,{"d":1,"c":0}]})"}});
     server().control("POST", "/__control/realtime/ping", {{"data", "abc"}});
     push({{"message", "done"}});
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://event") == 4; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://event") == 4; }));
 
     std::vector<json> payloads;
     for (auto& [name, payload] : events->events())
@@ -118,7 +118,7 @@ TEST_F(ChannelTest, passes_json_texts_drops_the_rest_and_answers_a_server_ping)
     EXPECT_EQ(payloads[2].dump(), R"({"a":[2,{"c":0,"d":1}],"b":1})");
     EXPECT_EQ(payloads[3], json("done"));
 
-    ASSERT_TRUE(eventually([&] { return !frames_of("pong", "in").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !frames_of("pong", "in").empty(); }));
     auto pong = frames_of("pong", "in").at(0);
     EXPECT_EQ(pong["data"], "YWJj");  // "abc", the Ping's own payload
     EXPECT_TRUE(connected->load());
@@ -129,9 +129,9 @@ TEST_F(ChannelTest, a_stop_closes_at_the_next_tick_with_an_empty_close_and_no_di
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return connected->load() && open_connections().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return connected->load() && open_connections().size() == 1; }));
     stop();
-    ASSERT_TRUE(eventually([&] { return !frames_of("close").empty(); }, 3 * kPing + 2s));
+    ASSERT_TRUE(wait_until([&] { return !frames_of("close").empty(); }, 3 * kPing + 2s));
 
     auto close = frames_of("close").at(0);
     EXPECT_EQ(close["code"], 1005) << "the Close frame carried a status code";
@@ -156,7 +156,7 @@ TEST_F(ChannelTest, a_handshake_that_never_completes_fails_the_attempt_at_the_li
     make_channel(400ms);
     auto began = std::chrono::steady_clock::now();
     start(token);
-    ASSERT_TRUE(eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(wait_until([&] { return connected->load(); }));
     auto took = std::chrono::steady_clock::now() - began;
 
     EXPECT_GE(took, 400ms);
@@ -168,19 +168,19 @@ TEST_F(ChannelTest, a_sign_in_within_the_wait_leaves_one_channel_with_the_new_to
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(wait_until([&] { return connected->load(); }));
 
     // The old member's connection ends; its task sits in the wait.
     waiter->hold(true);
     server().control("POST", "/__control/realtime/close", {{"code", 1001}});
-    ASSERT_TRUE(eventually([&] { return waiter->waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return waiter->waiting() == 1; }));
     stop();  // sign-out
     std::string next = server().issue_token("ruth");
     start(next);  // sign-in as another member before the old task has looked again
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 2; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 2; }));
     events->clear();
     waiter->hold(false);
-    ASSERT_TRUE(eventually([&] { return waiter->waiting() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return waiter->waiting() == 0; }));
     std::this_thread::sleep_for(kPing + 100ms);
 
     auto open = open_connections();
@@ -197,7 +197,7 @@ TEST_F(ChannelTest, a_sign_in_as_another_member_replaces_the_running_channel)
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 1; }));
 
     // A session check leaves a running channel alone, whatever token it carries.
     start("someone-else", api::RealtimeStart::if_not_running);
@@ -206,12 +206,12 @@ TEST_F(ChannelTest, a_sign_in_as_another_member_replaces_the_running_channel)
 
     std::string next = server().issue_token("ruth");
     start(next, api::RealtimeStart::replace);
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 2; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 2; }));
     // Until the old task's next look its connection may still be open; nothing of it shows.
     push({{"username", "demo"}, {"message", {{"type", "notification"}, {"for", "demo"}}}});
     push({{"username", "ruth"}, {"message", {{"type", "notification"}, {"for", "ruth"}}}});
-    ASSERT_TRUE(eventually([&] { return frames_of("close").size() == 1; }, 3 * kPing + 2s));
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://event") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return frames_of("close").size() == 1; }, 3 * kPing + 2s));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://event") == 1; }));
     std::this_thread::sleep_for(100ms);
 
     auto open = open_connections();
@@ -233,12 +233,12 @@ TEST_F(ChannelTest, rides_out_an_outage_with_the_back_off_and_connects_again)
 {
     make_channel();
     start(token);
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 1; }));
     // The outage lasts two handshakes rather than a span of time: how many attempts fit
     // in a span depends on how busy the machine is.
     script({{"action", "refuse"}, {"status", 503}, {"times", 2}});
     server().control("POST", "/__control/realtime/close", {{"drop", true}});
-    ASSERT_TRUE(eventually([&] { return count_events("realtime://connected") == 2; }));
+    ASSERT_TRUE(wait_until([&] { return count_events("realtime://connected") == 2; }));
 
     // Two seconds after the connection that had been open, then doubling per failure.
     EXPECT_THAT(waiter->waits(), ElementsAre(2s, 4s, 8s));

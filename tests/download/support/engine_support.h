@@ -88,19 +88,6 @@ inline std::string file_sha256(const fs::path& path)
     return bytes.ok() ? sha256_hex(*bytes) : std::string("unreadable");
 }
 
-// Waits until `done` answers true. `limit` only bounds a failure: it is far above what
-// a loaded machine, or a sanitizer build, needs.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(120'000))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 // A package of pseudo-random bytes on the fake archive; answers its file record.
 // `styles` may give the archive's "etag" style and the peer hosts' "peerEtag" style.
 inline nlohmann::json add_package(FakeServer& server, const std::string& game_id, std::uint64_t size,

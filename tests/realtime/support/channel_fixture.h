@@ -69,17 +69,6 @@ private:
     bool m_held = false;
 };
 
-// Polls until `done` holds or the time is up; answers whether it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 class ChannelTest : public ServerTest {
 protected:
     static constexpr std::chrono::milliseconds kPing{300};
