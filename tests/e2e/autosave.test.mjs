@@ -24,36 +24,30 @@ before(async () => {
 after(async () => {
   // A game runs in a process group of its own and would outlive the client.
   if (client) {
-    await call('stop_game').catch(() => {});
+    await client.call('stop_game').catch(() => {});
     await client.close();
   }
   await server?.stop();
   rmSync(home, { recursive: true, force: true });
 });
 
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
 const logged = async (method, p) => (await server.requests()).filter((r) => r.method === method && r.path === p);
 
 test('a stopped game’s save goes up, and its achievements are reported and shown', async () => {
   const { wd } = client;
   await signInThroughTheCard(wd);
-  assert.equal(await call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') }), null);
-  const installed = await wd.waitFor(async () => (await call('list_installed')).find((g) => g.gameId === 'g-moss'),
+  assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') }), null);
+  const installed = await wd.waitFor(async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-moss'),
     { timeout: 60000, what: 'Moss Gardens to be installed' });
 
   // The window stays up, so the toast can be seen on the screen.
-  const settings = await call('get_settings');
-  await call('update_settings', { patch: { ...settings, minimizeOnLaunch: false } });
-  await call('launch_game', { gameId: 'g-moss' });
+  const settings = await client.call('get_settings');
+  await client.call('update_settings', { patch: { ...settings, minimizeOnLaunch: false } });
+  await client.call('launch_game', { gameId: 'g-moss' });
   // The game writes its save and its progress as it starts; the play ends when it is stopped.
   const progress = path.join(installed.installPath, 'moss.log');
   await wd.waitFor(() => existsSync(saveFile) && existsSync(progress), { timeout: 30000, what: 'the game to write its files' });
-  await call('stop_game', { gameId: 'g-moss' });
+  await client.call('stop_game', { gameId: 'g-moss' });
 
   const [report] = await wd.waitFor(async () => {
     const found = await logged('POST', '/api/games/g-moss/achievements/report');
@@ -76,8 +70,8 @@ test('a stopped game’s save goes up, and its achievements are reported and sho
     return found.length ? found : null;
   }, { timeout: 30000, what: 'the save upload' });
   assert.match(upload.query, /(^|&)gameId=g-moss(&|$)/);
-  const rule = (await call('api_get', { path: '/games/g-moss/rules' })).save[0];
-  const status = await call('save_status', { gameId: 'g-moss', rule });
+  const rule = (await client.call('api_get', { path: '/games/g-moss/rules' })).save[0];
+  const status = await client.call('save_status', { gameId: 'g-moss', rule });
   assert.equal(status.remote.state, 'in-sync');
   assert.equal(status.local.fileCount, 1);
 

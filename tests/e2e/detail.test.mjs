@@ -44,12 +44,7 @@ const textOf = (wd, selector) => wd.execute('return document.querySelector(argum
 const exists = (wd, selector) => wd.execute('return document.querySelector(arguments[0]) !== null', [selector]);
 const until = (wd, selector, what) => wd.waitFor(() => exists(wd, selector), { what });
 
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-const entry = async (gameId) => (await call('list_downloads')).find((e) => e.game_id === gameId);
+const entry = async (gameId) => (await client.call('list_downloads')).find((e) => e.game_id === gameId);
 
 async function openGame(wd, title) {
   await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item', 'Library'));
@@ -98,7 +93,7 @@ test('a game goes from the drawer through the install dialog to installed', asyn
 
   await openDownloads(wd);
   await until(wd, block('Kestrel Run'), 'Kestrel Run in the downloads drawer');
-  const game = await wd.waitFor(async () => (await call('list_installed')).find((g) => g.gameId === 'g-kestrel'),
+  const game = await wd.waitFor(async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-kestrel'),
     { timeout: 60000, what: 'Kestrel Run to be installed' });
   assert.ok(existsSync(game.installPath));
   kestrelPath = game.installPath;

@@ -8,20 +8,8 @@ import { launchClient, startFakeServer } from './harness.mjs';
 let server;
 let client;
 
-// The client's own output goes with a failure: the page cannot show why the process died.
-async function call(name, args) {
-  let answer;
-  try {
-    answer = await client.wd.invoke(name, args);
-  } catch (e) {
-    throw new Error(`${name}: ${e.message}\nclient output:\n${client.output.join('').slice(-4000)}`);
-  }
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
 async function entry(gameId) {
-  return (await call('list_downloads')).find((e) => e.game_id === gameId);
+  return (await client.call('list_downloads')).find((e) => e.game_id === gameId);
 }
 
 // Once the queue runner exists it may move an entry on by itself; these waits accept that.
@@ -46,9 +34,9 @@ after(async () => {
 
 test('a signed-in member queues a demo game and sees it listed', async () => {
   assert.equal(server.info.peers.length, 2);
-  const user = await call('sign_in', { username: 'demo', password: 'demo' });
+  const user = await client.call('sign_in', { username: 'demo', password: 'demo' });
   assert.equal(user.username, 'demo');
-  assert.equal(await call('start_download', { gameId: 'g-moss', destination: path.join(client.home, 'Games') }), null);
+  assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: path.join(client.home, 'Games') }), null);
   const listed = await entry('g-moss');
   assert.equal(listed.title, 'Moss Gardens');
   assert.ok(['queued', 'downloading', 'completed'].includes(listed.status), listed.status);
@@ -57,7 +45,7 @@ test('a signed-in member queues a demo game and sees it listed', async () => {
 });
 
 test('the speed test measures the server and the peer hosts', async () => {
-  const results = await call('test_download_sources', { gameId: 'g-moss' });
+  const results = await client.call('test_download_sources', { gameId: 'g-moss' });
   assert.deepEqual(results.map((r) => [r.node_id, r.direct]), [[null, false], ['node-a', true], ['node-b', true]]);
   for (const r of results) {
     assert.equal(r.ok, true, `${r.label}: ${r.detail}`);
@@ -77,9 +65,9 @@ test('the speed test measures the server and the peer hosts', async () => {
 });
 
 test('pause, queue again, cancel and clear behave', async () => {
-  assert.equal(await call('pause_download', { gameId: 'g-moss' }), true);
+  assert.equal(await client.call('pause_download', { gameId: 'g-moss' }), true);
   await waitForStatus('g-moss', ['paused']);
-  assert.equal(await call('pause_download', { gameId: 'g-unknown' }), false);
+  assert.equal(await client.call('pause_download', { gameId: 'g-unknown' }), false);
 
   // The package may be whole on disk by now, so queued again the runner would only
   // check it; its manifest is held, so the runner surely holds the entry when it is
@@ -87,17 +75,17 @@ test('pause, queue again, cancel and clear behave', async () => {
   await server.control('POST', 'faults', [
     { path: '/api/games/g-moss/manifest', action: { passThrough: true, hold: 'moss manifest' } },
   ]);
-  assert.equal(await call('start_download', { gameId: 'g-moss', destination: '/ignored' }), null);
+  assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: '/ignored' }), null);
   const again = await waitForStatus('g-moss', ['downloading']);
   assert.equal(again.destination.startsWith(path.join(client.home, 'Games')), true);
 
-  assert.equal(await call('cancel_download', { gameId: 'g-moss', deleteFiles: true }), true);
+  assert.equal(await client.call('cancel_download', { gameId: 'g-moss', deleteFiles: true }), true);
   await server.control('POST', 'release', { name: 'moss manifest' });
   await waitForStatus('g-moss', ['canceled']);
   await server.control('DELETE', 'faults');
   // Clearing leaves an entry the runner still holds alone, so ask until it has let go.
   await client.wd.waitFor(async () => {
-    assert.equal(await call('clear_download', { gameId: 'g-moss', deleteFiles: true }), null);
+    assert.equal(await client.call('clear_download', { gameId: 'g-moss', deleteFiles: true }), null);
     return (await entry('g-moss')) === undefined;
   }, { what: 'g-moss to be cleared' });
 

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
 
 let server;
 let client;
@@ -33,17 +33,6 @@ after(async () => {
 });
 
 const shot = (name) => captureScreen(path.join(artifacts, `social-${name}.png`));
-
-// Clicks the first enabled button whose accessible name or text is `name`, inside the
-// first element matching `scope` when given, once it is there.
-async function pressButton(wd, name, scope = null) {
-  await wd.waitFor(() => wd.execute(
-    `const root = arguments[1] ? document.querySelector(arguments[1]) : document;
-     const button = root && [...root.querySelectorAll('button')].find((b) =>
-       !b.disabled && (b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]));
-     if (button) button.click();
-     return !!button;`, [name, scope]), { what: `the button "${name}"` });
-}
 
 // Marks the post card whose text includes `text` so that it can be reached by `[data-e2e-post]`.
 const markPost = (wd, text) => wd.waitFor(() => wd.execute(

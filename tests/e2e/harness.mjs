@@ -120,6 +120,18 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
     home,
     openerLog,
     output,
+    // Calls a command and answers its value; a failed call fails the test. The client's own
+    // output goes with a failure: the page cannot show why the process died.
+    async call(name, args) {
+      let answer;
+      try {
+        answer = await wd.invoke(name, args);
+      } catch (e) {
+        throw new Error(`${name}: ${e.message}\nclient output:\n${output.join('').slice(-4000)}`);
+      }
+      if (answer.ok !== true) throw new Error(`${name}: ${answer.error}`);
+      return answer.value;
+    },
     async close() {
       await wd.end();
       driver.kill('SIGKILL');
@@ -127,6 +139,17 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
       if (ownsHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// Clicks the first enabled button inside `scope` (a selector) whose accessible name or text
+// is `name`, once it is there.
+export async function pressButton(wd, name, scope = 'body') {
+  await wd.waitFor(() => wd.execute(
+    `const root = document.querySelector(arguments[1]);
+     const button = root && [...root.querySelectorAll('button')].find((b) =>
+       !b.disabled && (b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]));
+     if (button) button.click();
+     return !!button;`, [name, scope]), { what: `the button "${name}"` });
 }
 
 // Signs the demo member in through the sign-in card and waits for the frame.

@@ -23,12 +23,6 @@ after(async () => {
   await server?.stop();
 });
 
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
 // Clicks the first enabled button inside `within` whose label or text is `name`.
 async function press(wd, name, within = 'body') {
   await wd.waitFor(() => wd.execute(
@@ -47,7 +41,7 @@ const rowText = (wd) => wd.execute(`return [...document.querySelectorAll('${draw
 
 test('the two demo folders are imported and the Library lists them as installed', async () => {
   const { wd } = client;
-  const { installDir } = await call('get_settings');
+  const { installDir } = await client.call('get_settings');
   execFileSync('bash', [layFolders, installDir]);
   await press(wd, 'Library', 'nav[aria-label=Quellmoor]');
   await press(wd, 'Import', 'section[aria-label=Library]');
@@ -77,7 +71,7 @@ test('the two demo folders are imported and the Library lists them as installed'
   await wd.waitFor(async () => (await rowText(wd)).filter((t) => t.includes('Imported')).length === 2,
     { timeout: 30000, what: 'both rows imported' });
 
-  const installed = await call('list_installed');
+  const installed = await client.call('list_installed');
   const byId = Object.fromEntries(installed.map((g) => [g.gameId, g]));
   assert.equal(byId['g-tinker']?.installPath, path.join(installDir, 'Tinker Tactics'));
   assert.equal(byId['g-orchard']?.installPath, path.join(installDir, 'orchard_keeper'));

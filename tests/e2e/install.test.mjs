@@ -26,13 +26,7 @@ function launch() {
   return launchClient({ home, env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
 }
 
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
-const installed = async (gameId) => (await call('list_installed')).find((g) => g.gameId === gameId);
+const installed = async (gameId) => (await client.call('list_installed')).find((g) => g.gameId === gameId);
 
 test('a downloaded demo game is installed by the page and listed', async () => {
   const { wd } = client;
@@ -44,7 +38,7 @@ test('a downloaded demo game is installed by the page and listed', async () => {
     done(true);`);
   assert.equal(progress, true);
   const games = path.join(home, 'Library');
-  assert.equal(await call('start_download', { gameId: 'g-moss', destination: games }), null);
+  assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: games }), null);
   const game = await wd.waitFor(() => installed('g-moss'), { timeout: 60000, what: 'Moss Gardens to be installed' });
   assert.ok(game.sizeBytes > 0);
   assert.ok(game.executable, 'the main executable was found');
@@ -61,9 +55,9 @@ test('a download interrupted by the end of the program continues at the next sta
     { path: '/api/download/g-paper/files', match: 'prefix', call: 2, times: 1000, action: { stallMs: null } },
     { path: '/peer/', match: 'prefix', action: { stallMs: null } },
   ]);
-  assert.equal(await call('start_download', { gameId: 'g-paper', destination: path.join(home, 'Library') }), null);
+  assert.equal(await client.call('start_download', { gameId: 'g-paper', destination: path.join(home, 'Library') }), null);
   await client.wd.waitFor(async () => {
-    const e = (await call('list_downloads')).find((d) => d.game_id === 'g-paper');
+    const e = (await client.call('list_downloads')).find((d) => d.game_id === 'g-paper');
     return e && e.status === 'downloading' ? e : null;
   }, { timeout: 30000, what: 'g-paper to be under way' });
   await new Promise((r) => setTimeout(r, 1500));

@@ -47,19 +47,13 @@ before(async () => {
 after(async () => {
   // A game runs in a process group of its own and would outlive the client.
   if (client) {
-    await call('stop_game').catch(() => {});
-    await client.wd.waitFor(async () => (await call('running_game')) === null, { timeout: 20000, what: 'no game to run' }).catch(() => {});
+    await client.call('stop_game').catch(() => {});
+    await client.wd.waitFor(async () => (await client.call('running_game')) === null, { timeout: 20000, what: 'no game to run' }).catch(() => {});
     await client.close();
   }
   server?.stop();
   rmSync(home, { recursive: true, force: true });
 });
-
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
 
 async function listenToPlay() {
   await client.wd.executeAsync(`
@@ -72,12 +66,12 @@ async function listenToPlay() {
 const playEvents = () => client.wd.execute('return window.__qmPlay');
 
 async function setMinimizeOnLaunch(on) {
-  const settings = await call('get_settings');
-  await call('update_settings', { patch: { ...settings, minimizeOnLaunch: on } });
+  const settings = await client.call('get_settings');
+  await client.call('update_settings', { patch: { ...settings, minimizeOnLaunch: on } });
 }
 
 async function launch(gameId, args) {
-  const running = await call('launch_game', args ? { gameId, args } : { gameId });
+  const running = await client.call('launch_game', args ? { gameId, args } : { gameId });
   assert.equal(running.gameId, gameId);
   assert.equal(running.seconds, 0);
   return running;
@@ -108,15 +102,15 @@ test('the demo game plays, reports its session and stops from the playing chip',
   const { wd } = client;
   await signInThroughTheCard(wd);
   await listenToPlay();
-  await call('start_download', { gameId: 'g-kestrel', destination: path.join(home, 'Library') });
-  await wd.waitFor(async () => (await call('list_installed')).find((g) => g.gameId === 'g-kestrel'), { timeout: 60000, what: 'Kestrel Run to be installed' });
+  await client.call('start_download', { gameId: 'g-kestrel', destination: path.join(home, 'Library') });
+  await wd.waitFor(async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-kestrel'), { timeout: 60000, what: 'Kestrel Run to be installed' });
 
   // The window stays up here; minimising on launch has a test of its own below.
   await setMinimizeOnLaunch(false);
   const running = await launch('g-kestrel');
   await chipReading('Playing Kestrel Run');
   // The running game's time moves with the heartbeats.
-  await wd.waitFor(async () => (await call('running_game'))?.seconds >= 2, { timeout: 30000, what: 'a heartbeat to reach the running game' });
+  await wd.waitFor(async () => (await client.call('running_game'))?.seconds >= 2, { timeout: 30000, what: 'a heartbeat to reach the running game' });
   captureScreen(path.join(artifacts, 'launch-playing.png'));
 
   const ended = await stopFromTheChip('Kestrel Run');
@@ -125,7 +119,7 @@ test('the demo game plays, reports its session and stops from the playing chip',
   const names = (await playEvents()).map((e) => e.name);
   assert.ok(names.includes('play://tick'), names.join());
   assert.ok(names.indexOf('play://stopping') < names.indexOf('play://ended'), names.join());
-  assert.equal(await call('running_game'), null);
+  assert.equal(await client.call('running_game'), null);
 
   // What the archive heard: the start, a heartbeat or more, and one end with the time.
   const log = await server.requests();
@@ -136,7 +130,7 @@ test('the demo game plays, reports its session and stops from the playing chip',
   const ends = log.filter((r) => r.path === `${session}/end`);
   assert.equal(ends.length, 1);
   assert.deepEqual(JSON.parse(ends[0].body), { seconds: ended.seconds });
-  const record = (await call('api_get', { path: '/play/sessions' })).find((s) => s.id === running.sessionId);
+  const record = (await client.call('api_get', { path: '/play/sessions' })).find((s) => s.id === running.sessionId);
   assert.equal(record.seconds, ended.seconds);
   assert.ok(record.heartbeats.length >= 1);
   captureScreen(path.join(artifacts, 'launch-stopped.png'));
@@ -161,7 +155,7 @@ test('launching minimises the window when the setting asks', async () => {
   await wd.execute('window.__qmPlay = []');
   await launch('g-kestrel');
   await wd.waitFor(async () => (await wd.invoke('plugin:window|is_minimized')).value, { what: 'the window to be minimised' });
-  assert.equal(await call('stop_game', { gameId: 'g-kestrel' }), true);
+  assert.equal(await client.call('stop_game', { gameId: 'g-kestrel' }), true);
   await wd.waitFor(async () => (await playEvents()).some((e) => e.name === 'play://ended'), { timeout: 30000, what: 'play://ended' });
 });
 

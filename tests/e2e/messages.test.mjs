@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
 
 let server;
 let client;
@@ -21,16 +21,6 @@ after(async () => {
   await client?.close();
   await server?.stop();
 });
-
-// Clicks the first enabled button whose text or accessible name is `name`, once it is there.
-async function pressButton(wd, name, scope = 'body') {
-  await wd.waitFor(() => wd.execute(
-    `const root = document.querySelector(arguments[1]);
-     const button = root && [...root.querySelectorAll('button')].find((b) =>
-       !b.disabled && (b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]));
-     if (button) button.click();
-     return !!button;`, [name, scope]), { what: `the button "${name}"` });
-}
 
 // Clicks the first element matching `css` whose text holds `text`.
 const clickWhere = (wd, css, text) => wd.waitFor(() => wd.execute(

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
 
 let server;
 let client;
@@ -17,17 +17,6 @@ after(async () => {
   await server?.stop();
 });
 
-// Clicks through the page the first button whose text or accessible name is `name`,
-// once it is there; `scope` narrows to the section of that accessible name.
-async function pressButton(wd, name, scope = null) {
-  await wd.waitFor(() => wd.execute(
-    `const root = arguments[1] ? document.querySelector('[aria-label="' + arguments[1] + '"]') : document;
-     const button = root && [...root.querySelectorAll('button')].find((b) =>
-       !b.disabled && (b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]));
-     if (button) button.click();
-     return !!button;`, [name, scope]), { what: `the button "${name}"` });
-}
-
 const sectionText = (wd, label) => wd.execute(
   `const el = document.querySelector('section[aria-label="' + arguments[0] + '"]');
    return el ? el.textContent : '';`, [label]);
@@ -35,8 +24,8 @@ const sectionText = (wd, label) => wd.execute(
 test('a friend request is accepted and the friend is listed', async () => {
   const { wd } = client;
   await pressButton(wd, 'Social');
-  await pressButton(wd, 'Friends', 'Social views');
-  await pressButton(wd, 'Accept Marek Vos', 'Friend requests');
+  await pressButton(wd, 'Friends', '[aria-label="Social views"]');
+  await pressButton(wd, 'Accept Marek Vos', '[aria-label="Friend requests"]');
   await wd.waitFor(async () => (await server.requests()).some((r) => r.method === 'POST' && r.path === '/api/friends/u-marek/accept'),
     { what: 'the accept to reach the server' });
   await wd.waitFor(async () => (await sectionText(wd, 'Friends')).includes('Marek Vos'), { what: 'Marek among the friends' });
@@ -51,11 +40,11 @@ test('a friend request is accepted and the friend is listed', async () => {
 
 test('the member directory pages on', async () => {
   const { wd } = client;
-  await pressButton(wd, 'Members', 'Social views');
+  await pressButton(wd, 'Members', '[aria-label="Social views"]');
   await wd.waitFor(async () => /\d+ on this server/.test(await sectionText(wd, 'Members')), { what: 'the members total' });
   const count = () => wd.execute(`return document.querySelectorAll('section[aria-label="Members"] li').length;`);
   assert.equal(await count(), 30);
-  await pressButton(wd, 'Show more', 'Members');
+  await pressButton(wd, 'Show more', '[aria-label="Members"]');
   await wd.waitFor(async () => (await count()) > 0 && (await count()) < 30, { what: 'the second page' });
   const pages = (await server.requests()).filter((r) => r.path === '/api/members').map((r) => r.query);
   assert.deepEqual(pages, ['offset=0&limit=30', 'offset=30&limit=30']);
