@@ -6,20 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
 let kestrelPath;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-  await signInThroughTheCard(client.wd);
-});
-after(async () => {
-  await client?.close();
-  server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient({ signIn: true })));
+after(() => stopArchiveAndClient({ server, client }));
 
 const shot = (name) => captureScreen(path.join(artifacts, `detail-${name}.png`));
 

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchClient, startFakeServer } from './harness.mjs';
+import { startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
@@ -21,16 +21,12 @@ async function waitForStatus(gameId, statuses) {
 }
 
 before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
+  ({ server, client } = await startArchiveAndClient());
   await client.wd.waitFor(async () => (await client.wd.execute('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
     { what: 'the page to render' });
 });
 
-after(async () => {
-  await client?.close();
-  server?.stop();
-});
+after(() => stopArchiveAndClient({ server, client }));
 
 test('a signed-in member queues a demo game and sees it listed', async () => {
   assert.equal(server.info.peers.length, 2);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, signInThroughTheCard, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
@@ -12,14 +12,8 @@ const SHIFT = '\uE008';
 
 let server;
 let client;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-});
-after(async () => {
-  await client?.close();
-  await server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient()));
+after(() => stopArchiveAndClient({ server, client }));
 
 // What has the focus: its name, and the dialog it sits in.
 const focused = (wd) => wd.execute(`

@@ -141,6 +141,25 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
   };
 }
 
+// The fake archive and a client on it (signed in as the demo member when `signIn`), as
+// most files start. A client that cannot start takes the archive down with it.
+export async function startArchiveAndClient({ signIn = false, home, env = {} } = {}) {
+  const server = await startFakeServer();
+  try {
+    const client = await launchClient({ home, env: { QUELLMOOR_TEST_SERVER_URL: server.url, ...env } });
+    if (signIn) await signInThroughTheCard(client.wd);
+    return { server, client };
+  } catch (e) {
+    await server.stop();
+    throw e;
+  }
+}
+
+export async function stopArchiveAndClient({ server, client }) {
+  await client?.close();
+  await server?.stop();
+}
+
 // Clicks the first enabled button inside `scope` (a selector) whose accessible name or text
 // is `name`, once it is there.
 export async function pressButton(wd, name, scope = 'body') {

@@ -7,21 +7,14 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 const layFolders = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../server/demo-import-folders.sh');
 
 let server;
 let client;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-  await signInThroughTheCard(client.wd);
-});
-after(async () => {
-  await client?.close();
-  await server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient({ signIn: true })));
+after(() => stopArchiveAndClient({ server, client }));
 
 // Clicks the first enabled button inside `within` whose label or text is `name`.
 async function press(wd, name, within = 'body') {

@@ -27,12 +27,6 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function call(name, args) {
-  const answer = await client.wd.invoke(name, args);
-  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-  return answer.value;
-}
-
 function write(files) {
   for (const [name, text] of Object.entries(files)) {
     mkdirSync(path.dirname(path.join(saves, name)), { recursive: true });
@@ -60,46 +54,46 @@ function digest(files) {
   return hash.digest('hex');
 }
 
-const saveBase = async () => (await call('list_installed')).find((g) => g.gameId === 'g-moss')?.saveBaseSha256;
+const saveBase = async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-moss')?.saveBaseSha256;
 
 test('a save is uploaded, changed, and an older version restored', async () => {
   const { wd } = client;
   await signInThroughTheCard(wd);
-  assert.equal(await call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') }), null);
-  await wd.waitFor(async () => (await call('list_installed')).some((g) => g.gameId === 'g-moss'),
+  assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') }), null);
+  await wd.waitFor(async () => (await client.call('list_installed')).some((g) => g.gameId === 'g-moss'),
     { timeout: 60000, what: 'Moss Gardens to be installed' });
-  const rules = await call('api_get', { path: '/games/g-moss/rules' });
+  const rules = await client.call('api_get', { path: '/games/g-moss/rules' });
   const rule = rules.save[0];
   assert.equal(rule.pathTemplate, '{documents}/My Games/Moss Gardens/Saves');
 
   const first = { 'garden1.sav': 'three jars of moss', 'profile/options.ini': 'music=on' };
   write({ ...first, 'autosave.tmp': 'left out by the rule' });
-  let status = await call('save_status', { gameId: 'g-moss', rule });
+  let status = await client.call('save_status', { gameId: 'g-moss', rule });
   assert.equal(status.remote.state, 'no-remote');
   assert.equal(status.local.fileCount, 2);
   assert.equal(status.local.sha256, digest(first));
 
-  const uploaded = await call('push_save', { gameId: 'g-moss', rule, force: false });
+  const uploaded = await client.call('push_save', { gameId: 'g-moss', rule, force: false });
   assert.equal(await saveBase(), digest(first));
-  assert.equal((await call('save_status', { gameId: 'g-moss', rule })).remote.state, 'in-sync');
+  assert.equal((await client.call('save_status', { gameId: 'g-moss', rule })).remote.state, 'in-sync');
 
   const second = { 'garden1.sav': 'seven jars of moss', 'garden2.sav': 'a terrarium', 'profile/options.ini': 'music=on' };
   write(second);
-  assert.equal((await call('save_status', { gameId: 'g-moss', rule })).remote.state, 'local-newer');
-  await call('push_save', { gameId: 'g-moss', rule, force: false });
+  assert.equal((await client.call('save_status', { gameId: 'g-moss', rule })).remote.state, 'local-newer');
+  await client.call('push_save', { gameId: 'g-moss', rule, force: false });
   assert.equal(await saveBase(), digest(second));
 
-  const [slot] = await call('api_get', { path: '/saves/slots?gameId=g-moss' });
+  const [slot] = await client.call('api_get', { path: '/saves/slots?gameId=g-moss' });
   assert.equal(slot.slotId, uploaded.slotId);
   const older = slot.versions.find((v) => v.contentSha256 === digest(first));
   assert.ok(older, JSON.stringify(slot.versions));
-  const folder = await call('pull_save', { gameId: 'g-moss', rule, slotId: slot.slotId, versionId: older.versionId });
+  const folder = await client.call('pull_save', { gameId: 'g-moss', rule, slotId: slot.slotId, versionId: older.versionId });
   assert.equal(folder, saves);
 
   assert.deepEqual(tree(saves), first);
   assert.deepEqual(tree(`${saves}.quellmoor-backup`), { ...second, 'autosave.tmp': 'left out by the rule' });
   assert.equal(await saveBase(), digest(first));
-  status = await call('save_status', { gameId: 'g-moss', rule });
+  status = await client.call('save_status', { gameId: 'g-moss', rule });
   assert.equal(status.remote.state, 'remote-newer');
   assert.deepEqual(pageErrors(client.output, [/Failed to load resource/]), []);
 });

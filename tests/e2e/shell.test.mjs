@@ -3,18 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, signInThroughTheCard, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-});
-after(async () => {
-  await client?.close();
-  server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient()));
+after(() => stopArchiveAndClient({ server, client }));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -3,19 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, pressButton, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-  await signInThroughTheCard(client.wd);
-});
-after(async () => {
-  await client?.close();
-  await server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient({ signIn: true })));
+after(() => stopArchiveAndClient({ server, client }));
 
 const sectionText = (wd, label) => wd.execute(
   `const el = document.querySelector('section[aria-label="' + arguments[0] + '"]');

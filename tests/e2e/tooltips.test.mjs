@@ -6,19 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
-before(async () => {
-  server = await startFakeServer();
-  client = await launchClient({ env: { QUELLMOOR_TEST_SERVER_URL: server.url } });
-  await signInThroughTheCard(client.wd);
-});
-after(async () => {
-  await client?.close();
-  await server?.stop();
-});
+before(async () => ({ server, client } = await startArchiveAndClient({ signIn: true })));
+after(() => stopArchiveAndClient({ server, client }));
 
 function xdotool(...args) {
   const r = spawnSync('xdotool', args, { encoding: 'utf8' });
