@@ -3,6 +3,7 @@
 // so the window follows from the scroll position, the viewport and one measured row;
 // the rows above and below are stood in for by padding of their height.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { canMeasure, followScrolling, scrollParent } from '../lib/scrolling';
 
 export interface RowWindow {
   /** First row drawn. */
@@ -33,14 +34,6 @@ export function visibleRows({ listTop, viewport, stride, rows, overscan }: Range
 /** How many columns of at least `min` pixels with `gap` between them fit in `width` (as CSS auto-fill counts). */
 export function columnsFor(width: number, min: number, gap: number): number {
   return Math.max(1, Math.floor((width + gap) / (min + gap)));
-}
-
-function scrollParent(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll') return node;
-  }
-  return null;
 }
 
 export interface WindowOptions {
@@ -76,9 +69,6 @@ function firstCount({ columnMin, gap, estimate }: WindowOptions): number {
   return Math.max(1, Math.ceil(window.innerHeight / estimate)) * columns;
 }
 
-// Without ResizeObserver (the test DOM) nothing can be measured: every item is drawn.
-const canMeasure = () => typeof ResizeObserver !== 'undefined';
-
 export function useWindowedList<T>(all: readonly T[], options: WindowOptions): WindowedList<T> {
   const { columnMin, gap, estimate, overscan = 3 } = options;
   const ref = useRef<HTMLDivElement>(null);
@@ -108,16 +98,7 @@ export function useWindowedList<T>(all: readonly T[], options: WindowOptions): W
           : { ...range, columns, stride },
       );
     };
-    measure();
-    const target = scroller ?? window;
-    target.addEventListener('scroll', measure, { passive: true });
-    const resize = new ResizeObserver(measure);
-    resize.observe(list);
-    if (scroller) resize.observe(scroller);
-    return () => {
-      target.removeEventListener('scroll', measure);
-      resize.disconnect();
-    };
+    return followScrolling(list, scroller, measure);
   }, [count, columnMin, gap, estimate, overscan]);
 
   if (!canMeasure()) return { ref, items: all as T[], columns: 0, paddingTop: 0, paddingBottom: 0 };

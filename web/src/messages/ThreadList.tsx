@@ -5,6 +5,7 @@
 // there (new messages come into view); when older messages are put in front, the row
 // being read stays where it was on screen.
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { canMeasure } from '../lib/scrolling';
 
 export const ROW_ESTIMATE = 72;
 const OVERSCAN_PX = 600;
@@ -52,8 +53,6 @@ function observe(el: HTMLElement, f: Follow, items: readonly Keyed[], offsets: r
   f.anchorDelta = first >= 0 ? el.scrollTop - offsets[first]! : 0;
   f.lastTop = el.scrollTop;
 }
-
-const canMeasure = () => typeof ResizeObserver !== 'undefined';
 
 export interface ThreadListProps<T extends Keyed> {
   items: readonly T[];

@@ -3,6 +3,7 @@
 // drawn post is measured and remembered; posts not measured yet count as `estimate`,
 // and the posts above and below the drawn ones are stood in for by padding.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { canMeasure, followScrolling, scrollParent } from '../lib/scrolling';
 
 export interface Span {
   start: number;
@@ -29,14 +30,6 @@ export function spanOf(heights: readonly number[], gap: number, from: number, to
   return { start: Math.min(start, end), end };
 }
 
-function scrollParent(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll') return node;
-  }
-  return null;
-}
-
 /** The sizes with every drawn item's height, or `sizes` itself when none changed. */
 function measureChildren(list: HTMLElement, sizes: ReadonlyMap<string, number>): ReadonlyMap<string, number> {
   let next: Map<string, number> | null = null;
@@ -49,9 +42,6 @@ function measureChildren(list: HTMLElement, sizes: ReadonlyMap<string, number>):
   }
   return next ?? sizes;
 }
-
-// Without ResizeObserver (the test DOM) nothing can be measured: every item is drawn.
-const canMeasure = () => typeof ResizeObserver !== 'undefined';
 
 export interface MeasuredWindow<T> {
   ref: RefObject<HTMLDivElement | null>;
@@ -93,16 +83,7 @@ export function useMeasuredWindow<T>(all: readonly T[], keyOf: (item: T) => stri
       const to = Math.ceil(viewport * 2 - listTop);
       setBand((prev) => (prev && prev.from === from && prev.to === to ? prev : { from, to }));
     };
-    update();
-    const target = scroller ?? window;
-    target.addEventListener('scroll', update, { passive: true });
-    const resize = new ResizeObserver(update);
-    resize.observe(list);
-    if (scroller) resize.observe(scroller);
-    return () => {
-      target.removeEventListener('scroll', update);
-      resize.disconnect();
-    };
+    return followScrolling(list, scroller, update);
   }, [measurable]);
 
   const sum = (a: number, b: number) => heights.slice(a, b).reduce((n, h) => n + h + gap, 0);
