@@ -2,12 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { cachedImageUrl, clearImageCache, resolveImageUrl, useImageUrl } from './images';
 import { FakeBackend } from '../test/fakeBackend';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
+import { deferred } from '../test/deferred';
 
 function Probe({ path }: { path: string | null }) {
   const url = useImageUrl(path);

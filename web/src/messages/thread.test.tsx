@@ -5,6 +5,7 @@ import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBack
 import { renderWithProviders } from '../test/render';
 import { MessagesScreen } from './MessagesScreen';
 import type { Conversation, Message, Thread } from './types';
+import { deferred } from '../test/deferred';
 
 const ruth = { userId: 'u-ruth', username: 'ruth', displayName: 'Ruth', avatarUrl: null, leftAt: null };
 const ann = { userId: ANN_SESSION.userId, username: 'ann', displayName: 'Ann', avatarUrl: null, leftAt: null };
@@ -32,17 +33,6 @@ const message = (id: string, senderId: string, body: string, extra: Partial<Mess
 });
 
 const THREAD = '/messages/conversations/cv-1/messages?limit=100';
-
-/** A promise the test settles by hand: the server's answer to one request. */
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function open(messages: Message[], extra: Parameters<typeof signedInBackend>[0] = {}) {
   const backend = signedInBackend(extra, {

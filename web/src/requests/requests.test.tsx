@@ -6,6 +6,7 @@ import { prefetchTab } from '../shell/tabs';
 import { RequestsScreen } from './RequestsScreen';
 import { RequestDialog } from './RequestDialog';
 import type { GameRequest, Suggestion } from './model';
+import { deferred } from '../test/deferred';
 
 const day = new Date(Date.now() - 86_400_000).toISOString();
 const req = (over: Partial<GameRequest>): GameRequest => ({
@@ -31,12 +32,6 @@ const paths = {
   '/requests/search?q=zz': { results: [] },
   '/requests/search?q=ri': { results: [suggestion({ requestId: 'r-9' })] },
 };
-
-function deferred() {
-  let settle!: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
-  const promise = new Promise((resolve, reject) => (settle = { resolve, reject }));
-  return { promise, ...settle };
-}
 
 function startScreen(extra = {}) {
   const onOpenGameId = vi.fn();

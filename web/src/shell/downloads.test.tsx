@@ -8,6 +8,7 @@ import { useDownloads } from './useDownloads';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
 import { renderWithProviders, testQueryClient, untilInvalidated } from '../test/render';
 import type { DownloadSnapshot } from '../lib/types';
+import { deferred } from '../test/deferred';
 
 function snapshot(gameId: string, title: string, status: DownloadSnapshot['status'], extra: Partial<DownloadSnapshot> = {}): DownloadSnapshot {
   return {
@@ -25,17 +26,6 @@ function snapshot(gameId: string, title: string, status: DownloadSnapshot['statu
     sources: [],
     ...extra,
   };
-}
-
-/** A promise the test settles by hand. */
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 function startHook(backend: FakeBackend, signedIn = true) {

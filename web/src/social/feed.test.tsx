@@ -6,6 +6,7 @@ import { uploadKindFor } from './feed';
 import { spanOf } from './windowing';
 import { FeedView } from './FeedView';
 import type { Post } from './model';
+import { deferred } from '../test/deferred';
 
 const FRIENDS = '/feed?scope=friends&limit=30';
 const EVERYONE = '/feed?scope=everyone&limit=30';
@@ -16,17 +17,6 @@ const post = (over: Partial<Post> = {}): Post => ({
   visibility: 'friends', canEdit: false, title: null, body: 'Low tide at the market.', media: [], game: null,
   reactions: { like: 2 }, myReaction: null, commentCount: 0, ...over,
 });
-
-/** A promise and the hands that settle it. */
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 const postButton = () => screen.getByRole('button', { name: 'Post' }) as HTMLButtonElement;
 const writeBox = () => screen.getByRole('textbox', { name: 'Write a post' });
