@@ -306,6 +306,12 @@ Task<void> learn_etag(const ChunkTask& t, const std::string& etag)
     (void)co_await run_blocking(save);
 }
 
+bool ends_the_pass(const Attempt& a)
+{
+    return a.end == Attempt::End::Changed ||
+           (a.end == Attempt::End::Final && a.error && a.error->kind != ChunkError::Kind::Stopped);
+}
+
 Attempt final_end(ChunkError e)
 {
     Attempt a;
@@ -490,6 +496,9 @@ Task<ChunkResult> fetch_chunk(ChunkTask t)
         // this one is flushed and journaled. Its source's figures are in first, so the
         // next chunk's choice already counts them.
         if (a.end == Attempt::End::Received) co_await note_success(t, choice, a);
+        // An answer that ends the file's pass stops the file before the permit goes:
+        // the loop that takes the permit next must start no chunk of a copy that is gone.
+        if (ends_the_pass(a)) t.file_stop->store(true);
         t.permit.release();
         if (a.end == Attempt::End::Received) a = co_await settle_arrival(t, std::move(a));
         if (a.end != Attempt::End::Arrived) t.transfer.downloaded->subtract(a.bytes);

@@ -190,10 +190,12 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
         std::optional<PassEnd> failure;
         auto take = [&](TaskGroup<ChunkResult>::Finished finished) {
             auto error = error_of(std::move(finished));
-            if (error && !failure) {
-                failure = pass_end_of(std::move(*error));
-                run.file_stop->store(true);
-            }
+            if (!error || failure) return;
+            // A chunk stopped by another's failure is an echo of it; that failure's own
+            // result is still to come and says how the pass ends.
+            if (error->kind == ChunkError::Kind::Stopped && !in.cancel->load() && run.file_stop->load()) return;
+            failure = pass_end_of(std::move(*error));
+            run.file_stop->store(true);
         };
         std::size_t next = 0;
         for (;;) {
@@ -203,9 +205,10 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
                     break;
                 }
                 auto permit = co_await AsyncSemaphore::acquire(in.transfer.permits);
-                // A chunk that failed while this one waited for its permit ends the pass.
+                // A chunk that failed while this one waited for its permit ends the pass,
+                // also when it has only raised the file's stop flag so far.
                 while (auto finished = tasks.try_next()) take(std::move(*finished));
-                if (failure) break;
+                if (failure || run.file_stop->load()) break;
                 std::uint64_t i = pending[next++];
                 tasks.spawn(fetch_chunk(ChunkTask{
                     in.client, in.transfer, run.target, journal, run.journal_path, i, chunk_first_byte(i),
@@ -217,6 +220,7 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
             take(std::move(finished));
         }
         if (failure) co_return std::move(*failure);
+        if (run.file_stop->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
     }
 }
 
