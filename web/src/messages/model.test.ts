@@ -3,6 +3,7 @@ import { conversationTitle, replyExcerpt, threadItems, toggleReaction } from './
 import { mergeNewest, THREAD_PAGE } from './queries';
 import { messageMenuItems } from './messageMenu';
 import type { Conversation, Message, Reaction } from './types';
+import { message } from '../test/messages';
 
 const person = (userId: string, displayName: string, leftAt: string | null = null) => ({
   userId,
@@ -19,20 +20,6 @@ const conversation = (kind: string, members: Conversation['members'], title: str
   members,
   lastMessagePreview: null,
   unreadCount: 0,
-});
-
-const message = (id: string, senderId: string, createdAt: string | Date, extra: Partial<Message> = {}): Message => ({
-  id,
-  senderId,
-  createdAt: createdAt instanceof Date ? createdAt.toISOString() : createdAt,
-  body: 'hi',
-  deleted: false,
-  muted: false,
-  replyTo: null,
-  game: null,
-  attachments: [],
-  reactions: [],
-  ...extra,
 });
 
 describe('conversation titles', () => {
@@ -63,6 +50,7 @@ describe('toggling a reaction', () => {
 
 describe('thread layout', () => {
   const at = (day: number, hour: number, minute = 0) => new Date(2026, 2, day, hour, minute);
+  const sent = (id: string, senderId: string, when: Date) => message(id, senderId, { createdAt: when.toISOString() });
   const now = at(20, 18).getTime();
   const shape = (messages: Message[]) =>
     threadItems(messages, now).map((item) =>
@@ -71,13 +59,13 @@ describe('thread layout', () => {
 
   it('puts a separator before each day and joins close messages of one sender into a run', () => {
     const thread = [
-      message('a', 'ann', at(2, 9)),
-      message('b', 'ann', at(2, 9, 4)),
-      message('c', 'ann', at(2, 9, 20)), // too long after: a run of its own
-      message('d', 'bo', at(2, 9, 21)),
-      message('e', 'bo', at(19, 23, 58)),
-      message('f', 'bo', at(20, 0, 1)), // three minutes later, but the next day
-      message('g', 'ann', at(20, 0, 2)),
+      sent('a', 'ann', at(2, 9)),
+      sent('b', 'ann', at(2, 9, 4)),
+      sent('c', 'ann', at(2, 9, 20)), // too long after: a run of its own
+      sent('d', 'bo', at(2, 9, 21)),
+      sent('e', 'bo', at(19, 23, 58)),
+      sent('f', 'bo', at(20, 0, 1)), // three minutes later, but the next day
+      sent('g', 'ann', at(20, 0, 2)),
     ];
     expect(shape(thread)).toEqual([
       `— ${at(2, 9).toLocaleDateString(undefined, { day: 'numeric', month: 'long' })}`,
@@ -94,7 +82,7 @@ describe('thread layout', () => {
   });
 
   it('names the weekday in the last week and the year for other years', () => {
-    const days = [message('x', 'ann', at(16, 12)), message('y', 'ann', new Date(2025, 11, 31, 12))];
+    const days = [sent('x', 'ann', at(16, 12)), sent('y', 'ann', new Date(2025, 11, 31, 12))];
     const labels = threadItems(days, now).filter((i) => i.kind === 'day').map((i) => (i.kind === 'day' ? i.label : ''));
     expect(labels[0]).toBe(at(16, 12).toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }));
     expect(labels[1]).toContain('2025');
@@ -102,7 +90,7 @@ describe('thread layout', () => {
 });
 
 describe('refreshing a thread that was paged back', () => {
-  const page = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => message(`m${from + i}`, 'ann', '2026-01-01T00:00:00Z'));
+  const page = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => message(`m${from + i}`, 'ann'));
 
   it('keeps the older messages in front of the fresh newest page', () => {
     const cached = { messages: page(0, THREAD_PAGE + 50), complete: true };
@@ -128,10 +116,10 @@ describe('the message menu', () => {
   const labels = (m: Message, mine: boolean) =>
     messageMenuItems(m, mine, 'Ann', act).map((item) => (item.kind === 'entry' ? item.label : '|'));
   it.each([
-    ['own message', message('a', 'me', '2026-01-01T00:00:00Z'), true, ['Reply', 'Copy text', '|', 'Delete']],
-    ['own withdrawn message', message('a', 'me', '2026-01-01T00:00:00Z', { deleted: true, body: '' }), true, []],
-    ["another's withdrawn message", message('a', 'ann', '2026-01-01T00:00:00Z', { deleted: true, body: '' }), false, ['|', 'Mute Ann']],
-    ["a muted sender's picture", message('a', 'ann', '2026-01-01T00:00:00Z', { body: '', muted: true }), false, ['Reply', '|', 'Unmute Ann']],
+    ['own message', message('a', 'me'), true, ['Reply', 'Copy text', '|', 'Delete']],
+    ['own withdrawn message', message('a', 'me', { deleted: true, body: '' }), true, []],
+    ["another's withdrawn message", message('a', 'ann', { deleted: true, body: '' }), false, ['|', 'Mute Ann']],
+    ["a muted sender's picture", message('a', 'ann', { body: '', muted: true }), false, ['Reply', '|', 'Unmute Ann']],
   ])('%s', (_, m, mine, expected) => {
     expect(labels(m, mine)).toEqual(expected);
   });

@@ -6,6 +6,7 @@ import { renderWithProviders } from '../test/render';
 import { MessagesScreen } from './MessagesScreen';
 import type { Conversation, Message, Thread } from './types';
 import { deferred } from '../test/deferred';
+import { message } from '../test/messages';
 
 const ruth = { userId: 'u-ruth', username: 'ruth', displayName: 'Ruth', avatarUrl: null, leftAt: null };
 const ann = { userId: ANN_SESSION.userId, username: 'ann', displayName: 'Ann', avatarUrl: null, leftAt: null };
@@ -17,20 +18,6 @@ const conversation: Conversation = {
   lastMessagePreview: 'Wait for the bell',
   unreadCount: 0,
 };
-
-const message = (id: string, senderId: string, body: string, extra: Partial<Message> = {}): Message => ({
-  id,
-  senderId,
-  createdAt: new Date().toISOString(),
-  body,
-  deleted: false,
-  muted: false,
-  replyTo: null,
-  game: null,
-  attachments: [],
-  reactions: [],
-  ...extra,
-});
 
 const THREAD = '/messages/conversations/cv-1/messages?limit=100';
 
@@ -63,7 +50,7 @@ function pasteImage(box: HTMLElement, bytes = [137, 80, 78, 71]) {
 describe('sending', () => {
   it('clears the composer at once and, when the send fails, gives the text and the picture back with the reason', async () => {
     const answer = deferred();
-    const { backend } = open([message('m1', 'u-ruth', 'Wait for the bell')], {
+    const { backend } = open([message('m1', 'u-ruth', { body: 'Wait for the bell' })], {
       upload_media_bytes: { id: 'media-1' },
       api_post: () => answer.promise,
     });
@@ -92,7 +79,7 @@ describe('sending', () => {
   });
 
   it('sends a lone pasted picture with an empty body, as a reply, and ends the reply', async () => {
-    const { backend } = open([message('m1', 'u-ruth', 'Show me\n  the   tower')], {
+    const { backend } = open([message('m1', 'u-ruth', { body: 'Show me\n  the   tower' })], {
       upload_media_bytes: { id: 'media-9' },
       api_post: {},
     });
@@ -125,7 +112,7 @@ describe('reactions', () => {
   async function twoQuickClicks(second: () => Promise<void>) {
     const answers = [deferred(), deferred()];
     let n = 0;
-    const thread = [message('m1', 'u-ruth', 'Saturday?', { reactions: [{ emoji: '🎉', count: 1, mine: false }] })];
+    const thread = [message('m1', 'u-ruth', { body: 'Saturday?', reactions: [{ emoji: '🎉', count: 1, mine: false }] })];
     const view = open(thread, { api_post: () => answers[n++]!.promise });
     await screen.findByText('Saturday?');
     fireEvent.click(chip('🎉 1'));
@@ -177,7 +164,7 @@ describe('reactions', () => {
 
 describe('withdrawing', () => {
   it('asks first, and withdraws only on a yes', async () => {
-    const { backend } = open([message('m1', ANN_SESSION.userId, 'Oops, wrong chat')], { api_delete: {} });
+    const { backend } = open([message('m1', ANN_SESSION.userId, { body: 'Oops, wrong chat' })], { api_delete: {} });
     const withdraw = () => {
       fireEvent.contextMenu(screen.getByText('Oops, wrong chat'));
       fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Delete' }));
