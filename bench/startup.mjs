@@ -3,10 +3,10 @@
 // view as often on the same page; reads the "startup STEP MS" lines both write and prints
 // each step's median, counted from the process's own start, side by side.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startFakeServer } from '../tests/e2e/harness.mjs';
+import { homeEnvironment, startFakeServer } from '../tests/e2e/harness.mjs';
 
 const [binary, bare, dist, roundsArg] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsArg ?? 5));
@@ -21,15 +21,7 @@ const nowMs = () => Number(process.hrtime.bigint()) / 1e6;  // CLOCK_MONOTONIC, 
 // One start: the stamps in ms after "process-start", and the launch cost before it.
 function once(command, args, env) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'qm-startup-'));
-  for (const d of ['.config', '.local/share', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
-  const childEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    ...env,
-  };
+  const childEnv = { ...process.env, ...homeEnvironment(home), ...env };
   const launched = nowMs();
   const child = spawn(command, args, { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   const stamps = {};

@@ -80,20 +80,28 @@ export function pageErrors(output, allow = []) {
     .filter((l) => !allow.some((re) => re.test(l)));
 }
 
+// The environment that points a client's settings, data and cache into `home`
+// (its three folders made), so that nothing of the machine's own user is read or written.
+export function homeEnvironment(home) {
+  for (const d of ['.config', '.local/share', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+}
+
 export async function launchClient({ env = {}, home: givenHome } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
   const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
-  for (const d of ['.config', '.local/share', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
   const inspector = await freePort();
   const driverPort = await freePort();
   const openerLog = path.join(home, 'opened.txt');
   const childEnv = {
     ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...homeEnvironment(home),
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
     QUELLMOOR_TEST_AUTOMATION: '1',
     QUELLMOOR_TEST_OPENER_LOG: openerLog,
