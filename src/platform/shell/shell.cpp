@@ -31,12 +31,23 @@ bool starts_with(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// Runs `fn` on the main thread's loop; safe from any thread.
+}  // namespace
+
+namespace detail {
+
 void run_on_main(std::function<void()> fn)
 {
+    // Only the thread turning the main loop owns the default context, and no other thread
+    // ever takes it: g_main_context_invoke would let a worker take it, and run `fn` there,
+    // whenever the loop is not running (before gtk_main, while the set-up hook starts
+    // background work), and GTK and WebKit belong to the main thread alone.
+    if (g_main_context_is_owner(g_main_context_default())) {
+        fn();
+        return;
+    }
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -44,7 +55,9 @@ void run_on_main(std::function<void()> fn)
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::run_on_main;
 
 struct App::Impl {
     AppConfiguration config;

@@ -75,4 +75,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+namespace detail {
+// Runs `fn` on the main thread: at once when called from inside the main loop, otherwise
+// queued to that loop (also before it has started). Safe from any thread.
+void run_on_main(std::function<void()> fn);
+}  // namespace detail
+
 }  // namespace qm::shell
