@@ -108,21 +108,43 @@ const char* const kDragRegions = R"JS(
 
 const char* const kBridgeRelay = R"JS(
 (() => {
+  // The shell takes each message in at once and answers the call later through
+  // __quellmoorAnswer, with this document's own mark: an answer meant for a document
+  // that has since been replaced (a reload) reaches nobody.
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
   const answer = (text) => document.dispatchEvent(new CustomEvent('quellmoor:reply', { detail: text }));
+  Object.defineProperty(window, '__quellmoorAnswer', {
+    value: (mark, text) => { if (mark === doc) answer(text); },
+    writable: false,
+    configurable: false,
+  });
+  // `call` is JSON text already, so it is spliced in rather than written again.
+  const post = (call) => window.webkit.messageHandlers.ipc.postMessage('{"doc":"' + doc + '","call":' + call + '}');
   document.addEventListener('quellmoor:call', (e) => {
     const detail = e.detail;
     if (typeof detail !== 'string') return;
     let id;
     try { id = JSON.parse(detail).id; } catch (_) { return; }
     if (typeof id !== 'number') return;
-    window.webkit.messageHandlers.ipc.postMessage(detail).then(
-      (value) => answer('{"id":' + id + ',"ok":true,"value":' + value + '}'),
+    post(detail).catch(
       (err) => answer(JSON.stringify({ id, ok: false, error: String(err && err.message !== undefined ? err.message : err) })));
   });
   document.addEventListener('quellmoor:ready', () => {
-    window.webkit.messageHandlers.ipc.postMessage('{"id":0,"cmd":"shell|ready","args":{}}').catch(() => {});
+    post('{"id":0,"cmd":"shell|ready","args":{}}').catch(() => {});
   });
 })();
 )JS";
+
+const char* const kAnswerCall =
+    "const answer = window.__quellmoorAnswer; if (typeof answer === 'function') answer(doc, detail); return null;";
+
+std::string answer_text(std::int64_t id, const Answer& answer)
+{
+    constexpr auto lossy = nlohmann::json::error_handler_t::replace;
+    std::string text = "{\"id\":" + std::to_string(id);
+    if (answer.ok) return text + ",\"ok\":true,\"value\":" + answer.value.dump(-1, ' ', false, lossy) + "}";
+    std::string error = answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump(-1, ' ', false, lossy);
+    return text + ",\"ok\":false,\"error\":" + nlohmann::json(error).dump(-1, ' ', false, lossy) + "}";
+}
 
 }  // namespace qm::shell::scripts

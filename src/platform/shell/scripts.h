@@ -1,6 +1,11 @@
 #pragma once
 // Scripts the shell injects into the application page (never into other pages or frames).
 
+#include "platform/shell/reply.h"
+
+#include <cstdint>
+#include <string>
+
 namespace qm::shell::scripts {
 
 // The isolated world that alone can reach the command bridge.
@@ -16,5 +21,11 @@ extern const char* const kDialogs;
 extern const char* const kDragRegions;
 // Bridge world: relays calls from the page to the shell and answers back.
 extern const char* const kBridgeRelay;
+// Bridge world, the body of a function of `doc` and `detail`: hands one answer (the text of
+// answer_text) to the relay of the document whose mark is `doc`.
+extern const char* const kAnswerCall;
+
+// The answer to the call numbered `id`, as the page's API reads it.
+std::string answer_text(std::int64_t id, const Answer& answer);
 
 }  // namespace qm::shell::scripts

@@ -93,6 +93,8 @@ struct App::Impl {
     void deliver(const std::string& event, const std::string& payload_json);
     void flush_events();
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    // Hands the answer `text` to the relay of the document marked `doc`.
+    void send_answer(const std::string& doc, const std::string& text);
     void handle_plugin(const std::string& full, const std::string& component, const std::string& command,
                        const nlohmann::json& args, const Reply& reply);
     void handle_window(const std::string& full, const std::string& command, const Reply& reply);
@@ -582,6 +584,17 @@ void App::Impl::deliver(const std::string& event, const std::string& payload_jso
         g_variant_dict_end(&dict), scripts::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
+void App::Impl::send_answer(const std::string& doc, const std::string& text)
+{
+    if (!view) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "doc", "s", doc.c_str());
+    g_variant_dict_insert(&dict, "detail", "s", text.c_str());
+    webkit_web_view_call_async_javascript_function(view, scripts::kAnswerCall, -1, g_variant_dict_end(&dict),
+                                                   scripts::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
 void App::Impl::flush_events()
 {
     while (page_ready && !held_events.empty()) {
@@ -593,45 +606,33 @@ void App::Impl::flush_events()
 
 void App::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* js_reply)
 {
-    // Answers may come from any thread; they are moved back to this one.
-    webkit_script_message_reply_ref(js_reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    Reply reply([js_reply, js](Answer answer) {
-        std::string text = answer.ok ? answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                     : (answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump());
-        bool ok = answer.ok;
-        run_on_main([js_reply, js, ok, text = std::move(text)] {
-            if (ok) {
-                JSCValue* v = jsc_value_new_string(js, text.c_str());
-                webkit_script_message_reply_return_value(js_reply, v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(js_reply, text.c_str());
-            }
-            webkit_script_message_reply_unref(js_reply);
-            g_object_unref(js);
-        });
-    });
-
+    // The script message is answered here and now, while WebKit holds it and the JavaScript
+    // context its value lives in; nothing of either is kept. The command's own answer goes
+    // later, from whatever thread ends it, to the calling document's relay (send_answer).
+    auto refuse = [js_reply](const char* text) { webkit_script_message_reply_return_error_message(js_reply, text); };
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!uri || !starts_with(uri, kOrigin)) {
-        reply.reject("Commands are answered only for the application page");
-        return;
-    }
-    if (!jsc_value_is_string(value)) {
-        reply.reject("malformed command call");
-        return;
-    }
+    if (!uri || !starts_with(uri, kOrigin)) return refuse("Commands are answered only for the application page");
+    if (!jsc_value_is_string(value)) return refuse("malformed command call");
     char* raw = jsc_value_to_string(value);
     auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
     g_free(raw);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        reply.reject("malformed command call");
-        return;
-    }
-    std::string cmd = message["cmd"].get<std::string>();
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    // {"doc": the document's mark, "call": {"id", "cmd", "args"}}
+    auto* doc = message.is_object() && message.contains("doc") ? message["doc"].get_ptr<const std::string*>() : nullptr;
+    auto* request = message.is_object() && message.contains("call") ? &message["call"] : nullptr;
+    if (!doc || !request || !request->is_object() || !request->contains("id") || !(*request)["id"].is_number_integer() ||
+        !request->contains("cmd") || !(*request)["cmd"].is_string())
+        return refuse("malformed command call");
+    JSCValue* taken = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(js_reply, taken);
+    g_object_unref(taken);
+
+    const std::int64_t id = (*request)["id"].get<std::int64_t>();
+    Reply reply([this, doc = *doc, id](Answer answer) {
+        std::string text = scripts::answer_text(id, answer);
+        run_on_main([this, doc, text = std::move(text)] { send_answer(doc, text); });
+    });
+    std::string cmd = (*request)["cmd"].get<std::string>();
+    nlohmann::json args = request->contains("args") ? std::move((*request)["args"]) : nlohmann::json::object();
 
     if (cmd == "shell|ready") {
         timeline::mark("page-ready");
