@@ -133,7 +133,10 @@ Task<Result<json>> open_external(CommandContext& ctx)
 {
     QM_CO_TRY(auto url, ctx.arg<std::string>("url"));
     if (!detail::is_web_address(url)) co_return AppError::message("Only http and https links can be opened");
-    auto opened = platform::opener().open(url);
+    // The opener waits for xdg-open's answer, which must hold up no executor thread.
+    auto& opener = platform::opener();
+    auto open = [&opener, &url] { return opener.open(url); };
+    auto opened = co_await run_blocking(open);
     if (!opened.ok()) co_return AppError::message("Could not open that link: " + opened.error().message());
     co_return json(nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include "common/result.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +14,16 @@ namespace qm::platform {
 class Opener {
 public:
     virtual ~Opener() = default;
-    // Hands `target` (an address or a path) to the desktop's default handler.
-    // Fails only when the handler cannot be started.
+    // Hands `target` (an address or a path) to the desktop's default handler and fails, with
+    // a cause a person understands, when that handler cannot be started. Blocks until the
+    // opener has answered: call it neither on the executor's threads nor on the main thread.
     virtual Result<void> open(const std::string& target) = 0;
 };
 
-// xdg-open, started directly (never through a shell) and reaped in the background.
-std::shared_ptr<Opener> system_opener();
+// xdg-open, started directly (never through a shell) with only the standard streams, and
+// waited for up to `patience`: one still running then has started the handler and waits
+// for it (a browser), and is reaped in the background.
+std::shared_ptr<Opener> system_opener(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 // Remembers what it was asked to open instead of opening it; can be told to fail.
 // Also appends each target as a line to `log_file` when one is given, so another

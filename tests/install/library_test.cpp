@@ -1,6 +1,7 @@
 #include "install/library.h"
 
 #include "file_rights.h"
+#include "noting_opener.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -115,26 +116,14 @@ TEST_F(Library, refusals_and_failures_say_what_went_wrong_and_change_nothing)
     EXPECT_TRUE(registered("g-gone"));
 }
 
-// Notes whether each opening ran on one of the executor's threads.
-class ThreadNotingOpener : public platform::Opener {
-public:
-    Result<void> open(const std::string& target) override
-    {
-        on_executor.push_back(Executor::global().io().get_executor().running_in_this_thread());
-        return recorder.open(target);
-    }
-    platform::RecordingOpener recorder;
-    std::vector<bool> on_executor;
-};
-
 TEST_F(Library, opening_hands_the_folder_to_the_desktop_from_the_blocking_pool)
 {
     register_game("g-moss", "Moss Gardens", root / "lib" / "Moss");
-    ThreadNotingOpener noting;
+    qm::testing::NotingOpener noting;
     ASSERT_TRUE(wait_for(open_install_folder(registry, noting, "g-moss")).ok());
-    EXPECT_EQ(noting.recorder.opened(), std::vector<std::string>{(root / "lib" / "Moss").native()});
+    EXPECT_EQ(noting.opened(), std::vector<std::string>{(root / "lib" / "Moss").native()});
     // The folder test before it may meet a hung mount; neither may stall an executor thread.
-    EXPECT_EQ(noting.on_executor, std::vector<bool>{false});
+    EXPECT_EQ(noting.on_executor(), std::vector<bool>{false});
 }
 
 TEST_F(Library, uninstalling_deletes_only_the_games_own_folder)

@@ -3,6 +3,7 @@
 #include "lib/setup.h"
 #include "platform/opener.h"
 
+#include "noting_opener.h"
 #include "temp_home.h"
 #include "wait_until.h"
 
@@ -211,7 +212,7 @@ TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_st
 
 TEST(OpenExternal, opens_only_web_addresses_and_hands_them_on_unchanged)
 {
-    auto opener = std::make_shared<platform::RecordingOpener>();
+    auto opener = std::make_shared<qm::testing::NotingOpener>();
     platform::set_opener(opener);
     struct Case {
         std::string url;
@@ -249,6 +250,7 @@ TEST(OpenExternal, opens_only_web_addresses_and_hands_them_on_unchanged)
         }
     }
     EXPECT_EQ(opener->opened(), expected) << "only web addresses reach the opener, exactly as given";
+    EXPECT_EQ(opener->on_executor(), std::vector<bool>(expected.size(), false)) << "it waits for xdg-open's answer";
 
     opener->fail_with("xdg-open not found");
     CommandContext ctx("open_external", json{{"url", "https://x"}}, nullptr, nullptr);

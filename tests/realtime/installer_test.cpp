@@ -2,6 +2,7 @@
 // under its own new name, is checked against the announced SHA-256 and only then opened.
 #include "command_fixture.h"
 #include "common/crypto.h"
+#include "noting_opener.h"
 #include "platform/opener.h"
 
 #include <gmock/gmock.h>
@@ -43,7 +44,7 @@ protected:
         std::filesystem::remove_all(tmp);
         std::filesystem::create_directories(tmp);
         env.set("TMPDIR", tmp.c_str());
-        opener = std::make_shared<platform::RecordingOpener>();
+        opener = std::make_shared<NotingOpener>();
         platform::set_opener(opener);
     }
     void TearDown() override
@@ -60,7 +61,7 @@ protected:
     }
 
     std::filesystem::path tmp;
-    std::shared_ptr<platform::RecordingOpener> opener;
+    std::shared_ptr<NotingOpener> opener;
 };
 
 }  // namespace
@@ -79,6 +80,7 @@ TEST_F(InstallerCommand, downloads_checks_and_opens_the_published_installer)
     auto published = server().control("POST", "/__control/client-installer", json::object());
     EXPECT_EQ(sha256_hex(read_all(path)), published["sha256"]);
     EXPECT_THAT(opener->opened(), ::testing::ElementsAre(path.string()));
+    EXPECT_EQ(opener->on_executor(), std::vector<bool>{false}) << "it waits for xdg-open's answer";
     EXPECT_EQ(server().last_request("/api/client/download")["headers"]["authorization"],
               "Bearer " + state->session->read_blocking()->value().token);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 #include <unistd.h>
 
 namespace qm::shell {
@@ -239,6 +240,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
     g_bytes_unref(bytes);
 }
 
+// The opener waits for xdg-open's answer, which must not hold up the main thread (it
+// draws the window and carries every answer); `done` runs on the opener's own thread.
+void open_in_background(std::string target, std::function<void(Result<void>)> done = {})
+{
+    std::thread([target = std::move(target), done = std::move(done)] {
+        auto opened = platform::opener().open(target);
+        if (done) done(std::move(opened));
+    }).detach();
+}
+
+// Answers an opener command with the opening's outcome.
+std::function<void(Result<void>)> answer_opening(const Reply& reply)
+{
+    return [reply](Result<void> opened) {
+        if (!opened.ok()) return reply.reject(opened.error().message());
+        reply.resolve(nullptr);
+    };
+}
+
 bool is_web_address(std::string_view uri)
 {
     return starts_with(uri, "http://") || starts_with(uri, "https://");
@@ -276,7 +296,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // Anything else would take the window (or a new one) away from the application:
     // a web address the user asked for opens in the browser instead.
     webkit_policy_decision_ignore(decision);
-    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) (void)platform::opener().open(uri);
+    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_background(uri);
     return TRUE;
 }
 
@@ -701,17 +721,14 @@ void App::Impl::handle_plugin(const std::string& full, const std::string& compon
         if (command == "open_url") {
             std::string url = text_arg("url");
             if (!opener_scope_allows(config, url)) return reply.reject("Not allowed to open url " + url);
-            auto r = platform::opener().open(url);
-            if (!r.ok()) return reply.reject(r.error().message());
-            return reply.resolve(nullptr);
+            return open_in_background(url, answer_opening(reply));
         }
         if (command == "reveal_item_in_dir") {
             std::string path = text_arg("path");
             if (path.empty()) return reply.reject("invalid args `path` for command `reveal_item_in_dir`");
             auto slash = path.find_last_of('/');
-            auto r = platform::opener().open(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-            if (!r.ok()) return reply.reject(r.error().message());
-            return reply.resolve(nullptr);
+            return open_in_background(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                                      answer_opening(reply));
         }
     }
     if (component == "dialog" && command == "open" && has(Plugin::Dialogs))
