@@ -1,7 +1,7 @@
 // The real window: page, bridge, command table, policy and link opener together.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { artifacts, captureScreen, launchClient, pageErrors } from './harness.mjs';
 
@@ -73,6 +73,20 @@ test('a _blank link to an http address goes to the opener and the window stays',
   await new Promise((r) => setTimeout(r, 500));
   assert.match(await wd.url(), /^app:\/\/localhost\//);
   assert.equal(await wd.execute('return typeof window.__QUELLMOOR__.invoke'), 'function');
+});
+
+test('reveal_item_in_dir shows only a file or folder that is on this computer', async () => {
+  const { wd, openerLog, home } = client;
+  const before = existsSync(openerLog) ? readFileSync(openerLog, 'utf8') : '';
+  const file = path.join(home, 'shown.txt');
+  writeFileSync(file, 'shown');
+  const refused = { ok: false, error: 'Only a file or folder on this computer can be shown' };
+  for (const p of ['https://example.com/a/b', 'file:///etc/passwd', 'mailto:a@example.com', 'shown.txt',
+    path.join(home, 'missing', 'x.txt'), `${file}\u0000/elsewhere`])
+    assert.deepEqual(await wd.invoke('plugin:opener|reveal_item_in_dir', { path: p }), refused, JSON.stringify(p));
+  assert.deepEqual(await wd.invoke('plugin:opener|reveal_item_in_dir', { path: file }), { ok: true, value: null });
+  const opened = readFileSync(openerLog, 'utf8').slice(before.length).split('\n').filter(Boolean);
+  assert.deepEqual(opened, [`${home}/`], 'only the folder of the file shown reached the opener');
 });
 
 test('events reach the page listeners once the page is ready', async () => {

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -240,23 +242,29 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
     g_bytes_unref(bytes);
 }
 
-// The opener waits for xdg-open's answer, which must not hold up the main thread (it
-// draws the window and carries every answer); `done` runs on the opener's own thread.
-void open_in_background(std::string target, std::function<void(Result<void>)> done = {})
+// The opener waits for xdg-open's answer, and a path's test may meet a hung mount: neither
+// may hold up the main thread, which draws the window and carries every answer.
+void off_main_thread(std::function<void()> job)
 {
-    std::thread([target = std::move(target), done = std::move(done)] {
-        auto opened = platform::opener().open(target);
-        if (done) done(std::move(opened));
-    }).detach();
+    std::thread(std::move(job)).detach();
 }
 
 // Answers an opener command with the opening's outcome.
-std::function<void(Result<void>)> answer_opening(const Reply& reply)
+void answer_opening(const Reply& reply, const Result<void>& opened)
 {
-    return [reply](Result<void> opened) {
-        if (!opened.ok()) return reply.reject(opened.error().message());
-        reply.resolve(nullptr);
-    };
+    if (!opened.ok()) return reply.reject(opened.error().message());
+    reply.resolve(nullptr);
+}
+
+// The folder that shows `path` (its parent; a path ending in "/" is the folder itself),
+// for an absolute path of something that is on this computer. Anything else the desktop
+// would also open (an address, a relative path, a path cut short by a NUL) is refused.
+std::optional<std::string> folder_showing(const std::string& path)
+{
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return path.substr(0, path.find_last_of('/') + 1);
 }
 
 bool is_web_address(std::string_view uri)
@@ -296,7 +304,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // Anything else would take the window (or a new one) away from the application:
     // a web address the user asked for opens in the browser instead.
     webkit_policy_decision_ignore(decision);
-    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_background(uri);
+    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action))
+        off_main_thread([uri] { (void)platform::opener().open(uri); });
     return TRUE;
 }
 
@@ -721,14 +730,16 @@ void App::Impl::handle_plugin(const std::string& full, const std::string& compon
         if (command == "open_url") {
             std::string url = text_arg("url");
             if (!opener_scope_allows(config, url)) return reply.reject("Not allowed to open url " + url);
-            return open_in_background(url, answer_opening(reply));
+            return off_main_thread([url, reply] { answer_opening(reply, platform::opener().open(url)); });
         }
         if (command == "reveal_item_in_dir") {
             std::string path = text_arg("path");
             if (path.empty()) return reply.reject("invalid args `path` for command `reveal_item_in_dir`");
-            auto slash = path.find_last_of('/');
-            return open_in_background(slash == std::string::npos ? "." : path.substr(0, slash + 1),
-                                      answer_opening(reply));
+            return off_main_thread([path, reply] {
+                auto folder = folder_showing(path);
+                if (!folder) return reply.reject("Only a file or folder on this computer can be shown");
+                answer_opening(reply, platform::opener().open(*folder));
+            });
         }
     }
     if (component == "dialog" && command == "open" && has(Plugin::Dialogs))
