@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm {
@@ -89,6 +90,25 @@ Result<void> create_dirs(const fs::path& path)
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec && !fs::is_directory(path)) return AppError::file(ec);
+    return {};
+}
+
+Result<void> create_private_dirs(const fs::path& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        if (dir.has_parent_path()) QM_TRY_VOID(create_dirs(dir.parent_path()));
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            std::error_code err(errno, std::system_category());
+            if (!fs::is_directory(dir, ec)) return AppError::file(err);
+        }
+    }
+    // An earlier version, or a library that made the folder first, left it open to others.
+    Fd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (d.fd >= 0 && ::fstat(d.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(d.fd, st.st_mode & 0700);
     return {};
 }
 

@@ -24,4 +24,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
 // Creates the folder and its missing parents; an existing folder is success.
 Result<void> create_dirs(const fs::path& path);
 
+// Creates the folder and its missing parents, and makes the folder itself (not its
+// parents) the owner's alone, also when it was there already, open to others: it holds
+// what the server answered, or the web view's data. Narrowing is best effort.
+Result<void> create_private_dirs(const fs::path& dir);
+
 }  // namespace qm

@@ -6,9 +6,6 @@
 #include "platform/credentials.h"
 #include "platform/folders.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -67,18 +64,6 @@ fs::path resolve_data_dir()
     auto roaming = platform::roaming_app_data_dir();
     if (!roaming) return ".";
     return *roaming / kAppIdentifier;
-}
-
-Result<void> create_private_dirs(const fs::path& dir)
-{
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (dir.has_parent_path()) QM_TRY_VOID(create_dirs(dir.parent_path()));
-    if (::mkdir(dir.c_str(), 0700) != 0) {
-        std::error_code err(errno, std::system_category());
-        if (!fs::is_directory(dir, ec)) return AppError::file(err);
-    }
-    return {};
 }
 
 std::optional<StoredSession> restore_stored_session()

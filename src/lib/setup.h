@@ -16,10 +16,6 @@ namespace qm {
 // that folder cannot be resolved.
 std::filesystem::path resolve_data_dir();
 
-// Creates the folder and its missing parents. The folder itself, when this creates it,
-// is readable by its owner only: it holds cached server answers.
-Result<void> create_private_dirs(const std::filesystem::path& dir);
-
 // The stored sign-in for the built-in server, or none (signed out).
 std::optional<StoredSession> restore_stored_session();
 

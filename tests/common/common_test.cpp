@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 
 using namespace qm;
@@ -137,6 +138,31 @@ TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
     EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
     auto blocked = write_file_atomic(dir / "missing-folder" / "x", "y");
     EXPECT_FALSE(blocked.ok());
+}
+
+TEST(Files, private_folders_are_the_owners_alone_also_when_they_were_there_already)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "private_dirs_test";
+    fs::remove_all(dir);
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const fs::perms owner_only = fs::perms::owner_all;
+
+    ASSERT_TRUE(create_private_dirs(dir / "made" / "here").ok());
+    EXPECT_EQ(mode(dir / "made" / "here"), owner_only);
+    EXPECT_NE(mode(dir / "made"), owner_only) << "a parent it makes keeps the usual rights";
+
+    fs::create_directories(dir / "earlier");
+    fs::permissions(dir / "earlier", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "earlier" / "kept");
+    ASSERT_TRUE(create_private_dirs(dir / "earlier").ok());
+    EXPECT_EQ(mode(dir / "earlier"), owner_only);
+    EXPECT_TRUE(fs::is_directory(dir / "earlier" / "kept")) << "what it holds stays";
+
+    std::ofstream(dir / "a-file") << "x";
+    EXPECT_FALSE(create_private_dirs(dir / "a-file").ok());
+    EXPECT_FALSE(create_private_dirs(dir / "a-file" / "below").ok());
+    fs::remove_all(dir);
 }
 
 TEST(Executor, blocking_work_runs_on_the_pool_and_resumes_the_caller)

@@ -1,13 +1,25 @@
 // The real window: page, bridge, command table, policy and link opener together.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { artifacts, captureScreen, launchClient, pageErrors } from './harness.mjs';
 
+const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-window-'));
+// The web view's cache as an earlier version left it, open to everybody's reading.
+const earlierCache = path.join(home, '.cache', 'io.quellmoor.desktop', 'webview');
 let client;
-before(async () => { client = await launchClient(); });
-after(async () => { await client?.close(); });
+before(async () => {
+  mkdirSync(earlierCache, { recursive: true });
+  chmodSync(earlierCache, 0o755);
+  chmodSync(path.dirname(earlierCache), 0o755);
+  client = await launchClient({ home });
+});
+after(async () => {
+  await client?.close();
+  rmSync(home, { recursive: true, force: true });
+});
 
 test('the page renders on the application origin and is captured', async () => {
   const { wd } = client;
@@ -17,6 +29,14 @@ test('the page renders on the application origin and is captured', async () => {
   await new Promise((r) => setTimeout(r, 300));  // let the first frame reach the screen
   captureScreen(path.join(artifacts, 'window.png'));
   assert.ok(statSync(path.join(artifacts, 'window.png')).size > 1000);
+});
+
+test('the web view keeps its data and cache (image addresses with the session token) to the member', () => {
+  const folders = [];
+  for (const base of ['.local/share', '.cache']) {
+    folders.push(path.join(home, base, 'io.quellmoor.desktop'), path.join(home, base, 'io.quellmoor.desktop', 'webview'));
+  }
+  for (const folder of folders) assert.equal((statSync(folder).mode & 0o777).toString(8), '700', folder);
 });
 
 test('client_version answers through the bridge', async () => {

@@ -1,5 +1,6 @@
 #include "platform/shell/shell.h"
 
+#include "common/files.h"
 #include "platform/opener.h"
 #include "platform/shell/acl.h"
 #include "platform/shell/assets.h"
@@ -493,8 +494,14 @@ void App::Impl::create_window()
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     // Persistent storage on a fixed folder, so the page's local storage survives restarts.
+    // Both folders are the member's alone: the cache keeps image addresses that carry the
+    // session token. WebKit would make them open to everybody's reading.
     std::string data_dir = user_folder(g_get_user_data_dir, config.identifier, "webview");
     std::string cache_dir = user_folder(g_get_user_cache_dir, config.identifier, "webview");
+    for (const std::string& dir : {data_dir, cache_dir}) {
+        (void)create_private_dirs(std::filesystem::path(dir).parent_path());
+        (void)create_private_dirs(dir);
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(data);
