@@ -18,7 +18,7 @@ constexpr guint kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MAS
 struct Pointer {
     GtkWidget* view = nullptr;
     GdkWindow* window = nullptr;  // where the last real motion happened (a reference held)
-    GdkDevice* device = nullptr;
+    GdkDevice* device = nullptr;  // the device of that motion (a reference held: it may be unplugged)
     double x = 0, y = 0, x_root = 0, y_root = 0;
     guint state = 0;
     bool inside = false;
@@ -62,7 +62,11 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer data)
         if (p->window) g_object_unref(p->window);
         p->window = GDK_WINDOW(g_object_ref(ev->window));
     }
-    p->device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(ev));
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(ev));
+    if (p->device != device) {
+        if (p->device) g_object_unref(p->device);
+        p->device = device ? GDK_DEVICE(g_object_ref(device)) : nullptr;
+    }
     p->x = ev->x;
     p->y = ev->y;
     p->x_root = ev->x_root;
@@ -113,6 +117,7 @@ void keep_tooltip_current(GtkWidget* view)
         auto* pointer = static_cast<Pointer*>(data);
         stop(pointer);
         if (pointer->window) g_object_unref(pointer->window);
+        if (pointer->device) g_object_unref(pointer->device);
         delete pointer;
     }), p);
 }
