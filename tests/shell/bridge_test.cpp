@@ -34,11 +34,20 @@ globalThis.call = (cmd, args) => window.__QUELLMOOR__.invoke(cmd, args).then(
   (value) => settled.push({ cmd, value }), (err) => settled.push({ cmd, error: err.message }));
 )JS";
 
+// One machine for every document of the program, kept to its end. JSC is built without
+// type information, so the sanitizer build's check of virtual calls would take a machine's
+// teardown of its own shared pointers for a fault.
+JSCVirtualMachine* machine()
+{
+    static JSCVirtualMachine* const vm = jsc_virtual_machine_new();
+    return vm;
+}
+
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        js = jsc_context_new();
+        js = jsc_context_new_with_virtual_machine(machine());
         run(kStandIn);
         run(scripts::kBridgeRelay);
         run(scripts::kPageApi);
