@@ -99,6 +99,19 @@ describe('media viewer', () => {
     expect(page.querySelector('.media-viewer-image.fit')).not.toBeNull();
   });
 
+  it('leaves Left and Right to a focused clip, which seeks with them', async () => {
+    backend();
+    const { baseElement: page } = render(<MediaViewer items={[clip, shot(1)]} onClose={() => undefined} />);
+    await waitFor(() => expect(page.querySelector('.media-viewer-video')).not.toBeNull());
+    const video = page.querySelector<HTMLVideoElement>('.media-viewer-video')!;
+    video.focus();
+    expect(fireEvent.keyDown(video, { key: 'ArrowRight' })).toBe(true);
+    fireEvent.keyDown(video, { key: 'ArrowLeft' });
+    expect(current()).toBe('A clip');
+    key('ArrowRight');
+    expect(current()).toBe('Moss — screenshot 1');
+  });
+
   it('closes on a click beside its parts, not on them', () => {
     backend();
     const onClose = vi.fn();

@@ -58,6 +58,8 @@ export function MediaViewer({ items, startIndex = 0, onClose }: MediaViewerProps
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const n = countNow.current;
+      // A focused clip seeks with these keys itself (its own controls and the player's).
+      if (event.target instanceof HTMLMediaElement) return;
       if (n > 1 && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
         event.preventDefault();
         const step = event.key === 'ArrowLeft' ? -1 : 1;
