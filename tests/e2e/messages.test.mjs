@@ -115,6 +115,26 @@ test('a message is replied to, then the reply withdrawn', async () => {
   assert.ok((await server.requests()).some((r) => r.method === 'DELETE' && /^\/api\/messages\/msg-/.test(r.path)));
 });
 
+test('a message\'s menu and its reactions are reached by the keyboard', async () => {
+  const { wd } = client;
+  await wd.waitFor(() => wd.execute(
+    `const row = [...document.querySelectorAll('.message-row.mine')].find((r) => r.textContent.includes('Hello from the other side'));
+     row?.querySelector('button[aria-label="Message actions"]')?.focus();
+     return document.activeElement?.getAttribute('aria-label') === 'Message actions';`), { what: 'the message\'s own menu button' });
+  const focused = () => wd.execute('return document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent.trim()');
+  await wd.keys('\uE007'); // Enter
+  await wd.waitFor(async () => (await focused()) === 'Reply', { what: 'the menu open on its first entry' });
+  await wd.keys('\uE013'); // Up: the reactions above the entries
+  assert.equal(await focused(), 'React with 👍');
+  await wd.keys('\uE014'); // Right
+  assert.equal(await focused(), 'React with ❤️');
+  await wd.keys('\uE007');
+  await wd.waitFor(async () => (await posted(/^\/api\/messages\/[^/]+\/reactions$/)).some((r) => JSON.parse(r.body).emoji === '❤️'),
+    { what: 'the reaction to reach the archive' });
+  assert.equal((await wd.findAll('.context-menu')).length, 0);
+  assert.equal(await focused(), 'Message actions');
+});
+
 test('a pushed message shows in the open thread', async () => {
   const { wd } = client;
   await clickWhere(wd, '.conversation-row', 'Ruth Kessel');

@@ -54,6 +54,50 @@ function entriesIn(menu: HTMLElement): HTMLButtonElement[] {
   return [...menu.querySelectorAll<HTMLButtonElement>('.context-menu-item:not([aria-disabled="true"])')];
 }
 
+/** The header's own choices (a message menu's reactions): one row, walked with Left and Right. */
+function headerChoicesIn(menu: HTMLElement): HTMLElement[] {
+  return [...menu.querySelectorAll<HTMLElement>('.context-menu-header [role^="menuitem"]:not([aria-disabled="true"])')];
+}
+
+/**
+ * Where a key moves the focus inside the menu, or null when the key is not the menu's.
+ * Up and Down go from row to row (the header's choices are one row, above the entries),
+ * around the ends; Left and Right along the header's row; Home and End to the first and
+ * last row; Tab and Shift+Tab between the header's row and the entries.
+ */
+function nextFocus(menu: HTMLElement, key: string): HTMLElement | null {
+  const choices = headerChoicesIn(menu);
+  const rows = [choices, ...entriesIn(menu).map((entry) => [entry])].filter((row) => row.length > 0);
+  if (rows.length === 0) return null;
+  const active = document.activeElement as HTMLElement | null;
+  const row = rows.findIndex((r) => r.includes(active!));
+  const inChoices = choices.length > 0 && row === 0;
+  const rowStart = (r: number) => rows[(r + rows.length) % rows.length]![0]!;
+  switch (key) {
+    case 'ArrowDown':
+      return rowStart(row < 0 ? 0 : row + 1);
+    case 'ArrowUp':
+      return rowStart(row < 0 ? -1 : row - 1);
+    case 'Home':
+      return rowStart(0);
+    case 'End':
+      return rowStart(-1);
+    case 'ArrowRight':
+    case 'ArrowLeft': {
+      if (!inChoices) return null;
+      const at = choices.indexOf(active!);
+      const step = key === 'ArrowRight' ? 1 : -1;
+      return choices[(at + step + choices.length) % choices.length]!;
+    }
+    case 'Tab':
+      if (choices.length === 0 || rows.length < 2) return null;
+      // Two groups only: either way, Tab goes to the other one.
+      return inChoices ? rowStart(1) : choices[0]!;
+    default:
+      return null;
+  }
+}
+
 export function ContextMenu({ x, y, items, header, returnFocus, onClose, label = 'Actions' }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
@@ -104,22 +148,16 @@ export function ContextMenu({ x, y, items, header, returnFocus, onClose, label =
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const menu = ref.current;
     if (!menu) return;
-    const entries = entriesIn(menu);
-    if (entries.length === 0) return;
-    const at = entries.indexOf(document.activeElement as HTMLButtonElement);
-    let next: number | null = null;
-    if (event.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % entries.length;
-    else if (event.key === 'ArrowUp') next = at < 0 ? entries.length - 1 : (at - 1 + entries.length) % entries.length;
-    else if (event.key === 'Home') next = 0;
-    else if (event.key === 'End') next = entries.length - 1;
-    else if (event.key === 'Tab') {
+    const key = event.key === 'Tab' || event.code === 'Tab' ? 'Tab' : event.key;
+    const target = nextFocus(menu, key);
+    if (target) {
+      event.preventDefault();
+      target.focus();
+    } else if (key === 'Tab') {
+      // A menu of entries alone: Tab leaves it, as it leaves any menu.
       event.preventDefault();
       onClose();
-      return;
     }
-    if (next === null) return;
-    event.preventDefault();
-    entries[next]!.focus();
   };
 
   const choose = (entry: MenuEntry) => {

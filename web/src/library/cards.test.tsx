@@ -23,6 +23,10 @@ describe('a game card', () => {
       ['Coming soon', 'Not ready to install yet.'],
     ]);
     expect(screen.queryByRole('button', { name: /Install/ })).toBeNull();
+    // The note is reached by the keyboard too: a button that does nothing, described by it.
+    const note = screen.getByRole('button', { name: 'Coming soon', description: 'Not ready to install yet.' });
+    expect(note.getAttribute('aria-disabled')).toBe('true');
+    expect(note.tabIndex).toBe(0);
   });
 
   it('shows the unlocked achievements and opens the game from its cover', () => {

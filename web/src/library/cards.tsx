@@ -40,12 +40,15 @@ function contextHandler(game: GameSummary, onContextMenu: GameDrawingProps['onCo
   };
 }
 
+// A button that does nothing, so that the keyboard reaches the note too: the note is its
+// description, shown beside it while it has the focus (the style sheet draws it).
 function ComingSoonButton({ game }: { game: GameSummary }) {
+  const note = comingSoonTooltip(game);
   return (
-    <span className="btn btn-ghost coming-soon card-cta" title={comingSoonTooltip(game)}>
+    <button type="button" className="btn btn-ghost coming-soon card-cta" aria-disabled="true" title={note} data-note={note}>
       <Clock size={14} aria-hidden="true" />
       Coming soon
-    </span>
+    </button>
   );
 }
 

@@ -98,7 +98,15 @@ export function ConversationThread({ conversation, userId, onError, onOpenProfil
 
   const openMenu = (message: Message) => (event: MouseEvent) => {
     event.preventDefault();
-    setMenu({ x: event.clientX, y: event.clientY, message, from: event.currentTarget as HTMLElement });
+    const from = event.currentTarget as HTMLElement;
+    let { clientX: x, clientY: y } = event;
+    // The message's own button, and the menu key, open the menu beside what has the focus.
+    if (from.matches('button') || (x === 0 && y === 0)) {
+      const box = from.getBoundingClientRect();
+      x = box.left;
+      y = box.bottom + 4;
+    }
+    setMenu({ x, y, message, from });
   };
 
   const openAttachment = (message: Message, index: number) => {

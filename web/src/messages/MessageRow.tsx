@@ -1,6 +1,6 @@
 import type { MouseEvent } from 'react';
 import clsx from 'clsx';
-import { BellOff, Reply } from 'lucide-react';
+import { BellOff, Ellipsis, Reply } from 'lucide-react';
 import { Artwork, Avatar } from '../lib/components/media';
 import { formatRelativeTime } from '../lib/format';
 import { useImageUrl } from '../lib/images';
@@ -121,6 +121,17 @@ export function MessageRow(props: MessageRowProps) {
           <time className="muted small" dateTime={message.createdAt} title={new Date(message.createdAt).toLocaleString()}>
             {formatRelativeTime(message.createdAt)}
           </time>
+          {/* The right-click menu, for the keyboard and for anyone without a second button. */}
+          <button
+            type="button"
+            className="icon-btn small-icon-btn message-actions"
+            aria-label="Message actions"
+            aria-haspopup="menu"
+            title="Message actions"
+            onClick={props.onMenu}
+          >
+            <Ellipsis size={14} aria-hidden="true" />
+          </button>
         </span>
       </div>
     </div>

@@ -28,17 +28,20 @@ export function messageMenuItems(message: Message, mine: boolean, senderName: st
   return items;
 }
 
+/** The reactions above a message menu's entries: choices of the menu, one row of them. */
 export function ReactionPicker({ message, onPick }: { message: Message; onPick: (emoji: string) => void }) {
   return (
-    <div className="reaction-picker">
+    <div className="reaction-picker" role="group" aria-label="Reactions">
       {MESSAGE_EMOJI.map((emoji) => {
         const given = message.reactions?.some((r) => r.emoji === emoji && r.mine) ?? false;
         return (
           <button
             key={emoji}
             type="button"
+            role="menuitemcheckbox"
+            tabIndex={-1}
             className={clsx('reaction-pick', given && 'active')}
-            aria-pressed={given}
+            aria-checked={given}
             aria-label={`React with ${emoji}`}
             onClick={() => onPick(emoji)}
           >

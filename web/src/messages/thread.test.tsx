@@ -126,7 +126,7 @@ describe('reactions', () => {
   it('sends one change per click, in order, each after the last was answered', async () => {
     const { backend, answers, client } = await twoQuickClicks(async () => {
       fireEvent.contextMenu(screen.getByText('Saturday?'));
-      fireEvent.click(screen.getByRole('button', { name: 'React with 😮' }));
+      fireEvent.click(screen.getByRole('menuitemcheckbox', { name: 'React with 😮' }));
     });
     expect((await screen.findByRole('button', { name: '😮 1' })).getAttribute('aria-pressed')).toBe('true');
     expect(chip('🎉 2').getAttribute('aria-pressed')).toBe('true');
@@ -177,5 +177,42 @@ describe('withdrawing', () => {
     expect(dialog.textContent).toContain('Withdraw this message? Anybody who already read it still has.');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Withdraw' }));
     await waitFor(() => expect(backend.callsOf('api_delete').map((c) => c.args?.path)).toEqual(['/messages/m1']));
+  });
+});
+
+describe('the message menu by keyboard', () => {
+  it('opens from the message\'s own button and reaches the reactions and every entry by keys', async () => {
+    open([message('m1', ANN_SESSION.userId, { body: 'Only words here', reactions: [{ emoji: '👍', count: 1, mine: true }] })], {
+      api_post: { reactions: [] },
+    });
+    await screen.findByText('Only words here');
+    const actions = screen.getByRole('button', { name: 'Message actions' });
+    expect(actions.getAttribute('aria-haspopup')).toBe('menu');
+    actions.focus();
+    fireEvent.click(actions);
+    const menu = screen.getByRole('menu', { name: 'Message actions' });
+    const focused = () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+    expect(within(menu).getAllByRole('menuitem').map((e) => e.textContent)).toEqual(['Reply', 'Copy text', 'Delete']);
+    expect(focused()).toBe('Reply');
+    // Up from the first entry is the row of reactions, walked with Left and Right.
+    fireEvent.keyDown(menu, { key: 'ArrowUp' });
+    expect(focused()).toBe('React with 👍');
+    expect(within(menu).getByRole('menuitemcheckbox', { name: 'React with 👍' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.keyDown(menu, { key: 'ArrowRight' });
+    expect(focused()).toBe('React with ❤️');
+    fireEvent.keyDown(menu, { key: 'ArrowLeft' });
+    fireEvent.keyDown(menu, { key: 'ArrowLeft' });
+    expect(focused()).toBe('React with 😢');
+    // Tab goes between the reactions and the entries, and the menu stays.
+    fireEvent.keyDown(menu, { key: 'Tab' });
+    expect(focused()).toBe('Reply');
+    fireEvent.keyDown(menu, { key: 'Tab', shiftKey: true });
+    expect(focused()).toBe('React with 👍');
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    fireEvent.keyDown(menu, { key: 'End' });
+    expect(focused()).toBe('Delete');
+    fireEvent.keyDown(menu, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(document.activeElement).toBe(actions);
   });
 });

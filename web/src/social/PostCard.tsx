@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import clsx from 'clsx';
 import { useMutation } from '@tanstack/react-query';
 import { MessageSquare, Pencil, Plus, X } from 'lucide-react';
@@ -85,29 +85,7 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
             {emoji} {count(name)}
           </button>
         ))}
-        <span className="post-react-wrap">
-          <button type="button" className="chip" aria-label="React" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)}>
-            <Plus size={13} aria-hidden="true" />
-          </button>
-          {menuOpen ? (
-            <span className="post-react-menu" role="menu">
-              {REACTIONS.map(([name, emoji]) => (
-                <button
-                  key={name}
-                  type="button"
-                  role="menuitem"
-                  aria-label={name}
-                  onClick={() => {
-                    setMenuOpen(false);
-                    react(name);
-                  }}
-                >
-                  {emoji}
-                </button>
-              ))}
-            </span>
-          ) : null}
-        </span>
+        <ReactionMenu open={menuOpen} onOpenChange={setMenuOpen} onPick={react} />
         <button
           type="button"
           className={clsx('chip', commentsOpen && 'active')}
@@ -131,5 +109,92 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
         />
       ) : null}
     </article>
+  );
+}
+
+const MENU_STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+/**
+ * The "+" chip and the menu of every reaction it opens: the focus moves into the menu,
+ * the arrows walk it around the ends (Home and End to either end), and Escape, Tab or
+ * a press outside closes it; Escape gives the focus back to the chip.
+ */
+function ReactionMenu({ open, onOpenChange, onPick }: { open: boolean; onOpenChange: (open: boolean) => void; onPick: (name: string) => void }) {
+  const wrap = useRef<HTMLSpanElement>(null);
+  const chip = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLSpanElement>(null);
+  const setOpen = useRef(onOpenChange);
+  useEffect(() => {
+    setOpen.current = onOpenChange;
+  });
+
+  useEffect(() => {
+    if (!open) return undefined;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    const onPointer = (event: PointerEvent) => {
+      if (!wrap.current?.contains(event.target as Node | null)) setOpen.current(false);
+    };
+    document.addEventListener('pointerdown', onPointer);
+    return () => document.removeEventListener('pointerdown', onPointer);
+  }, [open]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLSpanElement>) => {
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    let next: number | null = null;
+    if (event.key in MENU_STEPS) next = (at + MENU_STEPS[event.key]! + items.length) % items.length;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    else if (event.key === 'Escape') {
+      // Only the menu closes, not a drawer the post is shown in.
+      event.preventDefault();
+      event.stopPropagation();
+      onOpenChange(false);
+      chip.current?.focus();
+      return;
+    } else if (event.key === 'Tab' || event.code === 'Tab') {
+      // From the chip, so that Tab goes on to what follows it.
+      chip.current?.focus();
+      onOpenChange(false);
+      return;
+    }
+    if (next === null || items.length === 0) return;
+    event.preventDefault();
+    items[next]!.focus();
+  };
+
+  return (
+    <span className="post-react-wrap" ref={wrap}>
+      <button
+        ref={chip}
+        type="button"
+        className="chip"
+        aria-label="React"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => onOpenChange(!open)}
+      >
+        <Plus size={13} aria-hidden="true" />
+      </button>
+      {open ? (
+        <span ref={menu} className="post-react-menu" role="menu" aria-label="Reactions" onKeyDown={onKeyDown}>
+          {REACTIONS.map(([name, emoji]) => (
+            <button
+              key={name}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              aria-label={name}
+              onClick={() => {
+                onOpenChange(false);
+                onPick(name);
+              }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </span>
+      ) : null}
+    </span>
   );
 }

@@ -218,6 +218,51 @@ describe('reactions', () => {
   });
 });
 
+describe('the reaction menu', () => {
+  it('takes the focus, moves with the arrows, and closes on Escape, Tab and a press outside', async () => {
+    signedInBackend({ api_put: {} }, { [FRIENDS]: [post()] });
+    renderWithClient(<FeedView onOpenProfile={() => undefined} />);
+    const plus = await screen.findByRole('button', { name: 'React' });
+    const focused = () => document.activeElement?.getAttribute('aria-label');
+    const openMenu = () => {
+      plus.focus();
+      fireEvent.click(plus);
+      return screen.getByRole('menu', { name: 'Reactions' });
+    };
+    let menu = openMenu();
+    expect(plus.getAttribute('aria-expanded')).toBe('true');
+    expect(focused()).toBe('like');
+    fireEvent.keyDown(menu, { key: 'ArrowRight' });
+    expect(focused()).toBe('love');
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(focused()).toBe('fire');
+    fireEvent.keyDown(menu, { key: 'ArrowLeft' });
+    fireEvent.keyDown(menu, { key: 'ArrowLeft' });
+    fireEvent.keyDown(menu, { key: 'ArrowLeft' });
+    expect(focused()).toBe('sad');
+    fireEvent.keyDown(menu, { key: 'Home' });
+    expect(focused()).toBe('like');
+    fireEvent.keyDown(menu, { key: 'End' });
+    expect(focused()).toBe('sad');
+    fireEvent.keyDown(menu, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(plus);
+
+    menu = openMenu();
+    fireEvent.keyDown(menu, { key: 'Tab' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    openMenu();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    // A press on the menu itself chooses, it does not close first.
+    openMenu();
+    fireEvent.pointerDown(screen.getByRole('menuitem', { name: 'wow' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'wow' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(await screen.findByRole('button', { name: 'wow 1' })).toBeTruthy();
+  });
+});
+
 describe('drawing only the posts on screen', () => {
   it.each([
     // heights, band from..to -> drawn span (gap 10)
