@@ -5,9 +5,10 @@ import react from '@vitejs/plugin-react';
 // The shell embeds exactly one page, one style sheet and one script, and the
 // whole front end must fit the asset table's budget. The script's budget grows
 // only by what a whole new screen needs (the Messages tab: about 26 KB; the
-// request and announcement checks and the import's progress: about 2 KB), so a
+// request and announcement checks and the import's progress: about 2 KB; menus
+// walked by keys, names and landmarks for screen readers: about 3 KB), so a
 // library pulled in by accident still stands out.
-const BUDGET = { js: 570_000, css: 69_834 } as const;
+const BUDGET = { js: 574_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

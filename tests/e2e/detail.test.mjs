@@ -1,12 +1,12 @@
 // A game's drawer in the real window against the demo archive: install from the
 // drawer through the install dialog, the downloads drawer moving, pause and resume,
 // a cancel that removes the files, the media viewer, and the speed test of an
-// installed game. Screenshots at 1200x800 and 900x600 go to the artifacts folder.
+// installed game. Screenshots at 900x600 and 1200x800 go to the artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
+import { artifacts, captureScreen, checkAccessibility, checkScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
@@ -54,21 +54,21 @@ async function openGame(wd, title) {
     `const open = [...document.querySelectorAll('button[aria-label^="Open "]')].map((b) => b.getAttribute('aria-label'));
      return open.length > 0 && open.every((l) => l.includes(arguments[0]));`, [title]), { what: `the search for ${title}` });
   await wd.click(await byText(wd, 'button', `Open ${title}`));
-  await until(wd, `aside.game-detail[aria-label="${title}"] .detail-actions`, `the drawer of ${title}`);
+  await until(wd, `.drawer.game-detail[aria-label="${title}"] .detail-actions`, `the drawer of ${title}`);
 }
 
 async function closeDrawer(wd) {
-  await wd.click(await byText(wd, 'button', 'Close', { within: 'aside.drawer' }));
-  await wd.waitFor(async () => !(await exists(wd, 'aside.drawer')), { what: 'the drawer to close' });
+  await wd.click(await byText(wd, 'button', 'Close', { within: '.drawer' }));
+  await wd.waitFor(async () => !(await exists(wd, '.drawer')), { what: 'the drawer to close' });
 }
 
 async function openDownloads(wd) {
   await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item .truncate', 'Downloads'));
-  await until(wd, 'aside.drawer[aria-label=Downloads]', 'the downloads drawer');
+  await until(wd, '.drawer[aria-label=Downloads]', 'the downloads drawer');
 }
 
 // The downloads drawer's block of one game, as a selector.
-const block = (title) => `aside.drawer [role=group][aria-label="${title}"]`;
+const block = (title) => `.drawer [role=group][aria-label="${title}"]`;
 const badge = (wd, title) => textOf(wd, `${block(title)} .download-head .badge`);
 
 test('a game goes from the drawer through the install dialog to installed', async () => {
@@ -79,6 +79,7 @@ test('a game goes from the drawer through the install dialog to installed', asyn
   const line = await textOf(wd, '.modal .storage-location-pick .muted');
   assert.match(line, / free of .+ left after$/);
   shot('install-dialog-1200x800');
+  await checkAccessibility(wd, 'the install dialog');
   await wd.click(await wd.find('.modal .storage-location-pick'));
   await wd.waitFor(async () => (await textOf(wd, '.detail-body .notice')) === 'Download started — track it from the Downloads panel.',
     { what: 'the started notice' });
@@ -116,7 +117,7 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
     { what: 'progress' });
   await wd.waitFor(async () => (await progress()) > first, { what: 'the progress to move' });
   await until(wd, '.gauge-graph .gauge-line', 'the rate graph to draw');
-  shot('downloads-1200x800');
+  await checkScreen(wd, 'detail-downloads');
 
   await wd.click(await byText(wd, 'button', 'Pause', { within: block('Paper Kingdoms') }));
   await wd.waitFor(async () => (await badge(wd, 'Paper Kingdoms')) === 'paused', { what: 'the entry to pause' });
@@ -127,6 +128,7 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
   await until(wd, '.modal', 'the keep-or-remove question');
   assert.equal(await textOf(wd, '.modal h2'), 'Stop downloading Paper Kingdoms?');
   shot('cancel-question-1200x800');
+  await checkAccessibility(wd, 'the keep-or-remove question');
   // The destination is the games folder Kestrel Run shares: the cancel removes this
   // download's own files from it and leaves the rest.
   const destination = (await entry('g-paper')).destination;
@@ -148,24 +150,22 @@ test('the media viewer opens on a screenshot and moves to the next', async () =>
   await until(wd, '.media-viewer[aria-label="Kestrel Run — screenshot 1"] img.media-viewer-image', 'the viewer on screenshot 1');
   await wd.click(await byText(wd, 'button', 'Next', { within: '.media-viewer' }));
   await until(wd, '.media-viewer[aria-label="Kestrel Run — screenshot 2"]', 'the viewer on screenshot 2');
-  await wd.waitFor(() => wd.execute('const i = document.querySelector(".media-viewer-image"); return !!i && i.complete && i.naturalWidth > 0'),
-    { what: 'the screenshot to load' });
-  shot('viewer-1200x800');
+  await checkScreen(wd, 'detail-viewer', {
+    ready: () => wd.waitFor(() => wd.execute('const i = document.querySelector(".media-viewer-image"); return !!i && i.complete && i.naturalWidth > 0'),
+      { what: 'the screenshot to load' }),
+  });
   await wd.click(await byText(wd, 'button', 'Close', { within: '.media-viewer' }));
   await wd.waitFor(async () => !(await exists(wd, '.media-viewer')), { what: 'the viewer to close' });
 });
 
 test('the drawer of an installed game measures its download hosts', async () => {
   const { wd } = client;
-  await until(wd, 'aside.game-detail .detail-section[aria-label="Installed at"]', 'the drawer to know the game is installed');
+  await until(wd, '.drawer.game-detail .detail-section[aria-label="Installed at"]', 'the drawer to know the game is installed');
   await wd.click(await byText(wd, 'button', 'Test download speeds'));
   await wd.waitFor(async () => /^Fastest right now: .+ at .+\/s$/.test((await textOf(wd, '.host-actions .muted')) ?? ''),
     { timeout: 60000, what: 'the fastest host' });
   assert.ok(await exists(wd, '.probe-list .probe-row'));
-  shot('installed-1200x800');
-  await wd.setWindowRect({ width: 900, height: 600 });
-  await wd.waitFor(async () => (await wd.execute('return innerWidth')) === 900, { what: 'the window to shrink' });
-  shot('installed-900x600');
+  await checkScreen(wd, 'detail-installed');
   await closeDrawer(wd);
 });
 

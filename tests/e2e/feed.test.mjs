@@ -1,14 +1,14 @@
 // The Social feed in the real window against the demo archive: a post with a picture
 // picked through the file dialog turns up in the feed, a reaction and a comment reach
 // the archive, and a friend's profile opens from the rail. Screenshots of the feed and
-// a profile at 1200x800 and 900x600 go to the artifacts folder.
+// a profile at 900x600 and 1200x800 go to the artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
+import { checkScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
 
 let server;
 let client;
@@ -31,8 +31,6 @@ after(async () => {
   if (client?.home) rmSync(client.home, { recursive: true, force: true });
   await server?.stop();
 });
-
-const shot = (name) => captureScreen(path.join(artifacts, `social-${name}.png`));
 
 // Marks the post card whose text includes `text` so that it can be reached by `[data-e2e-post]`.
 const markPost = (wd, text) => wd.waitFor(() => wd.execute(
@@ -100,8 +98,7 @@ test('a reaction and a comment reach the archive and show on the post', async ()
     `const card = document.querySelector('[data-e2e-post]');
      return card.querySelector('.comment-list').textContent.includes('Solo is the only way')
        && !!card.querySelector('button[aria-label="Comments (3)"]');`), { what: 'the new comment and its count' });
-  await scrollFeedToTop(wd);
-  shot('feed-1200x800');
+  await checkScreen(wd, 'social-feed', { ready: () => scrollFeedToTop(wd) });
 });
 
 test('a friend’s profile opens from the rail', async () => {
@@ -113,15 +110,9 @@ test('a friend’s profile opens from the rail', async () => {
   await wd.waitFor(() => wd.execute(
     `const d = document.querySelector('[role="dialog"][aria-label="Ruth Kessel"]');
      return !!d && d.textContent.includes('Most played') && d.textContent.includes('Remove friend');`), { what: 'Ruth’s profile' });
-  shot('profile-1200x800');
-
-  await wd.setWindowRect({ width: 900, height: 600 });
-  await wd.waitFor(() => wd.execute('return window.innerWidth === 900 && window.innerHeight === 600'), { what: 'the window at 900x600' });
-  shot('profile-900x600');
+  await checkScreen(wd, 'social-profile');
   await pressButton(wd, 'Close', '[role="dialog"][aria-label="Ruth Kessel"]');
   await wd.waitFor(() => wd.execute(`return !document.querySelector('[role="dialog"][aria-label="Ruth Kessel"]');`), { what: 'the drawer closed' });
-  await scrollFeedToTop(wd);
-  shot('feed-900x600');
 });
 
 test('the page wrote no error', () => {

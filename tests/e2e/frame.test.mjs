@@ -4,7 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, pageErrors, signInThroughTheCard, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
+import {
+  artifacts, captureScreen, checkAccessibility, checkScreen, pageErrors, signInThroughTheCard, startArchiveAndClient, stopArchiveAndClient,
+} from './harness.mjs';
 
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
@@ -39,8 +41,7 @@ const settled = (wd) => wd.waitFor(() => wd.executeAsync(`
 test('the sign-in card shows the logo with its whole glow', async () => {
   const { wd } = client;
   await wd.waitFor(async () => (await wd.findAll('.signin-brand')).length === 1, { what: 'the sign-in card' });
-  await settled(wd);
-  captureScreen(path.join(artifacts, 'frame-signin.png'));
+  await checkScreen(wd, 'frame-signin', { ready: () => settled(wd) });
   await signInThroughTheCard(wd);
 });
 
@@ -55,6 +56,7 @@ test('the report dialog takes the focus, keeps Tab inside, closes on Escape and 
   }
   await wd.keys([SHIFT, TAB]);
   assert.equal((await focused(wd)).dialog, 'Report a problem');
+  await checkAccessibility(wd, 'the report dialog');
   await wd.keys(ESCAPE);
   await wd.waitFor(async () => (await wd.findAll('[role=dialog]')).length === 0, { what: 'the dialog to close' });
   assert.deepEqual(await focused(wd), { name: 'Report a problem', tag: 'BUTTON', dialog: null });
@@ -77,6 +79,7 @@ test('the downloads drawer opens below the title bar, whose window buttons stay 
   assert.ok(layout.drawer >= layout.bar && layout.backdrop >= layout.bar, JSON.stringify(layout));
   assert.deepEqual(layout.hits, [true, true, true]);
   captureScreen(path.join(artifacts, 'frame-downloads-drawer.png'));
+  await checkAccessibility(wd, 'the downloads drawer');
 
   // The window button is reached with the drawer open (the hit test above); the drawer
   // stays. Pressed through the page, as a click would, focus first: the driver's own
@@ -113,8 +116,7 @@ test('opening the notifications clears the badge at once (the screenshot shows t
   assert.equal(await fetches(), before, 'the badge followed a new fetch, not the read-all');
   await wd.waitFor(async () => (await server.requests()).some((r) => r.path === '/api/notifications/read-all'),
     { what: 'read-all to reach the server' });
-  await settled(wd);
-  captureScreen(path.join(artifacts, 'frame-notifications.png'));
+  await checkScreen(wd, 'frame-notifications', { ready: () => settled(wd) });
   await wd.keys(ESCAPE);
 });
 

@@ -5,7 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
+import {
+  artifacts, captureScreen, checkAccessibility, checkLayoutFits, checkScreen, pageErrors, resizeWindow, startArchiveAndClient,
+  stopArchiveAndClient, WINDOW_SIZES,
+} from './harness.mjs';
 
 let server;
 let client;
@@ -38,17 +41,22 @@ const count = (wd, selector) => wd.execute('return document.querySelectorAll(arg
 const gameRequests = async (query) =>
   (await server.requests()).filter((r) => r.method === 'GET' && r.path === '/api/games' && (!query || query(new URLSearchParams(r.query))));
 
+// Artwork arrives through image_url and the archive, lazily: waits for the covers on screen.
+const coversLoaded = (wd) => wd.waitFor(() => wd.execute(
+  `return [...document.querySelectorAll('.artwork')].filter((a) => {
+     const r = a.getBoundingClientRect();
+     return r.bottom > 0 && r.top < innerHeight;
+   }).every((a) => a.tagName === 'IMG' && a.complete && a.naturalWidth > 0)`,
+), { what: 'the covers on screen to load' });
+
 async function openTab(wd, label, selector) {
   await wd.click(await byText(wd, 'nav[aria-label=Quellmoor] .nav-item', label));
   await wd.waitFor(async () => (await count(wd, selector)) > 0, { what: `the ${label} tab to show ${selector}` });
-  // Artwork arrives through image_url and the archive, lazily: wait for the covers on screen.
-  await wd.waitFor(() => wd.execute(
-    `return [...document.querySelectorAll('.artwork')].filter((a) => {
-       const r = a.getBoundingClientRect();
-       return r.bottom > 0 && r.top < innerHeight;
-     }).every((a) => a.tagName === 'IMG' && a.complete && a.naturalWidth > 0)`,
-  ), { what: 'the covers on screen to load' });
+  await coversLoaded(wd);
 }
+
+// Each screen is checked and captured at both window sizes once its covers are in.
+const checkList = (wd, name) => checkScreen(wd, `lists-${name}`, { ready: () => coversLoaded(wd) });
 
 // A real right press: the menu opens on it. WebKitWebDriver delivers a right button's
 // release as a left-button mouseup and click (which would open the game), so the press
@@ -72,15 +80,15 @@ test('the library shows the demo member its games in each of the three layouts',
   const [first] = await gameRequests((q) => q.get('scope') === 'library');
   assert.equal(first.query, 'scope=library&sort=played&order=desc&limit=200');
   assert.equal(await libraryTotal(wd), 42);
-  shot('library-grid-1200x800');
+  await checkList(wd, 'library-grid');
 
   await wd.click(await byText(wd, 'button', 'List view'));
   await wd.waitFor(async () => (await count(wd, '.game-row')) > 0, { what: 'the list rows' });
   assert.equal(await libraryTotal(wd), 42);
-  shot('library-list-1200x800');
+  await checkList(wd, 'library-list');
   await wd.click(await byText(wd, 'button', 'Detailed view'));
   await wd.waitFor(async () => (await count(wd, '.game-detailed')) > 0, { what: 'the detailed rows' });
-  shot('library-detailed-1200x800');
+  await checkList(wd, 'library-detailed');
   const settings = await wd.invoke('get_settings');
   assert.equal(settings.value.libraryView, 'detailed', 'the layout is kept in the settings');
   await wd.click(await byText(wd, 'button', 'Grid view'));
@@ -121,6 +129,7 @@ test('a right-click opens the game menu, which files the game into a new group',
   assert.ok(entries.includes('Report a broken game'), 'the operator\'s game-menu link is there');
   assert.ok(menu);
   shot('library-menu-1200x800');
+  await checkAccessibility(wd, 'the game menu');
   await wd.click(await byText(wd, '.context-menu-item', 'Add to group…'));
   const name = await wd.waitFor(async () => (await wd.findAll('input[aria-label="New group name"]')).at(0), { what: 'the groups modal' });
   // (Typed in lower case: the virtual keyboard drops the shift of capitals.)
@@ -134,6 +143,7 @@ test('a right-click opens the game menu, which files the game into a new group',
   }, { what: 'the group to be made and the game filed in it' });
   await byText(wd, '.collection-row.active .collection-name', 'night owls', 'the new group pressed');
   shot('library-groups-1200x800');
+  await checkAccessibility(wd, 'the groups dialog');
   await wd.click(await byText(wd, '.modal-actions button', 'Done'));
   await byText(wd, '.chip', 'night owls 1', 'the new group among the chips');
 });
@@ -143,7 +153,7 @@ test('the store lists the archive and adds a game to the library', async () => {
   await openTab(wd, 'Store', '.game-card');
   const note = await wd.text(await wd.find('.result-count'));
   assert.equal(note, 'Showing 120 of 162. Search to narrow the list.');
-  shot('store-1200x800');
+  await checkList(wd, 'store');
   const id = await wd.execute(
     `const card = [...document.querySelectorAll('.game-card')].find((c) => c.querySelector('.card-cta')?.textContent === 'Add to library');
      card.querySelector('.card-cta').setAttribute('data-e2e', 'add');

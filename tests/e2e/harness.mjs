@@ -1,7 +1,8 @@
 // Starts the test build of the client in its own throw-away home, attaches
 // WebKitWebDriver to it, and cleans everything up afterwards.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -189,4 +190,94 @@ export async function signInThroughTheCard(wd, username = 'demo', password = 'de
   await wd.type(fields[1], password);
   await wd.click(await wd.find('button[type=submit]'));
   await wd.waitFor(async () => (await wd.findAll('nav[aria-label=Quellmoor]')).length === 1, { what: 'the frame' });
+}
+
+// axe-core, read once and put into the page the first time a page is scanned (a page
+// loaded anew, after a restart, gets it again).
+let axeSource;
+const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+
+// Besides every serious and critical violation, these fail a scan: each screen has one
+// main landmark and a first-level heading, every part of it sits in a landmark, and its
+// headings go down one level at a time.
+const STRUCTURE_RULES = ['landmark-one-main', 'page-has-heading-one', 'region', 'heading-order'];
+
+/**
+ * Scans what the window shows now with axe-core and fails, naming each rule and the
+ * elements that break it, on any violation of impact "serious" or "critical" and on
+ * the structure rules above. `what` names the screen in the failure.
+ */
+export async function checkAccessibility(wd, what) {
+  const loaded = await wd.execute('return typeof window.axe === "object"');
+  if (!loaded) await wd.execute(`${axeScript()}\nreturn typeof window.axe === "object";`);
+  const violations = await wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.axe.run(document, { resultTypes: ['violations'] }).then(
+       (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+         nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })) }))),
+       (e) => done([{ id: 'axe-failed', impact: 'critical', help: String(e), nodes: [] }]));`);
+  const failing = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || STRUCTURE_RULES.includes(v.id));
+  if (failing.length > 0) {
+    const lines = failing.map((v) => `${v.id} (${v.impact}): ${v.help}\n${v.nodes.map((n) => `    ${n.target}\n      ${(n.summary ?? '').replace(/\n/g, '\n      ')}`).join('\n')}`);
+    throw new Error(`accessibility of ${what}:\n  ${lines.join('\n  ')}`);
+  }
+}
+
+/**
+ * Fails when an element of the screen's main area reaches past that area's right edge,
+ * or a text field, a text area or a choice box in it is narrower than a few characters.
+ * What sits inside a box that scrolls or clips sideways (a shelf of cards, a truncated
+ * title) is left to that box, which must itself fit; overlays (fixed in the window,
+ * drawers and menus) are not part of the area.
+ */
+export async function checkLayoutFits(wd, what) {
+  const faults = await wd.execute(`
+    const main = document.querySelector('main');
+    if (!main) return ['no main area'];
+    const right = main.getBoundingClientRect().right;
+    const describe = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '')
+      + [...el.classList].map((c) => '.' + c).join('') + (el.getAttribute('aria-label') ? '[' + el.getAttribute('aria-label') + ']' : '');
+    const faults = [];
+    const walk = (el) => {
+      const style = getComputedStyle(el);
+      if (style.position === 'fixed' || style.display === 'none') return;
+      const box = el.getBoundingClientRect();
+      if (box.width > 0 && box.height > 0) {
+        if (box.right > right + 1) faults.push(describe(el) + ' ends at ' + Math.round(box.right) + ', past ' + Math.round(right));
+        const field = el.matches('textarea, select, input:not([type=checkbox], [type=radio], [type=range], [type=color], [type=hidden], [type=file])');
+        if (field && box.width < 80) faults.push(describe(el) + ' is only ' + Math.round(box.width) + ' px wide');
+      }
+      if (style.overflowX !== 'visible') return;
+      for (const child of el.children) walk(child);
+    };
+    for (const child of main.children) walk(child);
+    return faults.slice(0, 20);`);
+  if (faults.length > 0) throw new Error(`layout of ${what}:\n  ${faults.join('\n  ')}`);
+}
+
+export const WINDOW_SIZES = [[900, 600], [1200, 800]];
+
+/** Gives the window that inner size and answers once the page has drawn the new layout. */
+export async function resizeWindow(wd, width, height) {
+  await wd.setWindowRect({ width, height });
+  await wd.waitFor(() => wd.execute('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', [width, height]),
+    { what: `the window at ${width}x${height}` });
+  await wd.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+}
+
+/**
+ * What each file does once a screen's own checks have passed: at the smallest window
+ * (900x600) and at 1200x800, where the window is left, it checks that the main area's
+ * content fits (checkLayoutFits), captures the screen into NAME-WIDTHxHEIGHT.png and
+ * scans it with axe-core (checkAccessibility). `ready`, when given, waits after each
+ * resize for what the capture must show (pictures loaded, a place scrolled to).
+ */
+export async function checkScreen(wd, name, { ready } = {}) {
+  for (const [width, height] of WINDOW_SIZES) {
+    await resizeWindow(wd, width, height);
+    if (ready) await ready();
+    await checkLayoutFits(wd, `${name} at ${width}x${height}`);
+    captureScreen(path.join(artifacts, `${name}-${width}x${height}.png`));
+    await checkAccessibility(wd, `${name} at ${width}x${height}`);
+  }
 }

@@ -4,8 +4,7 @@
 // announcement written by the administrator that another member reacts to.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { checkScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 let server;
 let client;
@@ -25,8 +24,6 @@ async function signInAs(username) {
   await signInThroughTheCard(client.wd, username, username);
   return client.wd;
 }
-
-const shot = (name) => captureScreen(path.join(artifacts, `home-${name}.png`));
 
 // Marks the first element inside `within` that matches the selector and whose label or
 // text is `text` (or matches it, for a RegExp), and answers it as a WebDriver element.
@@ -81,15 +78,11 @@ test('the home screen shows every panel filled', async () => {
   assert.deepEqual(emptyPanels, []);
   assert.equal((await texts(wd, '.home-stats span')).length, 5);
   // The covers are drawn before the pictures are taken.
-  await wd.waitFor(() => wd.execute(
-    'return [...document.querySelectorAll(".home img")].filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete)'),
-  { what: 'the pictures in view to load' });
-  shot('1200x800');
-  await wd.setWindowRect({ width: 900, height: 600 });
-  await wd.waitFor(async () => (await wd.execute('return innerWidth')) === 900, { what: 'the window to shrink' });
-  shot('900x600');
-  await wd.setWindowRect({ width: 1200, height: 800 });
-  await wd.waitFor(async () => (await wd.execute('return innerWidth')) === 1200, { what: 'the window to grow' });
+  await checkScreen(wd, 'home', {
+    ready: () => wd.waitFor(() => wd.execute(
+      'return [...document.querySelectorAll(".home img")].filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete)'),
+    { what: 'the pictures in view to load' }),
+  });
 });
 
 test('a vote on a request moves its tally', async () => {
@@ -129,7 +122,7 @@ test('a game the search did not find is asked for by name', async () => {
   await wd.waitFor(async () => (await wd.execute('return document.querySelector(\'input[aria-label="Search for a game"]\').value')) === '',
     { what: 'the search to clear' });
   await wd.waitFor(async () => (await texts(wd, '.request-row')).some((t) => t.includes(wanted)), { what: `${wanted} in the queue` });
-  shot('requests-1200x800');
+  await checkScreen(wd, 'home-requests');
 });
 
 test('the administrator announces and another member reacts to it', async () => {
@@ -163,7 +156,7 @@ test('the administrator announces and another member reacts to it', async () => 
   { what: 'the member’s reaction on the card' });
   const reactions = (await server.requests()).filter((r) => r.method === 'PUT' && /^\/api\/posts\/[^/]+\/reaction$/.test(r.path));
   assert.deepEqual(reactions.map((r) => JSON.parse(r.body)), [{ reaction: 'like' }]);
-  shot('news-1200x800');
+  await checkScreen(wd, 'home-news');
 });
 
 test('the pages wrote no error', () => {

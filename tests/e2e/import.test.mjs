@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, captureScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
+import { checkScreen, pageErrors, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 const layFolders = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../server/demo-import-folders.sh');
 
@@ -29,7 +29,7 @@ async function press(wd, name, within = 'body') {
   await wd.click(await wd.find('[data-e2e="1"]'));
 }
 
-const drawer = 'aside.import-drawer';
+const drawer = '.drawer.import-drawer';
 const rowText = (wd) => wd.execute(`return [...document.querySelectorAll('${drawer} .import-list > li')].map((li) => li.textContent)`);
 
 test('the two demo folders are imported and the Library lists them as installed', async () => {
@@ -59,7 +59,7 @@ test('the two demo folders are imported and the Library lists them as installed'
     `return Object.entries(arguments[0]).every(([name, gameId]) =>
        document.querySelector('${drawer} select[aria-label="Catalog match for ' + name + '"]')?.value === gameId)`, [games]),
   { what: 'the right game chosen for each folder' });
-  captureScreen(path.join(artifacts, 'import-1200x800.png'));
+  await checkScreen(wd, 'import');
   await press(wd, 'Import 2 selected', drawer);
   await wd.waitFor(async () => (await rowText(wd)).filter((t) => t.includes('Imported')).length === 2,
     { timeout: 30000, what: 'both rows imported' });
@@ -79,7 +79,7 @@ test('the two demo folders are imported and the Library lists them as installed'
      return arguments[0].every((title) => drawings.some((d) => d.textContent.includes(title)
        && [...d.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Play')));`, [['Tinker Tactics', 'Orchard Keeper']]),
   { what: 'both games in the Library as installed' });
-  captureScreen(path.join(artifacts, 'import-library-1200x800.png'));
+  await checkScreen(wd, 'import-library');
 });
 
 test('the page wrote no error', () => {

@@ -1,11 +1,10 @@
 // The Messages tab against the demo archive: a conversation is started, a message sent,
 // an image pasted, a message replied to and withdrawn, and a friend's message pushed
 // over the realtime channel shows in the open thread. Screenshots of a thread at
-// 1200x800 and 900x600 go to the artifacts folder.
+// 900x600 and 1200x800 go to the artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
+import { checkAccessibility, checkScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
 
 let server;
 let client;
@@ -97,6 +96,7 @@ test('a pasted image is sent as an attachment', async () => {
 test('a message is replied to, then the reply withdrawn', async () => {
   const { wd } = client;
   await rightClick(wd, 'Hello from the other side');
+  await checkAccessibility(wd, 'the message menu');
   await pressButton(wd, 'Reply', '.context-menu');
   await wd.waitFor(() => wd.execute(`return document.querySelector('.composer-reply')?.textContent.startsWith('Replying to Demo Player: Hello from');`),
     { what: 'the reply banner' });
@@ -146,7 +146,7 @@ test('a pushed message shows in the open thread', async () => {
   assert.ok(log.frames.some((f) => f.type === 'text' && f.data.includes('Pushed while you were reading')));
 });
 
-test('a thread at 1200x800 and at 900x600', async () => {
+test('a thread at 900x600 and at 1200x800', async () => {
   const { wd } = client;
   // The picture Ruth sent, two days back, in view.
   // Only rows near the view are drawn: scroll up until the picture's row is there.
@@ -155,21 +155,21 @@ test('a thread at 1200x800 and at 900x600', async () => {
      if (row) { row.scrollIntoView({ block: 'center' }); return true; }
      document.querySelector('.thread-body').scrollTop -= 300;
      return false;`), { what: 'the picture in view' });
-  await settled(wd);
-  captureScreen(path.join(artifacts, 'messages-thread-1200x800.png'));
-  await wd.setWindowRect({ width: 900, height: 600 });
-  await wd.waitFor(() => wd.execute('return window.innerWidth === 900 && window.innerHeight === 600'), { what: 'the window at 900x600' });
-  // The reader's place holds while the texts wrap anew.
-  await wd.waitFor(() => wd.execute(
-    `const body = document.querySelector('.thread-body').getBoundingClientRect();
-     const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Look where I ended up'));
-     const box = row?.getBoundingClientRect();
-     return !!box && box.bottom > body.top && box.top < body.bottom;`), { what: 'the picture still in view' });
-  await settled(wd);
-  captureScreen(path.join(artifacts, 'messages-thread-900x600.png'));
-  // The thread and its composer still fit the window.
-  const composer = await wd.execute(`const r = document.querySelector('.message-composer').getBoundingClientRect(); return [r.bottom, r.right];`);
-  assert.ok(composer[0] <= 600 && composer[1] <= 900, `the composer ends at ${composer}`);
+  // The reader's place holds while the texts wrap anew, and the thread and its composer
+  // fit the window at either size.
+  await checkScreen(wd, 'messages-thread', {
+    ready: async () => {
+      await wd.waitFor(() => wd.execute(
+        `const body = document.querySelector('.thread-body').getBoundingClientRect();
+         const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Look where I ended up'));
+         const box = row?.getBoundingClientRect();
+         return !!box && box.bottom > body.top && box.top < body.bottom;`), { what: 'the picture still in view' });
+      await settled(wd);
+      const composer = await wd.execute(`const r = document.querySelector('.message-composer').getBoundingClientRect();
+        return [r.bottom, r.right, innerHeight, document.querySelector('main').getBoundingClientRect().right];`);
+      assert.ok(composer[0] <= composer[2] && composer[1] <= composer[3], `the composer ends at ${composer}`);
+    },
+  });
 });
 
 test('the page wrote no error', () => {

@@ -2,8 +2,7 @@
 // friend is listed in the view and the rail, and the member directory pages on with "Show more".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { artifacts, captureScreen, pageErrors, pressButton, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
+import { checkScreen, pageErrors, pressButton, startArchiveAndClient, stopArchiveAndClient } from './harness.mjs';
 
 let server;
 let client;
@@ -28,7 +27,7 @@ test('a friend request is accepted and the friend is listed', async () => {
     { what: 'Marek in the friends rail' });
   // Players from the same Discord who are not friends or asking yet.
   assert.match(await sectionText(wd, 'From your Discord'), /wren/);
-  captureScreen(path.join(artifacts, 'social-friends-1200x800.png'));
+  await checkScreen(wd, 'social-friends');
 });
 
 test('the member directory pages on', async () => {
@@ -41,7 +40,7 @@ test('the member directory pages on', async () => {
   await wd.waitFor(async () => (await count()) > 0 && (await count()) < 30, { what: 'the second page' });
   const pages = (await server.requests()).filter((r) => r.path === '/api/members').map((r) => r.query);
   assert.deepEqual(pages, ['offset=0&limit=30', 'offset=30&limit=30']);
-  captureScreen(path.join(artifacts, 'social-members-1200x800.png'));
+  await checkScreen(wd, 'social-members');
 });
 
 test('the page wrote no error', () => {

@@ -112,7 +112,7 @@ function Gauges({ entries }: { entries: DownloadEntry[] }) {
           </span>
           <span className="muted">{disk ? `${formatBytes(disk.available_bytes)} free` : UNKNOWN}</span>
         </div>
-        <ProgressBar value={disk ? usedPercent(disk) : 0} />
+        <ProgressBar value={disk ? usedPercent(disk) : 0} label="Disk space used" />
         {disk ? <span className="muted small">{formatBytes(disk.total_bytes)} total</span> : null}
       </div>
     </div>
@@ -136,7 +136,7 @@ function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: Downlo
         <strong className="truncate">{entry.title}</strong>
         <Badge tone={statusTone(entry.status)}>{entry.status}</Badge>
       </div>
-      <ProgressBar value={percentOf(entry.downloaded_bytes, entry.total_bytes)} />
+      <ProgressBar value={percentOf(entry.downloaded_bytes, entry.total_bytes)} label={`${entry.title} downloaded`} />
       <span className="muted small">{progressLine(entry)}</span>
       {entry.current_file && SHOWS_FILE.has(entry.status) ? (
         <span className="muted small truncate">{entry.current_file}</span>

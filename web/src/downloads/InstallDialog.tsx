@@ -120,7 +120,7 @@ function LocationPick({ location, unpackInto, needed, busy, onPick }: LocationPi
         {!receive.fits ? <Badge tone="danger">Not enough room</Badge> : null}
         {receive.tight ? <Badge tone="warning">Tight fit</Badge> : null}
       </span>
-      <ProgressBar value={usedPercent(location)} />
+      <ProgressBar value={usedPercent(location)} label={`Space used on ${location.path}`} />
       <span className="muted small">
         {formatBytes(location.available_bytes)} free of {formatBytes(location.total_bytes)}
         {receive.fits ? ` · ${formatBytes(receive.leftAfter)} left after` : ''}

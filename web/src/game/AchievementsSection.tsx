@@ -25,7 +25,7 @@ export function AchievementsSection({ gameId }: { gameId: string }) {
           {unlocked} of {list.length}
         </span>
       </h3>
-      <ProgressBar value={(unlocked / list.length) * 100} />
+      <ProgressBar value={(unlocked / list.length) * 100} label="Achievements unlocked" />
       <ul className="achievement-list">
         {shown.map((achievement) => (
           <AchievementRow key={achievement.id} achievement={achievement} />
@@ -57,8 +57,9 @@ function AchievementRow({ achievement }: { achievement: Achievement }) {
           <Trophy size={18} aria-hidden="true" />
         )}
         {locked ? (
-          <span className="lock-badge" aria-label="Locked">
+          <span className="lock-badge">
             <Lock size={10} aria-hidden="true" />
+            <span className="visually-hidden">Locked</span>
           </span>
         ) : null}
       </span>

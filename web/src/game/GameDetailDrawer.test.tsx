@@ -226,6 +226,9 @@ describe('game detail drawer', () => {
     expect(within(list).getByText('2 of 9')).toBeTruthy();
     expect(within(list).getAllByRole('listitem')).toHaveLength(8);
     expect(within(list).getAllByRole('listitem')[2]!.className).toBe('achievement locked');
+    // Locked says so in words too, not by the dimmed look alone; an unlocked one does not.
+    expect(within(list).getAllByRole('listitem').map((row) => within(row).queryByText('Locked') !== null).slice(0, 3)).toEqual([false, false, true]);
+    expect(within(list).getByRole('progressbar', { name: 'Achievements unlocked' }).getAttribute('aria-valuenow')).toBe('22');
     fireEvent.click(within(list).getByRole('button', { name: 'Show all 9' }));
     expect(within(list).getAllByRole('listitem')).toHaveLength(9);
     expect(within(list).getByText('12.5%')).toBeTruthy();
@@ -269,7 +272,7 @@ describe('game detail drawer', () => {
     fireEvent.click(within(media).getByRole('button', { name: 'Moss Gardens — screenshot 2' }));
     const viewer = screen.getByRole('dialog', { name: 'Moss Gardens — screenshot 2' });
     // Over the whole window: not inside the drawer, whose layer is under the title bar.
-    expect(viewer.closest('aside.drawer')).toBeNull();
+    expect(viewer.closest('.drawer')).toBeNull();
     expect(screen.getByText('3 of 3')).toBeTruthy();
     // Escape closes the viewer on top, not the drawer under it.
     fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });

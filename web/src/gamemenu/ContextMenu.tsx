@@ -203,6 +203,8 @@ export function ContextMenu({ x, y, items, header, returnFocus, onClose, label =
         ),
       )}
     </div>,
-    document.body,
+    // In the window's main area, whose content it acts on (fixed in the window all the same):
+    // so it is part of that landmark for screen readers.
+    document.querySelector('main') ?? document.body,
   );
 }

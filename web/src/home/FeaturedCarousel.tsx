@@ -67,16 +67,17 @@ export function FeaturedCarousel({ entries, onOpen }: { entries: FeaturedEntry[]
           className="featured-art"
         />
         <span className="featured-overlay" />
-        <span className="featured-text">
-          {entry.headline ? <span className="featured-kicker">{entry.headline}</span> : null}
-          {entry.game.art?.logo ? (
-            <Artwork path={entry.game.art.logo} alt={entry.game.title} className="featured-logo" />
-          ) : (
-            <strong className="featured-title">{entry.game.title}</strong>
-          )}
-          {entry.blurb ? <span className="featured-blurb">{entry.blurb}</span> : null}
-        </span>
       </button>
+      {/* Beside the button, not in it, so that its name says all it holds; clicks pass through to it. */}
+      <div className="featured-text">
+        {entry.headline ? <span className="featured-kicker">{entry.headline}</span> : null}
+        {entry.game.art?.logo ? (
+          <Artwork path={entry.game.art.logo} alt={entry.game.title} className="featured-logo" />
+        ) : (
+          <strong className="featured-title">{entry.game.title}</strong>
+        )}
+        {entry.blurb ? <span className="featured-blurb">{entry.blurb}</span> : null}
+      </div>
       {n >= 2 ? (
         <>
           <button type="button" className="icon-btn featured-prev" aria-label="Previous" onClick={() => move(-1)}>

@@ -90,7 +90,8 @@ export function ActivityColumns({ activity, unlocks }: { activity: FriendActivit
         {activity.length === 0 ? (
           <p className="muted">Nothing yet. Add some friends from the Social tab and their activity shows up here.</p>
         ) : (
-          <ul className="activity-list capped">
+          // It scrolls: focusable, so that the keyboard scrolls it too.
+          <ul className="activity-list capped" tabIndex={0} aria-label="Friend activity">
             {activity.map((item) => (
               <li key={item.id}>
                 <Avatar url={item.actor?.avatarUrl} name={item.actor?.displayName} size={30} accent={item.actor?.accentColor} presence={item.actor?.presence} />

@@ -151,6 +151,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
 
   return (
     <section className="tab-content" aria-label="Library">
+      <h1 className="visually-hidden">Library</h1>
       <div className="games-head">
         <div className="toolbar">
           <SearchBox value={typed} onChange={setTyped} placeholder="Search your library…" label="Search your library" />

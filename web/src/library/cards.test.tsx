@@ -29,14 +29,23 @@ describe('a game card', () => {
     expect(note.tabIndex).toBe(0);
   });
 
+  it('keeps its chip out of the cover button, whose name is all it reads, and says when the game is missing', () => {
+    const { container, rerender } = render(<GameCard game={{ ...game, unlockedCount: 7, achievementCount: 12 }} installed={false} onOpen={vi.fn()} />);
+    const open = screen.getByRole('button', { name: 'Open Lanterns of Vell' });
+    expect(open.textContent).not.toContain('7/12');
+    expect(container.querySelector('.card-chip')!.textContent).toBe('7/12');
+    rerender(<GameCard game={{ ...game, isMissing: true, unlockedCount: 7, achievementCount: 12 }} installed={false} onOpen={vi.fn()} />);
+    expect(container.querySelector('.card-chip')!.textContent).toBe('Missing');
+    expect(container.querySelector('.game-card')!.classList.contains('missing')).toBe(true);
+  });
+
   it('shows the unlocked achievements and opens the game from its cover', () => {
     const onOpen = vi.fn();
     const { container } = render(
-      <GameCard game={{ ...game, unlockedCount: 7, achievementCount: 12, isMissing: true }} installed onOpen={onOpen} primary="play" busy />,
+      <GameCard game={{ ...game, unlockedCount: 7, achievementCount: 12 }} installed onOpen={onOpen} primary="play" busy />,
     );
     expect(container.querySelector('.card-chip')!.textContent).toBe('7/12');
     expect(container.querySelector('.card-chip')!.getAttribute('title')).toBe('Achievements unlocked');
-    expect(container.querySelector('.game-card')!.classList.contains('missing')).toBe(true);
     expect((screen.getByRole('button', { name: 'Play' }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Open Lanterns of Vell' }));
     expect(onOpen).toHaveBeenCalledWith(expect.objectContaining({ id: 'g-1' }));
@@ -58,6 +67,18 @@ describe('a list row', () => {
     const cells = [...container.querySelectorAll('.game-row-meta')].map((c) => c.textContent);
     expect(cells).toEqual(['2019 · 1.5 GB', '—', '—', 'Installed']);
     expect(screen.getByRole('button', { name: 'Add' })).toBeTruthy();
+  });
+
+  it('is named by its title alone, and a click anywhere on it but its button opens the game', () => {
+    const onOpen = vi.fn();
+    const { container } = render(<GameRow game={{ ...game, isMissing: true, playSeconds: 600 }} installed={false} onOpen={onOpen} primary="add" />);
+    const open = screen.getByRole('button', { name: 'Lanterns of Vell' });
+    expect(open.textContent).toContain('Lanterns of Vell');
+    expect(open.textContent).not.toContain('2019');
+    const cells = [...container.querySelectorAll('.game-row-meta')].map((c) => c.textContent);
+    expect(cells).toEqual(['2019 · 1.5 GB', '10 minutes', '—', 'Missing']);
+    fireEvent.click(open);
+    expect(onOpen).toHaveBeenCalledTimes(1);
   });
 
   it('shows play time, achievements and the coming-soon note', () => {

@@ -2,7 +2,7 @@
 // shelf of cards. Every list of games in the window is made of these.
 import type { MouseEvent } from 'react';
 import clsx from 'clsx';
-import { Check, Clock, Download, Play, Trophy } from 'lucide-react';
+import { Check, CircleOff, Clock, Download, Play, Trophy } from 'lucide-react';
 import { Artwork, CapabilityBadges } from '../lib/components/media';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
 import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
@@ -94,18 +94,28 @@ export function PrimaryButton({ game, installed, kind, busy, onPress, short = fa
   );
 }
 
-function CardChip({ game }: { game: GameSummary }) {
+// Drawn over the cover but beside its button, so that the button's name is the whole of
+// what it reads; a click on the chip opens the game as a click on the cover does.
+function CardChip({ game, onOpen }: { game: GameSummary; onOpen: () => void }) {
   if (isComingSoon(game)) {
     return (
-      <span className="card-chip coming-soon-chip" title={comingSoonTooltip(game)}>
+      <span className="card-chip coming-soon-chip" title={comingSoonTooltip(game)} onClick={onOpen}>
         <Clock size={11} aria-hidden="true" />
         Coming soon
       </span>
     );
   }
+  if (game.isMissing) {
+    return (
+      <span className="card-chip missing-chip" title="No longer on the server" onClick={onOpen}>
+        <CircleOff size={11} aria-hidden="true" />
+        Missing
+      </span>
+    );
+  }
   if (game.unlockedCount > 0) {
     return (
-      <span className="card-chip" title="Achievements unlocked">
+      <span className="card-chip" title="Achievements unlocked" onClick={onOpen}>
         <Trophy size={11} aria-hidden="true" />
         {game.unlockedCount}/{game.achievementCount}
       </span>
@@ -119,8 +129,8 @@ export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = f
     <article className={clsx('game-card', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
       <button type="button" className="game-card-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
         <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
-        <CardChip game={game} />
       </button>
+      <CardChip game={game} onOpen={() => onOpen(game)} />
       <div className="game-card-body">
         <span className="game-card-title truncate" title={game.title}>
           {game.title}
@@ -165,6 +175,8 @@ export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = fa
     );
   const state = installed ? (
     <span className="row-chip installed">Installed</span>
+  ) : game.isMissing ? (
+    <span className="row-chip missing-chip">Missing</span>
   ) : isComingSoon(game) ? (
     <span className="row-chip coming-soon-chip" title={game.availabilityNote ?? undefined}>
       Coming soon
@@ -172,16 +184,18 @@ export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = fa
   ) : null;
   return (
     <div className={clsx('game-row', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+      {/* Named by the title alone; the cells beside it are read after it, and a click on
+          them still opens the game (the style sheet spreads the button over the row). */}
       <button type="button" className="game-row-main" onClick={() => onOpen(game)}>
-        <Artwork path={game.art?.icon || game.art?.cover} alt={game.title} className="row-icon" fallbackText={game.title} />
+        <Artwork path={game.art?.icon || game.art?.cover} alt="" className="row-icon" fallbackText={game.title} />
         <span className="game-row-title truncate">{game.title}</span>
-        <span className="game-row-meta muted">{joinFacts([releaseYear(game.releaseDate), formatBytes(game.sizeBytes)])}</span>
-        <span className="game-row-meta game-row-wide muted">
-          {game.playSeconds > 0 ? formatPlayTime(game.playSeconds) : UNKNOWN}
-        </span>
-        <span className="game-row-meta game-row-wide muted">{achievements}</span>
-        <span className="game-row-meta game-row-wide">{state}</span>
       </button>
+      <span className="game-row-meta muted">{joinFacts([releaseYear(game.releaseDate), formatBytes(game.sizeBytes)])}</span>
+      <span className="game-row-meta game-row-wide muted">
+        {game.playSeconds > 0 ? formatPlayTime(game.playSeconds) : UNKNOWN}
+      </span>
+      <span className="game-row-meta game-row-wide muted">{achievements}</span>
+      <span className="game-row-meta game-row-wide">{state}</span>
       <div className="game-row-action">
         {primary ? (
           <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} short />

@@ -32,7 +32,7 @@ export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) 
   }
 
   return (
-    <div className="signin">
+    <main className="signin">
       <div className="signin-card">
         <div className="signin-brand">
           <Swords size={34} aria-hidden="true" />
@@ -79,6 +79,6 @@ export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) 
           </p>
         </form>
       </div>
-    </div>
+    </main>
   );
 }

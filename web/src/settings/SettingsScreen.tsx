@@ -106,6 +106,7 @@ export function SettingsScreen() {
 
   return (
     <section className="tab-content settings" aria-label="Settings">
+      <h1 className="visually-hidden">Settings</h1>
       <ErrorLine message={error} />
       {saved ? <p className="notice">Saved.</p> : null}
       {!working ? (

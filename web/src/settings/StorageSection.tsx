@@ -65,12 +65,12 @@ function Location({ folder, isDefault, location, onMakeDefault, onRemove }: Loca
   const total = location?.total_bytes ?? 0;
   const used = location && total > 0 ? ((total - location.available_bytes) / total) * 100 : 0;
   return (
-    <div className="storage-location card" aria-label={folder}>
+    <div className="storage-location card" role="group" aria-label={folder}>
       <div className="row">
         <span className="path spacer">{folder}</span>
         {isDefault ? <Badge tone="info">Default</Badge> : null}
       </div>
-      <ProgressBar value={used} />
+      <ProgressBar value={used} label={`Space used on ${folder}`} />
       <div className="row">
         <span className="muted small spacer">
           {location ? `${formatBytes(location.available_bytes)} free of ${formatBytes(total)}` : 'Checking…'}

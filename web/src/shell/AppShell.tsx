@@ -45,7 +45,9 @@ export function AppShell() {
     return (
       <div className="app frameless">
         <TitleBar />
-        <LoadingState label="Signing in" />
+        <main className="frameless-main">
+          <LoadingState label="Signing in" />
+        </main>
       </div>
     );
   }
@@ -91,7 +93,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
   const [downloadsOpen, setDownloadsOpen] = useState(false);
   const [reportOpen, setReportOpen] = useState(false);
 
-  const scrollArea = useRef<HTMLDivElement>(null);
+  const scrollArea = useRef<HTMLElement>(null);
   const leave = useTabScroll(tab, scrollArea, positions);
   const chooseTab = useCallback(
     (next: TabId) => {
@@ -126,11 +128,11 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         </TitleBar>
         <UpdateBanner />
         <OfflineBanner />
-        <div ref={scrollArea} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
+        <main ref={scrollArea} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
           <div key={tab} className="tab-enter">
             <TabScreen tab={tab} {...screenProps} />
           </div>
-        </div>
+        </main>
       </div>
       {tab !== 'settings' ? (
         <FriendsRail

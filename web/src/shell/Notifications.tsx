@@ -90,7 +90,7 @@ export function Notifications({ tab }: { tab: string }) {
         onClick={toggle}
       >
         <Bell size={17} aria-hidden="true" />
-        {unread > 0 ? <span className="dot-badge">{unread}</span> : null}
+        {unread > 0 ? <span className="dot-badge" data-badge={unread} aria-hidden="true" /> : null}
       </button>
       {open ? (
         <div className="notif-menu" role="region" aria-label="Notifications">
@@ -117,6 +117,7 @@ function NotificationRow({ item }: { item: ServerNotification }) {
         {item.icon ? item.icon : createElement(notificationIcon(item.kind), { size: 15 })}
       </span>
       <div className="notif-text">
+        {item.readAt ? null : <span className="notif-new">New</span>}
         <strong>{item.title}</strong>
         {item.body ? <span className="muted small">{item.body}</span> : null}
         <span className="muted small">{formatRelativeTime(item.createdAt)}</span>

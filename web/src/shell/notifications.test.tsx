@@ -32,7 +32,7 @@ describe('notifications', () => {
   it('names the unread count on the bell; opening marks all read and the badge follows at once', async () => {
     const { backend, client } = start();
     const button = await bell('Notifications (2 unread)');
-    expect(button.querySelector('.dot-badge')?.textContent).toBe('2');
+    expect(button.querySelector('.dot-badge')?.getAttribute('data-badge')).toBe('2');
 
     fireEvent.click(button);
     expect(readAllCalls(backend).map((c) => c.args)).toEqual([{ path: '/notifications/read-all' }]);
@@ -41,6 +41,8 @@ describe('notifications', () => {
     // The rows still show which ones were new while the menu is open.
     const rows = screen.getByRole('region', { name: 'Notifications' }).querySelectorAll('.notif');
     expect([...rows].map((row) => row.classList.contains('unread'))).toEqual([true, true, false]);
+    // Not by their colour alone: they say so.
+    expect([...rows].map((row) => within(row as HTMLElement).queryByText('New') !== null)).toEqual([true, true, false]);
 
     // Nothing is left unread, so opening again sends nothing...
     fireEvent.click(button);

@@ -75,7 +75,7 @@ export function FriendsRail({ collapsed, onToggle, onOpenSocial, onOpenProfile }
         <ul className="rail-list">
           {online.map(friendButton)}
           {offline.length > 0 ? (
-            <li className="rail-divider muted small" role="separator">
+            <li className="rail-divider muted small">
               Offline — {offline.length}
             </li>
           ) : null}

@@ -19,9 +19,12 @@ export interface PostCardProps {
   onRefresh: () => unknown;
   onError: (failure: unknown) => void;
   onOpenProfile?: (userId: string) => void;
+  /** The level of the post's title: the feed's posts stand under the screen's heading. */
+  headingLevel?: 2 | 4;
 }
 
-export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardProps) {
+export function PostCard({ post, onRefresh, onError, onOpenProfile, headingLevel = 2 }: PostCardProps) {
+  const Heading = `h${headingLevel}` as const;
   const [menuOpen, setMenuOpen] = useState(false);
   const [commentsOpen, setCommentsOpen] = useState(false);
   const [editing, setEditing] = useState(false);
@@ -68,7 +71,7 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
           </>
         ) : null}
       </header>
-      {post.title ? <h3 className="post-card-title">{post.title}</h3> : null}
+      {post.title ? <Heading className="post-card-title">{post.title}</Heading> : null}
       {post.body ? <LinkedText text={post.body} className="post-body" /> : null}
       {post.media?.length ? <PostMedia media={post.media} authorName={author.displayName} /> : null}
       {post.game ? <p className="muted small">Playing {post.game.title}</p> : null}
@@ -88,12 +91,13 @@ export function PostCard({ post, onRefresh, onError, onOpenProfile }: PostCardPr
         <ReactionMenu open={menuOpen} onOpenChange={setMenuOpen} onPick={react} />
         <button
           type="button"
-          className={clsx('chip', commentsOpen && 'active')}
+          className={clsx('chip count-chip', commentsOpen && 'active')}
           aria-label={`Comments (${post.commentCount ?? 0})`}
           aria-expanded={commentsOpen}
+          data-badge={post.commentCount ?? 0}
           onClick={() => setCommentsOpen((open) => !open)}
         >
-          <MessageSquare size={13} aria-hidden="true" /> {post.commentCount ?? 0}
+          <MessageSquare size={13} aria-hidden="true" />
         </button>
       </footer>
       {commentsOpen ? <CommentList postId={post.id} onRefresh={onRefresh} onError={onError} /> : null}

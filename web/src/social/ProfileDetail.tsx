@@ -117,7 +117,7 @@ export function ProfileDetail({ showcase }: { showcase: Showcase }) {
         {posts.length === 0 ? (
           <p className="muted small">No posts yet.</p>
         ) : (
-          posts.map((post) => <PostCard key={post.id} post={post} onRefresh={refresh} onError={ignore} />)
+          posts.map((post) => <PostCard key={post.id} post={post} onRefresh={refresh} onError={ignore} headingLevel={4} />)
         )}
       </section>
     </div>

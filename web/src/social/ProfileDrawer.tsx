@@ -102,7 +102,7 @@ export function ProfileDrawer({ userId, onClose }: ProfileDrawerProps) {
       ) : (
         <div className="drawer-body profile-body">
           <Banner profile={profile} />
-          <header className="profile-head">
+          <div className="profile-head">
             <Avatar url={profile.avatarUrl} name={profile.displayName} size={64} accent={profile.accentColor} presence={profile.presence} />
             <div className="profile-head-text">
               <h2>
@@ -117,7 +117,7 @@ export function ProfileDrawer({ userId, onClose }: ProfileDrawerProps) {
                 </p>
               ) : null}
             </div>
-          </header>
+          </div>
           {profile.isSelf ? null : <Actions profile={profile} />}
           {profile.canViewDetail ? (
             <ProfileDetail showcase={data} />

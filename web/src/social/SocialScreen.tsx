@@ -18,6 +18,7 @@ export function SocialScreen({ onOpenProfile }: { onOpenProfile: (userId: string
   const [view, setView] = useState<ViewId>('feed');
   return (
     <section className="tab-content social" aria-label="Social">
+      <h1 className="visually-hidden">Social</h1>
       <div className="segmented" role="tablist" aria-label="Social views">
         {VIEWS.map((v) => (
           <button

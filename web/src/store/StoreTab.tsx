@@ -82,6 +82,7 @@ export function StoreTab({ onOpenGame, onOpenGameId }: StoreTabProps) {
 
   return (
     <section className="tab-content" aria-label="Store">
+      <h1 className="visually-hidden">Store</h1>
       <div className="games-head">
         <div className="toolbar">
           <SearchBox value={typed} onChange={setTyped} placeholder="Search the archive…" label="Search the archive" />

@@ -23,8 +23,8 @@ describe('building blocks', () => {
     [-10, '-10', '0%'],
     [140, '140', '100%'],
   ])('progress %s reads %s and fills %s', (value, now, width) => {
-    const { container } = render(<ProgressBar value={value} />);
-    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe(now);
+    const { container } = render(<ProgressBar value={value} label="Space used" />);
+    expect(screen.getByRole('progressbar', { name: 'Space used' }).getAttribute('aria-valuenow')).toBe(now);
     expect((container.querySelector('.progress-fill') as HTMLElement).style.width).toBe(width);
   });
 
@@ -67,15 +67,29 @@ describe('building blocks', () => {
         <Avatar url={null} name="ada lovelace" presence="in-game" size={20} />
       </>,
     );
-    expect(screen.getByRole('img', { name: 'Half-Life 2' }).textContent).toBe('H2');
+    expect(screen.getByRole('img', { name: 'Half-Life 2' }).getAttribute('data-initials')).toBe('H2');
     await waitFor(() => expect(container.querySelector('img.artwork')).not.toBeNull());
     const img = container.querySelector('img.artwork') as HTMLImageElement;
     expect(img.getAttribute('src')).toBe('https://a.example/cover?token=t');
     fireEvent.error(img);
-    await waitFor(() => expect(screen.getByRole('img', { name: 'Doom' }).textContent).toBe('D'));
+    await waitFor(() => expect(screen.getByRole('img', { name: 'Doom' }).getAttribute('data-initials')).toBe('D'));
     const avatar = container.querySelector('.avatar.placeholder') as HTMLElement;
     expect(avatar.textContent).toBe('AL');
     expect(avatar.style.fontSize).toBe('10px');
     expect(container.querySelector('.presence-dot.in-game')).not.toBeNull();
+  });
+
+  it('names a presence in words as well as by its colour, and a decorative picture not at all', () => {
+    const { container } = render(
+      <>
+        <Avatar url={null} name="Ada" presence="in-game" />
+        <Avatar url={null} name="Bo" presence="away" />
+        <Avatar url={null} name="Cy" presence="online" />
+        <Avatar url={null} name="Di" presence="offline" />
+        <Artwork path={null} alt="" fallbackText="Doom" />
+      </>,
+    );
+    expect(screen.getAllByRole('img').map((dot) => dot.getAttribute('aria-label'))).toEqual(['In game', 'Away', 'Online']);
+    expect(container.querySelector('.artwork.placeholder')!.getAttribute('aria-hidden')).toBe('true');
   });
 });

@@ -118,11 +118,19 @@ export function ConfirmDialog({
   );
 }
 
-export function ProgressBar({ value }: { value: number }) {
+/** A bar of 0 to 100; `label` names it for screen readers (what it measures). */
+export function ProgressBar({ value, label }: { value: number; label: string }) {
   const safe = Number.isFinite(value) ? value : 0;
   const width = Math.min(100, Math.max(0, safe));
   return (
-    <div className="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(safe)}>
+    <div
+      className="progress"
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(safe)}
+    >
       <div className="progress-fill" style={{ width: `${width}%` }} />
     </div>
   );

@@ -27,16 +27,18 @@ export function Artwork({ path, alt, className, fallbackText }: ArtworkProps) {
   const url = useImageUrl(path);
   const [failed, markFailed] = useFailedFor(url);
   if (!url || failed) {
-    return (
-      <div className={clsx('artwork placeholder', className)} role="img" aria-label={alt}>
-        {initials(fallbackText || alt)}
-      </div>
-    );
+    // An empty alt text marks a decorative picture (its name is read beside it): so is the stand-in.
+    const named = alt ? { role: 'img', 'aria-label': alt } : { 'aria-hidden': true };
+    // The initials are drawn by the style sheet from the attribute: a picture's stand-in, they
+    // are no text of a button that holds it (whose name says what the picture would).
+    return <div className={clsx('artwork placeholder', className)} {...named} data-initials={initials(fallbackText || alt)} />;
   }
   return <img className={clsx('artwork', className)} src={url} alt={alt} loading="lazy" onError={markFailed} />;
 }
 
 export type Presence = 'online' | 'in-game' | 'away' | 'offline';
+
+const PRESENCE_NAMES: Record<string, string> = { online: 'Online', 'in-game': 'In game', away: 'Away' };
 
 export interface AvatarProps {
   url: string | null | undefined;
@@ -56,13 +58,19 @@ export function Avatar({ url, name, size = 32, accent, presence }: AvatarProps) 
       ) : (
         <span
           className="avatar placeholder"
+          aria-hidden="true"
           style={{ background: accent || 'var(--ink-700)', fontSize: Math.max(10, size * 0.4) }}
         >
           {initials(name)}
         </span>
       )}
       {presence && presence !== 'offline' ? (
-        <span className={clsx('presence-dot', presence)} title={presence} />
+        <span
+          className={clsx('presence-dot', presence)}
+          role="img"
+          aria-label={PRESENCE_NAMES[presence] ?? presence}
+          title={presence}
+        />
       ) : null}
     </span>
   );

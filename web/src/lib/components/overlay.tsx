@@ -134,11 +134,11 @@ export interface DrawerProps {
 }
 
 export function Drawer({ label, onClose, narrow = false, className, children }: DrawerProps) {
-  const box = useOverlay<HTMLElement>(onClose);
+  const box = useOverlay<HTMLDivElement>(onClose);
   return (
     <>
       <div className="drawer-backdrop" onClick={onClose} />
-      <aside
+      <div
         ref={box}
         className={clsx('drawer', narrow && 'narrow', className)}
         role="dialog"
@@ -147,7 +147,7 @@ export function Drawer({ label, onClose, narrow = false, className, children }: 
         tabIndex={-1}
       >
         {children}
-      </aside>
+      </div>
     </>
   );
 }
