@@ -165,24 +165,32 @@ test('the store lists the archive and adds a game to the library', async () => {
   await wd.waitFor(async () => (await wd.text(await wd.find('[data-e2e="add"]'))).includes('In library'), { what: `${id} to read "In library"` });
 });
 
-test('each layout at the smallest window', async () => {
+test('the library toolbar fits with a search typed and each view chosen', async () => {
   const { wd } = client;
-  await wd.setWindowRect({ width: 900, height: 600 });
-  await wd.waitFor(() => wd.execute('return window.innerWidth === 900 && window.innerHeight === 600'), { what: 'the window at 900x600' });
-  shot('store-900x600');
   await openTab(wd, 'Library', '.game-card');
-  shot('library-grid-900x600');
-  await wd.click(await byText(wd, 'button', 'List view'));
-  await wd.waitFor(async () => (await count(wd, '.game-row')) > 0, { what: 'the list rows' });
-  shot('library-list-900x600');
-  await wd.click(await byText(wd, 'button', 'Detailed view'));
-  await wd.waitFor(async () => (await count(wd, '.game-detailed')) > 0, { what: 'the detailed rows' });
-  shot('library-detailed-900x600');
-  await wd.click(await byText(wd, 'button', 'Grid view'));
+  const all = await libraryTotal(wd);
+  const box = await wd.find('input[aria-label="Search your library"]');
+  await wd.type(box, 'o');
+  await wd.waitFor(async () => (await gameRequests((q) => q.get('search') === 'o')).length > 0, { what: 'the search' });
+  for (const view of ['Installed', 'Favourites', 'All']) {
+    await wd.click(await byText(wd, 'section[aria-label=Library] .segment', view));
+    for (const [width, height] of WINDOW_SIZES) {
+      await resizeWindow(wd, width, height);
+      await checkLayoutFits(wd, `the library showing ${view} with a search at ${width}x${height}`);
+    }
+    if (view === 'Installed') shot('library-search-installed-1200x800');
+  }
+  await wd.execute(
+    `const input = document.querySelector('input[aria-label="Search your library"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
+  await wd.waitFor(async () => (await libraryTotal(wd)) === all, { what: 'the whole library again' });
 });
 
 test('a library of 200 games is drawn a screenful at a time', async () => {
   const { wd } = client;
+  await resizeWindow(wd, 900, 600);
   await server.control('POST', 'library', { username: 'demo', size: 199 });
   // Adding one more from the Store makes the Library ask again: 200 games.
   await openTab(wd, 'Store', '.game-card');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, checkScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-settings-'));
 let server;
@@ -109,6 +109,21 @@ test('choosing a theme changes the page\'s colours', async () => {
   captureScreen(path.join(artifacts, 'settings-theme-ember.png'));
   await clickText(wd, '#panel-appearance button', 'Follow the server');
   await wd.waitFor(async () => (await accent()) === before, { what: 'the server\'s colours again' });
+});
+
+test('every section fits the window at both sizes and passes the scan', async () => {
+  const { wd } = client;
+  const sections = ['Profile', 'Appearance', 'Storage', 'Downloads', 'Cloud saves', 'Privacy', 'Devices', 'Your reports', 'Account'];
+  for (const section of sections) {
+    await openSettings(wd, section);
+    // The section drawn, past its loading placeholders.
+    await wd.waitFor(() => wd.execute(
+      `const panel = document.querySelector('[role=tabpanel]');
+       const tab = panel && document.getElementById(panel.getAttribute('aria-labelledby'));
+       return tab?.textContent.trim() === arguments[0] && !!panel.querySelector('.section-header') && !panel.querySelector('.skeleton');`,
+      [section]), { what: `the ${section} section` });
+    await checkScreen(wd, `settings-${section.toLowerCase().replace(/ /g, '-')}`);
+  }
 });
 
 test('a problem report from the sidebar shows under "Your reports"', async () => {

@@ -17,7 +17,13 @@ import './messages.css';
 function ConversationRow({ conversation, userId, active, onPick }: { conversation: Conversation; userId: string; active: boolean; onPick: () => void }) {
   const other = conversation.members.find((m) => m.userId !== userId);
   return (
-    <button type="button" className={clsx('conversation-row', active && 'active')} aria-current={active || undefined} onClick={onPick}>
+    <button
+      type="button"
+      className={clsx('conversation-row', active && 'active')}
+      aria-current={active || undefined}
+      title={conversationTitle(conversation, userId)}
+      onClick={onPick}
+    >
       <span className="conversation-row-icon" aria-hidden="true">
         {conversation.kind === 'group' ? (
           <Users size={20} />
@@ -65,7 +71,7 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
           <h1>Messages</h1>
           <button type="button" className="btn btn-primary small-btn" title="Start a conversation" onClick={() => setStarting(true)}>
             <UserPlus size={15} aria-hidden="true" />
-            New
+            <span className="messages-new-label">New</span>
           </button>
         </div>
         <ErrorLine message={conversations.isError ? errorText(conversations.error) : null} />
