@@ -213,6 +213,37 @@ test('a library of 200 games is drawn a screenful at a time', async () => {
   shot('library-200-bottom-900x600');
 });
 
+test('a long list keeps its place when its tab is left and opened again', async () => {
+  const { wd } = client;
+  // Where the list stands: the scroll offset and the first card in view (none while the
+  // list has not drawn the cards of that place yet).
+  const place = () => wd.execute(`const a = document.querySelector('.scroll').getBoundingClientRect();
+    const first = [...document.querySelectorAll('.game-card')].find((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > a.top && r.top < a.bottom;
+    });
+    return { top: document.querySelector('.scroll').scrollTop, first: first?.querySelector('.game-card-art')?.getAttribute('aria-label') ?? null };`);
+  for (const [tab, other] of [['Library', 'Store'], ['Store', 'Library']]) {
+    await openTab(wd, tab, '.game-card');
+    await wd.waitFor(async () => (await wd.execute(`return document.querySelector('.scroll').scrollHeight`)) > 6000, { what: `the long ${tab}` });
+    // Far down, but not at the end, where a shorter list would end as well.
+    await wd.execute(`const a = document.querySelector('.scroll'); a.scrollTop = Math.round(a.scrollHeight * 0.6);`);
+    const left = await wd.waitFor(async () => {
+      const now = await place();
+      return now.first ? now : null;
+    }, { what: `the ${tab} scrolled down` });
+    await openTab(wd, other, '.game-card');
+    await openTab(wd, tab, '.game-card');
+    let back;
+    await wd.waitFor(async () => {
+      back = await place();
+      return Math.abs(back.top - left.top) <= 2 && back.first === left.first;
+    }, { what: `the ${tab} back at ${JSON.stringify(left)}` }).catch((e) => {
+      throw new Error(`${e.message}; it is at ${JSON.stringify(back)}`);
+    });
+  }
+});
+
 test('the page wrote no error', () => {
   assert.deepEqual(pageErrors(client.output), []);
 });

@@ -1,5 +1,6 @@
 // What the windowed lists share: finding the element that scrolls them, and looking
-// again whenever it scrolls or either of them changes size.
+// again whenever it scrolls or either of them changes size; and putting a scroll area
+// back where it stood once a windowed list in it has grown to its full height.
 
 // Without ResizeObserver (the test DOM) nothing can be measured: every item is drawn.
 export const canMeasure = () => typeof ResizeObserver !== 'undefined';
@@ -28,4 +29,30 @@ export function followScrolling(list: HTMLElement, scroller: HTMLElement | null,
     target.removeEventListener('scroll', look);
     resize.disconnect();
   };
+}
+
+// What the member does to scroll by themselves: from then on the place is theirs.
+const OWN_SCROLLING = ['wheel', 'touchstart', 'pointerdown', 'keydown'] as const;
+
+/**
+ * Puts `area` at `top`. A windowed list draws only a screenful at first, so the area may
+ * be too short to reach `top` yet: then the place is set again each time its content
+ * grows, until it is reached or the member scrolls by themselves. Answers the function
+ * that stops waiting (call it when the area shows something else).
+ */
+export function restoreScroll(area: HTMLElement, top: number): () => void {
+  area.scrollTop = top;
+  const reached = () => Math.abs(area.scrollTop - top) <= 1 || area.scrollTop >= top;
+  if (reached() || !canMeasure()) return () => undefined;
+  const resize = new ResizeObserver(() => {
+    area.scrollTop = top;
+    if (reached()) stop();
+  });
+  for (const child of Array.from(area.children)) resize.observe(child);
+  function stop() {
+    resize.disconnect();
+    for (const type of OWN_SCROLLING) area.removeEventListener(type, stop);
+  }
+  for (const type of OWN_SCROLLING) area.addEventListener(type, stop, { passive: true });
+  return stop;
 }

@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, type RefObject } from 'react';
+import { restoreScroll } from '../lib/scrolling';
 
 export type ScrollPositions<T> = Map<T, number>;
 
@@ -13,8 +14,11 @@ export function useTabScroll<T>(
   areaRef: RefObject<HTMLElement | null>,
   positions: ScrollPositions<T>,
 ): (leaving: T) => void {
+  // A long list draws a screenful first and its full height a moment later: the place
+  // is kept for it until then.
   useLayoutEffect(() => {
-    if (areaRef.current) areaRef.current.scrollTop = positions.get(tab) ?? 0;
+    const area = areaRef.current;
+    return area ? restoreScroll(area, positions.get(tab) ?? 0) : undefined;
   }, [tab, areaRef, positions]);
 
   return useCallback(
