@@ -117,6 +117,13 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
     { what: 'progress' });
   await wd.waitFor(async () => (await progress()) > first, { what: 'the progress to move' });
   await until(wd, '.gauge-graph .gauge-line', 'the rate graph to draw');
+  // The connection line pulses every 2 s, and a sheen crosses it while bytes can flow.
+  assert.deepEqual(await wd.execute(
+    `const line = document.querySelector(arguments[0]);
+     const pulse = getComputedStyle(line.querySelector('.download-connection-pulse'));
+     const sheen = getComputedStyle(line, '::before');
+     return [pulse.animationName, pulse.animationDuration, sheen.animationName, sheen.animationDuration];`,
+    [`${block('Paper Kingdoms')} .download-connection`]), ['connection-pulse', '2s', 'connection-sheen', '4.5s']);
   await checkScreen(wd, 'detail-downloads');
 
   await wd.click(await byText(wd, 'button', 'Pause', { within: block('Paper Kingdoms') }));

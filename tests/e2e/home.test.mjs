@@ -68,6 +68,9 @@ test('the home screen shows every panel filled', async () => {
   const cardsPerShelf = await wd.execute('return [...document.querySelectorAll(".home-shelf")].map((s) => s.querySelectorAll(".shelf .game-card").length)');
   assert.ok(cardsPerShelf.every((n) => n > 0), `cards per shelf: ${cardsPerShelf}`);
   assert.ok(await wd.execute('return !!document.querySelector("section[aria-label=Featured] button[aria-label^=\'Open \']")'), 'the carousel');
+  // Each featured picture comes in with its own entrance.
+  assert.deepEqual(await wd.execute('const s = getComputedStyle(document.querySelector(".featured-art")); return [s.animationName, s.animationDuration];'),
+    ['featured-in', '0.26s']);
   assert.ok((await texts(wd, '.home-friend-playing')).length > 0, 'friends playing');
   const panels = await texts(wd, '.home-panel h2');
   for (const title of ['Coming soon', 'Most requested', 'Recently granted', 'Friend activity', 'Recent unlocks']) {

@@ -111,6 +111,45 @@ test('choosing a theme changes the page\'s colours', async () => {
   await wd.waitFor(async () => (await accent()) === before, { what: 'the server\'s colours again' });
 });
 
+test('under a light theme the featured banner and the game hero keep white text on dark shading', async () => {
+  const { wd } = client;
+  await openSettings(wd, 'Appearance');
+  await clickText(wd, '.theme-swatch', 'Daylight');
+  await wd.waitFor(async () => (await wd.execute('return document.documentElement.dataset.scheme')) === 'light', { what: 'the light theme' });
+  await clickText(wd, 'nav[aria-label=Quellmoor] .nav-item', 'Home');
+  const look = (selectors) => wd.execute(
+    `return arguments[0].map((css) => { const el = document.querySelector(css); if (!el) return null;
+       const s = getComputedStyle(el); return [s.color, s.backgroundImage]; });`, [selectors]);
+  const banner = await wd.waitFor(async () => {
+    const found = await look(['.featured-text', '.featured-blurb', '.featured-overlay']);
+    return found.every(Boolean) ? found : null;
+  }, { what: 'the featured banner' });
+  assert.equal(banner[0][0], 'rgb(255, 255, 255)', 'the banner\'s text');
+  assert.equal(banner[1][0], 'rgba(255, 255, 255, 0.82)', 'the banner\'s blurb');
+  assert.match(banner[2][1], /^linear-gradient\(90deg, rgba\(12, 14, 20, 0\.88\) 0%, rgba\(12, 14, 20, 0\.66\) 42%, rgba\(12, 14, 20, 0\.08\) 100%\)$/);
+  captureScreen(path.join(artifacts, 'settings-daylight-home.png'));
+  await wd.execute(`document.querySelector('.featured-open').click()`);
+  const hero = await wd.waitFor(async () => {
+    const found = await look(['.detail-hero-text', '.detail-hero-overlay']);
+    return found.every(Boolean) ? found : null;
+  }, { what: 'the game hero' });
+  assert.equal(hero[0][0], 'rgb(255, 255, 255)', 'the hero\'s text');
+  assert.match(hero[1][1], /rgba\(12, 14, 20, 0\.88\)/);
+  captureScreen(path.join(artifacts, 'settings-daylight-hero.png'));
+  await wd.keys('\uE00C');
+  await wd.waitFor(async () => (await wd.findAll('.drawer')).length === 0, { what: 'the drawer to close' });
+  await openSettings(wd, 'Appearance');
+  await clickText(wd, '#panel-appearance button', 'Follow the server');
+  await wd.waitFor(async () => (await wd.execute('return document.documentElement.dataset.scheme')) === 'dark', { what: 'the dark theme again' });
+});
+
+test('the section just chosen lights up', async () => {
+  const { wd } = client;
+  await openSettings(wd, 'Privacy');
+  const glow = await wd.execute(`const s = getComputedStyle(document.querySelector('#panel-privacy')); return [s.animationName, s.animationDuration];`);
+  assert.deepEqual(glow, ['settings-glow', '0.62s']);
+});
+
 test('every section fits the window at both sizes and passes the scan', async () => {
   const { wd } = client;
   const sections = ['Profile', 'Appearance', 'Storage', 'Downloads', 'Cloud saves', 'Privacy', 'Devices', 'Your reports', 'Account'];
