@@ -225,10 +225,11 @@ export async function checkAccessibility(wd, what) {
 
 /**
  * Fails when an element of the screen's main area reaches past that area's right edge,
- * or a text field, a text area or a choice box in it is narrower than a few characters.
+ * when a text field, a text area or a choice box in it is narrower than a few characters,
+ * or when a text cut to a number of lines shows only part of its last line.
  * What sits inside a box that scrolls or clips sideways (a shelf of cards, a truncated
- * title) is left to that box, which must itself fit; overlays (fixed in the window,
- * drawers and menus) are not part of the area.
+ * title) is held to that box, which must itself fit the edge; overlays (fixed in the
+ * window: drawers, dialogs and menus) are not part of the area.
  */
 export async function checkLayoutFits(wd, what) {
   const faults = await wd.execute(`
@@ -238,19 +239,25 @@ export async function checkLayoutFits(wd, what) {
     const describe = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '')
       + [...el.classList].map((c) => '.' + c).join('') + (el.getAttribute('aria-label') ? '[' + el.getAttribute('aria-label') + ']' : '');
     const faults = [];
-    const walk = (el) => {
+    // Inside a box that scrolls or clips sideways, only that box is held to the edge.
+    const walk = (el, inBox) => {
       const style = getComputedStyle(el);
       if (style.position === 'fixed' || style.display === 'none') return;
       const box = el.getBoundingClientRect();
       if (box.width > 0 && box.height > 0) {
-        if (box.right > right + 1) faults.push(describe(el) + ' ends at ' + Math.round(box.right) + ', past ' + Math.round(right));
+        if (!inBox && box.right > right + 1) faults.push(describe(el) + ' ends at ' + Math.round(box.right) + ', past ' + Math.round(right));
         const field = el.matches('textarea, select, input:not([type=checkbox], [type=radio], [type=range], [type=color], [type=hidden], [type=file])');
         if (field && box.width < 80) faults.push(describe(el) + ' is only ' + Math.round(box.width) + ' px wide');
+        // A text cut to a number of lines shows them whole, not the top of the last one.
+        const lines = parseInt(style.webkitLineClamp, 10);
+        if (lines > 0) {
+          const whole = Math.min(el.scrollHeight, lines * parseFloat(style.lineHeight));
+          if (box.height < whole - 1) faults.push(describe(el) + ' is cut mid-line: ' + Math.round(box.height) + ' of ' + Math.round(whole) + ' px');
+        }
       }
-      if (style.overflowX !== 'visible') return;
-      for (const child of el.children) walk(child);
+      for (const child of el.children) walk(child, inBox || style.overflowX !== 'visible');
     };
-    for (const child of main.children) walk(child);
+    for (const child of main.children) walk(child, false);
     return faults.slice(0, 20);`);
   if (faults.length > 0) throw new Error(`layout of ${what}:\n  ${faults.join('\n  ')}`);
 }
