@@ -122,6 +122,9 @@ Result<void> unpack(const fs::path& archive, const fs::path& folder)
     for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
         auto info = reader.entry(i);
         if (!info.ok()) return AppError::message("Could not read a save entry: " + info.error().detail());
+        // libzip reads an entry past a damaged local header; extraction refuses it, and so do we.
+        if (auto local = reader.check_local_header(i); !local.ok())
+            return AppError::message("Could not read a save entry: " + local.error().detail());
         auto stream = reader.open_entry(i);
         if (!stream.ok()) return AppError::message("Could not read a save entry: " + stream.error().detail());
         auto parts = detail::safe_entry_components(info->name, info->name_has_nul);

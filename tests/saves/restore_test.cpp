@@ -123,6 +123,18 @@ TEST_F(Restore, a_restore_that_fails_half_way_leaves_the_save_and_its_backup_as_
     EXPECT_EQ(unreadable.error().message().rfind("Could not read the save archive: ", 0), 0u)
         << unreadable.error().message();
 
+    // The directory is sound but the second entry's local header has lost its signature.
+    fs::path headless = root / "headless.zip";
+    write_plain_zip(headless, {{"a.sav", "AAAAAAAA"}, {"b.sav", "BBBBBBBB"}});
+    bytes = slurp(headless);
+    const std::size_t second_local = bytes.find(std::string("PK\x03\x04", 4), 4);
+    ASSERT_NE(second_local, std::string::npos);
+    bytes[second_local + 1] = 'X';
+    spit(headless, bytes);
+    auto no_header = restore_save_task(save, headless, places);
+    ASSERT_FALSE(no_header.ok());
+    EXPECT_EQ(no_header.error().message(), "Could not read a save entry: Zip archive inconsistent: entry 1 has no local header");
+
     auto missing = restore_save_task(save, root / "no-such.zip", places);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
