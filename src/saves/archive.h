@@ -5,6 +5,11 @@
 // Zip64. Each file is read once, whole, and compressed ahead of the writer on a few
 // threads; the same bytes feed both the archive and the content digest, so the digest
 // recorded after an upload describes what was sent.
+//
+// A rule that names one file packs it as one entry with an empty name: the name is the
+// file's match path, and the server reads the save's digest from the entry names, so any
+// other name would make its digest and ours differ. A restore takes such an archive as
+// the file itself.
 
 #include "common/result.h"
 #include "saves/rules.h"

@@ -70,9 +70,11 @@ bool exists_here(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// A new, empty folder `parent`/`stem` followed by a random suffix, made with the
-// permissions an ordinary folder gets.
-Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem)
+enum class Made { folder, file };
+
+// A new, empty folder (or file) `parent`/`stem` followed by a random suffix, made with
+// the permissions an ordinary folder (or file) gets.
+Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem, Made made = Made::folder)
 {
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -80,7 +82,12 @@ Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem)
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         fs::path candidate = parent / (stem + suffix);
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (made == Made::folder) {
+            if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        } else if (int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
         if (errno != EEXIST) return os_error(errno);
     }
     return os_error(EEXIST);
@@ -112,40 +119,72 @@ Result<void> write_entry(ZipEntryStream& stream, const fs::path& target, std::ve
     return {};
 }
 
-// Every entry of the archive into `folder`, in the archive's order.
-Result<void> unpack(const fs::path& archive, const fs::path& folder)
+Result<ZipReader> open_archive(const fs::path& archive)
 {
     QM_TRY(ZipReader reader, ZipReader::open_file(archive));
     if (auto dir = reader.read_directory(true); !dir.ok())
         return AppError::message("Could not read the save archive: " + dir.error().detail());
+    return reader;
+}
+
+// A rule that names one file is packed as a single entry named by that file's match
+// path, which is empty (the server reads the save's digest from the names, so the name
+// must stay what the digest used): such an archive is the file itself.
+bool holds_one_file(const ZipReader& reader)
+{
+    if (reader.entry_count() != 1) return false;
+    auto entry = reader.entry(0);
+    return entry.ok() && entry->name.empty() && !entry->name_has_nul && !entry->is_dir;
+}
+
+Result<ZipEntryStream> open_checked_entry(ZipReader& reader, std::uint64_t i, ZipEntry& info)
+{
+    auto entry = reader.entry(i);
+    if (!entry.ok()) return AppError::message("Could not read a save entry: " + entry.error().detail());
+    // libzip reads an entry past a damaged local header; extraction refuses it, and so do we.
+    if (auto local = reader.check_local_header(i); !local.ok())
+        return AppError::message("Could not read a save entry: " + local.error().detail());
+    auto stream = reader.open_entry(i);
+    if (!stream.ok()) return AppError::message("Could not read a save entry: " + stream.error().detail());
+    info = std::move(*entry);
+    return stream;
+}
+
+// Every entry of the archive into `folder`, in the archive's order.
+Result<void> unpack(ZipReader& reader, const fs::path& folder)
+{
     std::vector<std::byte> buffer(kBufferSize);
     for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
-        auto info = reader.entry(i);
-        if (!info.ok()) return AppError::message("Could not read a save entry: " + info.error().detail());
-        // libzip reads an entry past a damaged local header; extraction refuses it, and so do we.
-        if (auto local = reader.check_local_header(i); !local.ok())
-            return AppError::message("Could not read a save entry: " + local.error().detail());
-        auto stream = reader.open_entry(i);
-        if (!stream.ok()) return AppError::message("Could not read a save entry: " + stream.error().detail());
-        auto parts = detail::safe_entry_components(info->name, info->name_has_nul);
+        ZipEntry info;
+        QM_TRY(ZipEntryStream stream, open_checked_entry(reader, i, info));
+        auto parts = detail::safe_entry_components(info.name, info.name_has_nul);
         if (!parts) continue;
         fs::path target = folder;
         for (const auto& part : *parts) target /= part;
         std::error_code ec;
-        if (info->is_dir) {
+        if (info.is_dir) {
             fs::create_directories(target, ec);
             if (ec) return AppError::file(ec);
             continue;
         }
         fs::create_directories(target.parent_path(), ec);
         if (ec) return AppError::file(ec);
-        QM_TRY_VOID(write_entry(*stream, target, buffer));
+        QM_TRY_VOID(write_entry(stream, target, buffer));
     }
     return {};
 }
 
-// The staging folder takes the save folder's place; the save folder, when there is one,
-// becomes the backup. Every step that fails puts back what the steps before it moved.
+// The archive's one entry into the file `target`.
+Result<void> unpack_one_file(ZipReader& reader, const fs::path& target)
+{
+    std::vector<std::byte> buffer(kBufferSize);
+    ZipEntry info;
+    QM_TRY(ZipEntryStream stream, open_checked_entry(reader, 0, info));
+    return write_entry(stream, target, buffer);
+}
+
+// The staging folder (or file) takes the save folder's (or file's) place; what was there,
+// when there was something, becomes the backup. Every step that fails puts back what the steps before it moved.
 Result<void> swap_in(const fs::path& staging, const fs::path& save)
 {
     if (!exists_here(save)) {
@@ -223,9 +262,12 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
     QM_TRY_VOID(check_save_location(save_dir, places));
     const fs::path save = lexical(save_dir);
     const fs::path parent = save.parent_path();
+    QM_TRY(ZipReader reader, open_archive(archive));
     QM_TRY_VOID(create_dirs(parent));
-    QM_TRY(fs::path staging, unique_sibling(parent, save.filename().string() + ".quellmoor-restore-"));
-    auto done = unpack(archive, staging);
+    const bool one_file = holds_one_file(reader);
+    QM_TRY(fs::path staging, unique_sibling(parent, save.filename().string() + ".quellmoor-restore-",
+                                            one_file ? Made::file : Made::folder));
+    auto done = one_file ? unpack_one_file(reader, staging) : unpack(reader, staging);
     if (done.ok()) done = swap_in(staging, save);
     if (!done.ok()) remove_quietly(staging);
     return done;

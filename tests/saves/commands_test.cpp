@@ -7,6 +7,7 @@
 #include "save_fixture.h"
 #include "server_fixture.h"
 
+#include <algorithm>
 #include <future>
 #include <sys/stat.h>
 
@@ -89,6 +90,10 @@ protected:
         return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
     }
     json status(const std::string& id = "g-moss") { return ok("save_status", {{"gameId", id}, {"rule", kRule}}); }
+    std::string status_of(const json& rule)
+    {
+        return ok("save_status", {{"gameId", "g-moss"}, {"rule", rule}})["remote"]["state"].get<std::string>();
+    }
     json push(bool force = false, const std::string& id = "g-moss")
     {
         return ok("push_save", {{"gameId", id}, {"rule", kRule}, {"force", force}});
@@ -298,4 +303,42 @@ TEST_F(SaveCommands, a_folder_not_yet_registered_is_inspected_in_place)
     EXPECT_TRUE(ok("inspect_local_save", {{"rule", {{"pathTemplate", "{install}/none"}}}, {"installDir", candidate.string()}})
                     .is_null());
     EXPECT_EQ(server().requests().size(), 0u);
+}
+
+TEST_F(SaveCommands, a_rule_naming_one_file_gives_that_file_back_byte_for_byte)
+{
+    const json rule = {{"pathTemplate", "{documents}/My Games/Moss Gardens/moss.cfg"}};
+    const fs::path file = home / "Documents" / "My Games" / "Moss Gardens" / "moss.cfg";
+    std::string first;
+    for (std::size_t i = 0; i < 3 * 1024 * 1024 + 5; ++i) first += static_cast<char>((i * 7 + i / 251) & 0xff);
+    spit(file, first);
+
+    json before = ok("save_status", {{"gameId", "g-moss"}, {"rule", rule}});
+    EXPECT_EQ(before["local"]["fileCount"], 1);
+    EXPECT_EQ(before["local"]["sha256"], sha256_hex(std::string(1, '\0') + first));  // an empty path, then the bytes
+    json uploaded = ok("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", false}});
+    EXPECT_EQ(uploaded["version"]["contentSha256"], before["local"]["sha256"]);  // the server reads the same digest
+
+    spit(file, "written since");
+    json restored = ok("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", uploaded["slotId"]}});
+    EXPECT_EQ(restored, file.string());
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(slurp(file) == first) << "the file differs from the one pushed";
+    EXPECT_EQ(slurp(file.string() + ".quellmoor-backup"), "written since");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"moss.cfg", "moss.cfg.quellmoor-backup"}));
+    EXPECT_EQ(base("g-moss"), before["local"]["sha256"]);
+    EXPECT_EQ(status_of(rule), "in-sync");
+
+    // A machine that never had the file gets it, and the next push works.
+    fs::remove(file);
+    fs::remove(file.string() + ".quellmoor-backup");
+    ok("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", uploaded["slotId"]}});
+    EXPECT_TRUE(slurp(file) == first);
+    EXPECT_FALSE(fs::exists(file.string() + ".quellmoor-backup"));
+    spit(file, "played on");
+    ok("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", false}});
+    EXPECT_EQ(status_of(rule), "in-sync");
 }

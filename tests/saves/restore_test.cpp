@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qm;
 using namespace qm::saves;
 using namespace qm::saves::test;
@@ -186,6 +188,32 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(slurp(home / "Documents" / "letter.txt"), "keep me");
     EXPECT_FALSE(fs::exists(home / "Documents.quellmoor-backup"));
+}
+
+TEST_F(Restore, an_archive_of_one_unnamed_entry_is_the_file_the_rule_names)
+{
+    const fs::path file = save.parent_path() / "Saves.cfg";
+    fs::path archive = root / "one.zip";
+    write_plain_zip(archive, {{"", "from the cloud"}});
+    spit(file, "played here");
+    spit(backup_path_for(file), "older backup");
+    ASSERT_TRUE(restore_save_task(file, archive, places).ok());
+    EXPECT_EQ(slurp(file), "from the cloud");
+    EXPECT_EQ(slurp(backup_path_for(file)), "played here");
+
+    // A damaged entry leaves the file and its backup as they were, and no staging file.
+    std::string bytes = slurp(archive);
+    bytes.replace(bytes.find("from the cloud"), 4, "FROM");
+    spit(archive, bytes);
+    auto done = restore_save_task(file, archive, places);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "File error: Invalid checksum");
+    EXPECT_EQ(slurp(file), "from the cloud");
+    EXPECT_EQ(slurp(backup_path_for(file)), "played here");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"Saves.cfg", "Saves.cfg.quellmoor-backup"}));
 }
 
 TEST(SaveBackup, the_backup_is_a_sibling_named_after_the_folder)
