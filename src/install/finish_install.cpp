@@ -26,12 +26,6 @@ fs::path comparable(const fs::path& p)
     return ec ? p.lexically_normal() : c;
 }
 
-// `folder` would hold `other` (or be it), in the form given or with links resolved.
-bool would_hold(const fs::path& folder, const fs::path& other)
-{
-    return detail::path_is_inside(other, folder) || detail::path_is_inside(comparable(other), comparable(folder));
-}
-
 // Deleting a game deletes its folder, so a download that is registered where it lies
 // must not take a folder that holds more than that game.
 Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlaces& places, const fs::path& folder,
@@ -45,15 +39,14 @@ Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlace
             if (key != game_id) others.push_back(game.install_path);
     }
     auto check = [&]() -> std::optional<std::string> {
-        std::vector<fs::path> libraries = places.library_folders;
-        libraries.push_back(places.install_dir);
-        for (const auto& lib : libraries)
-            if (would_hold(folder, lib)) return "Cannot register a library folder as a game's folder: ";
-        for (const auto& d : places.download_folders)
-            if (would_hold(folder, d)) return "Cannot register a download folder as a game's folder: ";
-        for (const auto& o : others)
-            if (would_hold(folder, o)) return "Cannot register a folder that holds other installed games: ";
-        return std::nullopt;
+        GuardedPlaces guarded = places.guarded;
+        guarded.library_folders.push_back(places.install_dir);
+        std::vector<GuardedPlace> list = guarded_place_list(guarded, FolderUse::game_folder);
+        for (const auto& o : others) list.push_back({o, PlaceKind::installed_game});
+        auto match = guarded_place_match(folder, list);
+        if (!match) return std::nullopt;
+        if (match->kind == PlaceKind::installed_game) return "Cannot register a folder that holds other installed games: ";
+        return "Cannot register " + place_name(match->kind) + " as a game's folder: ";
     };
     auto verdict = co_await run_on_pool(check);
     if (auto* refusal = std::get_if<0>(&verdict); refusal && *refusal)

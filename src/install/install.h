@@ -4,6 +4,7 @@
 
 #include "common/executor.h"
 #include "common/result.h"
+#include "install/guarded_places.h"
 #include "install/registry.h"
 
 #include <cstdint>
@@ -47,12 +48,11 @@ struct FinishInstallArgs {
     fs::path downloaded_path;
 };
 
-// What the install may not take as a game's folder when the download is not a ZIP
-// package: deleting the game would delete these.
+// Where new games go, and what the install may not take as a game's folder when the
+// download is not a ZIP package: deleting the game would delete these.
 struct InstallPlaces {
-    fs::path install_dir;                     // the default library folder, parent of new games
-    std::vector<fs::path> library_folders;    // every storage location, install_dir included
-    std::vector<fs::path> download_folders;   // folders downloads were written into directly
+    fs::path install_dir;   // the default library folder, parent of new games
+    GuardedPlaces guarded;  // its library folders include install_dir
 };
 
 // Unpacks a downloaded package into its own folder in `install_dir` (or registers a

@@ -4,9 +4,10 @@
 //
 // Deleting a game deletes its folder, so a folder may be a game's own only when it
 // holds nothing else the user keeps: linking refuses, and uninstalling deletes nothing,
-// when the folder is "/", or is or holds a library folder, a download folder or the home
-// folder. Uninstalling a game whose folder another registered game also uses (two games
-// of the same title share one folder) forgets the game and keeps the files.
+// when the folder is or holds one of the places of guarded_places.h (the root, a library
+// or download folder, the home folder, the client's data folder, the Wine prefix, …).
+// Uninstalling a game whose folder another registered game also uses (two games of the
+// same title share one folder) forgets the game and keeps the files.
 //
 // Uninstalling and launching the same game at once: uninstall_game tests that the game
 // is not running, takes its entry out of the registry, and then tests again before it
@@ -16,6 +17,7 @@
 // gone. Each side changes its own map before it reads the other's, so at least one of
 // them sees the other, and a game is never started from a folder being deleted.
 
+#include "install/guarded_places.h"
 #include "install/install.h"
 #include "launcher/state.h"
 #include "platform/opener.h"
@@ -28,17 +30,10 @@
 
 namespace qm {
 
-// The folders a game's own folder must never be nor hold.
-struct GuardedPlaces {
-    std::vector<fs::path> library_folders;   // every storage location, installDir included
-    std::vector<fs::path> download_folders;  // the folders downloads are written into
-    std::optional<fs::path> home;
-};
-
 // Why `folder` cannot be one game's own folder, as the end of a sentence that starts with
-// the quoted folder ("is a library folder", "holds your home folder"), or none. Compared
-// as written and with links resolved; a folder that is itself a link is never refused,
-// since deleting it removes only the link.
+// the quoted folder ("is a library folder", "holds your home folder"), or none: the
+// places of guarded_places.h. A folder that is itself a link is never refused, since
+// deleting it removes only the link.
 std::optional<std::string> guarded_folder_reason(const fs::path& folder, const GuardedPlaces& places);
 
 struct LinkArgs {

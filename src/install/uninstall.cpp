@@ -36,21 +36,12 @@ Task<void> put_back(RegistryStore& registry, InstalledGame game)
     (void)co_await registry_save(registry);
 }
 
-fs::path resolved(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : r;
-}
-
 // Another registered game's folder is this one or lies inside it.
 bool used_by_another(const fs::path& folder, const std::vector<fs::path>& others)
 {
-    const fs::path folder_resolved = resolved(folder);
-    for (const auto& other : others)
-        if (detail::path_is_inside(other, folder) || detail::path_is_inside(resolved(other), folder_resolved))
-            return true;
-    return false;
+    std::vector<GuardedPlace> list;
+    for (const auto& other : others) list.push_back({other, PlaceKind::installed_game});
+    return guarded_place_match(folder, list).has_value();
 }
 
 enum class Plan { Gone, Delete, Keep, Refuse };

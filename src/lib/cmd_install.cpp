@@ -17,10 +17,8 @@ Task<Result<json>> finish_install(CommandContext& ctx)
     {
         auto settings = co_await state.settings.read();
         places.install_dir = settings->install_dir;
-        places.library_folders = settings->extra_install_dirs;
     }
-    places.library_folders.push_back(places.install_dir);
-    if (state.downloads) places.download_folders = co_await download_folders(*state.downloads);
+    places.guarded = co_await guarded_places(state);
 
     FinishInstallArgs args{std::move(game_id), std::move(title), fs::path(std::move(downloaded))};
     QM_CO_TRY(auto game, co_await finish_install(*state.registry, std::move(places), std::move(args)));

@@ -1,6 +1,6 @@
 #include "lib/cmd_saves.h"
 
-#include "install/storage.h"
+#include "lib/places.h"
 #include "lib/state.h"
 #include "saves/saves.h"
 
@@ -10,12 +10,8 @@ namespace {
 
 Task<saves::SaveContext> save_context(AppState& state)
 {
-    std::vector<fs::path> roots;
-    {
-        auto settings = co_await state.settings.read();
-        roots = library_roots(*settings);
-    }
-    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(roots)};
+    GuardedPlaces guarded = co_await guarded_places(state);
+    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded)};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "install/storage.h"
 #include "lib/state.h"
 #include "platform/folders.h"
+#include "platform/wine.h"
 
 namespace qm {
 
@@ -26,6 +27,10 @@ Task<GuardedPlaces> guarded_places(AppState& state)
     }
     if (state.downloads) places.download_folders = co_await download_folders(*state.downloads);
     places.home = platform::profile_dir();
+    places.config_home = platform::roaming_app_data_dir();
+    places.data_home = platform::local_app_data_dir();
+    places.data_dir = state.data_dir;
+    places.wine_prefix = platform::wine_prefix(state.data_dir);
     co_return places;
 }
 

@@ -17,7 +17,8 @@ struct AppState;
 // inside the destination; any other entry's root is the destination itself.
 Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue);
 
-// Every storage location, every download folder and the home folder.
+// Every storage location, every download folder, the home and desktop folders, the data
+// folder and the Wine prefix.
 Task<GuardedPlaces> guarded_places(AppState& state);
 
 }  // namespace qm

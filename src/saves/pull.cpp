@@ -5,7 +5,6 @@
 #include "api/text.h"
 #include "common/encoding.h"
 #include "install/blocking.h"
-#include "platform/folders.h"
 #include "saves/game_lock.h"
 #include "saves/restore.h"
 
@@ -28,8 +27,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     std::string save_dir;
     // Known before anything is fetched: a folder we would refuse to restore into.
     auto locate = [&] {
-        places = SavePlaces{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path,
-                            ctx.library_roots, ctx.data_dir, platform::profile_dir()};
+        places = SavePlaces{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path, ctx.guarded};
         save_dir = expand_path_template(rule.path_template, install, places.tokens);
         return check_save_location(save_dir, places);
     };

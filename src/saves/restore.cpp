@@ -27,34 +27,6 @@ AppError unsafe()
     return AppError::message("This save location is not safe to restore into");
 }
 
-// Absolute, without "." and ".." parts or a trailing separator.
-fs::path lexical(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path n = abs.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
-}
-
-// The same with every link that exists along the path followed.
-fs::path resolved(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(lexical(p), ec);
-    return ec ? lexical(p) : lexical(r);
-}
-
-// `inner` equals `outer` or lies below it, compared component by component.
-bool within(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
 std::vector<fs::path> token_folders(const SaveTokens& t)
 {
     std::vector<fs::path> out;
@@ -233,34 +205,21 @@ fs::path backup_path_for(const fs::path& save_dir)
 
 Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places)
 {
-    const fs::path save = resolved(save_dir);
-    if (save == save.root_path()) return unsafe();
-
-    std::vector<fs::path> kept = token_folders(places.tokens);
-    std::vector<fs::path> containers = kept;
+    std::vector<GuardedPlace> list = guarded_place_list(places.guarded, FolderUse::save_location);
+    std::vector<fs::path> containers = token_folders(places.tokens);
+    for (const auto& folder : containers) list.push_back({folder, PlaceKind::known_folder});
+    list.push_back({places.install_folder, PlaceKind::game_folder});
     containers.push_back(places.install_folder);
-    kept.push_back(places.install_folder);
-    kept.push_back(places.data_dir);
-    if (places.home) kept.push_back(*places.home);
-    kept.insert(kept.end(), places.library_roots.begin(), places.library_roots.end());
-
-    for (const auto& place : kept) {
-        if (place.empty()) continue;
-        if (within(resolved(place), save)) return unsafe();  // the place itself, or a folder holding it
-    }
-    for (const auto& container : containers) {
-        if (container.empty()) continue;
-        fs::path c = resolved(container);
-        if (c == c.root_path()) continue;
-        if (within(save, c) && save != c) return {};
-    }
+    if (guarded_place_match(save_dir, list)) return unsafe();
+    for (const auto& container : containers)
+        if (!container.empty() && lies_strictly_inside(save_dir, container)) return {};
     return unsafe();
 }
 
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places)
 {
     QM_TRY_VOID(check_save_location(save_dir, places));
-    const fs::path save = lexical(save_dir);
+    const fs::path save = lexical_path(save_dir);
     const fs::path parent = save.parent_path();
     QM_TRY(ZipReader reader, open_archive(archive));
     QM_TRY_VOID(create_dirs(parent));

@@ -6,6 +6,7 @@
 // leaves the save folder and the old backup as they were.
 
 #include "common/result.h"
+#include "install/guarded_places.h"
 #include "saves/tokens.h"
 
 #include <filesystem>
@@ -14,18 +15,17 @@
 
 namespace qm::saves {
 
-// The places a restore must never replace or move aside.
+// Where a game's saves may go, and the places a restore must never replace or move aside.
 struct SavePlaces {
-    SaveTokens tokens;                      // the game's known folders
-    fs::path install_folder;                // the game's own folder
-    std::vector<fs::path> library_roots;    // every storage location
-    fs::path data_dir;                      // the application's own data
-    std::optional<fs::path> home;
+    SaveTokens tokens;        // the game's known folders
+    fs::path install_folder;  // the game's own folder
+    GuardedPlaces guarded;    // what the machine holds apart from any one game
 };
 
-// A save folder must lie strictly inside one of the game's known folders or its install
-// folder, and be none of the places above nor hold one of them. Otherwise "This save
-// location is not safe to restore into". Touches the file system only to resolve links.
+// A save location (or a rule file) must lie strictly inside one of the game's known
+// folders or its install folder, be none of those folders nor hold one, and pass the
+// guarded places as a save location (guarded_places.h). Otherwise "This save location is
+// not safe to restore into". Touches the file system only to resolve links.
 Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places);
 
 // The sibling that keeps the previous folder: its last name followed by

@@ -8,6 +8,7 @@
 #include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "install/guarded_places.h"
 #include "install/registry.h"
 #include "saves/rules.h"
 #include "saves/snapshot.h"
@@ -23,7 +24,7 @@ struct SaveContext {
     RegistryStore& registry;
     SessionLock& session;
     fs::path data_dir;
-    std::vector<fs::path> library_roots;  // the storage locations a restore must leave alone
+    GuardedPlaces guarded;  // what a restore must leave alone, and rule files may not read
 };
 
 // The text of the file the template names for an installed game (invalid UTF-8 replaced),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 using namespace qm;
@@ -47,6 +48,10 @@ protected:
     }
     void TearDown() override
     {
+        if (m_wine_prefix)
+            ::setenv("WINEPREFIX", m_wine_prefix->c_str(), 1);
+        else
+            ::unsetenv("WINEPREFIX");
         platform::set_disk_space(nullptr);
         platform::set_opener(nullptr);
     }
@@ -60,6 +65,7 @@ protected:
     }
 
     TempDir root;
+    std::optional<std::string> m_wine_prefix = std::getenv("WINEPREFIX") ? std::optional<std::string>(std::getenv("WINEPREFIX")) : std::nullopt;
     std::shared_ptr<AppState> state;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::shared_ptr<FixedDisk> disk = std::make_shared<FixedDisk>();
@@ -124,4 +130,36 @@ TEST_F(LibraryCommands, a_scanned_folder_is_linked_opened_and_uninstalled)
     EXPECT_TRUE(fs::exists(root / "lib" / "Moss" / "MossGardens.exe"));
     EXPECT_EQ(*call("list_installed"), json::array());
     EXPECT_EQ(*call("unlink_installed", json{{"gameId", "g-kestrel"}}), nullptr);
+}
+
+TEST_F(LibraryCommands, the_clients_own_data_and_wine_prefix_are_never_a_games_folder)
+{
+    const fs::path prefix = root / "prefix";
+    fs::create_directories(prefix / "drive_c");
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    } cases[] = {
+        {root / "data", "is Quellmoor's own data folder"},
+        {prefix, "is the Wine prefix Windows games run in"},
+        {prefix / "", "is the Wine prefix Windows games run in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string refusal = "\"" + c.folder.native() + "\" " + c.reason + ", not one game's folder";
+        auto linked = call("link_installed", json{{"gameId", "g-x"}, {"title", "X"}, {"path", c.folder.native()}});
+        ASSERT_FALSE(linked.ok());
+        EXPECT_EQ(linked.error().message(), refusal);
+
+        // A folder registered before the guard knew it is not deleted either.
+        InstalledGame game{"g-x", "X", c.folder, std::nullopt, 1, "2026-01-01T00:00:00+00:00", std::nullopt};
+        ASSERT_TRUE(wait_for(registry_upsert(*state->registry, game)).ok());
+        auto removed = call("uninstall_game", json{{"gameId", "g-x"}});
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error().message().rfind(refusal + ", so nothing was deleted.", 0), 0u) << removed.error().message();
+        EXPECT_TRUE(fs::exists(root / "data" / "installed.json"));
+        EXPECT_TRUE(fs::exists(prefix / "drive_c"));
+        ASSERT_TRUE(call("unlink_installed", json{{"gameId", "g-x"}}).ok());
+    }
 }

@@ -31,7 +31,14 @@ struct Library {
         fs::create_directories(downloads);
     }
 
-    InstallPlaces places() const { return {lib, {lib, root / "extra-lib"}, {downloads}}; }
+    InstallPlaces places() const
+    {
+        GuardedPlaces guarded;
+        guarded.library_folders = {lib, root / "extra-lib"};
+        guarded.download_folders = {downloads};
+        guarded.data_dir = root / "data";
+        return {lib, guarded};
+    }
 
     fs::path package(const std::string& fixture_name, const std::string& as)
     {
@@ -205,6 +212,8 @@ TEST(FinishInstall, never_registers_a_folder_that_holds_more_than_the_game)
                                              (l.root / "extra-lib").string()},
         {l.root / "notes.txt", "Cannot register a library folder as a game's folder: " + l.root.path().string()},
         {l.downloads / "loose.exe", "Cannot register a download folder as a game's folder: " + l.downloads.string()},
+        {l.root / "data" / "stray.bin",
+         "Cannot register Quellmoor's own data folder as a game's folder: " + (l.root / "data").string()},
         {l.root / "games" / "other.bin",
          "Cannot register a folder that holds other installed games: " + (l.root / "games").string()},
         {l.root / "games" / "first" / "again.bin",

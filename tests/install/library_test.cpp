@@ -36,6 +36,8 @@ protected:
         places.library_folders = {root / "lib", root / "extra"};
         places.download_folders = {root / "downloads"};
         places.home = root / "home";
+        places.data_dir = root / "data";
+        places.wine_prefix = root / "prefix";
     }
 
     Result<InstalledGame> link(const std::string& id, const std::string& title, const fs::path& path)
@@ -161,6 +163,9 @@ TEST_F(Library, uninstalling_a_folder_deleted_by_hand_or_an_unknown_game_updates
 TEST_F(Library, a_folder_that_holds_more_than_one_game_is_never_deleted_nor_linked)
 {
     fs::create_directories(root / "downloads" / "partial");
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "prefix" / "drive_c");
+    fs::create_directories(root / "home" / ".config" / "autostart");
     fs::create_directory_symlink(root / "lib", root / "lib-alias");
     struct Case {
         fs::path folder;
@@ -173,6 +178,9 @@ TEST_F(Library, a_folder_that_holds_more_than_one_game_is_never_deleted_nor_link
         {root.path(), {}, "holds a library folder"},
         {root / "downloads", {}, "is a download folder"},
         {root / "home", {}, "is your home folder"},
+        {root / "data", {}, "is Quellmoor's own data folder"},
+        {root / "prefix", {}, "is the Wine prefix Windows games run in"},
+        {root / "home" / ".config", {}, "holds a place your logins and keys depend on"},
         // Reached through a link, the library folder is still the same folder.
         {root / "lib", [&] { places.library_folders = {root / "lib-alias"}; }, "is a library folder"},
     };

@@ -207,10 +207,15 @@ TEST_F(SaveCommands, ids_are_encoded_in_requests_and_never_name_files)
     EXPECT_EQ(base(id), st["local"]["sha256"]);
 }
 
-TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_is_refused_before_the_download)
+TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_or_a_private_place_is_refused_before_the_download)
 {
     spit(home / "Documents" / "letter.txt", "keep me");
-    for (const char* tmpl : {"{documents}", "{userprofile}", "{install}", "{documents}/..", "/"}) {
+    spit(home / ".ssh" / "authorized_keys", "mine");
+    for (const char* tmpl : {"{documents}", "{userprofile}", "{install}", "{documents}/..", "/", "{userprofile}/.ssh",
+                             "{userprofile}/.ssh/game", "{appdata}/autostart", "{appdata}/systemd/user",
+                             "{userprofile}/.bashrc", "{userprofile}/.profile", "{localappdata}/applications",
+                             "{localappdata}/keyrings", "{userprofile}/.local/bin", "{userprofile}/.gnupg",
+                             "{userprofile}/.pki/nssdb", "{appdata}/environment.d", "{documents}/../.ssh"}) {
         json rule = {{"pathTemplate", tmpl}};
         EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "slot-1"}}),
                   "This save location is not safe to restore into")
@@ -218,7 +223,9 @@ TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_is_refused_before_the_do
     }
     EXPECT_EQ(count("/api/saves/"), 0);
     EXPECT_EQ(slurp(home / "Documents" / "letter.txt"), "keep me");
+    EXPECT_EQ(slurp(home / ".ssh" / "authorized_keys"), "mine");
     EXPECT_FALSE(fs::exists(home / "Documents.quellmoor-backup"));
+    EXPECT_FALSE(fs::exists(home / ".ssh.quellmoor-backup"));
 }
 
 TEST_F(SaveCommands, a_refused_upload_changes_nothing_and_force_wins)

@@ -26,11 +26,13 @@ protected:
         places.tokens.documents = (home / "Documents").string();
         places.tokens.savedgames = (home / "Saved Games").string();
         places.install_folder = root / "lib" / "Game";
-        places.library_roots = {root / "lib", home / "Documents" / "Quellmoor" / "Games"};
-        places.data_dir = home / ".config" / "io.quellmoor.desktop";
-        places.home = home;
+        places.guarded.library_folders = {root / "lib", home / "Documents" / "Quellmoor" / "Games"};
+        places.guarded.data_dir = home / ".config" / "io.quellmoor.desktop";
+        places.guarded.wine_prefix = *places.guarded.data_dir / "wine";
+        places.guarded.home = home;
         save = home / "Documents" / "My Games" / "Game" / "Saves";
-        for (const auto& d : {places.install_folder, places.data_dir, places.library_roots[1], home / ".local" / "share"})
+        for (const auto& d : {places.install_folder, *places.guarded.data_dir, places.guarded.library_folders[1],
+                              home / ".local" / "share"})
             fs::create_directories(d);
     }
 
@@ -159,13 +161,22 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
         {places.install_folder / "saves", true},
         {home / ".config" / "Studio" / "Game", true},
         {home / ".mygame", true},  // inside {userprofile}
+        {home / ".ssh", false},
+        {home / ".ssh" / "game", false},
+        {home / ".config" / "autostart", false},
+        {home / ".local" / "share" / "applications" / "game.desktop", false},
+        {home / ".local" / "bin" / "game", false},
+        {home / ".bashrc", false},  // a rule that names one file
+        {*places.guarded.data_dir / "offline", false},
+        {*places.guarded.wine_prefix / "drive_c" / "windows", false},
+        {*places.guarded.wine_prefix / "drive_c" / "users" / "player" / "Saved Games" / "Game", true},
         {home / "Documents", false},
         {home / "Documents" / "x" / "..", false},
         {home / "Documents" / "link-to-home", false},
         {home, false},
         {home / ".config", false},
         {home / ".local", false},  // holds {localappdata}
-        {places.data_dir, false},
+        {*places.guarded.data_dir, false},
         {places.install_folder, false},
         {root / "lib", false},
         {home / "Documents" / "Quellmoor", false},  // holds a library folder

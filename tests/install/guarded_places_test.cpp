@@ -1,0 +1,135 @@
+// The one list of places no game may take, as a game's folder and as a save location.
+#include "install/guarded_places.h"
+
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace qm {
+void PrintTo(const PlaceMatch& m, std::ostream* os)
+{
+    static const char* relations[] = {"is", "holds", "inside"};
+    *os << relations[static_cast<int>(m.relation)] << " " << place_name(m.kind);
+}
+}  // namespace qm
+
+namespace {
+
+using Match = std::optional<PlaceMatch>;
+
+constexpr auto game = FolderUse::game_folder;
+constexpr auto save = FolderUse::save_location;
+
+Match m(PlaceKind kind, PlaceRelation relation)
+{
+    return PlaceMatch{kind, relation};
+}
+
+}  // namespace
+
+TEST(GuardedPlaces, every_place_is_refused_as_the_use_asks)
+{
+    TempDir root;
+    const fs::path home = root / "home";
+    const fs::path config = root / "xdg-config";  // the desktop's folders set away from home
+    const fs::path share = root / "xdg-data";
+    const fs::path data = config / "io.quellmoor.desktop";
+    const fs::path prefix = data / "wine";
+    const fs::path users = prefix / "drive_c" / "users";
+    GuardedPlaces places;
+    places.library_folders = {root / "lib"};
+    places.download_folders = {root / "downloads"};
+    places.home = home;
+    places.config_home = config;
+    places.data_home = share;
+    places.data_dir = data;
+    places.wine_prefix = prefix;
+    for (const auto& d : {home / ".ssh", home / "Documents", users / "player" / "Saved Games", config / "autostart"})
+        fs::create_directories(d);
+    fs::create_directory_symlink(home / ".ssh", home / "Documents" / "keys");
+
+    using PlaceKind::data_folder, PlaceKind::download_folder, PlaceKind::file_system_root, PlaceKind::library_folder,
+        PlaceKind::private_place, PlaceKind::wine_prefix;
+    using enum PlaceRelation;
+    struct Case {
+        fs::path folder;
+        Match as_game;
+        Match as_save;
+    } cases[] = {
+        {"/", m(file_system_root, is), m(file_system_root, is)},
+        {root / "lib" / "Moss", {}, {}},
+        {root / "lib", m(library_folder, is), m(library_folder, is)},
+        {root.path(), m(library_folder, holds), m(library_folder, holds)},
+        {root / "downloads" / "", m(download_folder, is), m(download_folder, is)},
+        {home, m(PlaceKind::home, is), m(PlaceKind::home, is)},
+        {home / ".somegame", {}, {}},  // a native game's own hidden folder
+        {home / ".ssh", m(private_place, is), m(private_place, is)},
+        {home / ".ssh" / "game", {}, m(private_place, inside)},
+        {home / "Documents" / "keys", m(private_place, is), m(private_place, is)},  // a link to ~/.ssh
+        {home / "Documents" / "keys" / "authorized_keys", {}, m(private_place, inside)},
+        {home / "Documents" / "x" / ".." / ".." / ".gnupg", m(private_place, is), m(private_place, is)},
+        {home / ".pki" / "nssdb", {}, m(private_place, inside)},
+        {home / ".local", m(private_place, holds), m(private_place, holds)},  // holds ~/.local/bin
+        {home / ".local" / "bin" / "game", {}, m(private_place, inside)},
+        {home / ".bashrc", m(private_place, is), m(private_place, is)},
+        {home / ".profile", m(private_place, is), m(private_place, is)},
+        {home / ".zshrc", m(private_place, is), m(private_place, is)},
+        {home / ".config" / "autostart", m(private_place, is), m(private_place, is)},
+        {home / ".config" / "Studio" / "Game", {}, {}},
+        {home / ".local" / "share" / "applications" / "x.desktop", {}, m(private_place, inside)},
+        {config / "autostart" / "game.desktop", {}, m(private_place, inside)},
+        {config / "systemd" / "user", {}, m(private_place, inside)},
+        {config / "environment.d", m(private_place, is), m(private_place, is)},
+        {share / "keyrings", m(private_place, is), m(private_place, is)},
+        {share / "Studio" / "Game", {}, {}},
+        {config, m(data_folder, holds), m(data_folder, holds)},
+        {data, m(data_folder, is), m(data_folder, is)},
+        {data / "offline", {}, m(data_folder, inside)},
+        {prefix, m(wine_prefix, is), m(wine_prefix, is)},
+        {prefix / "drive_c" / "windows" / "system32", {}, m(data_folder, inside)},
+        {prefix / "drive_c" / "Games" / "Moss", {}, m(data_folder, inside)},
+        {users, {}, m(data_folder, inside)},
+        {users / "player" / "Saved Games" / "Moss", {}, {}},  // where a Windows game keeps its saves
+        {users / "player" / ".." / ".." / "windows", {}, m(data_folder, inside)},
+    };
+    const auto as_game = guarded_place_list(places, game);
+    const auto as_save = guarded_place_list(places, save);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(guarded_place_match(c.folder, as_game), c.as_game);
+        EXPECT_EQ(guarded_place_match(c.folder, as_save), c.as_save);
+    }
+    EXPECT_EQ(place_reason(PlaceMatch{data_folder, is}), "is Quellmoor's own data folder");
+    EXPECT_EQ(place_reason(PlaceMatch{PlaceKind::home, holds}), "holds your home folder");
+    EXPECT_EQ(place_reason(PlaceMatch{private_place, inside}), "lies inside a place your logins and keys depend on");
+}
+
+TEST(GuardedPlaces, a_prefix_set_elsewhere_is_guarded_and_its_user_folders_stay_open)
+{
+    TempDir root;
+    GuardedPlaces places;
+    places.data_dir = root / "data";
+    places.wine_prefix = root / "wine";
+    const auto list = guarded_place_list(places, save);
+    EXPECT_EQ(guarded_place_match(root / "wine", list), m(PlaceKind::wine_prefix, PlaceRelation::is));
+    EXPECT_EQ(guarded_place_match(root / "wine" / "drive_c" / "users" / "player" / "Documents", list), std::nullopt);
+    EXPECT_EQ(guarded_place_match(root / "data" / "wine" / "drive_c" / "users" / "player", list),
+              m(PlaceKind::data_folder, PlaceRelation::inside));
+}
+
+TEST(GuardedPlaces, strictly_inside_means_every_road_to_the_folder_stays_inside)
+{
+    TempDir root;
+    fs::create_directories(root / "docs" / "inner");
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "docs" / "away");
+    EXPECT_TRUE(lies_strictly_inside(root / "docs" / "inner" / "save", root / "docs"));
+    EXPECT_TRUE(lies_strictly_inside(root / "docs" / "not-yet" / "save", root / "docs" / ""));
+    EXPECT_FALSE(lies_strictly_inside(root / "docs", root / "docs"));
+    EXPECT_FALSE(lies_strictly_inside(root / "docs" / "away" / "save", root / "docs"));  // the link leaves
+    EXPECT_FALSE(lies_strictly_inside(root / "docs" / ".." / "elsewhere", root / "docs"));
+    EXPECT_FALSE(lies_strictly_inside(root / "docs", "/"));  // the root holds nothing for this test
+}
