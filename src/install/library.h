@@ -7,7 +7,7 @@
 // when the folder is or holds one of the places of guarded_places.h (the root, a library
 // or download folder, the home folder, the client's data folder, the Wine prefix, …).
 // Uninstalling a game whose folder another registered game also uses (two games of the
-// same title share one folder) forgets the game and keeps the files.
+// same title share one folder) forgets the game, keeps the files and says so.
 //
 // Uninstalling and launching the same game at once: uninstall_game tests that the game
 // is not running, takes its entry out of the registry, and then tests again before it
@@ -51,10 +51,16 @@ Task<Result<void>> unlink_installed(RegistryStore& registry, LauncherState& laun
 // Hands the game's folder to the desktop's default handler.
 Task<Result<void>> open_install_folder(RegistryStore& registry, platform::Opener& opener, std::string game_id);
 
+// What became of an uninstalled game's files.
+enum class Uninstalled {
+    files_gone,  // deleted, or already gone (an unknown game too)
+    files_kept,  // another registered game uses the folder
+};
+
 // Forgets the game and deletes its folder (see above for what is never deleted). Refused
 // while it runs; a folder already gone, or an unknown game, only updates the registry.
-Task<Result<void>> uninstall_game(RegistryStore& registry, LauncherState& launcher, const GuardedPlaces& places,
-                                  std::string game_id);
+Task<Result<Uninstalled>> uninstall_game(RegistryStore& registry, LauncherState& launcher,
+                                         const GuardedPlaces& places, std::string game_id);
 
 // Removes `path` and everything below it, never following a link: links inside are
 // removed as links, and a link given as `path` is removed itself. A path already gone is

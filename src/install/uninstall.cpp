@@ -53,8 +53,8 @@ struct Verdict {
 
 }  // namespace
 
-Task<Result<void>> uninstall_game(RegistryStore& registry, LauncherState& launcher, const GuardedPlaces& places,
-                                  std::string game_id)
+Task<Result<Uninstalled>> uninstall_game(RegistryStore& registry, LauncherState& launcher,
+                                         const GuardedPlaces& places, std::string game_id)
 {
     if (co_await is_running(launcher, game_id)) co_return AppError::message(kQuitFirst);
     std::optional<InstalledGame> removed;
@@ -64,7 +64,10 @@ Task<Result<void>> uninstall_game(RegistryStore& registry, LauncherState& launch
         removed = registry_remove(*games, game_id);
         for (const auto& [key, game] : *games) others.push_back(game.install_path);
     }
-    if (!removed) co_return co_await registry_save(registry);
+    if (!removed) {
+        QM_CO_TRY_VOID(co_await registry_save(registry));
+        co_return Uninstalled::files_gone;
+    }
 
     // A launch that recorded the game after the first test sees the entry gone, or is
     // seen here (see library.h).
@@ -95,9 +98,7 @@ Task<Result<void>> uninstall_game(RegistryStore& registry, LauncherState& launch
     }
     if (verdict.plan == Plan::Keep) {
         QM_CO_TRY_VOID(co_await registry_save(registry));
-        co_return AppError::message("\"" + removed->title +
-                                    "\" was removed from the library, but its files were kept because another "
-                                    "game uses them");
+        co_return Uninstalled::files_kept;
     }
     if (verdict.plan == Plan::Delete) {
         auto remove = [&folder] { return remove_tree(folder); };
@@ -105,7 +106,8 @@ Task<Result<void>> uninstall_game(RegistryStore& registry, LauncherState& launch
         if (done.index() == 1) co_return AppError::file("background task failed");
         if (auto ec = std::get<0>(done)) co_return AppError::file(ec);
     }
-    co_return co_await registry_save(registry);
+    QM_CO_TRY_VOID(co_await registry_save(registry));
+    co_return Uninstalled::files_gone;
 }
 
 }  // namespace qm

@@ -120,7 +120,9 @@ Task<Result<json>> uninstall_game(CommandContext& ctx)
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     AppState& state = ctx.state();
     GuardedPlaces places = co_await guarded_places(state);
-    QM_CO_TRY_VOID(co_await uninstall_game(*state.registry, *state.launcher, places, std::move(game_id)));
+    QM_CO_TRY(Uninstalled done, co_await uninstall_game(*state.registry, *state.launcher, places, std::move(game_id)));
+    // Null as ever when the files went; the page tells the member when they stayed.
+    if (done == Uninstalled::files_kept) co_return json{{"filesKept", true}};
     co_return json(nullptr);
 }
 

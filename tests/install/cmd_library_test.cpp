@@ -163,3 +163,18 @@ TEST_F(LibraryCommands, the_clients_own_data_and_wine_prefix_are_never_a_games_f
         ASSERT_TRUE(call("unlink_installed", json{{"gameId", "g-x"}}).ok());
     }
 }
+
+TEST_F(LibraryCommands, a_folder_another_game_uses_is_kept_and_the_answer_says_so)
+{
+    const std::string folder = (root / "lib" / "Moss").native();
+    for (const char* id : {"g-moss", "g-moss-demo"})
+        ASSERT_TRUE(call("link_installed", json{{"gameId", id}, {"title", "Moss Gardens"}, {"path", folder}}).ok());
+    auto kept = call("uninstall_game", json{{"gameId", "g-moss"}});
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(*kept, (json{{"filesKept", true}}));
+    EXPECT_TRUE(fs::exists(root / "lib" / "Moss" / "MossGardens.exe"));
+    EXPECT_EQ((*call("list_installed")).size(), 1u);
+
+    EXPECT_EQ(*call("uninstall_game", json{{"gameId", "g-moss-demo"}}), nullptr);
+    EXPECT_FALSE(fs::exists(root / "lib" / "Moss"));
+}

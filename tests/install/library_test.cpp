@@ -44,7 +44,7 @@ protected:
     {
         return wait_for(link_installed(registry, places, LinkArgs{id, title, path}));
     }
-    Result<void> uninstall(const std::string& id) { return wait_for(uninstall_game(registry, launcher, places, id)); }
+    Result<Uninstalled> uninstall(const std::string& id) { return wait_for(uninstall_game(registry, launcher, places, id)); }
     Result<void> unlink(const std::string& id) { return wait_for(unlink_installed(registry, launcher, id)); }
     Result<void> open(const std::string& id) { return wait_for(open_install_folder(registry, opener, id)); }
 
@@ -210,13 +210,14 @@ TEST_F(Library, a_folder_two_games_share_is_kept_until_the_last_one_goes)
     register_game("g-moss", "Moss Gardens", moss);
     register_game("g-moss-2", "Moss Gardens", moss.native() + "/");
 
-    EXPECT_EQ(failure(uninstall("g-moss")),
-              "\"Moss Gardens\" was removed from the library, but its files were kept because another game uses them");
+    auto kept = uninstall("g-moss");
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(*kept, Uninstalled::files_kept);
     EXPECT_TRUE(fs::exists(moss / "MossGardens.exe"));
     EXPECT_EQ(on_disk().count("g-moss"), 0u);
     EXPECT_EQ(on_disk().count("g-moss-2"), 1u);
 
-    ASSERT_TRUE(uninstall("g-moss-2").ok());
+    EXPECT_EQ(*uninstall("g-moss-2"), Uninstalled::files_gone);
     EXPECT_FALSE(fs::exists(moss));
 }
 
