@@ -20,9 +20,8 @@ Task<Result<json>> read_rule_file(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto path_template, ctx.arg<std::string>("template"));
-    AppState& state = ctx.state();
-    auto text = co_await saves::read_rule_file(*state.registry, state.data_dir, std::move(game_id),
-                                               std::move(path_template));
+    auto save = co_await save_context(ctx.state());
+    QM_CO_TRY(auto text, co_await saves::read_rule_file(save, std::move(game_id), std::move(path_template)));
     co_return text ? json(std::move(*text)) : json(nullptr);
 }
 

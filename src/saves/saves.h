@@ -29,9 +29,12 @@ struct SaveContext {
 
 // The text of the file the template names for an installed game (invalid UTF-8 replaced),
 // or none: a game that is not installed, nothing readable there, a folder, something
-// that is not a regular file, or more than 8 MiB. Reads on the blocking pool.
-Task<std::optional<std::string>> read_rule_file(RegistryStore& registry, fs::path data_dir, std::string game_id,
-                                                std::string path_template);
+// that is not a regular file, or more than 8 MiB. Only the game's folder and the save
+// places its tokens name are read, as a restore would write them (check_save_location),
+// links followed; anything else is "This rule file is outside the game's places."
+// Reads on the blocking pool.
+Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::string game_id,
+                                                        std::string path_template);
 
 // {local: snapshot or null, remote: the server's verdict}. The game need not be installed:
 // "{install}" then stands for ".".

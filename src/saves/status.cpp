@@ -7,6 +7,7 @@
 #include "common/encoding.h"
 #include "install/blocking.h"
 #include "install/install.h"
+#include "saves/restore.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,15 +21,37 @@ namespace {
 
 constexpr std::size_t kRuleFileLimit = 8 * 1024 * 1024;
 
-// Only a regular file (after links) is read: a pipe or a device could block or never end.
-std::optional<std::string> read_small_text_file(const std::string& path)
+AppError outside_places()
 {
+    return AppError::message("This rule file is outside the game's places.");
+}
+
+// Where an open file really is: the links its path went through all followed.
+std::optional<fs::path> opened_path(int fd)
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+// Only a regular file (after links) is read: a pipe or a device could block or never end.
+// The path must lie within the game's places, and so must the file it opens once every
+// link is followed.
+Result<std::optional<std::string>> read_small_text_file(const std::string& path, const SavePlaces& places)
+{
+    if (!check_save_location(path, places).ok()) return outside_places();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return std::optional<std::string>{};
+    auto real = opened_path(fd);
+    if (!real || !check_save_location(*real, places).ok()) {
+        ::close(fd);
+        return outside_places();
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit) {
         ::close(fd);
-        return std::nullopt;
+        return std::optional<std::string>{};
     }
     std::string bytes(kRuleFileLimit + 1, '\0');
     std::size_t used = 0;
@@ -37,15 +60,15 @@ std::optional<std::string> read_small_text_file(const std::string& path)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return std::nullopt;
+            return std::optional<std::string>{};
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (used > kRuleFileLimit) return std::nullopt;  // it grew past the limit while we read
+    if (used > kRuleFileLimit) return std::optional<std::string>{};  // it grew past the limit while we read
     bytes.resize(used);
-    return api::utf8_lossy(bytes);
+    return std::optional<std::string>(api::utf8_lossy(bytes));
 }
 
 }  // namespace
@@ -59,17 +82,18 @@ fs::path transfer_archive_path(const fs::path& data_dir, std::string_view folder
 
 }  // namespace detail
 
-Task<std::optional<std::string>> read_rule_file(RegistryStore& registry, fs::path data_dir, std::string game_id,
-                                                std::string path_template)
+Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::string game_id,
+                                                        std::string path_template)
 {
-    auto game = co_await registry_get(registry, game_id);
-    if (!game) co_return std::nullopt;
-    auto read = [&]() -> std::optional<std::string> {
-        SaveTokens tokens = save_tokens_for_game(game->executable, data_dir);
-        return read_small_text_file(expand_path_template(path_template, game->install_path.string(), tokens));
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return std::optional<std::string>{};
+    auto read = [&]() -> Result<std::optional<std::string>> {
+        SavePlaces places{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path, ctx.guarded};
+        return read_small_text_file(expand_path_template(path_template, game->install_path.string(), places.tokens),
+                                    places);
     };
     auto done = co_await qm::detail::run_on_pool(read);
-    if (done.index() != 0) co_return std::nullopt;
+    if (done.index() != 0) co_return std::optional<std::string>{};
     co_return std::get<0>(std::move(done));
 }
 

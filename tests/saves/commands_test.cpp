@@ -300,6 +300,39 @@ TEST_F(SaveCommands, rule_files_are_read_as_text_or_answered_null)
     EXPECT_TRUE(read("g-nope", (game / "stats.json").string()).is_null());
 }
 
+TEST_F(SaveCommands, a_rule_file_outside_the_games_places_is_refused)
+{
+    const fs::path game = root / "lib" / "Moss Gardens";
+    spit(game / "stats.json", "{\"wins\":3}");
+    spit(home / ".config" / "Moss" / "progress.ini", "level=4");
+    spit(home / "Documents" / "My Games" / "Moss Gardens" / "trophies.txt", "gold");
+    spit(home / ".ssh" / "id_ed25519", "PRIVATE KEY");
+    spit(home / ".bashrc", "export SECRET=1");
+    spit(root / "elsewhere" / "hostname", "this-machine");
+    fs::create_symlink(home / ".ssh" / "id_ed25519", game / "key.json");
+    fs::create_symlink(root / "elsewhere", home / "Documents" / "away");
+
+    auto read = [&](const std::string& tmpl) { return call("read_rule_file", {{"gameId", "g-moss"}, {"template", tmpl}}); };
+    for (const char* inside : {"{install}/stats.json", "{appdata}/Moss/progress.ini",
+                               "{documents}/My Games/Moss Gardens/trophies.txt", "{install}/missing.json"}) {
+        auto a = read(inside);
+        EXPECT_TRUE(a.ok) << inside << ": " << a.value;
+    }
+    EXPECT_EQ(read("{appdata}/Moss/progress.ini").value, "level=4");
+    const std::string outside[] = {
+        "{userprofile}/.ssh/id_ed25519",      "{userprofile}/.bashrc",
+        (root / "elsewhere" / "hostname").string(), "{install}/../../elsewhere/hostname",
+        "{install}/key.json",                 "{documents}/away/hostname",
+        (data / "installed.json").string(),   "{appdata}/../.ssh/id_ed25519",
+        "/etc/hostname",                      "{userprofile}/.ssh/not-there",
+    };
+    for (const auto& tmpl : outside) {
+        auto a = read(tmpl);
+        EXPECT_FALSE(a.ok) << tmpl << " answered " << a.value;
+        EXPECT_EQ(a.value, "This rule file is outside the game's places.") << tmpl;
+    }
+}
+
 TEST_F(SaveCommands, a_folder_not_yet_registered_is_inspected_in_place)
 {
     const fs::path candidate = root / "found" / "Old Game";

@@ -57,6 +57,20 @@ describe('achievement detection after play', () => {
     expect(invalidated).toEqual([]);
   });
 
+  it('reports what the other rules unlock when one rule’s file is refused', async () => {
+    const { backend, client } = setup();
+    backend.set({
+      read_rule_file: ({ template }) => {
+        if (template === STATS) throw "This rule file is outside the game's places.";
+        return FILES[template as string] ?? null;
+      },
+    });
+    await detectAchievementsAfterPlay('g/1', client);
+    expect(backend.callsOf('api_post').map((c) => c.args)).toEqual([
+      { path: '/games/g%2F1/achievements/report', body: { keys: ['chapter-two'] } },
+    ]);
+  });
+
   it('reads no file for a game without achievement rules', async () => {
     const { backend, client } = setup(FILES, { save: [] });
     await detectAchievementsAfterPlay('g/1', client);

@@ -22,7 +22,9 @@ export async function unlockedKeys(
   for (const rule of rules) {
     const template = rule.sourceTemplate;
     if (typeof template !== 'string' || texts.has(template)) continue;
-    const text = await commands.readRuleFile(gameId, template);
+    // The back end refuses a file outside the game's places (and answers null for every
+    // other trouble): that rule has no data, and the others still count.
+    const text = await commands.readRuleFile(gameId, template).catch(() => null);
     texts.set(template, typeof text === 'string' ? text : null);
   }
   const found: string[] = [];
