@@ -11,7 +11,8 @@ namespace {
 Task<saves::SaveContext> save_context(AppState& state)
 {
     GuardedPlaces guarded = co_await guarded_places(state);
-    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded)};
+    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded),
+                                 state.launcher.get()};
 }
 
 }  // namespace

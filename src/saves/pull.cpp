@@ -12,6 +12,20 @@
 
 namespace qm::saves {
 
+namespace {
+
+// The game's next write, or its upload on exit, would overwrite what was restored.
+Task<Result<void>> refuse_while_running(LauncherState* launcher, const std::string& game_id)
+{
+    if (!launcher) co_return Result<void>{};
+    auto running = co_await launcher->running.read();
+    if (LauncherState::is_running(*running, game_id))
+        co_return AppError::message("Close the game before restoring its save.");
+    co_return Result<void>{};
+}
+
+}  // namespace
+
 Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveRule rule, std::string slot_id,
                                     std::optional<std::string> version_id)
 {
@@ -21,6 +35,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     auto held = co_await lock->lock();
     auto game = co_await registry_get(ctx.registry, game_id);
     if (!game) co_return AppError::message("That game is not installed");
+    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher, game_id));
 
     const std::string install = game->install_path.string();
     SavePlaces places;
@@ -42,6 +57,8 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
     QM_CO_TRY_VOID(co_await client.download_to_file(std::move(path), archive));
 
+    // Asked again: the game may have started while the archive came down.
+    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher, game_id));
     auto restore = [&] { return restore_save_task(save_dir, archive, places); };
     auto restored = co_await qm::detail::run_on_pool(restore);
     if (restored.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(restored));

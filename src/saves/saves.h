@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "install/guarded_places.h"
 #include "install/registry.h"
+#include "launcher/state.h"
 #include "saves/rules.h"
 #include "saves/snapshot.h"
 
@@ -25,6 +26,7 @@ struct SaveContext {
     SessionLock& session;
     fs::path data_dir;
     GuardedPlaces guarded;  // what a restore must leave alone, and rule files may not read
+    LauncherState* launcher = nullptr;  // no restore goes under a running game
 };
 
 // The text of the file the template names for an installed game (invalid UTF-8 replaced),

@@ -228,6 +228,26 @@ TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_or_a_private_place_is_re
     EXPECT_FALSE(fs::exists(home / ".ssh.quellmoor-backup"));
 }
 
+TEST_F(SaveCommands, a_running_game_gets_no_restore_under_it)
+{
+    spit(save / "slot1.sav", "cloud copy");
+    const std::string slot = push()["slotId"];
+    spit(save / "slot1.sav", "the game is writing this");
+    (*state->launcher->running.write_blocking())["g-moss"] = RunningGame{"g-moss", "Moss Gardens", "s-1", "now", 0};
+    const int downloads = count("/api/saves/" + slot + "/download");
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"slotId", slot}}),
+              "Close the game before restoring its save.");
+    EXPECT_EQ(count("/api/saves/" + slot + "/download"), downloads);
+    EXPECT_EQ(slurp(save / "slot1.sav"), "the game is writing this");
+    EXPECT_FALSE(fs::exists(save.string() + ".quellmoor-backup"));
+
+    // Another game running is no reason.
+    state->launcher->running.write_blocking()->clear();
+    (*state->launcher->running.write_blocking())["g-other"] = RunningGame{"g-other", "Other", "s-2", "now", 0};
+    ok("pull_save", {{"gameId", "g-moss"}, {"rule", kRule}, {"slotId", slot}});
+    EXPECT_EQ(slurp(save / "slot1.sav"), "cloud copy");
+}
+
 TEST_F(SaveCommands, a_refused_upload_changes_nothing_and_force_wins)
 {
     spit(save / "slot1.sav", "from here");

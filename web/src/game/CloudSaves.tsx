@@ -17,10 +17,14 @@ interface CloudCopy {
 export interface CloudSavesProps {
   gameId: string;
   rule: SaveRule;
+  /** A restore under the running game would be overwritten by its next write. */
+  isRunning?: boolean;
   onError: (text: string | null) => void;
 }
 
-export function CloudSaves({ gameId, rule, onError }: CloudSavesProps) {
+export const CLOSE_FIRST = 'Close the game before restoring its save.';
+
+export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSavesProps) {
   const client = useQueryClient();
   const status = useQuery(saveStatusQuery(gameId, rule));
   const settle = {
@@ -79,8 +83,9 @@ export function CloudSaves({ gameId, rule, onError }: CloudSavesProps) {
         <button
           type="button"
           className="btn"
-          disabled={!slotId || !cloud || pull.isPending}
-          onClick={() => slotId && pull.mutate(slotId)}
+          disabled={!slotId || !cloud || pull.isPending || isRunning}
+          title={isRunning ? CLOSE_FIRST : undefined}
+          onClick={() => slotId && !isRunning && pull.mutate(slotId)}
         >
           {pull.isPending ? <Spinner /> : <CloudDownload size={16} aria-hidden="true" />}
           {conflict ? 'Keep the cloud’s' : 'Download'}

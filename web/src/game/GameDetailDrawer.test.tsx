@@ -195,6 +195,26 @@ describe('game detail drawer', () => {
     expect(fake.callsOf('pull_save')[0]!.args).not.toHaveProperty('versionId');
   });
 
+  it('brings no cloud copy down while the game runs', async () => {
+    const conflict: SaveStatus = {
+      local: { root: '/s', fileCount: 3, sizeBytes: 2048, sha256: 'x', capturedAt: '2026-01-01T00:00:00Z' },
+      remote: { state: 'conflict', slotId: 'slot-1', remote: { capturedAt: '2026-01-02T00:00:00Z', deviceName: 'Den', sizeBytes: 4096 } as never },
+    };
+    const newer: SaveStatus = { ...conflict, remote: { ...conflict.remote, state: 'remote-newer' } };
+    for (const [status, label] of [[conflict, 'Keep the cloud’s'], [newer, 'Download']] as const) {
+      const fake = backend({ save_status: () => status, pull_save: '/s', stop_game: true });
+      const view = open({ installed, isRunning: true });
+      const saves = await section('Cloud saves');
+      const pull = (await within(saves).findByRole('button', { name: label })) as HTMLButtonElement;
+      expect(pull.disabled).toBe(true);
+      expect(pull.title).toBe('Close the game before restoring its save.');
+      fireEvent.click(pull);
+      expect(fake.callsOf('pull_save')).toHaveLength(0);
+      expect((within(saves).getAllByRole('button')[0] as HTMLButtonElement).disabled).toBe(false);
+      view.unmount();
+    }
+  });
+
   it.each([
     ['a failing status', () => Promise.reject('offline'), 'Unknown'],
     ['a slot without a cloud copy', { local: null, remote: { state: 'no-remote', slotId: 's', remote: null } }, 'Never uploaded'],

@@ -163,7 +163,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
         <MediaSection items={items} onOpen={setViewing} />
         {installed && rules.isSuccess ? (
           saveRule ? (
-            <CloudSaves gameId={game.id} rule={saveRule} onError={setError} />
+            <CloudSaves gameId={game.id} rule={saveRule} isRunning={isRunning} onError={setError} />
           ) : (
             <section className="detail-section" aria-label="Cloud saves">
               <h3>Cloud saves</h3>
