@@ -6,7 +6,7 @@ import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
 import type { DownloadEntry } from '../shell/downloads';
 import type { Achievement, GameDetail } from './detail';
-import { GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
+import { FILES_KEPT_NOTICE, GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
 
 const moss: GameDetail = {
   id: 'g-moss',
@@ -155,17 +155,37 @@ describe('game detail drawer', () => {
     expect(fake.callsOf('stop_game')[0]!.args).toEqual({ gameId: 'g-moss' });
   });
 
-  it('uninstalls at once and says the cloud saves stay', async () => {
+  it('asks before it uninstalls, then says the cloud saves stay', async () => {
     const fake = backend({ uninstall_game: null, save_status: () => new Promise(() => undefined) });
     const { client } = open({ installed });
     await screen.findByRole('heading', { name: 'Moss Gardens' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
+    let question = screen.getByRole('dialog', { name: 'Uninstall Moss Gardens?' });
+    expect(question.textContent).toContain('Its files in /home/demo/Games/Moss Gardens are deleted.');
+    fireEvent.click(within(question).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog', { name: 'Uninstall Moss Gardens?' })).toBeNull();
+    expect(fake.callsOf('uninstall_game')).toHaveLength(0);
+
     const refreshed = Promise.all([keys.game('g-moss'), keys.installed, keys.home].map((k) => untilInvalidated(client, k)));
     client.setQueryData(keys.installed, []);
     client.setQueryData(keys.home, {});
-    fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Uninstall' }));
+    question = screen.getByRole('dialog', { name: 'Uninstall Moss Gardens?' });
+    fireEvent.click(within(question).getByRole('button', { name: 'Uninstall' }));
     expect(await screen.findByText(UNINSTALLED_NOTICE)).toBeTruthy();
     await refreshed;
-    expect(fake.callsOf('uninstall_game')).toHaveLength(1);
+    expect(fake.callsOf('uninstall_game').map((c) => c.args)).toEqual([{ gameId: 'g-moss' }]);
+    expect(screen.queryByRole('dialog', { name: 'Uninstall Moss Gardens?' })).toBeNull();
+  });
+
+  it('says so when the files were kept for another game', async () => {
+    backend({ uninstall_game: { filesKept: true }, save_status: () => new Promise(() => undefined) });
+    open({ installed });
+    fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
+    const question = screen.getByRole('dialog', { name: 'Uninstall Moss Gardens?' });
+    fireEvent.click(within(question).getByRole('button', { name: 'Uninstall' }));
+    expect(await screen.findByText(FILES_KEPT_NOTICE)).toBeTruthy();
+    expect(screen.queryByText(UNINSTALLED_NOTICE)).toBeNull();
   });
 
   it('shows the cloud-save status and resolves a conflict either way', async () => {

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { HardDrive } from 'lucide-react';
-import { ErrorLine, LoadingState } from '../lib/components/blocks';
+import { ConfirmDialog, ErrorLine, LoadingState } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
 import { Drawer, DrawerClose } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
@@ -34,6 +34,7 @@ export interface GameDetailDrawerProps {
 
 export const STARTED_NOTICE = 'Download started — track it from the Downloads panel.';
 export const UNINSTALLED_NOTICE = 'Uninstalled. Your cloud saves were left untouched.';
+export const FILES_KEPT_NOTICE = 'Removed from the library. Its files were kept because another game uses them.';
 export const CLOSING_NOTICE = 'Closing the game…';
 
 /**
@@ -68,6 +69,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
+  const [confirmingUninstall, setConfirmingUninstall] = useState(false);
   const [viewing, setViewing] = useState<number | null>(null);
 
   const saveRule = firstSaveRule(rules.data);
@@ -104,11 +106,12 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   });
   const uninstall = useMutation({
     mutationFn: () => commands.uninstall(game.id),
-    onSuccess: () => {
-      setNotice(UNINSTALLED_NOTICE);
+    onSuccess: (answer) => {
+      setNotice(answer?.filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE);
       refreshGameState();
     },
     onError: fail,
+    onSettled: () => setConfirmingUninstall(false),
   });
   const browse = useMutation({ mutationFn: () => commands.openInstallFolder(game.id), onError: fail });
   const addToLibrary = useAddToLibrary();
@@ -156,7 +159,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           }}
           adding={addToLibrary.isPending}
           onBrowse={() => browse.mutate()}
-          onUninstall={() => uninstall.mutate()}
+          onUninstall={() => setConfirmingUninstall(true)}
           uninstalling={uninstall.isPending}
         />
         <DetailFacts game={game} installed={installed} />
@@ -182,6 +185,16 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           game={{ id: game.id, title: game.title, sizeBytes: game.sizeBytes }}
           onClose={() => setInstalling(false)}
           onStarted={() => setNotice(STARTED_NOTICE)}
+        />
+      ) : null}
+      {confirmingUninstall && installed ? (
+        <ConfirmDialog
+          title={`Uninstall ${game.title}?`}
+          message={`Its files in ${installed.installPath} are deleted.`}
+          confirmLabel="Uninstall"
+          pending={uninstall.isPending}
+          onConfirm={() => uninstall.mutate()}
+          onCancel={() => setConfirmingUninstall(false)}
         />
       ) : null}
       {viewing !== null ? <MediaViewer items={items} startIndex={viewing} onClose={() => setViewing(null)} /> : null}

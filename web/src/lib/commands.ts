@@ -78,7 +78,8 @@ export const commands = {
   listInstalled: () => call<InstalledGame[]>('list_installed'),
   finishInstall: (gameId: string, title: string, downloadedPath: string) =>
     call<InstalledGame>('finish_install', { gameId, title, downloadedPath }),
-  uninstall: (gameId: string) => call<null>('uninstall_game', { gameId }),
+  /** Null when the files went; `filesKept` when another game uses the folder. */
+  uninstall: (gameId: string) => call<{ filesKept?: boolean } | null>('uninstall_game', { gameId }),
   // Without roots the back end scans the library folders of the settings.
   scanInstallCandidates: (roots?: string[] | null) =>
     call<ScanCandidate[]>('scan_install_candidates', present({ roots })),
