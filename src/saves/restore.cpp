@@ -206,6 +206,9 @@ fs::path backup_path_for(const fs::path& save_dir)
 Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places)
 {
     std::vector<GuardedPlace> list = guarded_place_list(places.guarded, FolderUse::save_location);
+    // A game's own folder stays its own even inside the data folder (a game in the prefix's drive_c).
+    for (auto& place : list)
+        if (place.kind == PlaceKind::data_folder) place.open.push_back(places.install_folder);
     std::vector<fs::path> containers = token_folders(places.tokens);
     for (const auto& folder : containers) list.push_back({folder, PlaceKind::known_folder});
     list.push_back({places.install_folder, PlaceKind::game_folder});

@@ -193,6 +193,12 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
         }
     }
 
+    // A game installed in the prefix keeps its saves in its own folder, and only there.
+    SavePlaces in_prefix = places;
+    in_prefix.install_folder = *places.guarded.wine_prefix / "drive_c" / "Games" / "Moss";
+    EXPECT_TRUE(check_save_location(in_prefix.install_folder / "saves", in_prefix).ok());
+    EXPECT_FALSE(check_save_location(in_prefix.install_folder.parent_path() / "Other" / "saves", in_prefix).ok());
+
     // Refused: nothing moves, not even with a readable archive.
     spit(home / "Documents" / "letter.txt", "keep me");
     auto done = restore_save_task(home / "Documents", pack("v1", {{"a.sav", "a"}}), places);
