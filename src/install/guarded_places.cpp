@@ -28,20 +28,6 @@ constexpr const char* kConfigPrivate[] = {"autostart", "systemd", "environment.d
 // Below the desktop's data folder (~/.local/share or wherever it is set).
 constexpr const char* kDataPrivate[] = {"applications", "keyrings"};
 
-}  // namespace
-
-fs::path lexical_path(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path n = abs.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
-}
-
-namespace {
-
 // With every link that exists along the path followed.
 fs::path physical(const fs::path& p)
 {
@@ -103,6 +89,16 @@ bool is_link(const fs::path& p)
 }
 
 }  // namespace
+
+fs::path lexical_path(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path n = abs.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
 
 std::vector<GuardedPlace> guarded_place_list(const GuardedPlaces& places, FolderUse use)
 {

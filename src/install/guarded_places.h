@@ -9,7 +9,8 @@
 // (and a rule file) is named by the server's rules, which are outside input: besides all
 // that, it may not lie inside one of the login and key places, nor inside the client's
 // data folder except within its Wine prefix's user folders, where Windows games keep
-// their saves. A native game's own hidden folder (~/.somegame) is not guarded.
+// their saves (and within a game's own folder, which check_save_location opens). A
+// native game's own hidden folder (~/.somegame) is not guarded.
 //
 // Every comparison is made twice, on the paths as written (made absolute, "." and ".."
 // resolved lexically) and with the links that exist followed, so that neither a link nor
