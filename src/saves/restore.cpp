@@ -42,6 +42,13 @@ bool exists_here(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// A regular file itself, not a link to one.
+bool is_regular_here(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 enum class Made { folder, file };
 
 // A new, empty folder (or file) `parent`/`stem` followed by a random suffix, made with
@@ -178,14 +185,18 @@ Result<void> swap_in(const fs::path& staging, const fs::path& save)
         if (!old_backup_holder) return;
         if (::rename((*old_backup_holder / "backup").c_str(), backup.c_str()) == 0) remove_quietly(*old_backup_holder);
     };
-    if (::rename(save.c_str(), backup.c_str()) != 0) {
+    // A file replaced by a file keeps its name throughout: the backup becomes a second
+    // name of the old file and the staging file is renamed over it, so a crash leaves
+    // the old file or the new one there, never none.
+    const bool linked = is_regular_here(save) && is_regular_here(staging) && ::link(save.c_str(), backup.c_str()) == 0;
+    if (!linked && ::rename(save.c_str(), backup.c_str()) != 0) {
         int err = errno;
         put_back_old_backup();
         return os_error(err);
     }
     if (::rename(staging.c_str(), save.c_str()) != 0) {
         int err = errno;
-        if (::rename(backup.c_str(), save.c_str()) == 0) put_back_old_backup();
+        if (linked ? ::unlink(backup.c_str()) == 0 : ::rename(backup.c_str(), save.c_str()) == 0) put_back_old_backup();
         return os_error(err);
     }
     if (old_backup_holder) remove_quietly(*old_backup_holder);
