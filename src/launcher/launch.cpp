@@ -176,7 +176,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     }
 
     if (!program.wine_prefix) allow_execution(executable, entry->install_path);
-    auto started = env.processes->start_game(program.spec, program.closer);
+    auto started = env.processes->start_game(program.spec, program.stop);
     if (!started.ok()) {
         co_await forget_game(*env.launcher, game, stop_flag);
         co_await end_unstarted_session(client, session.id);

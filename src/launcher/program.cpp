@@ -56,7 +56,8 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
     program.spec.args.push_back(executable.string());
     program.spec.args.insert(program.spec.args.end(), args.begin(), args.end());
     program.spec.env = {{"WINEPREFIX", prefix.string()}};
-    program.closer = platform::wine_closer(prefix);
+    program.stop.ask = platform::wine_close_request(*wine, prefix, executable);
+    if (prefix == platform::client_wine_prefix(data_dir)) program.stop.after_kill = platform::wine_server_kill(prefix);
     program.wine_prefix = prefix;
     return program;
 }

@@ -14,13 +14,15 @@ namespace qm {
 
 struct GameProgram {
     platform::ProcessSpec spec;  // the working folder is set by the launch
-    std::optional<platform::ProcessSpec> closer;
+    platform::GameStop stop;
     // A Windows program's prefix, to be set up before the first start.
     std::optional<std::filesystem::path> wine_prefix;
 };
 
 // `wine <exe> <args...>` with WINEPREFIX for a Windows program, `<exe> <args...>`
-// otherwise. Without Wine a Windows program fails with the sentence that says so.
+// otherwise. Without Wine a Windows program fails with the sentence that says so. A
+// Windows program is asked to close through Wine; after its forced end, wineserver -k
+// clears the prefix only when it is the client's own, never a WINEPREFIX of the member's.
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir);
 

@@ -66,13 +66,15 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
 
         if (game.stop->load()) {
             if (!stop_step) {
-                // The close request may wait for a helper (wineserver -k): not on an executor thread.
+                // The close request may wait for a helper (Wine's taskkill): not on an executor thread.
                 auto close = [&process] { process.ask_to_close(); };
                 co_await run_blocking(close);
                 stop_step = clock->now();
                 game.events->emit("play://stopping", json{{"gameId", game.game_id}});
             } else if (whole_seconds_since(*stop_step) >= kill_after) {
-                process.kill();
+                // So may the forced end (wineserver -k in the client's own prefix).
+                auto kill = [&process] { process.kill(); };
+                co_await run_blocking(kill);
                 // What is left of the group has been killed; zombies need not be waited for.
                 if (leader_gone) break;
             }

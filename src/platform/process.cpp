@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +88,8 @@ bool group_exists(pid_t group)
 
 class SystemGameProcess final : public GameProcess {
 public:
-    SystemGameProcess(pid_t pid, std::optional<ProcessSpec> closer, Processes& processes)
-        : m_pid(pid), m_closer(std::move(closer)), m_processes(processes)
+    SystemGameProcess(pid_t pid, GameStop stop, Processes& processes)
+        : m_pid(pid), m_stop(std::move(stop)), m_processes(processes)
     {
     }
 
@@ -112,26 +113,34 @@ public:
 
     void ask_to_close() override
     {
-        ::killpg(m_pid, SIGTERM);
-        if (m_closer) (void)m_processes.run_to_end(*m_closer, std::chrono::seconds(10));
+        if (m_stop.ask)
+            (void)m_processes.run_to_end(*m_stop.ask, kHelperLimit);
+        else
+            ::killpg(m_pid, SIGTERM);
     }
 
-    void kill() override { ::killpg(m_pid, SIGKILL); }
+    void kill() override
+    {
+        ::killpg(m_pid, SIGKILL);
+        if (m_stop.after_kill && !m_killed.exchange(true)) (void)m_processes.run_to_end(*m_stop.after_kill, kHelperLimit);
+    }
 
 private:
+    static constexpr std::chrono::seconds kHelperLimit{10};
     const pid_t m_pid;
-    const std::optional<ProcessSpec> m_closer;
+    const GameStop m_stop;
     Processes& m_processes;
     std::mutex m_mutex;
     bool m_reaped = false;
+    std::atomic<bool> m_killed{false};
 };
 
 class SystemProcesses final : public Processes {
 public:
-    Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, std::optional<ProcessSpec> closer) override
+    Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
     {
         QM_TRY(pid_t pid, spawn_in_group(game));
-        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(pid, std::move(closer), *this));
+        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(pid, std::move(stop), *this));
     }
 
     Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) override

@@ -1,8 +1,9 @@
 #pragma once
 // Starting programs without a shell, and stopping everything they started. A game runs
 // in a process group of its own, so one signal reaches the processes it starts itself
-// (a launcher that starts the real game, a Wine program and its helpers). Tests put a
-// fake in front of the system's processes with set_processes.
+// (a launcher that starts the real game, a Wine program and its helpers) and nothing
+// else of the member's. Tests put a fake in front of the system's processes with
+// set_processes.
 
 #include "common/result.h"
 
@@ -27,6 +28,17 @@ struct ProcessSpec {
     bool output_to_log = false;
 };
 
+// How a started game is asked to close, and what its forced end also runs.
+struct GameStop {
+    // The close request. None: SIGTERM to the game's group. A helper (a Windows program's
+    // own close request, which Wine turns into the window messages a game can answer;
+    // Wine ends a program at SIGTERM without asking it) is run in its place.
+    std::optional<ProcessSpec> ask;
+    // Run once, waited for, after the group's first SIGKILL: the clean-up of what the
+    // game may have left outside its group.
+    std::optional<ProcessSpec> after_kill;
+};
+
 enum class ProcessCheck {
     running,
     exited,
@@ -42,20 +54,20 @@ public:
     virtual ProcessCheck check() = 0;
     // Whether any process of the group is still there (the first one included).
     virtual bool group_alive() = 0;
-    // SIGTERM to the whole group, then the closer the game was started with, waited for.
-    // Blocks while the closer runs: call it from the blocking pool.
+    // The close request of the game's GameStop, waited for. Blocks while a helper runs:
+    // call it from the blocking pool.
     virtual void ask_to_close() = 0;
-    // SIGKILL to the whole group. Failures are ignored.
+    // SIGKILL to the whole group, the first time followed by the GameStop's after_kill,
+    // waited for. Failures are ignored. Blocks while that runs: call it from the blocking pool.
     virtual void kill() = 0;
 };
 
 class Processes {
 public:
     virtual ~Processes() = default;
-    // Starts the game in a new process group. `closer` is a helper command that
-    // ask_to_close runs after the signal. The error is the system's text.
-    virtual Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game,
-                                                            std::optional<ProcessSpec> closer) = 0;
+    // Starts the game in a new process group, to be stopped as `stop` says. The error is
+    // the system's text.
+    virtual Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) = 0;
     // Runs a helper to its end and answers its exit status; after `limit` it is killed and
     // the run fails. Blocks: call it from the blocking pool.
     virtual Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) = 0;

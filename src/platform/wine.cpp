@@ -22,6 +22,11 @@ bool is_windows_program(const std::filesystem::path& file)
 std::filesystem::path wine_prefix(const std::filesystem::path& data_dir)
 {
     if (const char* env = std::getenv("WINEPREFIX"); env && *env) return env;
+    return client_wine_prefix(data_dir);
+}
+
+std::filesystem::path client_wine_prefix(const std::filesystem::path& data_dir)
+{
     return data_dir / "wine";
 }
 
@@ -74,16 +79,27 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     return {};
 }
 
-std::optional<ProcessSpec> wine_closer(const std::filesystem::path& prefix)
+ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
+                               const std::filesystem::path& program)
+{
+    ProcessSpec ask;
+    ask.program = wine;
+    ask.args = {"taskkill", "/IM", program.filename().string()};
+    ask.env = {{"WINEPREFIX", prefix.string()}};
+    ask.output_to_log = true;
+    return ask;
+}
+
+std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix)
 {
     auto server = find_on_path("wineserver");
     if (!server) return std::nullopt;
-    ProcessSpec closer;
-    closer.program = *server;
-    closer.args = {"-k"};
-    closer.env = {{"WINEPREFIX", prefix.string()}};
-    closer.output_to_log = true;
-    return closer;
+    ProcessSpec kill;
+    kill.program = *server;
+    kill.args = {"-k"};
+    kill.env = {{"WINEPREFIX", prefix.string()}};
+    kill.output_to_log = true;
+    return kill;
 }
 
 }  // namespace qm::platform

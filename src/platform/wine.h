@@ -15,8 +15,11 @@ namespace qm::platform {
 bool is_windows_program(const std::filesystem::path& file);
 
 // The Wine prefix games run in: $WINEPREFIX when it is set and not empty, else the
-// folder "wine" in the application data folder (made on first launch, not here).
+// client's own (made on first launch, not here).
 std::filesystem::path wine_prefix(const std::filesystem::path& data_dir);
+// The client's own prefix: the folder "wine" in the application data folder. Only here
+// does everything that runs belong to the client's games.
+std::filesystem::path client_wine_prefix(const std::filesystem::path& data_dir);
 
 // The Windows profile folder of this account inside a prefix: drive_c/users/<name>,
 // the name being the account's user name as Wine takes it ($USER, else the password
@@ -35,8 +38,14 @@ bool wine_prefix_ready(const std::filesystem::path& prefix);
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 
-// The helper that closes every Windows process of a prefix (`wineserver -k`), or none
-// when wineserver is not on PATH.
-std::optional<ProcessSpec> wine_closer(const std::filesystem::path& prefix);
+// The close request for a Windows program: `wine taskkill /IM <its file name>` in its
+// prefix, which asks the windows of every process of that name there to close (Wine's
+// taskkill knows neither /T nor the Linux process ids).
+ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
+                               const std::filesystem::path& program);
+
+// The helper that ends every Windows process of a prefix at once (`wineserver -k`), or
+// none when wineserver is not on PATH. Only for the client's own prefix.
+std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix);
 
 }  // namespace qm::platform

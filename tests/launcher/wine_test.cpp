@@ -87,6 +87,39 @@ protected:
         env.set("WINEPREFIX", kPrefix.c_str());
         sign_in();
     }
+
+    void TearDown() override
+    {
+        for (auto& other : others) other->kill();
+        LaunchTest::TearDown();
+    }
+
+    // The Windows test program installed as a game whose executable is `name`.
+    InstalledGame install_probe(const std::string& game_id, const std::string& title, const std::string& name)
+    {
+        auto game = install(game_id, title, {}, name);
+        std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, *game.executable);
+        return game;
+    }
+
+    // Another Windows program of the member's, started in `prefix` outside the client
+    // and waiting until it is stopped; answers once it runs.
+    platform::GameProcess& start_other_program(const std::filesystem::path& prefix)
+    {
+        auto folder = dir / "elsewhere";
+        std::filesystem::create_directories(folder);
+        auto program = folder / "Bystander.exe";
+        std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, program);
+        platform::ProcessSpec spec{*platform::find_wine(), {program.string(), "--wait"}, folder,
+                                   {{"WINEPREFIX", prefix.string()}}};
+        auto started = platform::processes()->start_game(spec, {});
+        EXPECT_TRUE(started.ok());
+        others.push_back(std::move(started).value());
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "probe.txt"); }, std::chrono::seconds(120)));
+        return *others.back();
+    }
+
+    std::vector<std::unique_ptr<platform::GameProcess>> others;
 };
 
 TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
@@ -105,7 +138,7 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     EXPECT_EQ(lines_of(probe), (std::vector<std::string>{windows_folder, "--once", "two words", R"(C:\saves\)"}));
     std::filesystem::remove(probe);
 
-    // Waiting until stopped: the stop closes it through its group and wineserver -k.
+    // Waiting until stopped: a console program has no window to close, so it is forced.
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
@@ -123,4 +156,61 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     EXPECT_TRUE(ours().empty());
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
     EXPECT_EQ(call("running_game").value, nullptr);
+}
+
+TEST_F(WineGames, a_stop_asks_first_and_leaves_the_members_other_programs_in_their_prefix)
+{
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    auto& other = start_other_program(kPrefix);  // kPrefix is the member's WINEPREFIX here
+
+    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
+                           std::chrono::seconds(120)));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended");
+    // A console program has no window to close: it is forced once its grace period is over.
+    EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
+    EXPECT_TRUE(running_with(game.executable->string()).empty());
+    EXPECT_EQ(other.check(), platform::ProcessCheck::running) << "the member's own program in that prefix runs on";
+}
+
+TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_left_behind)
+{
+    // The client's own prefix is the one in its data folder; here it is the test prefix.
+    env.set("WINEPREFIX", nullptr);
+    std::filesystem::create_directories(state->data_dir);
+    std::filesystem::create_directory_symlink(kPrefix, state->data_dir / "wine");
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    auto& left_behind = start_other_program(state->data_dir / "wine");
+
+    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
+                           std::chrono::seconds(120)));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://ended");
+    EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
+    EXPECT_TRUE(wait_until([&] { return left_behind.check() != platform::ProcessCheck::running; }))
+        << "wineserver -k ends every program of the client's own prefix";
+}
+
+// A window is what a close request reaches: CTest runs these on a virtual screen.
+class WineWindows : public WineGames {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (tests/e2e/with-display.sh)";
+        WineGames::SetUp();
+    }
+};
+
+TEST_F(WineWindows, a_windowed_game_is_asked_to_close_and_closes_by_itself)
+{
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--window"}}).ok);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
+                           std::chrono::seconds(120)));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the game saw the close request";
 }

@@ -173,12 +173,12 @@ private:
 class FakeProcesses final : public platform::Processes {
 public:
     Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
-                                                              std::optional<platform::ProcessSpec> closer) override
+                                                              platform::GameStop stop) override
     {
         if (on_start) on_start();
         std::lock_guard lk(mutex);
         started.push_back(game);
-        closers.push_back(std::move(closer));
+        stops.push_back(std::move(stop));
         if (start_error) return AppError::message(*start_error);
         return std::unique_ptr<platform::GameProcess>(std::make_unique<FakeGameProcess>(next));
     }
@@ -195,7 +195,7 @@ public:
     std::optional<std::string> start_error;
     int helper_status = 0;
     std::vector<platform::ProcessSpec> started;
-    std::vector<std::optional<platform::ProcessSpec>> closers;
+    std::vector<platform::GameStop> stops;
     std::vector<platform::ProcessSpec> helpers;
 };
 

@@ -1,11 +1,31 @@
 /* A Windows console program for the Wine tests: writes its working folder (as Windows
-   sees it) and its arguments to probe.txt there, then ends, or with "--wait" first
-   waits until it is stopped. */
+   sees it) and its arguments to probe.txt there, then ends; with "--wait" first it waits
+   until it is stopped; with "--window" it shows a window and, when that window is asked
+   to close, writes closed.txt and ends. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
-int main(int argc, char** argv)
+static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_CLOSE) {
+        FILE* out = fopen("closed.txt", "w");
+        if (out) {
+            fputs("closed\n", out);
+            fclose(out);
+        }
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+
+/* What it saw, renamed into place so that a reader finds it whole. */
+static int write_probe(int argc, char** argv)
 {
     char folder[MAX_PATH];
     if (!GetCurrentDirectoryA(MAX_PATH, folder)) return 2;
@@ -15,6 +35,35 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) fprintf(out, "%s\n", argv[i]);
     fclose(out);
     if (!MoveFileExA("probe.tmp", "probe.txt", MOVEFILE_REPLACE_EXISTING)) return 4;
+    return 0;
+}
+
+/* probe.txt is written once the window exists, so a close request cannot come first. */
+static int show_window_until_closed(int argc, char** argv)
+{
+    WNDCLASSA kind = {0};
+    kind.lpfnWndProc = window_proc;
+    kind.hInstance = GetModuleHandleA(NULL);
+    kind.lpszClassName = "QuellmoorProbe";
+    if (!RegisterClassA(&kind)) return 5;
+    HWND window = CreateWindowA("QuellmoorProbe", "Probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL,
+                                kind.hInstance, NULL);
+    if (!window) return 6;
+    int written = write_probe(argc, argv);
+    if (written) return written;
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && strcmp(argv[1], "--window") == 0) return show_window_until_closed(argc, argv);
+    int written = write_probe(argc, argv);
+    if (written) return written;
     if (argc > 1 && strcmp(argv[1], "--wait") == 0) Sleep(INFINITE);
     return 0;
 }
