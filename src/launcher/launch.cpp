@@ -57,6 +57,21 @@ Task<void> end_unstarted_session(const ApiClient& client, const std::string& ses
     (void)co_await end_play_session(client, session_id, 0);
 }
 
+// A path of the launch rule. A Windows one ("C:\\Games\\x") names a place in the prefix of
+// a game that runs through Wine; any other is taken against the game's folder.
+Result<fs::path> rule_path(const fs::path& install_path, std::string_view given, const std::optional<fs::path>& prefix)
+{
+    if (prefix && platform::has_drive_letter(given)) return platform::drive_path_in_prefix(given, *prefix);
+    return resolve_game_path(install_path, given);
+}
+
+// The server's rules choose among the game's own files, never another program of the
+// machine's: what they name must lead, links followed, into the game's folder.
+AppError outside_the_game()
+{
+    return AppError::message("The launch rule points outside the game's folder.");
+}
+
 AppError could_not_start(const fs::path& executable, const AppError& cause)
 {
     return AppError::message("Could not start " + executable.string() + ": " + cause.message());
@@ -124,16 +139,16 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     auto entry = co_await registry_get(env.registry, request.game_id);
     if (!entry) co_return AppError::message("That game is not installed");
 
+    // A program named by a Windows path is a Windows program, whose C: is the prefix.
     fs::path executable;
-    if (request.executable_override)
-        executable = resolve_game_path(entry->install_path, *request.executable_override);
-    else if (entry->executable)
+    if (request.executable_override) {
+        QM_CO_TRY(executable, rule_path(entry->install_path, *request.executable_override,
+                                        platform::wine_prefix(env.data_dir)));
+    } else if (entry->executable) {
         executable = *entry->executable;
-    else
+    } else {
         co_return AppError::message("No executable was found for this game. Set one in the admin panel.");
-
-    std::optional<fs::path> working_dir_candidate;
-    if (request.working_dir) working_dir_candidate = resolve_game_path(entry->install_path, *request.working_dir);
+    }
 
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(env.session));
 
@@ -152,17 +167,27 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (!path_exists(executable))
         co_return AppError::message("Could not find " + executable.string() + ". Try reinstalling the game.");
 
+    if (request.executable_override && !lies_within(executable, entry->install_path)) co_return outside_the_game();
+
     // Everything that can refuse the start on this machine comes before the session.
     QM_CO_TRY(GameProgram program, plan_game_program(executable, split_args(request.args), env.data_dir));
+
+    // A working folder that is not there gives the program's own, as if none was given.
+    std::optional<fs::path> working_dir;
+    if (request.working_dir) {
+        QM_CO_TRY(fs::path candidate, rule_path(entry->install_path, *request.working_dir, program.wine_prefix));
+        if (path_exists(candidate)) {
+            if (!lies_within(candidate, entry->install_path)) co_return outside_the_game();
+            working_dir = std::move(candidate);
+        }
+    }
+    if (!working_dir && executable.has_parent_path()) working_dir = executable.parent_path();
+    program.spec.working_dir = std::move(working_dir);
+
     Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
     if (!wine_ready.ok()) co_return could_not_start(executable, wine_ready.error());
 
     QM_CO_TRY(SessionResponse session, co_await open_play_session(client, request.game_id, share_activity));
-
-    if (working_dir_candidate && path_exists(*working_dir_candidate))
-        program.spec.working_dir = *working_dir_candidate;
-    else if (executable.has_parent_path())
-        program.spec.working_dir = executable.parent_path();
 
     RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0};
     StopFlag stop_flag = co_await record_game(*env.launcher, game, hold);

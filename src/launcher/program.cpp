@@ -25,18 +25,18 @@ std::string file_start(const std::filesystem::path& file, std::size_t count)
     return bytes;
 }
 
-bool inside(const std::filesystem::path& file, const std::filesystem::path& folder)
+}  // namespace
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
     std::error_code ec;
-    auto f = std::filesystem::canonical(file, ec);
+    auto f = std::filesystem::canonical(path, ec);
     if (ec) return false;
     auto d = std::filesystem::canonical(folder, ec);
     if (ec) return false;
     auto [end, _] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-    return end == d.end() && f != d;
+    return end == d.end();
 }
-
-}  // namespace
 
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir)
@@ -68,7 +68,7 @@ void allow_execution(const std::filesystem::path& executable, const std::filesys
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
     std::string start = file_start(executable, 4);
     bool native = start == "\x7f" "ELF" || start.rfind("#!", 0) == 0;
-    if (!native || !inside(executable, install_path)) return;
+    if (!native || !lies_within(executable, install_path)) return;
     ::chmod(executable.c_str(), (st.st_mode & 07777) | S_IXUSR);
 }
 

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +30,25 @@ std::filesystem::path wine_prefix(const std::filesystem::path& data_dir)
 std::filesystem::path client_wine_prefix(const std::filesystem::path& data_dir)
 {
     return data_dir / "wine";
+}
+
+bool has_drive_letter(std::string_view path)
+{
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const std::filesystem::path& prefix)
+{
+    if (!has_drive_letter(path) || (path[0] != 'C' && path[0] != 'c'))
+        return AppError::message("Windows games on this computer have no drive " +
+                                 std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) +
+                                 ":, only C: (" + std::string(path) + ")");
+    std::string rest(path.substr(2));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    rest.erase(0, rest.find_first_not_of('/'));
+    std::filesystem::path drive_c = prefix / "drive_c";
+    return rest.empty() ? drive_c : drive_c / rest;
 }
 
 std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::path& prefix)

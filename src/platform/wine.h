@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace qm::platform {
 
@@ -20,6 +21,15 @@ std::filesystem::path wine_prefix(const std::filesystem::path& data_dir);
 // The client's own prefix: the folder "wine" in the application data folder. Only here
 // does everything that runs belong to the client's games.
 std::filesystem::path client_wine_prefix(const std::filesystem::path& data_dir);
+
+// Whether a path is written as Windows writes one on a drive: a letter and a colon
+// ("C:\Games\x", "c:/x", "C:x").
+bool has_drive_letter(std::string_view path);
+
+// Such a path as a Windows program in the prefix sees it: drive C: is the prefix's
+// drive_c folder (a path relative to the drive, "C:x", counts from its root), "\" a
+// separator. Other drives are refused: the client maps none of them.
+Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const std::filesystem::path& prefix);
 
 // The Windows profile folder of this account inside a prefix: drive_c/users/<name>,
 // the name being the account's user name as Wine takes it ($USER, else the password

@@ -332,3 +332,103 @@ TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
     EXPECT_TRUE(processes->started.empty());
     EXPECT_FALSE(state->launcher->launch_pending.load());
 }
+
+namespace {
+
+// Stand-ins for Wine on PATH: the launch only looks them up.
+void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
+{
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"wine", "wineserver"}) {
+        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", bin.c_str());
+}
+
+}  // namespace
+
+TEST_F(Launch, a_rule_written_for_windows_finds_the_game_inside_the_prefix)
+{
+    sign_in();
+    fake_wine_on_path(env, dir / "bin");
+    // A game whose folder lies in the prefix, where Windows sees it as C:\Games\Harbor.
+    auto drive_c = state->data_dir / "wine" / "drive_c";
+    auto folder = drive_c / "Games" / "Harbor";
+    std::filesystem::create_directories(folder / "bin");
+    ASSERT_TRUE(write_file_atomic(folder / "bin" / "Harbor.exe", std::string("MZ\x90\0", 4)).ok());
+    std::filesystem::create_directories(folder / "data");
+    ASSERT_TRUE(write_file_atomic(state->data_dir / "wine" / "system.reg", "WINE REGISTRY Version 2\n").ok());
+    state->registry->games.write_blocking()->insert_or_assign(
+        "g-harbor", InstalledGame{"g-harbor", "Harbor Lights", folder, std::nullopt, 0, "2024-03-01T09:30:00+00:00", std::nullopt});
+
+    auto running = launch(request("g-harbor", R"(C:\Games\Harbor\bin\Harbor.exe)", std::nullopt, R"(c:/Games/Harbor/data)"));
+    ASSERT_TRUE(running.ok()) << running.error().message();
+    const auto& spec = processes->started.at(0);
+    EXPECT_EQ(spec.program, dir / "bin" / "wine");
+    ASSERT_FALSE(spec.args.empty());
+    EXPECT_EQ(std::filesystem::path(spec.args[0]), drive_c / "Games/Harbor/bin/Harbor.exe");
+    EXPECT_EQ(spec.working_dir, drive_c / "Games/Harbor/data");
+    sink->wait_for("play://ended");
+
+    // Another drive has no place on this computer.
+    auto refused = launch(request("g-harbor", R"(D:\Games\Harbor\bin\Harbor.exe)"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              R"(Windows games on this computer have no drive D:, only C: (D:\Games\Harbor\bin\Harbor.exe))");
+    refused = launch(request("g-harbor", R"(C:\Games\Harbor\bin\Harbor.exe)", std::nullopt, R"(E:\Data)"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), R"(Windows games on this computer have no drive E:, only C: (E:\Data))");
+    EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u);
+}
+
+TEST_F(Launch, a_launch_rule_cannot_reach_outside_the_games_folder)
+{
+    fake_wine_on_path(env, dir / "bin");
+    auto game = install("g-moss", "Moss Gardens", {{"run.sh", kScript}, {"bin/inner.sh", kScript}, {"data/x", "x"}}, "run.sh");
+    auto other = install("g-paper", "Paper", {{"run.sh", kScript}}, "run.sh");
+    auto outside = dir / "elsewhere";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(state->data_dir / "wine" / "drive_c" / "windows");
+    ASSERT_TRUE(write_file_atomic(outside / "tool.sh", kScript).ok());
+    std::filesystem::create_symlink(outside / "tool.sh", game.install_path / "tool-link.sh");
+    std::filesystem::create_directory_symlink(outside, game.install_path / "out-link");
+    std::filesystem::create_directory_symlink(game.install_path / "bin", game.install_path / "bin-link");
+    // Wine's own programs lie in the prefix, outside every game's folder.
+    ASSERT_TRUE(write_file_atomic(state->data_dir / "wine" / "drive_c" / "windows" / "notepad.exe", "MZ").ok());
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> executable;
+        std::optional<std::string> working_dir;
+    };
+    const Case refused[] = {
+        {"an absolute program", std::string("/bin/sh"), std::nullopt},
+        {"another game's program", std::string("../Paper/run.sh"), std::nullopt},
+        {"a link to a program outside", std::string("tool-link.sh"), std::nullopt},
+        {"a program of the prefix", std::string(R"(C:\windows\notepad.exe)"), std::nullopt},
+        {"an absolute working folder", std::nullopt, outside.string()},
+        {"the folder above", std::nullopt, std::string("..")},
+        {"a link to a folder outside", std::nullopt, std::string("out-link")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        sign_in();
+        auto result = launch(request("g-moss", c.executable, std::nullopt, c.working_dir));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "The launch rule points outside the game's folder.");
+        EXPECT_TRUE(sent("POST", "/play/sessions").empty()) << "refused before the session";
+        EXPECT_TRUE(processes->started.empty());
+        EXPECT_FALSE(recorded());
+    }
+
+    // Inside the folder, through a link that stays inside, is fine.
+    sign_in();
+    auto running = launch(request("g-moss", "bin-link/inner.sh", std::nullopt, "bin-link"));
+    ASSERT_TRUE(running.ok()) << running.error().message();
+    EXPECT_EQ(processes->started.at(0).program, game.install_path / "bin-link/inner.sh");
+    EXPECT_EQ(processes->started.at(0).working_dir, game.install_path / "bin-link");
+    sink->wait_for("play://ended");
+    (void)other;
+}

@@ -126,7 +126,8 @@ wait
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://ended");
     EXPECT_TRUE(process_gone(parent));
-    EXPECT_TRUE(process_gone(child));
+    // Killed before the end: gone as soon as the system has carried the signal out.
+    EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
     EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://ended"}));
 }
 
@@ -143,11 +144,9 @@ TEST_F(Processes, the_launched_file_gets_its_execute_bit_only_inside_the_game_fo
 
     auto refused = call("launch_game", {{"gameId", "g-kestrel"}, {"executableOverride", outside.string()}});
     ASSERT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value, "Could not start " + outside.string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(refused.value, "The launch rule points outside the game's folder.");
     EXPECT_EQ(std::filesystem::status(outside).permissions(), std::filesystem::perms(0644));
-    auto ended = sent_prefix("/play/sessions/");
-    ASSERT_EQ(ended.size(), 1u) << "the session opened for it is ended";
-    EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
+    EXPECT_TRUE(sent("POST", "/play/sessions").empty());
 
     launch_ok({{"gameId", "g-kestrel"}});
     EXPECT_EQ(lines_of(probe), std::vector<std::string>{"started"});

@@ -214,3 +214,25 @@ TEST_F(WineWindows, a_windowed_game_is_asked_to_close_and_closes_by_itself)
     sink->wait_for("play://ended");
     EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the game saw the close request";
 }
+
+TEST_F(WineGames, a_rule_written_for_windows_runs_the_game_from_inside_the_prefix)
+{
+    // A game installed in the prefix, and a rule that names it as Windows does.
+    auto name = "QM " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid());
+    auto folder = kPrefix / "drive_c" / "Games" / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, folder / "Harbor.exe");
+    state->registry->games.write_blocking()->insert_or_assign(
+        "g-harbor", InstalledGame{"g-harbor", "Harbor Lights", folder, std::nullopt, 0, "2024-03-01T09:30:00+00:00", std::nullopt});
+    const std::string windows_folder = R"(C:\Games\)" + name;
+
+    auto answer = call("launch_game", {{"gameId", "g-harbor"},
+                                       {"executableOverride", windows_folder + R"(\Harbor.exe)"},
+                                       {"workingDir", windows_folder + R"(\data)"}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    sink->wait_for("play://ended");
+    EXPECT_EQ(lines_of(folder / "data" / "probe.txt"), std::vector<std::string>{windows_folder + R"(\data)"});
+    std::filesystem::remove_all(folder);
+}
