@@ -192,7 +192,7 @@ Result<SaveSnapshot> write_save_archive(const std::vector<SaveFileEntry>& files,
 Result<PackedSave> pack_save_task(const SaveRule& rule, std::string_view install_folder, const SaveTokens& tokens,
                                   const fs::path& archive)
 {
-    std::string root = expand_path_template(rule.path_template, install_folder, tokens);
+    QM_TRY(std::string root, expand_save_location(rule.path_template, install_folder, tokens));
     struct stat st {};
     std::vector<SaveFileEntry> files;
     if (::stat(root.c_str(), &st) == 0)

@@ -41,9 +41,9 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     SavePlaces places;
     std::string save_dir;
     // Known before anything is fetched: a folder we would refuse to restore into.
-    auto locate = [&] {
+    auto locate = [&]() -> Result<void> {
         places = SavePlaces{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path, ctx.guarded};
-        save_dir = expand_path_template(rule.path_template, install, places.tokens);
+        QM_TRY(save_dir, expand_save_location(rule.path_template, install, places.tokens));
         return check_save_location(save_dir, places);
     };
     auto located = co_await qm::detail::run_on_pool(locate);

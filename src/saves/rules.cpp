@@ -72,7 +72,7 @@ std::string expand_path_template(std::string_view path_template, std::string_vie
     }};
     for (const auto& [token, value] : table)
         if (*value) replace_all(text, token, **value);
-    return text;
+    return on_windows_drive(std::move(text), tokens);
 }
 
 }  // namespace qm::saves

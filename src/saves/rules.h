@@ -28,7 +28,8 @@ Result<SaveRule> read_save_rule(const json& value);
 // order {userprofile}, {appdata}, {localappdata}, {documents}, {savedgames}, {public},
 // {install}, {programdata}, {windir}, each replacement working on the text the ones
 // before it made. Tokens are lower case only; an absent value leaves its token in place.
-// The result is neither made absolute nor normalised.
+// A Windows game's path on drive C: then lies in its prefix (on_windows_drive). The
+// result is neither made absolute nor normalised.
 std::string expand_path_template(std::string_view path_template, std::string_view install_folder,
                                  const SaveTokens& tokens);
 

@@ -110,7 +110,7 @@ SaveSnapshot SaveDigest::finish(std::string root)
 Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, std::string_view install_folder,
                                                          const SaveTokens& tokens)
 {
-    std::string root = expand_path_template(rule.path_template, install_folder, tokens);
+    QM_TRY(std::string root, expand_save_location(rule.path_template, install_folder, tokens));
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return std::optional<SaveSnapshot>{};
     auto files = select_save_files(root, compile_save_glob(rule.include), compile_save_glob(rule.exclude));

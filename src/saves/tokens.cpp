@@ -1,6 +1,7 @@
 #include "saves/tokens.h"
 
 #include "platform/folders.h"
+#include "saves/rules.h"
 #include "platform/wine.h"
 
 #include <cstdlib>
@@ -38,6 +39,7 @@ SaveTokens windows_tokens(const fs::path& data_dir)
     t.public_dir = (drive_c / "users" / "Public").string();
     t.programdata = (drive_c / "ProgramData").string();
     t.windir = (drive_c / "windows").string();
+    t.wine_prefix = prefix;
     return t;
 }
 
@@ -57,6 +59,22 @@ SaveTokens native_tokens()
 }
 
 }  // namespace
+
+std::string on_windows_drive(std::string path, const SaveTokens& tokens)
+{
+    if (!tokens.wine_prefix || !platform::has_drive_letter(path)) return path;
+    auto mapped = platform::drive_path_in_prefix(path, *tokens.wine_prefix);
+    return mapped.ok() ? mapped->string() : path;
+}
+
+Result<std::string> expand_save_location(std::string_view path_template, std::string_view install_folder,
+                                         const SaveTokens& tokens)
+{
+    std::string path = expand_path_template(path_template, install_folder, tokens);
+    if (tokens.wine_prefix && platform::has_drive_letter(path))
+        QM_TRY_VOID(platform::drive_path_in_prefix(path, *tokens.wine_prefix));
+    return path;
+}
 
 GameKind game_kind(const std::optional<fs::path>& executable)
 {

@@ -4,9 +4,12 @@
 // program uses the desktop's own folders. The launcher asks the same question, so the
 // place a game writes its saves and the place we look for them cannot drift apart.
 
+#include "common/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::saves {
 
@@ -28,12 +31,24 @@ struct SaveTokens {
     std::optional<std::string> public_dir;
     std::optional<std::string> programdata;
     std::optional<std::string> windir;
+    // A Windows game's prefix: its saves written with drive C: ("C:/Games/x") lie in its
+    // drive_c folder. None for a native game, whose paths are no Windows paths.
+    std::optional<fs::path> wine_prefix;
 };
+
+// An expanded path of a Windows game on drive C:, as the game finds it in its prefix;
+// any other path as it is. Expansion calls it last.
+std::string on_windows_drive(std::string path, const SaveTokens& tokens);
+
+// The save folder a template names (expand_path_template), refusing a Windows game's
+// path on a drive other than C:, which the game does not have on this computer.
+Result<std::string> expand_save_location(std::string_view path_template, std::string_view install_folder,
+                                         const SaveTokens& tokens);
 
 // The table for a game of that kind. `data_dir` places the default Wine prefix.
 //   windows: drive_c/users/<user> of the prefix, its AppData/Roaming, AppData/Local,
 //            Documents and Saved Games; drive_c/users/Public, drive_c/ProgramData and
-//            drive_c/windows for the three system folders.
+//            drive_c/windows for the three system folders; the prefix for drive C:.
 //   native:  the home folder, the XDG configuration and data folders, the XDG documents
 //            folder, home/"Saved Games", and $PUBLIC, $ProgramData, $windir when set.
 SaveTokens save_tokens(GameKind kind, const fs::path& data_dir);

@@ -402,3 +402,26 @@ TEST_F(SaveCommands, a_rule_naming_one_file_gives_that_file_back_byte_for_byte)
     ok("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", false}});
     EXPECT_EQ(status_of(rule), "in-sync");
 }
+
+TEST_F(SaveCommands, a_windows_games_c_drive_lies_in_its_prefix_and_other_drives_are_refused)
+{
+    const fs::path prefix = root / "prefix";
+    env.set("WINEPREFIX", prefix.c_str());
+    const fs::path folder = root / "lib" / "Harbor Lights";
+    spit(folder / "Harbor.exe", std::string("MZ\x90\0", 4));
+    InstalledGame game{"g-harbor", "Harbor Lights", folder, folder / "Harbor.exe", 4, "2026-01-01T00:00:00+00:00", {}};
+    ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, game)).ok());
+    spit(prefix / "drive_c" / "Games" / "Harbor" / "Saves" / "slot1.sav", "harbor");
+
+    const json rule = {{"pathTemplate", "C:\\Games\\Harbor\\Saves"}};
+    json st = ok("save_status", {{"gameId", "g-harbor"}, {"rule", rule}});
+    EXPECT_EQ(st["local"]["root"], (prefix / "drive_c" / "Games" / "Harbor" / "Saves").string());
+    EXPECT_EQ(st["local"]["fileCount"], 1);
+
+    const json elsewhere = {{"pathTemplate", "D:\\Games\\Harbor\\Saves"}};
+    const std::string no_drive = "Windows games on this computer have no drive D:, only C: (D:/Games/Harbor/Saves)";
+    EXPECT_EQ(fails("save_status", {{"gameId", "g-harbor"}, {"rule", elsewhere}}), no_drive);
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-harbor"}, {"rule", elsewhere}, {"force", false}}), no_drive);
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-harbor"}, {"rule", elsewhere}, {"slotId", "s"}}), no_drive);
+    EXPECT_EQ(count("/api/saves/s/"), 0) << "refused before anything is fetched";
+}

@@ -174,6 +174,38 @@ TEST(SaveTokens, a_windows_game_finds_its_folders_inside_the_wine_prefix)
     EXPECT_EQ(t.documents, (root / "data" / "wine" / "drive_c" / "users" / "player" / "Documents").string());
 }
 
+TEST(SaveTokens, a_windows_games_drive_c_is_its_prefix_and_other_drives_are_refused)
+{
+    TempDir root;
+    EnvGuard env;
+    env.set("WINEPREFIX", (root / "prefix").c_str());
+    env.set("USER", "player");
+    const SaveTokens windows = save_tokens(GameKind::windows, root / "data");
+    const SaveTokens native = save_tokens(GameKind::native, root / "data");
+    const std::string drive_c = (root / "prefix" / "drive_c").string();
+
+    struct Case {
+        const char* tmpl;
+        std::string windows;  // as a Windows game's save folder
+    } cases[] = {
+        {"C:/Games/x/saves", drive_c + "/Games/x/saves"},
+        {"c:\\Games\\x\\", drive_c + "/Games/x/"},
+        {"C:", drive_c},
+        {"{documents}/C:/x", drive_c + "/users/player/Documents/C:/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expand_path_template(c.tmpl, "/games/x", windows), c.windows) << c.tmpl;
+        EXPECT_TRUE(expand_save_location(c.tmpl, "/games/x", windows).ok()) << c.tmpl;
+    }
+    // A native game's saves are not Windows paths: the template stays as the Part says.
+    EXPECT_EQ(expand_path_template("C:\\Games\\x", "/g", native), "C:/Games/x");
+    EXPECT_EQ(*expand_save_location("D:/Games/x", "/g", native), "D:/Games/x");
+
+    auto refused = expand_save_location("D:\\Games\\x", "/g", windows);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "Windows games on this computer have no drive D:, only C: (D:/Games/x)");
+}
+
 TEST(SaveTokens, a_native_game_uses_the_desktop_folders)
 {
     TempDir root;
