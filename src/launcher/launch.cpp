@@ -208,6 +208,11 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         co_return could_not_start(executable, started.error());
     }
 
+    {
+        auto through_wine = co_await env.launcher->launched_through_wine.write();
+        (*through_wine)[game.game_id] = program.wine_prefix.has_value();
+    }
+
     WatchedGame watched{env.events, client, std::move(started).value(), game.game_id, game.session_id, env.launcher,
                         stop_flag};
     auto executor = co_await asio::this_coro::executor;

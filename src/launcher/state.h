@@ -36,6 +36,11 @@ struct LauncherState {
         return running.find(game_id) != running.end();
     }
 
+    // Per game id, whether its latest launch in this run started a Windows program (through
+    // Wine): a rule's program may differ from the registered one, and the save commands
+    // look for the game's saves where that launch ran it.
+    RwLocked<std::map<std::string, bool, std::less<>>> launched_through_wine;
+
     // A launch between its one-game test and recording its game holds the slot, so two
     // launches at once cannot both pass the test. Set and cleared under the write lock
     // of `running` (a failed launch may clear it without).

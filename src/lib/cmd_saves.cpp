@@ -11,8 +11,7 @@ namespace {
 Task<saves::SaveContext> save_context(AppState& state)
 {
     GuardedPlaces guarded = co_await guarded_places(state);
-    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded),
-                                 state.launcher.get()};
+    co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded), state.launcher};
 }
 
 }  // namespace

@@ -35,14 +35,15 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     auto held = co_await lock->lock();
     auto game = co_await registry_get(ctx.registry, game_id);
     if (!game) co_return AppError::message("That game is not installed");
-    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher, game_id));
+    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher.get(), game_id));
 
     const std::string install = game->install_path.string();
     SavePlaces places;
     std::string save_dir;
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     // Known before anything is fetched: a folder we would refuse to restore into.
     auto locate = [&]() -> Result<void> {
-        places = SavePlaces{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path, ctx.guarded};
+        places = SavePlaces{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
         QM_TRY(save_dir, expand_save_location(rule.path_template, install, places.tokens));
         return check_save_location(save_dir, places);
     };
@@ -58,7 +59,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     QM_CO_TRY_VOID(co_await client.download_to_file(std::move(path), archive));
 
     // Asked again: the game may have started while the archive came down.
-    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher, game_id));
+    QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher.get(), game_id));
     auto restore = [&] { return restore_save_task(save_dir, archive, places); };
     auto restored = co_await qm::detail::run_on_pool(restore);
     if (restored.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(restored));

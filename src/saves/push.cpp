@@ -22,8 +22,9 @@ Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rul
 
     const fs::path archive = detail::transfer_archive_path(ctx.data_dir, "save-uploads", game_id);
     const std::string install = game->install_path.string();
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     auto pack = [&] {
-        return pack_save_task(rule, install, save_tokens_for_game(game->executable, ctx.data_dir), archive);
+        return pack_save_task(rule, install, save_tokens_for_game(*game, launched, ctx.data_dir), archive);
     };
     auto packed = co_await qm::detail::run_on_pool(pack);
     if (packed.index() == 1) co_return AppError::message("Could not pack the save: " + std::get<1>(packed));

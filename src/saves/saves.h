@@ -26,7 +26,8 @@ struct SaveContext {
     SessionLock& session;
     fs::path data_dir;
     GuardedPlaces guarded;  // what a restore must leave alone, and rule files may not read
-    LauncherState* launcher = nullptr;  // no restore goes under a running game
+    // How each game's latest launch ran it; no restore goes under a running game.
+    std::shared_ptr<LauncherState> launcher{};
 };
 
 // The text of the file the template names for an installed game (invalid UTF-8 replaced),

@@ -87,8 +87,9 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
 {
     auto game = co_await registry_get(ctx.registry, game_id);
     if (!game) co_return std::optional<std::string>{};
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     auto read = [&]() -> Result<std::optional<std::string>> {
-        SavePlaces places{save_tokens_for_game(game->executable, ctx.data_dir), game->install_path, ctx.guarded};
+        SavePlaces places{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
         return read_small_text_file(expand_path_template(path_template, game->install_path.string(), places.tokens),
                                     places);
     };
@@ -101,9 +102,11 @@ Task<Result<json>> save_status(SaveContext& ctx, std::string game_id, SaveRule r
 {
     auto game = co_await registry_get(ctx.registry, game_id);
     const std::string install = game ? game->install_path.string() : ".";
-    const std::optional<fs::path> executable = game ? game->executable : std::nullopt;
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     auto snapshot = [&] {
-        return snapshot_save_folder(rule, install, save_tokens_for_game(executable, ctx.data_dir));
+        SaveTokens tokens = game ? save_tokens_for_game(*game, launched, ctx.data_dir)
+                                 : save_tokens_for_game(std::nullopt, ctx.data_dir);
+        return snapshot_save_folder(rule, install, tokens);
     };
     auto done = co_await qm::detail::run_on_pool(snapshot);
     if (done.index() == 1) co_return AppError::message("Could not read the save folder: " + std::get<1>(done));

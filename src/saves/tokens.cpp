@@ -1,9 +1,10 @@
 #include "saves/tokens.h"
 
 #include "platform/folders.h"
-#include "saves/rules.h"
 #include "platform/wine.h"
+#include "saves/rules.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace qm::saves {
@@ -58,6 +59,29 @@ SaveTokens native_tokens()
     return t;
 }
 
+// As deep as the registry's own search for a main executable, and a little deeper: a
+// game with none registered keeps its program below where that search stops.
+constexpr int kWindowsProgramDepth = 5;
+
+bool holds_windows_program(const fs::path& folder, int depth)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code type_ec;
+        if (entry.is_symlink(type_ec)) continue;
+        if (entry.is_directory(type_ec)) {
+            if (depth < kWindowsProgramDepth && holds_windows_program(entry.path(), depth + 1)) return true;
+            continue;
+        }
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".exe" && entry.is_regular_file(type_ec) && platform::is_windows_program(entry.path())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string on_windows_drive(std::string path, const SaveTokens& tokens)
@@ -89,6 +113,31 @@ SaveTokens save_tokens(GameKind kind, const fs::path& data_dir)
 SaveTokens save_tokens_for_game(const std::optional<fs::path>& executable, const fs::path& data_dir)
 {
     return save_tokens(game_kind(executable), data_dir);
+}
+
+}  // namespace qm::saves
+
+namespace qm::saves {
+
+Task<std::optional<GameKind>> launched_kind(LauncherState* launcher, std::string game_id)
+{
+    if (!launcher) co_return std::nullopt;
+    auto launched = co_await launcher->launched_through_wine.read();
+    auto it = launched->find(game_id);
+    if (it == launched->end()) co_return std::nullopt;
+    co_return it->second ? GameKind::windows : GameKind::native;
+}
+
+SaveTokens save_tokens_for_game(const InstalledGame& game, std::optional<GameKind> launched, const fs::path& data_dir)
+{
+    GameKind kind = GameKind::native;
+    if (launched)
+        kind = *launched;
+    else if (game.executable)
+        kind = game_kind(game.executable);
+    else if (holds_windows_program(game.install_path, 1))
+        kind = GameKind::windows;
+    return save_tokens(kind, data_dir);
 }
 
 }  // namespace qm::saves

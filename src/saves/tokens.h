@@ -4,7 +4,10 @@
 // program uses the desktop's own folders. The launcher asks the same question, so the
 // place a game writes its saves and the place we look for them cannot drift apart.
 
+#include "common/executor.h"
 #include "common/result.h"
+#include "install/registry.h"
+#include "launcher/state.h"
 
 #include <filesystem>
 #include <optional>
@@ -55,5 +58,16 @@ SaveTokens save_tokens(GameKind kind, const fs::path& data_dir);
 
 // The table for the game whose main executable this is (none: a native game).
 SaveTokens save_tokens_for_game(const std::optional<fs::path>& executable, const fs::path& data_dir);
+
+// How the launcher ran the game at its latest launch in this run, or none before one (or
+// without a launcher).
+Task<std::optional<GameKind>> launched_kind(LauncherState* launcher, std::string game_id);
+
+// The table for an installed game, by the launcher's own decision: the program of its
+// latest launch in this run (`launched`) when there was one; else its registered
+// executable's header; else (registered without one, so only a rule's program starts it)
+// whether its folder holds a Windows program within a few levels. Reads the disk: call
+// it from the blocking pool.
+SaveTokens save_tokens_for_game(const InstalledGame& game, std::optional<GameKind> launched, const fs::path& data_dir);
 
 }  // namespace qm::saves

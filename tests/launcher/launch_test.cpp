@@ -432,3 +432,43 @@ TEST_F(Launch, a_launch_rule_cannot_reach_outside_the_games_folder)
     sink->wait_for("play://ended");
     (void)other;
 }
+
+TEST_F(Launch, a_games_saves_are_looked_for_where_its_launch_runs_it)
+{
+    sign_in();
+    platform::set_processes(processes);
+    fake_wine_on_path(env, dir / "bin");
+    env.set("USER", "player");
+    auto home = dir / "home";
+    env.set("HOME", home.c_str());
+    env.set("XDG_CONFIG_HOME", (home / ".config").c_str());
+    auto prefix = state->data_dir / "wine";
+    std::filesystem::create_directories(prefix);
+    ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+    auto roaming = prefix / "drive_c" / "users" / "player" / "AppData" / "Roaming";
+    for (const char* game : {"Harbor", "Paper"}) {
+        std::filesystem::create_directories(roaming / game);
+        std::filesystem::create_directories(home / ".config" / game);
+        ASSERT_TRUE(write_file_atomic(roaming / game / "progress.txt", "in the prefix").ok());
+        ASSERT_TRUE(write_file_atomic(home / ".config" / game / "progress.txt", "in the home folder").ok());
+    }
+    const std::string windows_program("MZ\x90\0", 4);
+    auto read = [this](const std::string& game_id, const std::string& name) {
+        return call("read_rule_file", {{"gameId", game_id}, {"template", "{appdata}/" + name + "/progress.txt"}}).value;
+    };
+
+    // Registered with a native start script; the rule runs the Windows program beside it.
+    install("g-harbor", "Harbor Lights", {{"start.sh", kScript}, {"bin/Harbor.exe", windows_program}}, "start.sh");
+    EXPECT_EQ(read("g-harbor", "Harbor"), "in the home folder") << "not launched yet: the registered program decides";
+    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"executableOverride", "bin/Harbor.exe"}}).ok);
+    sink->wait_for("play://ended");
+    EXPECT_EQ(read("g-harbor", "Harbor"), "in the prefix") << "the exit upload and achievements follow the launch";
+    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}}).ok);
+    sink->wait_for("play://ended", 2);
+    EXPECT_EQ(read("g-harbor", "Harbor"), "in the home folder");
+
+    // Registered without a program: only a rule's program starts it, and its folder holds
+    // a Windows one.
+    install("g-paper", "Paper", {{"Game/Binaries/Win64/Paper.exe", windows_program}}, std::nullopt);
+    EXPECT_EQ(read("g-paper", "Paper"), "in the prefix");
+}

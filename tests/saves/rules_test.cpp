@@ -174,6 +174,46 @@ TEST(SaveTokens, a_windows_game_finds_its_folders_inside_the_wine_prefix)
     EXPECT_EQ(t.documents, (root / "data" / "wine" / "drive_c" / "users" / "player" / "Documents").string());
 }
 
+TEST(SaveTokens, an_installed_game_gets_the_table_of_the_way_its_launch_runs_it)
+{
+    TempDir root;
+    EnvGuard env;
+    env.set("WINEPREFIX", (root / "prefix").c_str());
+    env.set("USER", "player");
+    const std::string windows = save_tokens(GameKind::windows, root / "data").documents.value();
+    auto game = [&](const std::string& name, std::optional<std::string> executable) {
+        InstalledGame g{name, name, root / name, std::nullopt, 0, "2024-03-01T09:30:00+00:00", std::nullopt};
+        if (executable) g.executable = g.install_path / *executable;
+        return g;
+    };
+    spit(root / "win" / "Game.exe", "MZ\x90");
+    spit(root / "deep" / "a" / "b" / "c" / "d" / "Game.EXE", "MZ\x90");
+    spit(root / "deeper" / "a" / "b" / "c" / "d" / "e" / "Game.exe", "MZ\x90");
+    spit(root / "plain" / "Game.exe", "#!/bin/sh\n");
+    spit(root / "plain" / "notes" / "readme.txt", "MZ is no program here");
+    fs::create_directories(root / "linked");
+    fs::create_directory_symlink(root / "win", root / "linked" / "win");
+
+    struct Case {
+        InstalledGame game;
+        std::optional<GameKind> launched;
+        bool windows;
+    } cases[] = {
+        {game("win", "Game.exe"), std::nullopt, true},
+        {game("win", "Game.exe"), GameKind::native, false},  // its latest launch ran a native program
+        {game("plain", "Game.exe"), GameKind::windows, true},
+        {game("plain", "Game.exe"), std::nullopt, false},
+        {game("win", std::nullopt), std::nullopt, true},  // registered without a program
+        {game("deep", std::nullopt), std::nullopt, true},
+        {game("deeper", std::nullopt), std::nullopt, false},
+        {game("plain", std::nullopt), std::nullopt, false},
+        {game("linked", std::nullopt), std::nullopt, false},  // links lead out of the folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(save_tokens_for_game(c.game, c.launched, root / "data").documents == windows, c.windows)
+            << c.game.install_path << (c.launched ? " launched" : "");
+}
+
 TEST(SaveTokens, a_windows_games_drive_c_is_its_prefix_and_other_drives_are_refused)
 {
     TempDir root;
