@@ -151,7 +151,15 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         co_return AppError::message("No executable was found for this game. Set one in the admin panel.");
     }
 
-    QM_CO_TRY(ApiClient client, co_await api::client_from_session(env.session));
+    // The client and the member who starts the run come from one look at the sign-in.
+    std::optional<StoredSession> signed_in;
+    {
+        auto current = co_await env.session.read();
+        signed_in = *current;
+    }
+    if (!signed_in) co_return AppError::not_signed_in();
+    QM_CO_TRY(ApiClient client, ApiClient::create(signed_in->server_url, signed_in->token));
+    const RunMember member{signed_in->user_id.value_or(""), signed_in->username};
 
     bool share_activity = true;
     bool minimize = true;
@@ -194,7 +202,8 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     Result<SessionResponse> opened = co_await open_play_session(client, request.game_id, share_activity);
     if (!opened.ok() && opened.error().kind() != ErrorKind::Network) co_return opened.error();
     std::optional<ApiClient> reporter;
-    RunningGame game{request.game_id, entry->title, "", format_rfc3339_millis_z(std::chrono::system_clock::now()), 0};
+    RunningGame game{request.game_id, entry->title, "", format_rfc3339_millis_z(std::chrono::system_clock::now()), 0,
+                     member};
     if (opened.ok()) {
         reporter = client;
         game.session_id = opened->id;

@@ -17,7 +17,8 @@ json running_game_json(const RunningGame& game)
                 {"title", game.title},
                 {"sessionId", game.session_id},
                 {"startedAt", game.started_at},
-                {"seconds", game.seconds}};
+                {"seconds", game.seconds},
+                {"startedBy", json{{"userId", game.started_by.user_id}, {"username", game.started_by.username}}}};
 }
 
 Task<Result<SessionResponse>> open_play_session(const ApiClient& client, const std::string& game_id,

@@ -19,7 +19,7 @@ struct SessionResponse {
 // {"id", "startedAt"} (both strings; other members ignored), or the two in an array.
 Result<SessionResponse> read_session_response(const json& value);
 
-// gameId, title, sessionId, startedAt, seconds.
+// gameId, title, sessionId, startedAt, seconds, and startedBy: {userId, username}.
 json running_game_json(const RunningGame& game);
 
 // POST /play/sessions {gameId, shareActivity}: the server's errors unchanged, and a

@@ -13,12 +13,24 @@
 
 namespace qm {
 
+// The member signed in when a game was launched. Members are told apart by id; a
+// server that gave none leaves the name.
+struct RunMember {
+    std::string user_id;  // "" when the server gave none
+    std::string username;
+
+    bool operator==(const RunMember&) const = default;
+};
+
 struct RunningGame {
     std::string game_id;
     std::string title;
-    std::string session_id;
+    std::string session_id;  // "" for a run that started without the server
     std::string started_at;  // as the server sent it, never parsed
     std::uint64_t seconds = 0;
+    // Who started it: the page uploads its save and reports its achievements only while
+    // that member is signed in.
+    RunMember started_by{};
 
     bool operator==(const RunningGame&) const = default;
 };

@@ -2,6 +2,8 @@
 // and its progress while it runs; when it is stopped the page uploads the save, reads
 // the progress by the archive's rules (a text rule's pattern runs in the page's worker) and
 // reports what it unlocked, and the archive's push of each new achievement shows as a toast.
+// A run belongs to the member who started it: after a switch to another member nothing of
+// it goes into that member's account.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -33,6 +35,13 @@ after(async () => {
 
 const logged = async (method, p) => (await server.requests()).filter((r) => r.method === method && r.path === p);
 
+// The page acts for a run once it knows who started it; a launch from the page itself
+// says so in its answer, one from here shows once the page sees the game running.
+async function pageSeesTheRun(wd) {
+  await wd.waitFor(async () => (await wd.findAll('button.playing-chip')).length === 1,
+    { timeout: 30000, what: 'the page to see the game running' });
+}
+
 test('a stopped game’s save goes up, and its achievements are reported and shown', async () => {
   const { wd } = client;
   await signInThroughTheCard(wd);
@@ -44,6 +53,7 @@ test('a stopped game’s save goes up, and its achievements are reported and sho
   const settings = await client.call('get_settings');
   await client.call('update_settings', { patch: { ...settings, minimizeOnLaunch: false } });
   await client.call('launch_game', { gameId: 'g-moss' });
+  await pageSeesTheRun(wd);
   // The game writes its save and its progress as it starts; the play ends when it is stopped.
   const progress = path.join(installed.installPath, 'moss.log');
   await wd.waitFor(() => existsSync(saveFile) && existsSync(progress), { timeout: 30000, what: 'the game to write its files' });
@@ -75,5 +85,30 @@ test('a stopped game’s save goes up, and its achievements are reported and sho
   assert.equal(status.remote.state, 'in-sync');
   assert.equal(status.local.fileCount, 1);
 
+  assert.deepEqual(pageErrors(client.output), []);
+});
+
+test('a run another member started puts nothing into the account of the member signed in at its end', async () => {
+  const { wd } = client;
+  // The catch-up at the next sign-in uploads for whoever signs in; it is not this run's.
+  const settings = await client.call('get_settings');
+  await client.call('update_settings', { patch: { ...settings, autoSyncOnStart: false } });
+  await client.call('launch_game', { gameId: 'g-moss' });
+  await pageSeesTheRun(wd);
+
+  // Demo leaves while the game runs and guest signs in.
+  await client.call('sign_out');
+  await wd.execute('location.reload()');
+  await signInThroughTheCard(wd, 'guest', 'guest');
+  await pageSeesTheRun(wd);
+  const before = (await server.requests()).length;
+  await client.call('stop_game', { gameId: 'g-moss' });
+
+  const dropped = ['quellmoor: the save of g-moss was not uploaded: another member started that run',
+    'quellmoor: the achievements of g-moss were not reported: another member started that run'];
+  await wd.waitFor(() => dropped.every((line) => client.output.join('').includes(line)),
+    { timeout: 30000, what: 'the page to drop the upload and the report' });
+  const after = (await server.requests()).slice(before);
+  assert.deepEqual(after.filter((r) => r.method === 'POST' && (r.path === '/api/saves' || r.path.endsWith('/achievements/report'))), []);
   assert.deepEqual(pageErrors(client.output), []);
 });

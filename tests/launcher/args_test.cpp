@@ -71,9 +71,15 @@ TEST(SessionResponse, reads_the_object_or_the_pair_and_refuses_the_rest)
     EXPECT_FALSE(read_session_response(json("ps-4")).ok());
 }
 
-TEST(RunningGameJson, carries_the_five_members)
+TEST(RunningGameJson, carries_the_five_members_and_who_started_the_run)
 {
-    RunningGame game{"g-kestrel", "Kestrel Run", "ps-9", "2024-03-01T09:30:00.123Z", 61};
-    EXPECT_EQ(to_compact_json(running_game_json(game)),
-              R"({"gameId":"g-kestrel","seconds":61,"sessionId":"ps-9","startedAt":"2024-03-01T09:30:00.123Z","title":"Kestrel Run"})");
+    RunningGame game{"g-kestrel", "Kestrel Run", "ps-9", "2024-03-01T09:30:00.123Z", 61, RunMember{"u-7", "ann"}};
+    json written = running_game_json(game);
+    EXPECT_EQ(written, (json{{"gameId", "g-kestrel"},
+                             {"title", "Kestrel Run"},
+                             {"sessionId", "ps-9"},
+                             {"startedAt", "2024-03-01T09:30:00.123Z"},
+                             {"seconds", 61},
+                             {"startedBy", {{"userId", "u-7"}, {"username", "ann"}}}}));
+    EXPECT_TRUE(written["seconds"].is_number_unsigned());
 }

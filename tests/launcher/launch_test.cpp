@@ -64,6 +64,7 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(running->seconds, 0u);
     EXPECT_FALSE(running->session_id.empty());
     EXPECT_FALSE(running->started_at.empty());
+    EXPECT_EQ(running->started_by, (RunMember{"", "demo"})) << "the member signed in at the launch";
 
     ASSERT_EQ(processes->started.size(), 1u);
     const auto& spec = processes->started[0];
@@ -78,6 +79,9 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     auto answer = call("running_game");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, running_game_json(*running));
+    // Another member signing in meanwhile does not make the run theirs.
+    *state->session->write_blocking() = StoredSession{server().url(), server().issue_token("guest"), "guest", "user", "u-guest"};
+    EXPECT_EQ(call("running_game").value["startedBy"], (json{{"userId", ""}, {"username", "demo"}}));
 
     ASSERT_EQ(call("stop_game", {{"gameId", "g-kestrel"}}).value, true);
     held->open();

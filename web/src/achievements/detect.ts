@@ -1,11 +1,13 @@
 // Achievement detection after a game has ended: the game's files are read by
-// the operator's rules and the keys of what they unlock are reported. Nothing
-// of it troubles the member; a failure ends this play's detection and the
-// next end of the game tries again with every rule.
+// the operator's rules and the keys of what they unlock are reported, for the
+// member who played and only while that member is signed in. Nothing of it
+// troubles the member; a failure ends this play's detection and the next end
+// of the game tries again with every rule.
 import type { QueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
-import type { AchievementRule } from '../lib/types';
+import { dropForRun, endedRunMember, isMember } from '../lib/runs';
+import type { AchievementRule, RunMember } from '../lib/types';
 import { fetchGameRules } from '../saves/rules';
 import { evaluateRule, type PatternTaker } from './evaluate';
 import { createPatternRunner } from './patterns';
@@ -35,7 +37,17 @@ export async function unlockedKeys(
   return found;
 }
 
+/** Whether the member who started the run is the one the back end has signed in now. */
+async function stillSignedIn(gameId: string, startedBy: RunMember | null): Promise<boolean> {
+  const signedIn = await commands.currentSession().catch(() => null);
+  if (isMember(startedBy, signedIn)) return true;
+  dropForRun(`the achievements of ${gameId} were not reported`, startedBy);
+  return false;
+}
+
 export const detectAchievements: AchievementDetector = async (gameId, queryClient) => {
+  const startedBy = endedRunMember(gameId, await commands.runningGame().catch(() => null));
+  if (!(await stillSignedIn(gameId, startedBy))) return;
   const answer = await fetchGameRules(gameId);
   const rules = Array.isArray(answer?.achievements) ? answer.achievements : [];
   if (rules.length === 0) return;
@@ -47,6 +59,8 @@ export const detectAchievements: AchievementDetector = async (gameId, queryClien
     patterns.close();
   }
   if (found.length === 0) return;
+  // The files took a while: a sign-out or another member meanwhile gets nothing.
+  if (!(await stillSignedIn(gameId, startedBy))) return;
   await commands.post(`/games/${encodeURIComponent(gameId)}/achievements/report`, { keys: found });
   void queryClient.invalidateQueries({ queryKey: keys.games });
   void queryClient.invalidateQueries({ queryKey: keys.achievementsAll });

@@ -1,4 +1,5 @@
 import { invoke } from './bridge';
+import { noteRun } from './runs';
 import type {
   ConnectivityState,
   DiskUsage,
@@ -92,6 +93,8 @@ export const commands = {
   openInstallFolder: (gameId: string) => call<null>('open_install_folder', { gameId }),
   openExternal: (url: string) => call<null>('open_external', { url }),
 
+  // Both answers name who started the run: the save automation and the achievement
+  // report act for a run only while that member is signed in (lib/runs).
   launch: (gameId: string, options: LaunchOptions = {}) =>
     call<RunningGame>('launch_game', {
       gameId,
@@ -100,8 +103,8 @@ export const commands = {
         args: options.args,
         workingDir: options.workingDir,
       }),
-    }),
-  runningGame: () => call<RunningGame | null>('running_game'),
+    }).then(noteRun),
+  runningGame: () => call<RunningGame | null>('running_game').then(noteRun),
   stopGame: (gameId?: string | null) => call<boolean>('stop_game', present({ gameId })),
 
   saveStatus: (gameId: string, rule: SaveRule) => call<SaveStatus>('save_status', { gameId, rule }),

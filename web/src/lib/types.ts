@@ -120,12 +120,20 @@ export interface ImportScanResult {
   candidates: ScanCandidate[];
 }
 
+/** The member who launched a game; `userId` is "" when the server gave none. */
+export interface RunMember {
+  userId: string;
+  username: string;
+}
+
 export interface RunningGame {
   gameId: string;
   title: string;
   sessionId: string;
   startedAt: string;
   seconds: number;
+  /** Who started the run; absent, it counts as nobody's. */
+  startedBy?: RunMember;
 }
 
 export interface SaveRule {

@@ -4,7 +4,10 @@ import type { QueryClient } from '@tanstack/react-query';
 import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBackend';
 import { renderWithProviders } from '../test/render';
 import { useSession } from '../session/SessionProvider';
-import type { SaveStatus, Settings } from '../lib/types';
+import { commands } from '../lib/commands';
+import { clearDiagnosticsForTests, readDiagnostics } from '../lib/diagnostics';
+import { forgetRunsForTests } from '../lib/runs';
+import type { RunMember, RunningGame, SaveStatus, Settings } from '../lib/types';
 import { EXIT_UPLOAD_DELAY_MS, forgetCatchUp } from './automation';
 import { shouldUpload } from './syncUp';
 import { useSaveAutomation } from './useSaveAutomation';
@@ -73,6 +76,25 @@ async function start(settings: Partial<Settings> = {}, extra: Record<string, unk
 
 const pushes = (backend: FakeBackend) => backend.callsOf('push_save').map((c) => c.args?.gameId);
 
+const ANN: RunMember = { userId: ANN_SESSION.userId, username: ANN_SESSION.username };
+const BOB: RunMember = { userId: 'u2', username: 'bob' };
+const run = (gameId: string, startedBy = ANN, sessionId = `s-${gameId}`): RunningGame => ({
+  gameId,
+  title: gameId,
+  sessionId,
+  startedAt: '2024-05-01T12:00:00.000Z',
+  seconds: 0,
+  startedBy,
+});
+
+/** A game started from this page, as `startedBy` (the launch's answer names who). */
+async function launched(backend: FakeBackend, gameId: string, startedBy = ANN, sessionId?: string): Promise<void> {
+  backend.set({ launch_game: () => run(gameId, startedBy, sessionId) });
+  await act(async () => void (await commands.launch(gameId)));
+}
+
+const dropLines = () => readDiagnostics().filter((line) => line.includes('quellmoor: the save of'));
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
 });
@@ -80,6 +102,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   forgetCatchUp();
+  forgetRunsForTests();
+  clearDiagnosticsForTests();
 });
 
 describe('deciding to upload', () => {
@@ -99,6 +123,7 @@ describe('deciding to upload', () => {
 describe('upload after a game ends', () => {
   it('waits 3 s, then uploads the game that ended with its first save rule', async () => {
     const { backend } = await start();
+    await launched(backend, 'g1');
     act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
     await advance(EXIT_UPLOAD_DELAY_MS - 1);
     expect(backend.callsOf('save_status')).toHaveLength(0);
@@ -121,6 +146,8 @@ describe('upload after a game ends', () => {
 
   it('skips a game without a save rule and a status that is not ahead', async () => {
     const { backend } = await start({}, { save_status: () => status('in-sync') });
+    await launched(backend, 'g3');
+    await launched(backend, 'g1');
     act(() => backend.emit('play://ended', { gameId: 'g3', seconds: 60 }));
     act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
     await advance(EXIT_UPLOAD_DELAY_MS);
@@ -131,6 +158,7 @@ describe('upload after a game ends', () => {
 
   it('forgets a wait that has begun when the member signs out', async () => {
     const { backend } = await start();
+    await launched(backend, 'g1');
     act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
     await advance(1_000);
     fireEvent.click(screen.getByText('out'));
@@ -145,6 +173,7 @@ describe('upload after a game ends', () => {
   it('sends no upload once the member has signed out during the check', async () => {
     let answer: (value: SaveStatus) => void = () => undefined;
     const { backend } = await start({}, { save_status: () => new Promise<SaveStatus>((resolve) => (answer = resolve)) });
+    await launched(backend, 'g1');
     act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
     await advance(EXIT_UPLOAD_DELAY_MS);
     await settle();
@@ -154,6 +183,31 @@ describe('upload after a game ends', () => {
     answer(status('local-newer'));
     await settle();
     expect(pushes(backend)).toEqual([]);
+  });
+
+  it('uploads nothing for a run another member started, or one this page never saw start', async () => {
+    const { backend } = await start();
+    await launched(backend, 'g1', BOB);
+    act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
+    act(() => backend.emit('play://ended', { gameId: 'g2', seconds: 60 }));
+    await advance(EXIT_UPLOAD_DELAY_MS);
+    await settle();
+    expect(backend.callsOf('save_status')).toHaveLength(0);
+    expect(dropLines()).toEqual([
+      expect.stringContaining('quellmoor: the save of g1 was not uploaded: another member started that run'),
+      expect.stringContaining('quellmoor: the save of g2 was not uploaded: this window did not see that run start'),
+    ]);
+  });
+
+  it('takes an end for the run it belongs to, not for a later run of the same game', async () => {
+    // The end of an earlier run arrives after the next launch of the game has answered.
+    const later = run('g1', ANN, 's-later');
+    const { backend } = await start({}, { running_game: () => later });
+    await launched(backend, 'g1', ANN, 's-later');
+    act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
+    await advance(EXIT_UPLOAD_DELAY_MS);
+    await settle();
+    expect(backend.callsOf('save_status')).toHaveLength(0);
   });
 });
 
@@ -169,10 +223,24 @@ describe('upload while a game runs', () => {
     expect(backend.callsOf('running_game')).toHaveLength(1);
     expect(backend.callsOf('api_get').filter((c) => String(c.args?.path).includes('rules'))).toHaveLength(0);
 
-    running = { gameId: 'g2', title: 'Two', sessionId: 's', startedAt: 'now', seconds: 0 };
+    running = run('g2');
     await advance(15 * 60_000);
     await settle();
     expect(pushes(backend)).toEqual(['g2']);
+  });
+
+  it('leaves alone a game that another member started', async () => {
+    const { backend } = await start(
+      { autoSyncIntervalMinutes: 15, autoSyncOnExit: false },
+      { running_game: () => run('g2', BOB) },
+    );
+    await advance(15 * 60_000);
+    await settle();
+    expect(backend.callsOf('running_game')).toHaveLength(1);
+    expect(backend.callsOf('save_status')).toHaveLength(0);
+    expect(dropLines()).toEqual([
+      expect.stringContaining('quellmoor: the save of g2 was not uploaded: another member started that run'),
+    ]);
   });
 
   it('runs no timer while cloud saves are off, and starts one when they are turned on', async () => {

@@ -1,10 +1,12 @@
 // The three upload triggers for the member who is signed in: after a game
 // ends, at an interval while one runs, and once per run for every installed
 // game. Everything pending belongs to that member: stopping (sign-out, another
-// member) cancels the waits, the timer and the rest of the catch-up, so a save
-// never goes up into someone else's cloud.
+// member) cancels the waits, the timer and the rest of the catch-up, and a run
+// another member started (signed out since) is not this member's to upload, so
+// a save never goes up into someone else's cloud.
 import { commands } from '../lib/commands';
-import type { Settings } from '../lib/types';
+import { dropForRun, endedRunMember, isMember } from '../lib/runs';
+import type { RunMember, Settings } from '../lib/types';
 import { syncUpGame } from './syncUp';
 
 /** The wait after a game ends, so it has finished writing its files. */
@@ -24,6 +26,13 @@ export class SaveAutomation {
   private readonly waits = new Set<ReturnType<typeof setTimeout>>();
   private interval: ReturnType<typeof setInterval> | undefined;
   private intervalMinutes = 0;
+
+  /** The member signed in, for whom this automation runs. */
+  private readonly member: RunMember;
+
+  constructor(member: RunMember) {
+    this.member = member;
+  }
 
   /** Whether this member's automation still runs. */
   readonly live = (): boolean => !this.stopped;
@@ -47,9 +56,14 @@ export class SaveAutomation {
   gameEnded(gameId: string): void {
     const settings = this.settings;
     if (this.stopped || settings?.syncSaves !== true || settings.autoSyncOnExit !== true) return;
+    // Who started it is settled now, before a later launch of the game is seen.
+    const startedBy = commands.runningGame().then(
+      (running) => endedRunMember(gameId, running),
+      () => null,
+    );
     const wait = setTimeout(() => {
       this.waits.delete(wait);
-      void syncUpGame(gameId, this.live);
+      void startedBy.then((member) => this.uploadRun(gameId, member));
     }, EXIT_UPLOAD_DELAY_MS);
     this.waits.add(wait);
   }
@@ -64,7 +78,17 @@ export class SaveAutomation {
 
   private async uploadRunningGame(): Promise<void> {
     const running = await commands.runningGame().catch(() => null);
-    if (running?.gameId && this.live()) await syncUpGame(running.gameId, this.live);
+    if (running?.gameId) await this.uploadRun(running.gameId, running.startedBy ?? null);
+  }
+
+  /** A run's upload, only when this member started it; the live guard covers a switch later. */
+  private async uploadRun(gameId: string, startedBy: RunMember | null): Promise<void> {
+    if (!this.live()) return;
+    if (!isMember(startedBy, this.member)) {
+      dropForRun(`the save of ${gameId} was not uploaded`, startedBy);
+      return;
+    }
+    await syncUpGame(gameId, this.live);
   }
 
   private async catchUp(): Promise<void> {

@@ -17,19 +17,21 @@ function gameIdOf(payload: unknown): string | null {
 export function useSaveAutomation(): void {
   const { session } = useSession();
   // A member is told apart by id; a server that gave none leaves the name.
-  const member = session ? `${session.userId}\u0000${session.username}` : null;
+  const userId = session?.userId;
+  const username = session?.username;
+  const member = username === undefined ? null : `${userId}\u0000${username}`;
   const settings = useQuery({ ...settingsQuery(), enabled: member !== null }).data ?? null;
   const automation = useRef<SaveAutomation | null>(null);
 
   useEffect(() => {
-    if (member === null) return;
-    const current = new SaveAutomation();
+    if (userId === undefined || username === undefined) return;
+    const current = new SaveAutomation({ userId, username });
     automation.current = current;
     return () => {
       current.stop();
       if (automation.current === current) automation.current = null;
     };
-  }, [member]);
+  }, [userId, username]);
 
   useEffect(() => {
     automation.current?.applySettings(settings);
