@@ -48,8 +48,7 @@ async function stillSignedIn(gameId: string, startedBy: RunMember | null): Promi
 export const detectAchievements: AchievementDetector = async (gameId, queryClient) => {
   const startedBy = endedRunMember(gameId, await commands.runningGame().catch(() => null));
   if (!(await stillSignedIn(gameId, startedBy))) return;
-  const answer = await fetchGameRules(gameId);
-  const rules = Array.isArray(answer?.achievements) ? answer.achievements : [];
+  const rules = (await fetchGameRules(gameId)).achievements;
   if (rules.length === 0) return;
   const patterns = createPatternRunner();
   let found: string[];

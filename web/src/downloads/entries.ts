@@ -60,7 +60,7 @@ export function joinNames(names: readonly string[]): string {
 
 /** Where the bytes come from, or null when the entry names no source. */
 export function connectionLine(entry: Pick<DownloadEntry, 'sources' | 'status'>): ConnectionLine | null {
-  const sources = Array.isArray(entry.sources) ? entry.sources : [];
+  const { sources } = entry;
   if (sources.length === 0) return null;
   const available = distinctLabels(sources.filter((s) => s.status === 'available').map((s) => s.label ?? ''));
   const all = distinctLabels(sources.map((s) => s.label ?? ''));

@@ -7,7 +7,7 @@ import type { GameDetail } from './detail';
 /** Play statistics, the texts, the capabilities and the genres. */
 export function DetailFacts({ game, installed }: { game: GameDetail; installed: InstalledGame | null }) {
   const achievements = game.achievementCount ?? 0;
-  const genres = Array.isArray(game.genres) ? game.genres : [];
+  const { genres } = game;
   const summary = game.summary || null;
   const storyline = game.storyline && game.storyline !== summary ? game.storyline : null;
   return (

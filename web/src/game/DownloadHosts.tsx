@@ -2,6 +2,7 @@ import { useState } from 'react';
 import clsx from 'clsx';
 import { Gauge, HardDrive, Server, Zap } from 'lucide-react';
 import { Badge, Spinner } from '../lib/components/blocks';
+import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { errorText, formatBytes } from '../lib/format';
 import type { ProbeResult } from '../lib/types';
@@ -18,7 +19,7 @@ export function DownloadHosts({ gameId, copies }: { gameId: string; copies: read
     setFailure(null);
     commands.testDownloadSources(gameId).then(
       (answer) => {
-        setResults(Array.isArray(answer) ? answer : []);
+        setResults(listOf<ProbeResult>(answer));
         setMeasuring(false);
       },
       (reason: unknown) => {

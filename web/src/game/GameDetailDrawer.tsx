@@ -18,7 +18,8 @@ import { AchievementsSection } from './AchievementsSection';
 import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
-import { firstSaveRule, launchOptions, mediaItems, type GameDetail } from './detail';
+import { firstSaveRule } from '../saves/rules';
+import { launchOptions, mediaItems, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
@@ -176,7 +177,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
             </section>
           )
         ) : null}
-        <DownloadHosts gameId={game.id} copies={Array.isArray(game.copies) ? game.copies : []} />
+        <DownloadHosts gameId={game.id} copies={game.copies} />
         <AchievementsSection gameId={game.id} />
         {installed ? <InstalledAt path={installed.installPath} /> : null}
       </div>

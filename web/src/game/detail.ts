@@ -1,7 +1,8 @@
 // What the game's drawer reads of the server, and its pure decisions.
+import { listIn, recordOf } from '../lib/answers';
 import type { BadgeTone } from '../lib/components/blocks';
 import type { DownloadEntry } from '../shell/downloads';
-import type { InstalledGame, LaunchOptions, ProbeResult, SaveRule } from '../lib/types';
+import type { GameRules, InstalledGame, LaunchOptions, ProbeResult } from '../lib/types';
 import { isVideoId } from '../media/youtube';
 import type { MediaItem } from '../media/MediaViewer';
 
@@ -21,7 +22,7 @@ export interface GameCopy {
   libraryName: string;
   relPath: string;
   sizeBytes: number;
-  hosts?: GameHost[];
+  hosts: GameHost[];
 }
 
 /** GET "/games/{id}": the list's summary of the game and the members only the drawer reads. */
@@ -30,7 +31,7 @@ export interface GameDetail {
   title: string;
   sizeBytes: number;
   releaseDate?: string | null;
-  genres?: string[];
+  genres: string[];
   summary?: string | null;
   art?: GameArtPaths | null;
   isMissing?: boolean;
@@ -42,11 +43,25 @@ export interface GameDetail {
   hasSaveRule?: boolean;
   availability?: string;
   availabilityNote?: string | null;
-  developers?: string[];
+  developers: string[];
   storyline?: string | null;
-  screenshots?: string[];
-  videos?: string[];
-  copies?: GameCopy[];
+  screenshots: string[];
+  videos: string[];
+  copies: GameCopy[];
+}
+
+/** GET "/games/{id}" with its lists present (empty where the server sent none). */
+export function readGameDetail(answer: unknown): GameDetail {
+  const entry = recordOf(answer);
+  if (!entry) throw new Error('The server sent no game.');
+  return {
+    ...(entry as unknown as GameDetail),
+    genres: listIn<string>(entry, 'genres'),
+    developers: listIn<string>(entry, 'developers'),
+    screenshots: listIn<string>(entry, 'screenshots'),
+    videos: listIn<string>(entry, 'videos'),
+    copies: listIn<GameCopy>(entry, 'copies').map((copy) => ({ ...copy, hosts: listIn<GameHost>(copy, 'hosts') })),
+  };
 }
 
 export interface Achievement {
@@ -58,23 +73,9 @@ export interface Achievement {
   globalPercent?: number | null;
 }
 
-/** GET "/games/{id}/rules"; only the first save and launch rules are used. */
-export interface DetailRules {
-  save?: Array<{ pathTemplate?: unknown; include?: unknown; exclude?: unknown }>;
-  launch?: Array<{ executable?: string | null; args?: string | null; workingDir?: string | null }>;
-}
-
-/** The first save rule exactly as the save commands take it, or null. */
-export function firstSaveRule(rules: DetailRules | null | undefined): SaveRule | null {
-  const first = Array.isArray(rules?.save) ? rules.save[0] : undefined;
-  if (!first || typeof first.pathTemplate !== 'string') return null;
-  const pattern = (value: unknown) => (typeof value === 'string' ? value : null);
-  return { pathTemplate: first.pathTemplate, include: pattern(first.include), exclude: pattern(first.exclude) };
-}
-
 /** The first launch rule's members as `launch_game` takes them (absent ones left out by the command layer). */
-export function launchOptions(rules: DetailRules | null | undefined): LaunchOptions {
-  const first = Array.isArray(rules?.launch) ? rules.launch[0] : undefined;
+export function launchOptions(rules: GameRules | null | undefined): LaunchOptions {
+  const first = rules?.launch[0];
   if (!first) return {};
   return { executableOverride: first.executable ?? null, args: first.args ?? null, workingDir: first.workingDir ?? null };
 }

@@ -1,27 +1,26 @@
 import { queryOptions } from '@tanstack/react-query';
+import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
-import type { Achievement, DetailRules, GameDetail } from './detail';
+import { fetchGameRules } from '../saves/rules';
+import { readGameDetail, type Achievement } from './detail';
 
 const gamePath = (id: string, rest = '') => `/games/${encodeURIComponent(id)}${rest}`;
 
 export const gameDetailQuery = (id: string) =>
-  queryOptions({ queryKey: keys.game(id), queryFn: () => commands.get<GameDetail>(gamePath(id)) });
+  queryOptions({ queryKey: keys.game(id), queryFn: async () => readGameDetail(await commands.get(gamePath(id))) });
 
 export const achievementsQuery = (id: string) =>
   queryOptions({
     queryKey: keys.achievements(id),
-    queryFn: async () => {
-      const answer = await commands.get<unknown>(gamePath(id, '/achievements'));
-      return Array.isArray(answer) ? (answer as Achievement[]) : [];
-    },
+    queryFn: async () => listOf<Achievement>(await commands.get(gamePath(id, '/achievements'))),
   });
 
 export const rulesQuery = (id: string) =>
   queryOptions({
     queryKey: keys.rules(id),
-    queryFn: async () => (await commands.get<DetailRules | null>(gamePath(id, '/rules'))) ?? {},
+    queryFn: () => fetchGameRules(id),
   });
 
 /** Asked afresh whenever the section is shown: saves change while the game runs. */

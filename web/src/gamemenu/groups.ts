@@ -1,6 +1,7 @@
 // The member's groups of games ("collections" on the server): the list, one game's
 // membership, and the changes, membership ones shown at once and undone on failure.
 import { queryOptions, useMutation, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { listIn, listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { GroupColor } from '../shared/enums';
@@ -17,10 +18,7 @@ export const GROUP_NAME_MAX = 60;
 export const collectionsQuery = () =>
   queryOptions({
     queryKey: keys.collections,
-    queryFn: async () => {
-      const answer = await commands.get<unknown>('/collections');
-      return Array.isArray(answer) ? (answer as Collection[]) : [];
-    },
+    queryFn: async () => listOf<Collection>(await commands.get('/collections')),
     staleTime: 60_000,
   });
 
@@ -28,11 +26,7 @@ export const collectionsQuery = () =>
 export const membershipQuery = (gameId: string) =>
   queryOptions({
     queryKey: keys.membership(gameId),
-    queryFn: async () => {
-      const answer = await commands.post<Record<string, unknown> | null>('/collections/membership', { gameIds: [gameId] });
-      const groups = answer?.[gameId];
-      return Array.isArray(groups) ? (groups as string[]) : [];
-    },
+    queryFn: async () => listIn<string>(await commands.post('/collections/membership', { gameIds: [gameId] }), gameId),
     staleTime: 30_000,
   });
 

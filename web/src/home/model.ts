@@ -1,4 +1,5 @@
 import { queryOptions } from '@tanstack/react-query';
+import { listIn, memberOf, recordOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { formatPlayTime } from '../lib/format';
@@ -59,10 +60,33 @@ export interface HomeAnswer {
   recentAchievements?: RecentUnlock[];
 }
 
+/** GET "/home" with each of its lists present (empty where the server sent none). */
+export function readHome(answer: unknown): HomeAnswer {
+  const requests = memberOf(answer, 'requests');
+  return {
+    you: (recordOf(memberOf(answer, 'you')) ?? {}) as NonNullable<HomeAnswer['you']>,
+    stats: (recordOf(memberOf(answer, 'stats')) ?? {}) as NonNullable<HomeAnswer['stats']>,
+    featured: listIn(answer, 'featured'),
+    continuePlaying: listIn(answer, 'continuePlaying'),
+    friendsPlaying: listIn(answer, 'friendsPlaying'),
+    recentlyAdded: listIn(answer, 'recentlyAdded'),
+    popularHere: listIn(answer, 'popularHere'),
+    acclaimed: listIn(answer, 'acclaimed'),
+    surprise: listIn(answer, 'surprise'),
+    requests: {
+      comingSoon: listIn(requests, 'comingSoon'),
+      mostRequested: listIn(requests, 'mostRequested'),
+      recentlyAdded: listIn(requests, 'recentlyAdded'),
+    },
+    friendActivity: listIn(answer, 'friendActivity'),
+    recentAchievements: listIn(answer, 'recentAchievements'),
+  };
+}
+
 export const homeQuery = () =>
   queryOptions({
     queryKey: keys.home,
-    queryFn: () => commands.get<HomeAnswer>('/home'),
+    queryFn: async () => readHome(await commands.get('/home')),
     staleTime: 30_000,
   });
 

@@ -1,3 +1,4 @@
+import { listIn } from '../lib/answers';
 import type { InstalledGame, SaveRule, SaveSnapshot, ScanCandidate } from '../lib/types';
 
 export const PRESELECT_SCORE = 0.75;
@@ -9,8 +10,13 @@ export interface CatalogMatch {
   saveRule?: SaveRule;
 }
 
+export interface MatchResult {
+  name: string;
+  matches?: CatalogMatch[];
+}
+
 export interface MatchAnswer {
-  results?: Array<{ name: string; matches?: CatalogMatch[] }>;
+  results: MatchResult[];
 }
 
 /** Not looked at yet, or what the look-up found (null: no save). */
@@ -32,7 +38,7 @@ export interface ImportRow {
 export function buildRows(candidates: ScanCandidate[], answer: MatchAnswer | null): ImportRow[] {
   const byName = new Map<string, CatalogMatch[]>();
   // When several results carry one name, the last one counts.
-  for (const result of answer?.results ?? []) byName.set(result.name, Array.isArray(result.matches) ? result.matches : []);
+  for (const result of answer?.results ?? []) byName.set(result.name, listIn<CatalogMatch>(result, 'matches'));
   return candidates.map((candidate) => {
     const matches = byName.get(candidate.name) ?? [];
     const first = matches[0];

@@ -1,9 +1,10 @@
 import { useEffect, useState } from 'react';
+import { listIn } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
 import { errorText } from '../lib/format';
-import type { ScanRootReport, SaveRule } from '../lib/types';
-import { buildRows, chosenMatch, rowsToLookUp, type ImportRow, type MatchAnswer } from './rows';
+import type { SaveRule, ScanCandidate, ScanRootReport } from '../lib/types';
+import { buildRows, chosenMatch, rowsToLookUp, type ImportRow, type MatchAnswer, type MatchResult } from './rows';
 
 // The server matches at most 200 names of at most 200 characters per request; a
 // bigger scan is matched in turns, and a longer name simply finds no match.
@@ -12,12 +13,10 @@ const MAX_NAME = 200;
 
 async function matchNames(names: string[]): Promise<MatchAnswer> {
   const sendable = names.filter((name) => name.length <= MAX_NAME);
-  const results: NonNullable<MatchAnswer['results']> = [];
+  const results: MatchResult[] = [];
   for (let at = 0; at < sendable.length; at += MATCH_BATCH) {
-    const answer = await commands.post<MatchAnswer | null>('/games/match-local', {
-      names: sendable.slice(at, at + MATCH_BATCH),
-    });
-    results.push(...(answer?.results ?? []));
+    const answer = await commands.post('/games/match-local', { names: sendable.slice(at, at + MATCH_BATCH) });
+    results.push(...listIn<MatchResult>(answer, 'results'));
   }
   return { results };
 }
@@ -73,10 +72,10 @@ export function useImportScan(): ImportScan {
     const run = async () => {
       try {
         const result = await commands.scanForImport(generation.folder === null ? null : [generation.folder]);
-        const candidates = Array.isArray(result?.candidates) ? result.candidates : [];
+        const candidates = listIn<ScanCandidate>(result, 'candidates');
         const next = candidates.length === 0 ? [] : buildRows(candidates, await matchNames(candidates.map((c) => c.name)));
         if (dropped) return;
-        setRoots(Array.isArray(result?.roots) ? result.roots : []);
+        setRoots(listIn<ScanRootReport>(result, 'roots'));
         setRows(next);
         setError(null);
       } catch (failure) {

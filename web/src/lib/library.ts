@@ -1,4 +1,5 @@
 import { useMutation, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { listOrNull, recordOf } from './answers';
 import { commands } from './commands';
 import { keys } from './keys';
 
@@ -12,16 +13,14 @@ type Snapshot = Array<[QueryKey, unknown]>;
 /** Sets `inLibrary` of one game in every cached list and in its own entry. */
 export function markInLibrary(client: QueryClient, gameId: string, inLibrary: boolean): void {
   for (const [key, data] of client.getQueriesData({ queryKey: keys.games })) {
-    if (!data || typeof data !== 'object') continue;
-    const items = (data as { items?: unknown }).items;
-    if (Array.isArray(items)) {
-      if (!items.some((item: LibraryFlagged) => item?.id === gameId)) continue;
-      client.setQueryData(key, {
-        ...(data as object),
-        items: items.map((item: LibraryFlagged) => (item?.id === gameId ? { ...item, inLibrary } : item)),
-      });
+    const entry = recordOf(data);
+    if (!entry) continue;
+    const items = listOrNull<LibraryFlagged>(entry.items);
+    if (items) {
+      if (!items.some((item) => item?.id === gameId)) continue;
+      client.setQueryData(key, { ...entry, items: items.map((item) => (item?.id === gameId ? { ...item, inLibrary } : item)) });
     } else if (key.length === 2 && key[1] === gameId) {
-      client.setQueryData(key, { ...(data as object), inLibrary });
+      client.setQueryData(key, { ...entry, inLibrary });
     }
   }
 }

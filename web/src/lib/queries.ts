@@ -1,8 +1,9 @@
 import { queryOptions } from '@tanstack/react-query';
+import { listIn, listOf, numberIn } from './answers';
 import { commands } from './commands';
 import { keys } from './keys';
 import type { ThemeTokens } from '../shared/presets';
-import type { ClientButton, NotificationList } from './types';
+import type { ClientButton, InstalledGame, ServerNotification } from './types';
 
 /** Members of GET "/public/info" that the client reads. */
 export interface PublicInfo {
@@ -30,7 +31,7 @@ export const clientVersionQuery = () =>
   });
 
 export const installedQuery = () =>
-  queryOptions({ queryKey: keys.installed, queryFn: () => commands.listInstalled() });
+  queryOptions({ queryKey: keys.installed, queryFn: async () => listOf<InstalledGame>(await commands.listInstalled()) });
 
 /** The game running now, or null. Polled: a game can end or start without this page. */
 export const runningQuery = () =>
@@ -40,10 +41,19 @@ export const runningQuery = () =>
     refetchInterval: 20_000,
   });
 
+/** GET "/notifications": the newest notifications and how many are unread. */
+export interface NotificationList {
+  unreadCount: number;
+  items: ServerNotification[];
+}
+
 export const notificationsQuery = () =>
   queryOptions({
     queryKey: keys.notifications,
-    queryFn: () => commands.get<NotificationList>('/notifications?limit=15'),
+    queryFn: async (): Promise<NotificationList> => {
+      const answer = await commands.get('/notifications?limit=15');
+      return { unreadCount: numberIn(answer, 'unreadCount') ?? 0, items: listIn<ServerNotification>(answer, 'items') };
+    },
     refetchInterval: 60_000,
   });
 
@@ -51,20 +61,14 @@ export const notificationsQuery = () =>
 export const unreadMessagesQuery = () =>
   queryOptions({
     queryKey: keys.unreadMessages,
-    queryFn: async () => {
-      const answer = await commands.get<{ unread?: unknown } | null>('/messages/unread');
-      const unread = answer?.unread;
-      return typeof unread === 'number' && Number.isFinite(unread) ? unread : 0;
-    },
+    queryFn: async () => numberIn(await commands.get('/messages/unread'), 'unread') ?? 0,
     refetchInterval: 120_000,
   });
 
 export const clientButtonsQuery = (placement: string) =>
   queryOptions({
     queryKey: keys.clientButtons(placement),
-    queryFn: async () => {
-      const answer = await commands.get<unknown>(`/client-buttons?placement=${encodeURIComponent(placement)}`);
-      return Array.isArray(answer) ? (answer as ClientButton[]) : [];
-    },
+    queryFn: async () =>
+      listOf<ClientButton>(await commands.get(`/client-buttons?placement=${encodeURIComponent(placement)}`)),
     staleTime: 300_000,
   });

@@ -187,12 +187,6 @@ export interface ServerNotification {
   createdAt: string;
 }
 
-/** GET "/notifications"; both members may be absent. */
-export interface NotificationList {
-  unreadCount?: number;
-  items?: ServerNotification[];
-}
-
 /** A link the server's operator adds to the client (GET "/client-buttons"). */
 export interface ClientButton {
   id: string;
@@ -213,9 +207,23 @@ export interface AchievementRule {
   tags?: string[];
 }
 
+/** A save rule as the server sends it; only a text template makes it usable. */
+export interface SaveRuleAnswer {
+  pathTemplate?: unknown;
+  include?: unknown;
+  exclude?: unknown;
+}
+
+/** A launch rule; any member may be null. */
+export interface LaunchRule {
+  executable?: string | null;
+  args?: string | null;
+  workingDir?: string | null;
+}
+
 /** GET "/games/{id}/rules": where the saves live, how it starts, what unlocks achievements. */
 export interface GameRules {
-  save?: Array<{ pathTemplate?: unknown; include?: unknown; exclude?: unknown }>;
-  launch?: Array<{ executable?: string | null; args?: string | null; workingDir?: string | null }>;
-  achievements?: AchievementRule[];
+  save: SaveRuleAnswer[];
+  launch: LaunchRule[];
+  achievements: AchievementRule[];
 }

@@ -15,7 +15,7 @@ import { useGameMenu } from '../gamemenu/useGameMenu';
 import { InstallDialog } from '../downloads/InstallDialog';
 import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
-import { itemsOf, totalOf, type GameSummary } from './game';
+import type { GameSummary } from './game';
 import { GameLayout } from './GameLayout';
 import {
   installedSegment,
@@ -91,13 +91,13 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const installedIds = useMemo(() => new Set(installed.map((game) => game.gameId)), [installed]);
   const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: setError });
 
-  const answer = itemsOf(list.data);
+  const answer = list.data?.items ?? [];
   const offline = !online && !list.isPending && (list.isError || answer.length === 0);
   let games: GameSummary[];
   if (offline) games = offlineFallback(installed, search);
   else if (filter === 'installed') games = installedSegment(answer, installed, search, groupId !== null, (id) => knownSummary(client, id));
   else games = answer;
-  const note = offline || filter === 'installed' ? null : truncationNote(answer.length, totalOf(list.data));
+  const note = offline || filter === 'installed' ? null : truncationNote(answer.length, list.data?.total ?? 0);
 
   const chooseLayout = (view: LibraryView) => {
     const current = settings.data;

@@ -1,3 +1,4 @@
+import { listIn, numberIn } from '../lib/answers';
 import type { InstalledGame } from '../lib/types';
 
 /** Server paths of a game's pictures; any may be null. */
@@ -45,16 +46,10 @@ export interface GameList {
   total: number;
 }
 
-/** The items of an answer that may not be a list at all (an old cache, a stub). */
-export function itemsOf(answer: unknown): GameSummary[] {
-  const items = (answer as { items?: unknown } | null | undefined)?.items;
-  return Array.isArray(items) ? (items as GameSummary[]) : [];
-}
-
-/** The server's count of all matches, or the items' count when it gave none. */
-export function totalOf(answer: unknown): number {
-  const total = (answer as { total?: unknown } | null | undefined)?.total;
-  return typeof total === 'number' && Number.isFinite(total) ? total : itemsOf(answer).length;
+/** A page of games as the server sent it; the count of all matches is the items' count when it gave none. */
+export function readGameList(answer: unknown): GameList {
+  const items = listIn<GameSummary>(answer, 'items');
+  return { items, total: numberIn(answer, 'total') ?? items.length };
 }
 
 export const isComingSoon = (game: Pick<GameSummary, 'availability'>) => game.availability === 'coming-soon';

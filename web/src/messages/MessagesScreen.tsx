@@ -43,7 +43,7 @@ function ConversationRow({ conversation, userId, active, onPick }: { conversatio
 export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: string) => void }) {
   const { online } = useConnectivity();
   const { session } = useSession();
-  const conversations = useQuery(conversationsQuery(session !== null));
+  const conversations = useQuery({ ...conversationsQuery(), enabled: session !== null });
   const [chosen, setChosen] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);

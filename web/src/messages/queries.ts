@@ -1,5 +1,6 @@
 // The messages cache: its reads, and paging back through a long thread.
 import { queryOptions, type QueryClient } from '@tanstack/react-query';
+import { listIn } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { queryString } from '../lib/format';
 import { keys } from '../lib/keys';
@@ -8,25 +9,18 @@ import type { Conversation, Message, Thread } from './types';
 
 export const THREAD_PAGE = 100;
 
-const list = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
-const member = (answer: unknown, name: string): unknown =>
-  answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[name] : undefined;
 
 export const conversationPath = (id: string) => `/messages/conversations/${encodeURIComponent(id)}`;
 
-// The cache holds the answer as the server gave it: the shell fetches it ahead under
-// the same key when the pointer rests on the tab.
-export const conversationsQuery = (enabled: boolean) =>
+export const conversationsQuery = () =>
   queryOptions({
     queryKey: keys.conversations,
-    queryFn: () => commands.get<unknown>('/messages/conversations'),
-    select: (answer: unknown) => list<Conversation>(member(answer, 'conversations')),
-    enabled,
+    queryFn: async () => listIn<Conversation>(await commands.get('/messages/conversations'), 'conversations'),
   });
 
 async function fetchPage(id: string, before?: string): Promise<Message[]> {
   const path = `${conversationPath(id)}/messages${queryString({ limit: THREAD_PAGE, before })}`;
-  return list<Message>(member(await commands.get<unknown>(path), 'messages'));
+  return listIn<Message>(await commands.get(path), 'messages');
 }
 
 /**
@@ -73,6 +67,6 @@ export const shareGamesQuery = (text: string) =>
     queryKey: keys.shareGames(text),
     queryFn: async () => {
       const path = `/games${queryString({ search: text, sort: 'rating', order: 'desc', limit: 24 })}`;
-      return list<GameSummary>(member(await commands.get<unknown>(path), 'items'));
+      return listIn<GameSummary>(await commands.get(path), 'items');
     },
   });

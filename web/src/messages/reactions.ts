@@ -1,5 +1,6 @@
 // Reactions show at once and reach the server one click at a time, in the order clicked.
 import type { QueryClient } from '@tanstack/react-query';
+import { listOrNull, memberOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { toggleReaction } from './model';
@@ -39,15 +40,13 @@ export function createReactionQueue(client: QueryClient, conversationId: string)
       const click = clicks[0]!;
       if (!click.cancelled) {
         try {
-          const answer = await commands.post<{ reactions?: unknown } | null>(
-            `/messages/${encodeURIComponent(click.messageId)}/reactions`,
-            { emoji: click.emoji },
-          );
+          const answer = await commands.post(`/messages/${encodeURIComponent(click.messageId)}/reactions`, {
+            emoji: click.emoji,
+          });
           clicks.shift();
+          const reactions = listOrNull<Reaction>(memberOf(answer, 'reactions'));
           // A later click on this message is already drawn; its own answer will settle it.
-          if (Array.isArray(answer?.reactions) && !pendingOn(click.messageId)) {
-            setReactions(client, conversationId, click.messageId, answer.reactions as Reaction[]);
-          }
+          if (reactions && !pendingOn(click.messageId)) setReactions(client, conversationId, click.messageId, reactions);
           continue;
         } catch {
           for (const later of clicks) if (later.messageId === click.messageId) later.cancelled = true;

@@ -1,22 +1,13 @@
 import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { CardSkeleton, EmptyState, ErrorLine } from '../lib/components/blocks';
 import { errorText } from '../lib/format';
 import { useSession } from '../session/SessionProvider';
 import { PostCard } from '../social/PostCard';
-import type { Post } from '../social/model';
 import { AnnouncementComposer } from './AnnouncementComposer';
+import { newsQuery } from './queries';
 import './news.css';
-
-export const newsQuery = () => ({
-  queryKey: keys.news,
-  queryFn: async () => {
-    const answer = await commands.get<unknown>('/feed?scope=everyone&kind=announcement&limit=50');
-    return Array.isArray(answer) ? (answer as Post[]) : [];
-  },
-});
 
 export interface NewsScreenProps {
   onOpenProfile: (userId: string) => void;

@@ -1,4 +1,5 @@
 import { queryOptions, keepPreviousData } from '@tanstack/react-query';
+import { listIn, listOf, memberOf, recordOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { BadgeTone } from '../lib/components/blocks';
@@ -63,48 +64,57 @@ export const FINDER_NOTE_MAX = 280;
 
 export const requestsKey = keys.requests;
 
+const DIGEST_LISTS = ['comingSoon', 'mostRequested', 'recentlyAdded', 'yours'] as const;
+
+/** GET "/requests/digest" with every list present. */
+export type ShapedDigest = Required<Pick<RequestDigest, (typeof DIGEST_LISTS)[number]>> & Pick<RequestDigest, 'counts'>;
+
+export const digestListNames = DIGEST_LISTS;
+
+function readDigest(answer: unknown): ShapedDigest {
+  const counts = recordOf(memberOf(answer, 'counts'));
+  return {
+    counts: counts ? (counts as RequestDigest['counts']) : undefined,
+    comingSoon: listIn<GameRequest>(answer, 'comingSoon'),
+    mostRequested: listIn<GameRequest>(answer, 'mostRequested'),
+    recentlyAdded: listIn<GameRequest>(answer, 'recentlyAdded'),
+    yours: listIn<GameRequest>(answer, 'yours'),
+  };
+}
+
+const readShelves = (answer: unknown): DiscoverShelf[] =>
+  listIn<DiscoverShelf>(answer, 'shelves').map((shelf) => ({ ...shelf, items: listIn<Suggestion>(shelf, 'items') }));
+
 export const digestQuery = () =>
   queryOptions({
     queryKey: keys.requestsDigest,
-    queryFn: () => commands.get<RequestDigest>('/requests/digest'),
+    queryFn: async () => readDigest(await commands.get('/requests/digest')),
     staleTime: 60_000,
   });
-
-// The cache keeps these answers as the archive sent them, because the tab's hover
-// prefetch fills the same keys with the plain answer; the screens read them through
-// `select`.
-const requestListOf = (answer: unknown): GameRequest[] => (Array.isArray(answer) ? (answer as GameRequest[]) : []);
-const shelvesOf = (answer: unknown): DiscoverShelf[] => {
-  const shelves = (answer as { shelves?: unknown } | null)?.shelves;
-  return Array.isArray(shelves) ? (shelves as DiscoverShelf[]) : [];
-};
 
 /** Status "" means every status. */
 export const requestListQuery = (status: RequestStatus | '') =>
   queryOptions({
     queryKey: keys.requestsList(status),
-    queryFn: () => commands.get<unknown>(`/requests?sort=votes&limit=100${status ? `&status=${encodeURIComponent(status)}` : ''}`),
-    select: requestListOf,
+    queryFn: async () =>
+      listOf<GameRequest>(
+        await commands.get(`/requests?sort=votes&limit=100${status ? `&status=${encodeURIComponent(status)}` : ''}`),
+      ),
     placeholderData: keepPreviousData,
   });
 
 export const discoverQuery = () =>
   queryOptions({
     queryKey: keys.requestsDiscover,
-    queryFn: () => commands.get<unknown>('/requests/discover'),
-    select: shelvesOf,
+    queryFn: async () => readShelves(await commands.get('/requests/discover')),
     staleTime: 1_800_000,
   });
 
 export const searchQuery = (text: string) =>
   queryOptions({
     queryKey: keys.requestsSearch(text),
-    queryFn: async () => {
-      const answer = await commands.get<{ results?: unknown } | null>(
-        `/requests/search?${new URLSearchParams({ q: text }).toString()}`,
-      );
-      return Array.isArray(answer?.results) ? (answer.results as Suggestion[]) : [];
-    },
+    queryFn: async () =>
+      listIn<Suggestion>(await commands.get(`/requests/search?${new URLSearchParams({ q: text }).toString()}`), 'results'),
     enabled: text.length >= 2,
     staleTime: 300_000,
     placeholderData: keepPreviousData,

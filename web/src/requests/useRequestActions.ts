@@ -2,7 +2,7 @@ import { useMutation, useQueryClient, type QueryClient, type QueryKey } from '@t
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { checkBody, gameRequestBody } from '../shared/schemas';
-import { requestsKey, type CreateAnswer, type GameRequest, type RequestDigest } from './model';
+import { digestListNames, requestsKey, type CreateAnswer, type GameRequest, type ShapedDigest } from './model';
 
 export interface CreateBody {
   title: string;
@@ -13,8 +13,6 @@ export interface VoteChange {
   id: string;
   wanted: boolean;
 }
-
-const DIGEST_LISTS = ['comingSoon', 'mostRequested', 'recentlyAdded', 'yours'] as const;
 
 function applyVote(list: GameRequest[], { id, wanted }: VoteChange): GameRequest[] {
   return list.map((request) =>
@@ -28,14 +26,11 @@ function applyVote(list: GameRequest[], { id, wanted }: VoteChange): GameRequest
 export function applyVoteToCache(client: QueryClient, change: VoteChange): void {
   for (const [key, data] of client.getQueriesData<unknown>({ queryKey: requestsKey })) {
     if (!data) continue;
-    if (key[1] === 'list' && Array.isArray(data)) {
+    if (key[1] === 'list') {
       client.setQueryData(key, applyVote(data as GameRequest[], change));
-    } else if (key[1] === 'digest' && typeof data === 'object') {
-      const digest = { ...(data as RequestDigest) };
-      for (const name of DIGEST_LISTS) {
-        const list = digest[name];
-        if (Array.isArray(list)) digest[name] = applyVote(list, change);
-      }
+    } else if (key[1] === 'digest') {
+      const digest = { ...(data as ShapedDigest) };
+      for (const name of digestListNames) digest[name] = applyVote(digest[name], change);
       client.setQueryData(key, digest);
     }
   }

@@ -4,9 +4,10 @@
 // member) cancels the waits, the timer and the rest of the catch-up, and a run
 // another member started (signed out since) is not this member's to upload, so
 // a save never goes up into someone else's cloud.
+import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { dropForRun, endedRunMember, isMember } from '../lib/runs';
-import type { RunMember, Settings } from '../lib/types';
+import type { InstalledGame, RunMember, Settings } from '../lib/types';
 import { syncUpGame } from './syncUp';
 
 /** The wait after a game ends, so it has finished writing its files. */
@@ -92,8 +93,7 @@ export class SaveAutomation {
   }
 
   private async catchUp(): Promise<void> {
-    const installed = await commands.listInstalled().catch(() => null);
-    if (!Array.isArray(installed)) return;
+    const installed = listOf<InstalledGame>(await commands.listInstalled().catch(() => null));
     for (const game of installed) {
       if (!this.live()) return;
       await syncUpGame(game.gameId, this.live);

@@ -1,9 +1,19 @@
+import { listIn } from '../lib/answers';
 import { commands } from '../lib/commands';
-import type { GameRules, SaveRule } from '../lib/types';
+import type { AchievementRule, GameRules, LaunchRule, SaveRuleAnswer, SaveRule } from '../lib/types';
+
+/** A rules answer with its three lists, empty where the server sent none. */
+export function readGameRules(answer: unknown): GameRules {
+  return {
+    save: listIn<SaveRuleAnswer>(answer, 'save'),
+    launch: listIn<LaunchRule>(answer, 'launch'),
+    achievements: listIn<AchievementRule>(answer, 'achievements'),
+  };
+}
 
 /** GET "/games/{id}/rules", read afresh: the operator may have changed them. */
-export function fetchGameRules(gameId: string): Promise<GameRules | null> {
-  return commands.get<GameRules | null>(`/games/${encodeURIComponent(gameId)}/rules`);
+export async function fetchGameRules(gameId: string): Promise<GameRules> {
+  return readGameRules(await commands.get(`/games/${encodeURIComponent(gameId)}/rules`));
 }
 
 /**
@@ -11,7 +21,7 @@ export function fetchGameRules(gameId: string): Promise<GameRules | null> {
  * its two patterns. None when the game has no usable rule.
  */
 export function firstSaveRule(rules: GameRules | null | undefined): SaveRule | null {
-  const first = Array.isArray(rules?.save) ? rules.save[0] : undefined;
+  const first = rules?.save[0];
   if (!first || typeof first.pathTemplate !== 'string') return null;
   const pattern = (value: unknown) => (typeof value === 'string' ? value : null);
   return { pathTemplate: first.pathTemplate, include: pattern(first.include), exclude: pattern(first.exclude) };

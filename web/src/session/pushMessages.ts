@@ -1,14 +1,12 @@
 import type { QueryClient, QueryKey } from '@tanstack/react-query';
+import { listOf, memberOf, recordOf } from '../lib/answers';
 import { keys } from '../lib/keys';
+import type { Reaction, Thread } from '../messages/types';
 
 /** One server push message; only `type` and the members named below are read. */
 export interface PushMessage {
   type?: unknown;
   [member: string]: unknown;
-}
-
-function member(value: unknown, name: string): unknown {
-  return value && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
 }
 
 /** The cached thread a message names; none when it names no conversation. */
@@ -30,7 +28,7 @@ export function pushMessageRefreshes(message: PushMessage): QueryKey[] {
     case 'achievement':
       return [keys.achievementsAll];
     case 'message':
-      return [...threadKeys(member(message.message, 'conversationId')), keys.conversations, keys.unreadMessages];
+      return [...threadKeys(memberOf(message.message, 'conversationId')), keys.conversations, keys.unreadMessages];
     case 'message-removed':
       return threadKeys(message.conversationId);
     case 'conversation':
@@ -40,21 +38,16 @@ export function pushMessageRefreshes(message: PushMessage): QueryKey[] {
   }
 }
 
-interface CachedThread {
-  messages?: Array<{ id?: unknown; reactions?: unknown }>;
-  [member: string]: unknown;
-}
-
 /** Writes pushed reactions into a cached thread without asking the server. */
 export function applyPushedReactions(client: QueryClient, message: PushMessage): void {
   const [key] = threadKeys(message.conversationId);
   if (!key) return;
-  const cached = client.getQueryData<CachedThread>(key);
-  if (!cached || !Array.isArray(cached.messages)) return;
-  client.setQueryData<CachedThread>(key, {
+  const cached = client.getQueryData<Thread>(key);
+  if (!cached) return;
+  client.setQueryData<Thread>(key, {
     ...cached,
     messages: cached.messages.map((entry) =>
-      entry?.id === message.messageId ? { ...entry, reactions: message.reactions } : entry,
+      entry.id === message.messageId ? { ...entry, reactions: listOf<Reaction>(message.reactions) } : entry,
     ),
   });
 }
@@ -64,8 +57,8 @@ export function applyPushedReactions(client: QueryClient, message: PushMessage):
  * message when it announces an achievement.
  */
 export function handlePushMessage(client: QueryClient, payload: unknown): PushMessage | null {
-  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return null;
-  const message = payload as PushMessage;
+  const message = recordOf(payload) as PushMessage | null;
+  if (!message) return null;
   if (message.type === 'message-reactions') {
     applyPushedReactions(client, message);
     return null;

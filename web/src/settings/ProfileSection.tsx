@@ -118,7 +118,7 @@ function ProfileForm({ profile, onError }: { profile: OwnProfile; onError: OnErr
         <textarea className="input" rows={3} value={bio} onChange={(e) => setBio(e.target.value)} onBlur={() => send({ bio: orNull(bio) })} />
       </label>
       <FavoriteGame favorite={profile.favoriteGame} send={send} />
-      <ProfileLinks links={Array.isArray(profile.links) ? profile.links : []} send={send} />
+      <ProfileLinks links={profile.links} send={send} />
       <label className="field">
         <span>Accent color</span>
         <input type="color" className="color-input" value={accent} onChange={(e) => setAccent(e.target.value)} onBlur={() => send({ accentColor: accent })} />

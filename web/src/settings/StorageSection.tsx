@@ -4,13 +4,12 @@ import { Badge, ProgressBar, SectionHeader } from '../lib/components/blocks';
 import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
 import type { StorageLocation } from '../lib/types';
-import { storageLocationsQuery } from './queries';
+import { storageLocationsQuery } from '../downloads/queries';
 import type { SectionProps } from './SettingsScreen';
 import { addFolder, makeDefault, removeFolder } from './storage';
 
 export function StorageSection({ settings, change, onError }: SectionProps) {
-  const answer = useQuery(storageLocationsQuery()).data;
-  const locations = Array.isArray(answer) ? answer : [];
+  const locations = useQuery(storageLocationsQuery()).data ?? [];
   const folders = [settings.installDir, ...settings.extraInstallDirs];
 
   const add = async () => {

@@ -1,4 +1,5 @@
 import { queryOptions } from '@tanstack/react-query';
+import { listIn, listOf, recordOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { BugStatus, ProfileVisibility } from '../shared/enums';
@@ -17,7 +18,7 @@ export interface OwnProfile {
   pronouns?: string | null;
   tagline?: string | null;
   bannerPosition?: number | null;
-  links?: ProfileLink[] | null;
+  links: ProfileLink[];
   bannerUrl?: string | null;
   avatarUrl?: string | null;
   gameCount?: number;
@@ -61,10 +62,14 @@ export interface PickerGame {
   art?: { cover?: string | null } | null;
 }
 
-const list = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
-
 export const profileQuery = () =>
-  queryOptions({ queryKey: keys.profile, queryFn: () => commands.get<OwnProfile>('/profile') });
+  queryOptions({
+    queryKey: keys.profile,
+    queryFn: async (): Promise<OwnProfile> => {
+      const answer = await commands.get('/profile');
+      return { ...(recordOf(answer) as OwnProfile | null), links: listIn<ProfileLink>(answer, 'links') };
+    },
+  });
 
 export const favoritePickerQuery = (search: string) =>
   queryOptions({
@@ -72,8 +77,7 @@ export const favoritePickerQuery = (search: string) =>
     queryFn: async () => {
       const trimmed = search.trim();
       const path = `/games?limit=24&sort=title${trimmed ? `&search=${encodeURIComponent(trimmed)}` : ''}`;
-      const answer = await commands.get<{ items?: PickerGame[] } | null>(path);
-      return list<PickerGame>(answer?.items);
+      return listIn<PickerGame>(await commands.get(path), 'items');
     },
   });
 
@@ -81,16 +85,13 @@ export const saveUsageQuery = () =>
   queryOptions({ queryKey: keys.savesUsage, queryFn: () => commands.get<SaveUsage>('/saves') });
 
 export const devicesQuery = () =>
-  queryOptions({ queryKey: keys.devices, queryFn: async () => list<Device>(await commands.get('/auth/devices')) });
+  queryOptions({ queryKey: keys.devices, queryFn: async () => listOf<Device>(await commands.get('/auth/devices')) });
 
 export const myReportsQuery = () =>
-  queryOptions({ queryKey: keys.bugsMine, queryFn: async () => list<ProblemReport>(await commands.get('/bugs/mine')) });
+  queryOptions({ queryKey: keys.bugsMine, queryFn: async () => listOf<ProblemReport>(await commands.get('/bugs/mine')) });
 
 export const mutesQuery = () =>
   queryOptions({
     queryKey: keys.mutes,
-    queryFn: async () => list<MutedPerson>((await commands.get<{ muted?: unknown } | null>('/messages/mutes'))?.muted),
+    queryFn: async () => listIn<MutedPerson>(await commands.get('/messages/mutes'), 'muted'),
   });
-
-export const storageLocationsQuery = () =>
-  queryOptions({ queryKey: keys.storageLocations, queryFn: () => commands.listStorageLocations() });

@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
 import { installedQuery, runningQuery } from '../lib/queries';
+import type { InstalledGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
 import { SignInCard } from '../session/SignInCard';
 import { OfflineBanner } from '../session/OfflineBanner';
@@ -82,11 +83,12 @@ interface SignedInWindowProps {
   onToggleRail: () => void;
 }
 
+const NONE_INSTALLED: InstalledGame[] = [];
+
 function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onToggleRail }: SignedInWindowProps) {
   const queryClient = useQueryClient();
   useSaveAutomation();
-  const installedAnswer = useQuery(installedQuery()).data;
-  const installed = Array.isArray(installedAnswer) ? installedAnswer : [];
+  const installed = useQuery(installedQuery()).data ?? NONE_INSTALLED;
   const running = useQuery(runningQuery()).data ?? null;
   const [openGame, setOpenGame] = useState<string | null>(null);
   const [openProfile, setOpenProfile] = useState<string | null>(null);

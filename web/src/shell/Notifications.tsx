@@ -16,8 +16,8 @@ import {
 import { commands } from '../lib/commands';
 import { formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
-import { notificationsQuery } from '../lib/queries';
-import type { NotificationList, ServerNotification } from '../lib/types';
+import { notificationsQuery, type NotificationList } from '../lib/queries';
+import type { ServerNotification } from '../lib/types';
 
 const KIND_ICONS: Record<string, LucideIcon> = {
   'friend-request': UserPlus,
@@ -40,8 +40,8 @@ export function Notifications({ tab }: { tab: string }) {
   const [open, setOpen] = useState(false);
   const wrap = useRef<HTMLDivElement>(null);
   const { data } = useQuery(notificationsQuery());
-  const unread = typeof data?.unreadCount === 'number' ? data.unreadCount : 0;
-  const items = Array.isArray(data?.items) ? data.items : [];
+  const unread = data?.unreadCount ?? 0;
+  const items = data?.items ?? [];
 
   // A change of tab closes the menu before that render is painted.
   const [shownTab, setShownTab] = useState(tab);

@@ -1,4 +1,5 @@
-import type { DownloadSnapshot, DownloadStatus } from '../lib/types';
+import { listOf, recordOf } from '../lib/answers';
+import type { DownloadSnapshot, DownloadStatus, SourceStatus } from '../lib/types';
 
 // The downloads list the window shows: the back end's entries, plus the
 // front end's own status "installing" while a finished package is unpacked.
@@ -57,10 +58,13 @@ export function finishFailureText(failure: unknown): string {
   return FINISH_FAILED_TEXT;
 }
 
-/** A `download://progress` payload, or null when it does not name a game. */
+/** A `download://progress` payload or a listed entry, or null when it does not name a game. */
 export function readSnapshot(payload: unknown): DownloadEntry | null {
-  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return null;
-  const entry = payload as DownloadEntry;
-  if (typeof entry.game_id !== 'string' || !entry.game_id) return null;
-  return { ...entry, title: typeof entry.title === 'string' ? entry.title : '' };
+  const entry = recordOf(payload) as DownloadEntry | null;
+  if (!entry || typeof entry.game_id !== 'string' || !entry.game_id) return null;
+  return {
+    ...entry,
+    title: typeof entry.title === 'string' ? entry.title : '',
+    sources: listOf<SourceStatus>(entry.sources),
+  };
 }

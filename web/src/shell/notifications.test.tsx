@@ -3,7 +3,7 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Notifications } from './Notifications';
 import { signedInBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
-import type { NotificationList } from '../lib/types';
+import type { NotificationList } from '../lib/queries';
 
 const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
 

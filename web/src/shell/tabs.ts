@@ -1,4 +1,4 @@
-import type { QueryClient, QueryKey } from '@tanstack/react-query';
+import type { FetchQueryOptions, QueryClient, QueryKey } from '@tanstack/react-query';
 import {
   House,
   LibraryBig,
@@ -10,8 +10,11 @@ import {
   Users,
   type LucideIcon,
 } from 'lucide-react';
-import { commands } from '../lib/commands';
-import { keys } from '../lib/keys';
+import { homeQuery } from '../home/model';
+import { conversationsQuery } from '../messages/queries';
+import { newsQuery } from '../news/queries';
+import { digestQuery, discoverQuery, requestListQuery } from '../requests/model';
+import { feedQuery } from '../social/queries';
 
 export type TabId = 'home' | 'library' | 'store' | 'requests' | 'news' | 'social' | 'messages' | 'settings';
 
@@ -35,32 +38,31 @@ export const TABS: readonly TabInfo[] = [
 
 export const FIRST_TAB: TabId = 'home';
 
-interface Prefetch {
-  queryKey: QueryKey;
-  path: string;
+export const PREFETCH_FRESH_MS = 30_000;
+
+// Through the very query options the screens use, so a prefetched answer is
+// cached in the shape the screen reads.
+function ahead<T, K extends QueryKey>(client: QueryClient, options: FetchQueryOptions<T, Error, T, K>): void {
+  void client.prefetchQuery({ ...options, staleTime: PREFETCH_FRESH_MS });
 }
 
 /** What each tab shows first, fetched ahead while the pointer or focus rests on its tab. */
-export const TAB_PREFETCH: Readonly<Record<TabId, readonly Prefetch[]>> = {
-  home: [{ queryKey: keys.home, path: '/home' }],
-  library: [],
-  store: [],
-  requests: [
-    { queryKey: keys.requestsDigest, path: '/requests/digest' },
-    { queryKey: keys.requestsDiscover, path: '/requests/discover' },
-    { queryKey: keys.requestsList(''), path: '/requests?sort=votes&limit=100' },
-  ],
-  news: [{ queryKey: keys.news, path: '/feed?scope=everyone&kind=announcement&limit=50' }],
-  social: [{ queryKey: keys.friendsFeed, path: '/feed?scope=friends&limit=30' }],
-  messages: [{ queryKey: keys.conversations, path: '/messages/conversations' }],
-  settings: [],
+const TAB_PREFETCH: Readonly<Record<TabId, (client: QueryClient) => void>> = {
+  home: (client) => ahead(client, homeQuery()),
+  library: () => undefined,
+  store: () => undefined,
+  requests: (client) => {
+    ahead(client, digestQuery());
+    ahead(client, discoverQuery());
+    ahead(client, requestListQuery(''));
+  },
+  news: (client) => ahead(client, newsQuery()),
+  social: (client) => ahead(client, feedQuery('friends')),
+  messages: (client) => ahead(client, conversationsQuery()),
+  settings: () => undefined,
 };
-
-export const PREFETCH_FRESH_MS = 30_000;
 
 /** Fetches a tab's first answers unless the cached ones are younger than 30 s. */
 export function prefetchTab(client: QueryClient, tab: TabId): void {
-  for (const { queryKey, path } of TAB_PREFETCH[tab]) {
-    void client.prefetchQuery({ queryKey, queryFn: () => commands.get(path), staleTime: PREFETCH_FRESH_MS });
-  }
+  TAB_PREFETCH[tab](client);
 }

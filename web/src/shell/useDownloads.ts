@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
 import { keys } from '../lib/keys';
@@ -30,7 +31,7 @@ const ignore = () => undefined;
 async function isInstalled(client: QueryClient, gameId: string): Promise<boolean> {
   try {
     const installed = await client.fetchQuery({ ...installedQuery(), staleTime: 0 });
-    return Array.isArray(installed) && installed.some((game) => game.gameId === gameId);
+    return installed.some((game) => game.gameId === gameId);
   } catch {
     return false;
   }
@@ -105,7 +106,7 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
       (answer) => {
         if (!live) return;
         done();
-        const fresh = (Array.isArray(answer) ? answer : [])
+        const fresh = listOf<unknown>(answer)
           .map(readSnapshot)
           .filter((e): e is DownloadEntry => e !== null && !since.has(e.game_id));
         const showing = fresh.map(shown);

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Send } from 'lucide-react';
+import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { Avatar } from '../lib/components/media';
@@ -19,10 +20,7 @@ export function CommentList({ postId, onRefresh, onError }: CommentListProps) {
   const [text, setText] = useState('');
   const comments = useQuery({
     queryKey: keys.comments(postId),
-    queryFn: async () => {
-      const answer = await commands.get<unknown>(`/posts/${encodeURIComponent(postId)}/comments`);
-      return Array.isArray(answer) ? (answer as PostComment[]) : [];
-    },
+    queryFn: async () => listOf<PostComment>(await commands.get(`/posts/${encodeURIComponent(postId)}/comments`)),
   });
   const send = useMutation({
     mutationFn: (body: string) => commands.post(`/posts/${encodeURIComponent(postId)}/comments`, { body }),

@@ -1,5 +1,6 @@
 // The social cache: its keys and the reads behind them.
 import { keepPreviousData, queryOptions } from '@tanstack/react-query';
+import { listIn, listOf, memberOf, numberIn } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { queryString } from '../lib/format';
 import type { FeedScope } from './feed';
@@ -22,20 +23,18 @@ export const socialKeys = {
   feed: (scope: FeedScope) => ['feed', scope] as const,
 };
 
-const list = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
-
 export const friendsQuery = () =>
   queryOptions({
     queryKey: socialKeys.friendsList,
-    queryFn: async () => list<FriendEntry>(await commands.get<unknown>('/friends')),
+    queryFn: async () => listOf<FriendEntry>(await commands.get('/friends')),
   });
 
 export const friendRequestsQuery = () =>
   queryOptions({
     queryKey: socialKeys.friendRequests,
     queryFn: async (): Promise<FriendRequests> => {
-      const answer = await commands.get<Partial<FriendRequests> | null>('/friends/requests');
-      return { incoming: list(answer?.incoming), outgoing: list(answer?.outgoing) };
+      const answer = await commands.get('/friends/requests');
+      return { incoming: listIn(answer, 'incoming'), outgoing: listIn(answer, 'outgoing') };
     },
   });
 
@@ -45,15 +44,14 @@ export const searchable = (text: string) => text.trim().length > 1;
 export const friendSearchQuery = (text: string) =>
   queryOptions({
     queryKey: socialKeys.friendSearch(text),
-    queryFn: async () => list<Person>(await commands.get<unknown>(`/profiles${queryString({ query: text })}`)),
+    queryFn: async () => listOf<Person>(await commands.get(`/profiles${queryString({ query: text })}`)),
     enabled: searchable(text),
   });
 
 export const discordNeighboursQuery = () =>
   queryOptions({
     queryKey: socialKeys.discordNeighbours,
-    queryFn: async () =>
-      list<DiscordNeighbour>((await commands.get<{ neighbours?: unknown } | null>('/account/discord/neighbours'))?.neighbours),
+    queryFn: async () => listIn<DiscordNeighbour>(await commands.get('/account/discord/neighbours'), 'neighbours'),
     staleTime: 300_000,
   });
 
@@ -62,9 +60,8 @@ export const membersQuery = (text: string, offset: number) =>
     queryKey: socialKeys.membersPage(text, offset),
     queryFn: async (): Promise<MemberPage> => {
       const path = `/members${queryString({ query: text, offset: String(offset), limit: MEMBERS_PAGE })}`;
-      const answer = await commands.get<Partial<MemberPage> | null>(path);
-      const total = typeof answer?.total === 'number' && Number.isFinite(answer.total) ? answer.total : 0;
-      return { items: list<Person>(answer?.items), total };
+      const answer = await commands.get(path);
+      return { items: listIn<Person>(answer, 'items'), total: numberIn(answer, 'total') ?? 0 };
     },
     placeholderData: keepPreviousData,
   });
@@ -72,20 +69,21 @@ export const membersQuery = (text: string, offset: number) =>
 export const feedQuery = (scope: FeedScope) =>
   queryOptions({
     queryKey: socialKeys.feed(scope),
-    queryFn: async () => list<Post>(await commands.get<unknown>(`/feed?scope=${scope}&limit=30`)),
+    queryFn: async () => listOf<Post>(await commands.get(`/feed?scope=${scope}&limit=30`)),
   });
 
 export const showcaseQuery = (userId: string) =>
   queryOptions({
     queryKey: socialKeys.showcase(userId),
     queryFn: async (): Promise<Showcase> => {
-      const answer = await commands.get<Partial<Showcase> | null>(`/profiles/${encodeURIComponent(userId)}/showcase`);
-      if (!answer?.profile) throw new Error('The server sent no profile.');
+      const answer = await commands.get(`/profiles/${encodeURIComponent(userId)}/showcase`);
+      const profile = memberOf(answer, 'profile') as Showcase['profile'] | undefined;
+      if (!profile) throw new Error('The server sent no profile.');
       return {
-        profile: answer.profile,
-        topGames: list(answer.topGames),
-        recentAchievements: list(answer.recentAchievements),
-        posts: list(answer.posts),
+        profile,
+        topGames: listIn(answer, 'topGames'),
+        recentAchievements: listIn(answer, 'recentAchievements'),
+        posts: listIn(answer, 'posts'),
       };
     },
   });

@@ -7,7 +7,7 @@ import { errorText } from '../lib/format';
 import { useAddToLibrary } from '../lib/library';
 import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { useGameMenu } from '../gamemenu/useGameMenu';
-import { itemsOf, totalOf, type GameSummary } from '../library/game';
+import type { GameSummary } from '../library/game';
 import { GameLayout } from '../library/GameLayout';
 import { SEARCH_PAUSE_MS, STORE_SORTS, truncationNote, type StoreSort } from '../library/listing';
 import { storeFiltersQuery, storeQuery } from '../library/queries';
@@ -39,8 +39,8 @@ export function StoreTab({ onOpenGame, onOpenGameId }: StoreTabProps) {
   // The Store knows nothing of this machine: its menu offers what a game not installed offers.
   const menu = useGameMenu({ onOpenGame, onInstall: setInstalling, onError: setError });
 
-  const games = itemsOf(list.data);
-  const total = totalOf(list.data);
+  const games = list.data?.items ?? [];
+  const total = list.data?.total ?? 0;
 
   const add = (game: GameSummary) => {
     setError(null);
