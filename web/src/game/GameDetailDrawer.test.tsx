@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend, type Handlers } from '../test/fakeBackend';
+import { deferred } from '../test/deferred';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
@@ -144,6 +145,33 @@ describe('game detail drawer', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Play' }));
     await refreshed;
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  it('waits for the rules before Play checks the saves and launches', async () => {
+    const rulesAnswer = deferred<unknown>();
+    const inSync = { local: null, remote: { state: 'in-sync', slotId: 's', remote: null } };
+    const fake = backend({ launch_game: { gameId: 'g-moss' }, save_status: () => inSync });
+    const answers = fake.handlers.get('api_get')!;
+    fake.set({ api_get: (args) => (args.path === '/games/g-moss/rules' ? rulesAnswer.promise : answers(args)) });
+    open({ installed });
+    fireEvent.click(await screen.findByRole('button', { name: 'Play' }));
+    expect(await screen.findByRole('button', { name: 'Starting…' })).toBeTruthy();
+    expect(fake.callsOf('launch_game')).toHaveLength(0);
+    rulesAnswer.resolve(rules);
+    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    expect(fake.callsOf('save_status')[0]!.args).toEqual({ gameId: 'g-moss', rule: { pathTemplate: '{installDir}/saves', include: '*.sav', exclude: null } });
+    expect(fake.callsOf('launch_game')[0]!.args).toEqual({ gameId: 'g-moss', executableOverride: 'moss.exe', args: '--windowed' });
+  });
+
+  it('plays without save check or launch rule when the rules cannot be read', async () => {
+    const fake = backend({ launch_game: { gameId: 'g-moss' }, save_status: null });
+    const answers = fake.handlers.get('api_get')!;
+    fake.set({ api_get: (args) => (args.path === '/games/g-moss/rules' ? Promise.reject('Not found') : answers(args)) });
+    open({ installed });
+    fireEvent.click(await screen.findByRole('button', { name: 'Play' }));
+    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    expect(fake.callsOf('launch_game')[0]!.args).toEqual({ gameId: 'g-moss' });
+    expect(fake.callsOf('save_status')).toHaveLength(0);
   });
 
   it('for a running game offers Stop and keeps Uninstall disabled', async () => {

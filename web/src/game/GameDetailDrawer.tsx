@@ -6,12 +6,11 @@ import { Artwork } from '../lib/components/media';
 import { Drawer, DrawerClose } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { errorText, formatBytes, formatDate } from '../lib/format';
-import { keys } from '../lib/keys';
+import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary } from '../lib/library';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
 import { InstallDialog } from '../downloads/InstallDialog';
-import { useSaveCheckBeforePlay } from '../saves/useSaveCheckBeforePlay';
 import { MediaViewer } from '../media/MediaViewer';
 import type { DownloadEntry } from '../shell/downloads';
 import { AchievementsSection } from './AchievementsSection';
@@ -19,10 +18,11 @@ import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
 import { firstSaveRule } from '../saves/rules';
-import { launchOptions, mediaItems, type GameDetail } from './detail';
+import { mediaItems, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
+import { useLaunchGame } from './useLaunchGame';
 import './game.css';
 
 export interface GameDetailDrawerProps {
@@ -74,34 +74,20 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const [viewing, setViewing] = useState<number | null>(null);
 
   const saveRule = firstSaveRule(rules.data);
-  const checkBeforePlay = useSaveCheckBeforePlay();
   const items = mediaItems(game);
-  const refreshGameState = () => {
-    for (const queryKey of [keys.games, keys.installed, keys.home]) void client.invalidateQueries({ queryKey });
-  };
   const fail = (failure: unknown) => setError(errorText(failure));
 
-  const play = useMutation({
-    // A newer cloud save comes down first (when the game has a save rule and
-    // syncing is on); that step never stops the game from starting.
-    mutationFn: async () => {
-      await checkBeforePlay(game.id, game.title, saveRule);
-      return commands.launch(game.id, launchOptions(rules.data));
-    },
-    onSuccess: () => {
-      setError(null);
-      void client.invalidateQueries({ queryKey: keys.running });
-      refreshGameState();
-    },
-    onError: fail,
-  });
+  // A newer cloud save comes down first (when the game has a save rule and
+  // syncing is on); that step never stops the game from starting.
+  const play = useLaunchGame();
+  const startPlay = () =>
+    play.mutate({ gameId: game.id, checkSavesFirst: { title: game.title } }, { onSuccess: () => setError(null), onError: fail });
   const stop = useMutation({
     mutationFn: () => commands.stopGame(game.id),
     onSuccess: () => {
       setError(null);
       setNotice(CLOSING_NOTICE);
-      void client.invalidateQueries({ queryKey: keys.running });
-      refreshGameState();
+      refreshAfterGameChange(client);
     },
     onError: fail,
   });
@@ -109,7 +95,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
     mutationFn: () => commands.uninstall(game.id),
     onSuccess: (answer) => {
       setNotice(answer?.filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE);
-      refreshGameState();
+      refreshAfterGameChange(client);
     },
     onError: fail,
     onSettled: () => setConfirmingUninstall(false),
@@ -149,7 +135,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           installed={installed}
           isRunning={isRunning}
           download={download}
-          onPlay={() => play.mutate()}
+          onPlay={startPlay}
           playing={play.isPending}
           onStop={() => stop.mutate()}
           stopping={stop.isPending}

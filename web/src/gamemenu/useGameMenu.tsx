@@ -3,11 +3,12 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { ConfirmDialog } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
-import { keys } from '../lib/keys';
+import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary, useRemoveFromLibrary } from '../lib/library';
 import { clientButtonsQuery } from '../lib/queries';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import type { GameSummary } from '../library/game';
+import { useLaunchGame } from '../game/useLaunchGame';
 import { ContextMenu } from './ContextMenu';
 import { gameMenuItems, uninstallQuestion } from './gameMenu';
 import { GroupsModal } from './GroupsModal';
@@ -56,11 +57,8 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
   const [uninstalling, setUninstalling] = useState<{ game: GameSummary; entry: InstalledGame } | null>(null);
   const [uninstallPending, setUninstallPending] = useState(false);
 
-  const refresh = useCallback(() => {
-    void client.invalidateQueries({ queryKey: keys.games });
-    void client.invalidateQueries({ queryKey: keys.installed });
-    void client.invalidateQueries({ queryKey: keys.home });
-  }, [client]);
+  const launch = useLaunchGame();
+  const refresh = useCallback(() => refreshAfterGameChange(client), [client]);
 
   const favourite = useMutation<unknown, unknown, { gameId: string; favorite: boolean }>({
     mutationFn: ({ gameId, favorite }) => commands.post(`/games/${encodeURIComponent(gameId)}/favorite`, { favorite }),
@@ -96,7 +94,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
       { game, installed: entry, running: entry !== null && running?.gameId === game.id, buttons },
       {
         stop: () => void run(() => commands.stopGame(game.id)),
-        play: () => void run(() => commands.launch(game.id)),
+        play: () => launch.mutate({ gameId: game.id }, { onError: report }),
         install: () => onInstall(game),
         details: () => onOpenGame(game),
         setFavourite: (favorite) => favourite.mutate({ gameId: game.id, favorite }, { onError: report }),

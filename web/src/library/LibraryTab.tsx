@@ -13,6 +13,7 @@ import { useConnectivity } from '../session/ConnectivityProvider';
 import { collectionsQuery, type Collection } from '../gamemenu/groups';
 import { useGameMenu } from '../gamemenu/useGameMenu';
 import { InstallDialog } from '../downloads/InstallDialog';
+import { useLaunchGame } from '../game/useLaunchGame';
 import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
 import type { GameSummary } from './game';
@@ -89,6 +90,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const groupId = group?.id ?? null;
   const list = useQuery(libraryQuery({ search, filter, sort, groupId }));
   const installedIds = useMemo(() => new Set(installed.map((game) => game.gameId)), [installed]);
+  const launch = useLaunchGame();
   const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: setError });
 
   const answer = list.data?.items ?? [];
@@ -116,16 +118,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
       setInstalling(game);
       return;
     }
-    commands.launch(game.id).then(
-      () => {
-        setError(null);
-        void client.invalidateQueries({ queryKey: keys.running });
-        void client.invalidateQueries({ queryKey: keys.games });
-        void client.invalidateQueries({ queryKey: keys.installed });
-        void client.invalidateQueries({ queryKey: keys.home });
-      },
-      (failure: unknown) => setError(errorText(failure)),
-    );
+    launch.mutate({ gameId: game.id }, { onSuccess: () => setError(null), onError: (failure) => setError(errorText(failure)) });
   };
 
   let body;

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
-import { keys } from '../lib/keys';
+import { refreshAfterGameChange } from '../lib/gameChanged';
 import { detectAchievementsAfterPlay } from '../achievements/detect';
 import { handlePushMessage, type PushMessage } from './pushMessages';
 import { useSession } from './SessionProvider';
@@ -85,9 +85,7 @@ export function RealtimeProvider({ children }: { children: ReactNode }) {
   });
 
   useEvent(EVENTS.playEnded, (payload) => {
-    void queryClient.invalidateQueries({ queryKey: keys.home });
-    void queryClient.invalidateQueries({ queryKey: keys.games });
-    void queryClient.invalidateQueries({ queryKey: keys.running });
+    refreshAfterGameChange(queryClient);
     const gameId = payload && typeof payload === 'object' ? (payload as { gameId?: unknown }).gameId : undefined;
     if (typeof gameId === 'string' && gameId) void detectAchievementsAfterPlay(gameId, queryClient);
   });
