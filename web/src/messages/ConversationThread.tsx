@@ -3,6 +3,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Users } from 'lucide-react';
 import { ContextMenu } from '../gamemenu/ContextMenu';
 import { ConfirmDialog } from '../lib/components/blocks';
+import { forgetWithSession } from '../lib/sessionEnd';
 import { MediaViewer, type MediaItem } from '../media/MediaViewer';
 import { MessageComposer } from './MessageComposer';
 import { ConversationMembersDialog, ShareGameDialog } from './MessageDialogs';
@@ -14,8 +15,10 @@ import { ThreadList } from './ThreadList';
 import type { Conversation, Draft, Message } from './types';
 import { useThreadActions } from './useThreadActions';
 
-// Drafts whose send failed after their thread was closed, given back when it opens again.
+// Drafts whose send failed after their thread was closed, given back when it opens
+// again; they belong to the member who wrote them.
 const leftDrafts = new Map<string, Draft>();
+forgetWithSession(() => leftDrafts.clear());
 
 export interface ConversationThreadProps {
   conversation: Conversation;

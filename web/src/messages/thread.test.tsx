@@ -3,6 +3,7 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { keys } from '../lib/keys';
 import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBackend';
 import { renderWithProviders } from '../test/render';
+import { useSession } from '../session/SessionProvider';
 import { MessagesScreen } from './MessagesScreen';
 import type { Conversation, Message, Thread } from './types';
 import { deferred } from '../test/deferred';
@@ -76,6 +77,42 @@ describe('sending', () => {
     expect(box.value).toBe('See this');
     expect(screen.getByText('Pasted image')).toBeTruthy();
     expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+  });
+
+  it('forgets a draft whose send failed after its thread closed when the member signs out', async () => {
+    const answer = deferred();
+    const olek = { ...ruth, userId: 'u-olek', username: 'olek', displayName: 'Olek' };
+    const other: Conversation = { ...conversation, id: 'cv-2', members: [ann, olek], lastMessagePreview: null };
+    signedInBackend({ api_post: () => answer.promise, sign_out: null }, {
+      '/messages/conversations': { conversations: [conversation, other] },
+      [THREAD]: { messages: [message('m1', 'u-ruth', { body: 'Wait for the bell' })] },
+      '/messages/conversations/cv-2/messages?limit=100': { messages: [] },
+    });
+    function Window() {
+      const { session, signOut, setSession } = useSession();
+      return (
+        <>
+          <button type="button" onClick={() => void signOut()}>Sign out</button>
+          <button type="button" onClick={() => setSession(ANN_SESSION)}>Sign in</button>
+          {session ? <MessagesScreen onOpenProfile={() => undefined} /> : null}
+        </>
+      );
+    }
+    renderWithProviders(<Window />);
+    const composer = async () => (await screen.findByRole('textbox', { name: 'Message' })) as HTMLTextAreaElement;
+    fireEvent.change(await composer(), { target: { value: 'Left behind' } });
+    fireEvent.keyDown(await composer(), { key: 'Enter' });
+    fireEvent.click(await screen.findByRole('button', { name: /^Olek/ }));
+    answer.reject('Network error: offline');
+    expect((await screen.findByRole('alert')).textContent).toBe('Network error: offline');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Message' })).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    fireEvent.click(await screen.findByRole('button', { name: /^Ruth/ }));
+    // The preview and, once the thread is drawn, the message itself.
+    await waitFor(() => expect(screen.getAllByText('Wait for the bell')).toHaveLength(2));
+    expect((await composer()).value).toBe('');
   });
 
   it('sends a lone pasted picture with an empty body, as a reply, and ends the reply', async () => {

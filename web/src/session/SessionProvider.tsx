@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { clearImageCache } from '../lib/images';
+import { forgetSessionState } from '../lib/sessionEnd';
 import type { SessionView } from '../lib/types';
 
 export interface SessionContextValue {
@@ -53,8 +54,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const restore = useRef<Promise<SessionView | null> | null>(null);
 
   const changeSession = useCallback((session: SessionView | null, notice: string | null = null) => {
-    // Image addresses carry the member's token: never reuse them for another.
+    // Image addresses carry the member's token, and drafts are the member's own:
+    // never keep them for another.
     clearImageCache();
+    forgetSessionState();
     setState({ restoring: false, session, notice });
   }, []);
   const setSession = useCallback((session: SessionView | null) => changeSession(session), [changeSession]);
