@@ -106,7 +106,7 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
   await wd.click(await byText(wd, '.detail-actions button', 'Install'));
   await until(wd, '.modal .storage-location-pick', 'the install dialog');
   await wd.click(await wd.find('.modal .storage-location-pick'));
-  await wd.waitFor(async () => /^Installing…/.test((await textOf(wd, '.detail-actions .btn-installing')) ?? ''),
+  await wd.waitFor(async () => /^(Queued|Downloading)…/.test((await textOf(wd, '.detail-actions .btn-installing')) ?? ''),
     { what: 'the drawer to show the download under way' });
   await closeDrawer(wd);
 

@@ -92,6 +92,15 @@ export type MainAction =
   | { kind: 'coming-soon'; note: string | null }
   | { kind: 'install'; label: string; active: boolean; disabled: boolean };
 
+// What the button says while the game's download is under way: the step it is
+// at now, so a package still arriving never reads as being installed.
+const ACTIVE_LABELS: Readonly<Record<string, string>> = {
+  queued: 'Queued…',
+  downloading: 'Downloading…',
+  verifying: 'Verifying…',
+  installing: 'Installing…',
+};
+
 function percentText(download: DownloadEntry): string | null {
   if (!(download.total_bytes > 0)) return null;
   return `${Math.round((download.downloaded_bytes / download.total_bytes) * 100)}%`;
@@ -111,8 +120,10 @@ export function mainAction(
   let label = 'Install';
   if (game.isMissing) label = 'Unavailable';
   else if (active && download) {
-    const percent = percentText(download);
-    label = percent ? `Installing… ${percent}` : 'Installing…';
+    const step = ACTIVE_LABELS[download.status]!;
+    // Unpacking has no share of its own to show: the download's is complete.
+    const percent = download.status === 'installing' ? null : percentText(download);
+    label = percent ? `${step} ${percent}` : step;
   } else if (download?.status === 'paused') {
     const percent = percentText(download);
     label = percent ? `Resume (${percent})` : 'Resume';
