@@ -7,7 +7,13 @@ import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
 import type { DownloadEntry } from '../shell/downloads';
 import type { Achievement, GameDetail } from './detail';
-import { FILES_KEPT_NOTICE, GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
+import { CLOSING_NOTICE, FILES_KEPT_NOTICE, GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
+
+interface DrawerProps {
+  installed: InstalledGame | null;
+  isRunning: boolean;
+  download: DownloadEntry | null;
+}
 
 const moss: GameDetail = {
   id: 'g-moss',
@@ -181,6 +187,66 @@ describe('game detail drawer', () => {
     expect((screen.getByRole('button', { name: 'Uninstall' }) as HTMLButtonElement).disabled).toBe(true);
     expect(await screen.findByText('Closing the game…')).toBeTruthy();
     expect(fake.callsOf('stop_game')[0]!.args).toEqual({ gameId: 'g-moss' });
+  });
+
+  const downloadOf = (status: DownloadEntry['status']): DownloadEntry => ({
+    game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, bytes_per_second: 0,
+    files_total: 1, files_completed: 0, current_file: null, destination: '/d', error: null, sources: [],
+  });
+
+  // Each notice speaks of a state; once the state has moved on, the notice goes.
+  it.each([
+    [
+      'the download started, once the game is installed',
+      { installed: null, isRunning: false, download: downloadOf('canceled') },
+      async () => {
+        fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+        fireEvent.click(await within(await screen.findByRole('dialog', { name: 'Install Moss Gardens' })).findByText('/home/demo/Games'));
+      },
+      STARTED_NOTICE,
+      // The old entry still shows until the new run reports; then it runs, ends and unpacks.
+      [{ download: downloadOf('canceled') }, { download: downloadOf('downloading') }, { download: downloadOf('installing') }],
+      { installed, download: downloadOf('completed') },
+    ],
+    [
+      'the download started, once it has stopped without an install',
+      { installed: null, isRunning: false, download: null },
+      async () => {
+        fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+        fireEvent.click(await within(await screen.findByRole('dialog', { name: 'Install Moss Gardens' })).findByText('/home/demo/Games'));
+      },
+      STARTED_NOTICE,
+      [{ download: downloadOf('queued') }, { download: downloadOf('downloading') }],
+      { download: downloadOf('failed') },
+    ],
+    [
+      'the game closing, once it has stopped',
+      { installed, isRunning: true, download: null },
+      async () => fireEvent.click(await screen.findByRole('button', { name: 'Stop' })),
+      CLOSING_NOTICE,
+      [],
+      { isRunning: false },
+    ],
+  ] as const)('drops the notice of %s', async (_case, first, act, text, meanwhile, after) => {
+    backend({
+      list_storage_locations: [{ path: '/home/demo/Games', is_default: true, available_bytes: 50 * 1024 ** 3, total_bytes: 100 * 1024 ** 3 }],
+      start_download: null,
+      stop_game: true,
+      save_status: () => new Promise(() => undefined),
+    });
+    let props: DrawerProps = { ...first };
+    const drawer = () => <GameDetailDrawer gameId="g-moss" {...props} onClose={() => {}} />;
+    const { rerender } = renderWithClient(drawer());
+    await act();
+    expect(await screen.findByText(text)).toBeTruthy();
+    for (const change of meanwhile) {
+      props = { ...props, ...change };
+      rerender(drawer());
+      expect(screen.getByText(text)).toBeTruthy();
+    }
+    props = { ...props, ...after };
+    rerender(drawer());
+    expect(screen.queryByText(text)).toBeNull();
   });
 
   it('asks before it uninstalls, then says the cloud saves stay', async () => {

@@ -18,7 +18,7 @@ import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
 import { firstSaveRule } from '../saves/rules';
-import { mediaItems, type GameDetail } from './detail';
+import { followNotice, mediaItems, type DrawerNotice, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
@@ -37,6 +37,17 @@ export const STARTED_NOTICE = 'Download started — track it from the Downloads 
 export const UNINSTALLED_NOTICE = 'Uninstalled. Your cloud saves were left untouched.';
 export const FILES_KEPT_NOTICE = 'Removed from the library. Its files were kept because another game uses them.';
 export const CLOSING_NOTICE = 'Closing the game…';
+
+function noticeText(notice: DrawerNotice): string {
+  switch (notice.kind) {
+    case 'started':
+      return STARTED_NOTICE;
+    case 'closing':
+      return CLOSING_NOTICE;
+    case 'uninstalled':
+      return notice.filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE;
+  }
+}
 
 /**
  * The panel over the window for one game. Its local state (error, notice,
@@ -68,7 +79,9 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const settings = useQuery(settingsQuery()).data;
   const rules = useQuery(rulesQuery(game.id));
   const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<DrawerNotice | null>(null);
+  const followed = followNotice(notice, { installed: installed !== null, isRunning, download });
+  if (followed !== notice) setNotice(followed);
   const [installing, setInstalling] = useState(false);
   const [confirmingUninstall, setConfirmingUninstall] = useState(false);
   const [viewing, setViewing] = useState<number | null>(null);
@@ -86,7 +99,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
     mutationFn: () => commands.stopGame(game.id),
     onSuccess: () => {
       setError(null);
-      setNotice(CLOSING_NOTICE);
+      setNotice({ kind: 'closing' });
       refreshAfterGameChange(client);
     },
     onError: fail,
@@ -94,7 +107,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const uninstall = useMutation({
     mutationFn: () => commands.uninstall(game.id),
     onSuccess: (answer) => {
-      setNotice(answer?.filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE);
+      setNotice({ kind: 'uninstalled', filesKept: answer?.filesKept === true, seen: false });
       refreshAfterGameChange(client);
     },
     onError: fail,
@@ -129,7 +142,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
       </div>
       <div className="detail-body">
         <ErrorLine message={error} />
-        {notice ? <p className="notice">{notice}</p> : null}
+        {followed ? <p className="notice">{noticeText(followed)}</p> : null}
         <DetailActions
           game={game}
           installed={installed}
@@ -171,7 +184,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
         <InstallDialog
           game={{ id: game.id, title: game.title, sizeBytes: game.sizeBytes }}
           onClose={() => setInstalling(false)}
-          onStarted={() => setNotice(STARTED_NOTICE)}
+          onStarted={() => setNotice({ kind: 'started', from: download?.status ?? null, seen: false })}
         />
       ) : null}
       {confirmingUninstall && installed ? (

@@ -1,7 +1,7 @@
 // What the game's drawer reads of the server, and its pure decisions.
 import { listIn, recordOf } from '../lib/answers';
 import type { BadgeTone } from '../lib/components/blocks';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry, DownloadEntryStatus } from '../shell/downloads';
 import type { GameRules, InstalledGame, LaunchOptions, ProbeResult } from '../lib/types';
 import { isVideoId } from '../media/youtube';
 import type { MediaItem } from '../media/MediaViewer';
@@ -129,6 +129,44 @@ export function mainAction(
     label = percent ? `Resume (${percent})` : 'Resume';
   }
   return { kind: 'install', label, active, disabled: active || Boolean(game.isMissing) };
+}
+
+// ---- the notice line ----
+
+/**
+ * A notice speaks of a state of the game on this machine and goes once that
+ * state has moved on. Until the shell's list shows what the action did, it
+ * still shows the state before it (an old run's entry, the game still installed),
+ * so a notice also remembers whether its state has been seen yet.
+ */
+export type DrawerNotice =
+  | { kind: 'started'; from: DownloadEntryStatus | null; seen: boolean }
+  | { kind: 'closing' }
+  | { kind: 'uninstalled'; filesKept: boolean; seen: boolean };
+
+export interface NoticeFacts {
+  installed: boolean;
+  isRunning: boolean;
+  download: DownloadEntry | null;
+}
+
+/** The notice as the game's state now has it: the same one, an updated one, or none. */
+export function followNotice(notice: DrawerNotice | null, facts: NoticeFacts): DrawerNotice | null {
+  if (!notice) return null;
+  switch (notice.kind) {
+    case 'started': {
+      if (facts.installed) return null;
+      if (isDownloadActive(facts.download)) return notice.seen ? notice : { ...notice, seen: true };
+      // Ended after it was seen running, or in another state than the old entry's.
+      const endedSince = notice.seen || (facts.download !== null && facts.download.status !== notice.from);
+      return endedSince ? null : notice;
+    }
+    case 'closing':
+      return facts.isRunning ? notice : null;
+    case 'uninstalled':
+      if (!facts.installed) return notice.seen ? notice : { ...notice, seen: true };
+      return notice.seen ? null : notice;
+  }
 }
 
 // ---- media ----
