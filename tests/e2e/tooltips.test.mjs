@@ -74,7 +74,7 @@ test('after hiding the friends list, the "Hide friends" tooltip does not stay up
   const before = await restOn(wd, '[aria-label="Hide friends list"]');
   captureScreen(path.join(artifacts, 'tooltip-friends-before.png'));
   await press(wd, '[aria-label="Hide friends list"]');
-  await wd.waitFor(async () => (await wd.findAll('[aria-label="Show friends list"]')).length === 1, { what: 'the rail to collapse' });
+  await wd.waitFor(async () => (await wd.findAll('[aria-label^="Show friends list"]')).length === 1, { what: 'the rail to collapse' });
   // The "Show friends" button now lies under the pointer: its own tooltip may show, the
   // old one must have gone first (GTK shows a new text in a window of its own size).
   await wd.waitFor(() => {
@@ -86,8 +86,8 @@ test('after hiding the friends list, the "Hide friends" tooltip does not stay up
 
 test('a tooltip follows a change of the page under a resting pointer', async () => {
   const { wd } = client;
-  await restOn(wd, '[aria-label="Show friends list"]');
-  await wd.execute(`document.querySelector('[aria-label="Show friends list"]').removeAttribute('title')`);
+  await restOn(wd, '[aria-label^="Show friends list"]');
+  await wd.execute(`document.querySelector('[aria-label^="Show friends list"]').removeAttribute('title')`);
   await wd.waitFor(() => tooltips().length === 0, { what: 'the tooltip of a button that lost its title to go' });
 });
 

@@ -14,11 +14,14 @@ export interface FriendsRailProps {
   onOpenProfile: (userId: string) => void;
 }
 
-const isOnline = (person: Person) => person.presence !== 'offline';
+// A friend counts as online in any state but offline (or none at all), and the
+// line under the name says which: the count in the head and the lines agree.
+const isOnline = (person: Person) => typeof person.presence === 'string' && person.presence !== 'offline';
 
 function railLine(person: Person): string {
-  if (person.presence === 'in-game' && person.playingGameTitle) return person.playingGameTitle;
-  return person.presence === 'online' ? 'Online' : 'Offline';
+  if (!isOnline(person)) return 'Offline';
+  if (person.presence === 'in-game') return person.playingGameTitle || 'In a game';
+  return person.presence === 'away' ? 'Away' : 'Online';
 }
 
 export function FriendsRail({ collapsed, onToggle, onOpenSocial, onOpenProfile }: FriendsRailProps) {
@@ -30,7 +33,13 @@ export function FriendsRail({ collapsed, onToggle, onOpenSocial, onOpenProfile }
   if (collapsed) {
     return (
       <aside className="friends-rail collapsed">
-        <button type="button" className="icon-btn" aria-label="Show friends list" title="Show friends" onClick={onToggle}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={online.length > 0 ? `Show friends list, ${online.length} online` : 'Show friends list'}
+          title="Show friends"
+          onClick={onToggle}
+        >
           <Users size={18} aria-hidden="true" />
           {online.length > 0 ? <span className="dot-badge">{online.length}</span> : null}
         </button>

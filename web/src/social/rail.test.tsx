@@ -16,6 +16,7 @@ const friends = [
   friend('u-3', 'Marek', 'offline'),
   friend('u-4', 'Ossian', 'away'),
   friend('u-5', 'Tam', 'online'),
+  friend('u-6', 'Vera', 'in-game'),
 ];
 
 function start(collapsed: boolean, list: unknown = friends) {
@@ -36,18 +37,20 @@ describe('friends rail', () => {
   it('lists the online friends first, then the offline ones under a divider, each opening the profile', async () => {
     const seen = start(false);
     const rail = await screen.findByRole('complementary', { name: 'Friends' });
-    await within(rail).findByText('3 online');
+    // Everyone counted online reads as on: in a game, away or online.
+    await within(rail).findByText('4 online');
     const items = [...rail.querySelectorAll('li')];
     expect(items.map((li) => li.querySelector('.rail-friend-text')?.textContent ?? li.textContent)).toEqual([
       'RuthLanterns',
-      'OssianOffline',
+      'OssianAway',
       'TamOnline',
+      'VeraIn a game',
       'Offline — 2',
       'IlseOffline',
       'MarekOffline',
     ]);
     expect(items.map((li) => li.querySelector('.rail-friend')?.classList.contains('offline'))).toEqual([
-      false, false, false, undefined, true, true,
+      false, false, false, false, undefined, true, true,
     ]);
     fireEvent.click(within(rail).getByTitle('Marek'));
     fireEvent.click(within(rail).getByRole('button', { name: 'Hide friends list' }));
@@ -60,10 +63,10 @@ describe('friends rail', () => {
     expect(seen.social).toBe(1);
   });
 
-  it('collapsed, badges the number online', async () => {
+  it('collapsed, badges the number online and says it in its name', async () => {
     const seen = start(true);
-    const show = screen.getByRole('button', { name: 'Show friends list' });
-    await within(show).findByText('3');
+    const show = await screen.findByRole('button', { name: 'Show friends list, 4 online' });
+    expect(within(show).getByText('4')).toBeTruthy();
     fireEvent.click(show);
     expect(seen.toggled).toBe(1);
   });
