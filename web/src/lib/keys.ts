@@ -42,6 +42,7 @@ export const keys = {
   requestsDiscover: ['requests', 'discover'] as const,
   requestsList: (status: string) => ['requests', 'list', status] as const,
   requests: ['requests'] as const,
+  requestsSearchAll: ['requests', 'search'] as const,
   requestsSearch: (text: string) => ['requests', 'search', text] as const,
   news: ['news'] as const,
   comments: (postId: string) => ['comments', postId] as const,

@@ -55,6 +55,30 @@ describe('requests tab', () => {
     expect(onOpenGameId).toHaveBeenCalledWith('g-deep');
   });
 
+  it('shows a vote from a row on the shelf card of that request at once, and after the answer as the archive has it', async () => {
+    let voted = false;
+    const answer = deferred();
+    const shelves = () => ({
+      shelves: [{ id: 's1', label: 'Well loved', hint: 'Rated highly', items: [suggestion({ title: 'Quiet Harbour', requestId: 'r-1', hasVoted: voted, status: 'pending' })] }],
+    });
+    const backend = signedInBackend({
+      api_get: ({ path }) => (path === '/requests/discover' ? shelves() : (paths as Record<string, unknown>)[String(path)] ?? {}),
+      api_post: () => {
+        voted = true;
+        return answer.promise;
+      },
+    });
+    renderWithClient(<RequestsScreen onOpenGameId={() => {}} />);
+    const shelf = await screen.findByRole('region', { name: 'Well loved' });
+    expect(await within(shelf).findByRole('button', { name: 'Back it' })).toBeTruthy();
+    fireEvent.click(await voteButton('Vote for Quiet Harbour'));
+    expect(await within(shelf).findByRole('button', { name: 'Backed' })).toBeTruthy();
+    const asked = backend.callsOf('api_get').filter((c) => c.args!.path === '/requests/discover').length;
+    answer.resolve({});
+    await waitFor(() => expect(backend.callsOf('api_get').filter((c) => c.args!.path === '/requests/discover').length).toBe(asked + 1));
+    expect(within(shelf).getByRole('button', { name: 'Backed' })).toBeTruthy();
+  });
+
   it('edits the vote at once, allows one change at a time and rolls back a failure', async () => {
     const pending = deferred();
     const refusal = deferred();

@@ -2,7 +2,15 @@ import { useMutation, useQueryClient, type QueryClient, type QueryKey } from '@t
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { checkBody, gameRequestBody } from '../shared/schemas';
-import { digestListNames, requestsKey, type CreateAnswer, type GameRequest, type ShapedDigest } from './model';
+import {
+  digestListNames,
+  requestsKey,
+  type CreateAnswer,
+  type DiscoverShelf,
+  type GameRequest,
+  type ShapedDigest,
+  type Suggestion,
+} from './model';
 
 export interface CreateBody {
   title: string;
@@ -22,7 +30,12 @@ function applyVote(list: GameRequest[], { id, wanted }: VoteChange): GameRequest
   );
 }
 
-/** Shows a vote at once in every cached request list and digest; search and discover answers stay. */
+/** A suggestion of the request voted on shows the vote too (the card's Back it / Backed). */
+function applyVoteToSuggestions(list: Suggestion[], { id, wanted }: VoteChange): Suggestion[] {
+  return list.map((suggestion) => (suggestion.requestId === id ? { ...suggestion, hasVoted: wanted } : suggestion));
+}
+
+/** Shows a vote at once in every cached request list, digest, shelf and search result. */
 export function applyVoteToCache(client: QueryClient, change: VoteChange): void {
   for (const [key, data] of client.getQueriesData<unknown>({ queryKey: requestsKey })) {
     if (!data) continue;
@@ -32,6 +45,13 @@ export function applyVoteToCache(client: QueryClient, change: VoteChange): void 
       const digest = { ...(data as ShapedDigest) };
       for (const name of digestListNames) digest[name] = applyVote(digest[name], change);
       client.setQueryData(key, digest);
+    } else if (key[1] === 'discover') {
+      client.setQueryData(
+        key,
+        (data as DiscoverShelf[]).map((shelf) => ({ ...shelf, items: applyVoteToSuggestions(shelf.items, change) })),
+      );
+    } else if (key[1] === 'search') {
+      client.setQueryData(key, applyVoteToSuggestions(data as Suggestion[], change));
     }
   }
 }
@@ -65,7 +85,11 @@ export function useRequestActions() {
     onError: (_failure, _change, snapshot) => {
       for (const [key, data] of snapshot ?? []) client.setQueryData(key, data);
     },
-    onSettled: () => client.invalidateQueries({ queryKey: keys.requestsDigest }),
+    // The digest's counts and order, and the shelves' and results' marks, are the archive's to settle.
+    onSettled: () =>
+      Promise.all(
+        [keys.requestsDigest, keys.requestsDiscover, keys.requestsSearchAll].map((queryKey) => client.invalidateQueries({ queryKey })),
+      ),
   });
 
   return { create, vote };
