@@ -69,6 +69,11 @@ describe('entry lines', () => {
     ['a queued entry without rate', entry('g-moss', 'queued'), '40.0 MB of 100.0 MB · — · — left'],
     ['a moving entry', entry('g-moss', 'downloading', { bytes_per_second: 2 * MB }), '40.0 MB of 100.0 MB · 2.0 MB/s · 30s left'],
     ['a paused entry of several files', entry('g-moss', 'paused', { files_total: 3, files_completed: 1 }), '40.0 MB of 100.0 MB · 1/3 files'],
+    [
+      'an entry whose pause dropped the pieces under way',
+      entry('g-moss', 'paused', { downloaded_bytes: 0, dropped_bytes: 1.1 * MB }),
+      '0 B of 100.0 MB · the 1.1 MB of unfinished pieces download again on resume',
+    ],
   ])('%s', (_, e, text) => {
     expect(progressLine(e)).toBe(text);
   });

@@ -22,6 +22,10 @@ export function progressLine(entry: DownloadEntry): string {
     line += ` · ${formatRate(rate)} · ${formatTimeLeft(entry.total_bytes - entry.downloaded_bytes, rate)} left`;
   }
   if (entry.files_total > 1) line += ` · ${entry.files_completed}/${entry.files_total} files`;
+  // Without this the count falling at a pause reads as lost progress.
+  if (entry.status === 'paused' && entry.dropped_bytes) {
+    line += ` · the ${formatBytes(entry.dropped_bytes)} of unfinished pieces download again on resume`;
+  }
   return line;
 }
 

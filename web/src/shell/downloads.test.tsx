@@ -138,6 +138,27 @@ describe('the downloads list', () => {
     expect(sortDownloads(hook.result.current.downloads)).toEqual(hook.result.current.downloads);
   });
 
+  it('remembers what a pause set the count back by, until the entry moves again', async () => {
+    const backend = signedInBackend();
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(backend.callsOf('list_downloads')).toHaveLength(1));
+    const at = (status: DownloadSnapshot['status'], downloaded: number) =>
+      act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', status, { downloaded_bytes: downloaded })));
+    const setBack = () => entry(hook.result.current.downloads, 'g1')?.dropped_bytes;
+
+    at('downloading', 1_150_000);
+    expect(setBack()).toBeUndefined();
+    // The pieces under way when it paused are gone: only whole, checked pieces are kept.
+    at('paused', 0);
+    expect(setBack()).toBe(1_150_000);
+    at('paused', 0);
+    expect(setBack()).toBe(1_150_000);
+    at('downloading', 10_000);
+    expect(setBack()).toBeUndefined();
+    at('paused', 10_000);
+    expect(setBack()).toBeUndefined();
+  });
+
   it('counts only the downloads under way', async () => {
     const statuses = ['queued', 'downloading', 'verifying', 'completed', 'failed', 'canceled', 'paused'] as const;
     const backend = signedInBackend({

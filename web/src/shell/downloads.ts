@@ -8,6 +8,11 @@ export type DownloadEntryStatus = DownloadStatus | 'installing';
 
 export interface DownloadEntry extends Omit<DownloadSnapshot, 'status'> {
   status: DownloadEntryStatus;
+  /**
+   * Set on a paused entry whose count the pause set back: the bytes of pieces
+   * still under way, which only count once whole and checked, and come again.
+   */
+  dropped_bytes?: number;
 }
 
 export const UNPACKING_TEXT = 'Unpacking game files…';
@@ -24,9 +29,24 @@ export function sortDownloads(list: readonly DownloadEntry[]): DownloadEntry[] {
   return [...list].sort((a, b) => compare(a.title, b.title));
 }
 
+/**
+ * The next entry of a game as its list shows it: a pause that set the count
+ * back says by how much, for as long as the entry stays paused where it stopped.
+ */
+export function followEntry(previous: DownloadEntry | undefined, next: DownloadEntry): DownloadEntry {
+  if (next.status !== 'paused' || !previous) return next;
+  if (previous.status === 'paused') {
+    const kept = previous.dropped_bytes && previous.downloaded_bytes === next.downloaded_bytes;
+    return kept ? { ...next, dropped_bytes: previous.dropped_bytes } : next;
+  }
+  const dropped = previous.downloaded_bytes - next.downloaded_bytes;
+  return dropped > 0 ? { ...next, dropped_bytes: dropped } : next;
+}
+
 /** Replaces the entry of the same game (or adds it) and keeps the order. */
 export function upsertDownload(list: readonly DownloadEntry[], entry: DownloadEntry): DownloadEntry[] {
-  return sortDownloads([...list.filter((e) => e.game_id !== entry.game_id), entry]);
+  const previous = list.find((e) => e.game_id === entry.game_id);
+  return sortDownloads([...list.filter((e) => e.game_id !== entry.game_id), followEntry(previous, entry)]);
 }
 
 export function patchDownload(
