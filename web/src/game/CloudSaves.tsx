@@ -1,7 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { CloudDownload, CloudUpload } from 'lucide-react';
 import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
-import { errorText, formatBytes, formatRelativeTime } from '../lib/format';
+import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
@@ -59,7 +59,7 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
         <Badge tone={tone}>{badgeText}</Badge>
         <span className="muted small">
           {local
-            ? `${local.fileCount} files · ${formatBytes(local.sizeBytes)} · captured ${formatRelativeTime(local.capturedAt)}`
+            ? `${countOf(local.fileCount, 'file')} · ${formatBytes(local.sizeBytes)} · captured ${formatRelativeTime(local.capturedAt)}`
             : 'Nothing saved on this machine yet'}
         </span>
       </div>

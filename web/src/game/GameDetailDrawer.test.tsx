@@ -342,6 +342,16 @@ describe('game detail drawer', () => {
     expect((within(saves).getByRole('button', { name: 'Download' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('counts a save of one file as one file', async () => {
+    const one: SaveStatus = {
+      local: { root: '/s', fileCount: 1, sizeBytes: 2048, sha256: 'x', capturedAt: '2026-01-01T00:00:00Z' },
+      remote: { state: 'local-newer', slotId: 'slot-1', remote: null },
+    };
+    backend({ save_status: () => one });
+    open({ installed });
+    expect(await within(await section('Cloud saves')).findByText(/^1 file · 2\.0 KB · captured /)).toBeTruthy();
+  });
+
   it('says when an installed game has no save location', async () => {
     backend({
       api_get: ({ path }) => (String(path).endsWith('/rules') ? { save: [], launch: [] } : String(path).endsWith('/achievements') ? [] : moss),

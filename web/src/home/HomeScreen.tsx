@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Clock, Gamepad2, HardDrive, Sparkles, Users } from 'lucide-react';
 import { CardSkeleton, EmptyState, SectionHeader } from '../lib/components/blocks';
-import { formatBytes, formatPlayTime, UNKNOWN } from '../lib/format';
+import { countOf, formatBytes, formatPlayTime, UNKNOWN } from '../lib/format';
 import type { InstalledGame } from '../lib/types';
 import { Shelf } from '../library/cards';
 import type { GameSummary } from '../library/game';
@@ -100,16 +100,16 @@ function HomeStats({ stats }: { stats: NonNullable<HomeAnswer['stats']> }) {
   return (
     <footer className="home-stats">
       <span>
-        <Gamepad2 size={14} aria-hidden="true" /> {num(stats.games)} games archived
+        <Gamepad2 size={14} aria-hidden="true" /> {countOf(stats.games ?? 0, 'game')} archived
       </span>
       <span>
         <HardDrive size={14} aria-hidden="true" /> {formatBytes(stats.archiveBytes ?? 0)} on the shelves
       </span>
       <span>
-        <Users size={14} aria-hidden="true" /> {String(stats.users ?? 0)} members
+        <Users size={14} aria-hidden="true" /> {String(stats.users ?? 0)} {stats.users === 1 ? 'member' : 'members'}
       </span>
       <span>
-        <Clock size={14} aria-hidden="true" /> {num(stats.totalPlayHours)} hours played
+        <Clock size={14} aria-hidden="true" /> {countOf(stats.totalPlayHours ?? 0, 'hour')} played
       </span>
       {fresh > 0 ? (
         <span>

@@ -55,11 +55,13 @@ describe('home texts', () => {
     expect(summaryLine({ ...recorded, stats: { newThisWeek: 3 } })).toBe('3 new games in the archive this week.');
     expect(summaryLine({ ...recorded, stats: { newThisWeek: 0 } })).toBe('Pick up Moss Gardens where you left it.');
     expect(summaryLine({ stats: { games: 12345 } })).toBe(`${(12345).toLocaleString()} games waiting for you.`);
+    expect(summaryLine({ stats: { games: 1 } })).toBe('1 game waiting for you.');
   });
 
   it.each([
     [{ kind: 'played', game: { title: 'Lanterns' }, seconds: 5400 }, 'played Lanterns for 1.5 hours'],
-    [{ kind: 'played' }, 'played a game for Never played'],
+    [{ kind: 'played' }, 'played a game'],
+    [{ kind: 'played', game: { title: 'Lanterns' }, seconds: 0 }, 'played Lanterns'],
     [{ kind: 'added-game' }, 'added a game to their library'],
     [{ kind: 'unlocked-achievement', achievement: { name: 'Tidewalker' }, game: { title: 'Lanterns' } }, 'unlocked Tidewalker in Lanterns'],
     [{ kind: 'unlocked-achievement' }, 'unlocked an achievement'],

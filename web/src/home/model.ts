@@ -2,7 +2,7 @@ import { queryOptions } from '@tanstack/react-query';
 import { listIn, memberOf, recordOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
-import { formatPlayTime } from '../lib/format';
+import { countOf, formatPlayTime } from '../lib/format';
 import type { GameSummary } from '../library/game';
 import type { GameRequest } from '../requests/model';
 
@@ -97,24 +97,25 @@ export function greeting(hour: number): string {
   return 'Good evening';
 }
 
-const count = (n: number | undefined) => (n ?? 0).toLocaleString();
-
 export function summaryLine(home: HomeAnswer): string {
   const playing = home.friendsPlaying ?? [];
   if (playing.length === 1) return `${playing[0]!.profile.displayName} is playing ${playing[0]!.game.title}.`;
   if (playing.length > 1) return `${playing.length} friends are playing right now.`;
   const fresh = home.stats?.newThisWeek ?? 0;
-  if (fresh > 0) return `${fresh} new ${fresh === 1 ? 'game' : 'games'} in the archive this week.`;
+  if (fresh > 0) return `${countOf(fresh, 'new game')} in the archive this week.`;
   const first = home.continuePlaying?.[0];
   if (first) return `Pick up ${first.title} where you left it.`;
-  return `${count(home.stats?.games)} games waiting for you.`;
+  return `${countOf(home.stats?.games ?? 0, 'game')} waiting for you.`;
 }
 
 export function activityText(activity: FriendActivity): string {
   const game = activity.game?.title;
   switch (activity.kind) {
     case 'played':
-      return `played ${game || 'a game'} for ${formatPlayTime(activity.seconds ?? 0)}`;
+      // An activity without a time says nothing of how long.
+      return activity.seconds && activity.seconds > 0
+        ? `played ${game || 'a game'} for ${formatPlayTime(activity.seconds)}`
+        : `played ${game || 'a game'}`;
     case 'added-game':
       return `added ${game || 'a game'} to their library`;
     case 'unlocked-achievement':

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  countOf,
   errorText,
   formatBytes,
   formatDate,
@@ -49,6 +50,17 @@ describe('rates and time left', () => {
     [0, 1, '—'],
     [100, 0, '—'],
   ])('%s bytes at %s B/s is %s', (bytes, rate, text) => expect(formatTimeLeft(bytes, rate)).toBe(text));
+});
+
+describe('countOf', () => {
+  it.each([
+    [0, 'game', undefined, '0 games'],
+    [1, 'game', undefined, '1 game'],
+    [2, 'file', undefined, '2 files'],
+    [12345, 'game', undefined, `${(12345).toLocaleString()} games`],
+    [1, 'game in common', 'games in common', '1 game in common'],
+    [4, 'game in common', 'games in common', '4 games in common'],
+  ])('%i of %s (%s) reads %s', (n, one, many, text) => expect(countOf(n, one, many)).toBe(text));
 });
 
 describe('formatPlayTime', () => {

@@ -46,6 +46,11 @@ export function formatTimeLeft(remainingBytes: number, bytesPerSecond: number): 
   return `${Math.floor(s / 3600)}h ${Math.round((s % 3600) / 60)}m`;
 }
 
+/** A count with its noun: "1 game", "2 games" (the plural is the noun and "s" unless given). */
+export function countOf(n: number, one: string, many = `${one}s`): string {
+  return `${n.toLocaleString()} ${n === 1 ? one : many}`;
+}
+
 export function formatPlayTime(seconds: number): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return 'Never played';
   if (seconds < 60) return 'Under a minute';

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { LoadingState, SectionHeader } from '../lib/components/blocks';
 import { Artwork, Avatar } from '../lib/components/media';
-import { errorText } from '../lib/format';
+import { countOf, errorText } from '../lib/format';
 import { profileVisibilities, profileVisibilityLabels } from '../shared/enums';
 import { FavoriteGame, ProfileLinks } from './ProfileExtras';
 import { profileQuery, type OwnProfile } from './queries';
@@ -80,7 +80,8 @@ function ProfileForm({ profile, onError }: { profile: OwnProfile; onError: OnErr
           Change avatar
         </button>
         <span className="muted small">
-          {profile.gameCount ?? 0} games · {profile.achievementCount ?? 0} achievements · {profile.friendCount ?? 0} friends
+          {countOf(profile.gameCount ?? 0, 'game')} · {countOf(profile.achievementCount ?? 0, 'achievement')} ·{' '}
+          {countOf(profile.friendCount ?? 0, 'friend')}
         </span>
       </div>
       <label className="field">

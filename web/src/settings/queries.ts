@@ -94,4 +94,5 @@ export const mutesQuery = () =>
   queryOptions({
     queryKey: keys.mutes,
     queryFn: async () => listIn<MutedPerson>(await commands.get('/messages/mutes'), 'muted'),
+    staleTime: 300_000,
   });

@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { signedInBackend } from '../test/fakeBackend';
-import { renderWithProviders } from '../test/render';
+import { renderWithProviders, testQueryClient } from '../test/render';
+import { mutesQuery } from './queries';
 import type { Settings } from '../lib/types';
 import { SettingsScreen } from './SettingsScreen';
 import { addFolder, makeDefault, removeFolder } from './storage';
@@ -271,5 +272,22 @@ describe('section navigation', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Home' });
     fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
     expect(screen.getByRole('tabpanel').getAttribute('aria-labelledby')).toBe('tab-appearance');
+  });
+});
+
+describe('the muted people', () => {
+  it('are asked again only once their answer is older than five minutes', async () => {
+    const backend = signedInBackend({}, { '/messages/mutes': { muted: [] } });
+    const client = testQueryClient();
+    const start = Date.now();
+    const now = vi.spyOn(Date, 'now').mockReturnValue(start);
+    const asks = () => backend.callsOf('api_get').filter((c) => c.args!.path === '/messages/mutes').length;
+    await client.fetchQuery(mutesQuery());
+    now.mockReturnValue(start + 299_000);
+    await client.fetchQuery(mutesQuery());
+    expect(asks()).toBe(1);
+    now.mockReturnValue(start + 301_000);
+    await client.fetchQuery(mutesQuery());
+    expect(asks()).toBe(2);
   });
 });

@@ -3,6 +3,7 @@ import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { ChevronsRight, Users } from 'lucide-react';
 import { Avatar } from '../lib/components/media';
+import { isOnline, presenceText } from './people';
 import { friendsQuery } from './queries';
 import type { Person } from './types';
 import './social.css';
@@ -14,14 +15,10 @@ export interface FriendsRailProps {
   onOpenProfile: (userId: string) => void;
 }
 
-// A friend counts as online in any state but offline (or none at all), and the
-// line under the name says which: the count in the head and the lines agree.
-const isOnline = (person: Person) => typeof person.presence === 'string' && person.presence !== 'offline';
-
+// The line under a name says the state the head's count counts: a game's title
+// alone, else the same words as the other lists.
 function railLine(person: Person): string {
-  if (!isOnline(person)) return 'Offline';
-  if (person.presence === 'in-game') return person.playingGameTitle || 'In a game';
-  return person.presence === 'away' ? 'Away' : 'Online';
+  return person.presence === 'in-game' && person.playingGameTitle ? person.playingGameTitle : presenceText(person, 'Offline');
 }
 
 export function FriendsRail({ collapsed, onToggle, onOpenSocial, onOpenProfile }: FriendsRailProps) {

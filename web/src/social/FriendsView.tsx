@@ -4,7 +4,7 @@ import { useQuery } from '@tanstack/react-query';
 import { Check, Search, UserPlus, X } from 'lucide-react';
 import { ConfirmDialog, EmptyState, ErrorLine, LoadingState, SectionHeader } from '../lib/components/blocks';
 import { Avatar } from '../lib/components/media';
-import { formatRelativeTime } from '../lib/format';
+import { countOf, formatRelativeTime } from '../lib/format';
 import { PersonButton, presenceText } from './people';
 import { discordNeighboursQuery, friendRequestsQuery, friendSearchQuery, friendsQuery, searchable } from './queries';
 import type { FriendEntry, Person } from './types';
@@ -162,5 +162,5 @@ export function FriendsView({ onOpenProfile }: FriendsViewProps) {
 
 export function friendLine(entry: FriendEntry): string {
   const status = presenceText(entry.profile, 'Offline');
-  return entry.sharedGameCount > 0 ? `${status} · ${entry.sharedGameCount} games in common` : status;
+  return entry.sharedGameCount > 0 ? `${status} · ${countOf(entry.sharedGameCount, 'game in common', 'games in common')}` : status;
 }

@@ -120,9 +120,10 @@ describe('friends view', () => {
 describe('friend status line', () => {
   it.each([
     [{ presence: 'in-game', playingGameTitle: 'Lanterns' }, 0, 'Playing Lanterns'],
-    [{ presence: 'in-game', playingGameTitle: null }, 1, 'Offline · 1 games in common'],
+    [{ presence: 'in-game', playingGameTitle: null }, 1, 'In a game · 1 game in common'],
     [{ presence: 'online' }, 3, 'Online · 3 games in common'],
-    [{ presence: 'away' }, 0, 'Offline'],
+    [{ presence: 'away' }, 0, 'Away'],
+    [{ presence: 'offline' }, 0, 'Offline'],
   ])('%o with %i shared reads %s', (extra, sharedGameCount, text) => {
     expect(friendLine({ profile: person('u-x', 'X', extra as Partial<Person>), sharedGameCount })).toBe(text);
   });

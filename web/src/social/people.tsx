@@ -3,11 +3,14 @@ import type { ReactNode } from 'react';
 import { Avatar } from '../lib/components/media';
 import type { Person } from './types';
 
-/** Playing, online or the fallback, in that order. */
+/** Whether a person counts as online: in any state but offline (or none at all). */
+export const isOnline = (person: Person) => typeof person.presence === 'string' && person.presence !== 'offline';
+
+/** Playing, away or online, or the fallback for someone offline. */
 export function presenceText(person: Person, fallback: string): string {
-  if (person.presence === 'in-game' && person.playingGameTitle) return `Playing ${person.playingGameTitle}`;
-  if (person.presence === 'online') return 'Online';
-  return fallback;
+  if (!isOnline(person)) return fallback;
+  if (person.presence === 'in-game') return person.playingGameTitle ? `Playing ${person.playingGameTitle}` : 'In a game';
+  return person.presence === 'away' ? 'Away' : 'Online';
 }
 
 export function PersonButton({

@@ -32,6 +32,11 @@ describe('the Store', () => {
     expect(await screen.findByText('3 games')).toBeTruthy();
   });
 
+  it('counts a single match as one game', async () => {
+    open({ items: [owned], total: 1 });
+    expect(await screen.findByText('1 game')).toBeTruthy();
+  });
+
   it('says when the archive holds more than the page', async () => {
     open({ items: [owned, other], total: 512 });
     expect(await screen.findByText('Showing 2 of 512. Search to narrow the list.')).toBeTruthy();

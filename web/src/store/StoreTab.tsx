@@ -3,7 +3,7 @@ import clsx from 'clsx';
 import { useQuery } from '@tanstack/react-query';
 import { MessageSquarePlus, SlidersHorizontal } from 'lucide-react';
 import { CoverGridSkeleton, EmptyState, ErrorLine } from '../lib/components/blocks';
-import { errorText } from '../lib/format';
+import { countOf, errorText } from '../lib/format';
 import { useAddToLibrary } from '../lib/library';
 import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { useGameMenu } from '../gamemenu/useGameMenu';
@@ -65,7 +65,7 @@ export function StoreTab({ onOpenGame, onOpenGameId }: StoreTabProps) {
   } else {
     body = (
       <>
-        <p className="muted result-count">{truncationNote(games.length, total) ?? `${total.toLocaleString()} games`}</p>
+        <p className="muted result-count">{truncationNote(games.length, total) ?? countOf(total, 'game')}</p>
         <GameLayout
           games={games}
           layout="grid"

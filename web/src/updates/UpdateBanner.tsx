@@ -55,7 +55,7 @@ export function UpdateBanner() {
     <div className="update-banner" role="status">
       <Download size={16} aria-hidden="true" />
       <div className="update-banner-text">
-        <strong>Version {offered} is available</strong>
+        <strong>Version {offered} is available</strong>{' '}
         <span className="muted small">
           {failure ?? `You are running ${current}. The installer will walk you through it.`}
         </span>

@@ -54,7 +54,7 @@ describe('the update banner', () => {
     backend.fail('run_client_installer', 'The server has no client installer published.');
     renderWithClient(<UpdateBanner />);
     expect((await screen.findByRole('status')).textContent).toContain(
-      'Version 0.10.0 is availableYou are running 0.9.0. The installer will walk you through it.',
+      'Version 0.10.0 is available You are running 0.9.0. The installer will walk you through it.',
     );
     fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
     expect(await screen.findByText('The server has no client installer published.')).toBeTruthy();
