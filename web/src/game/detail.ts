@@ -1,6 +1,7 @@
 // What the game's drawer reads of the server, and its pure decisions.
 import { listIn, recordOf } from '../lib/answers';
 import type { BadgeTone } from '../lib/components/blocks';
+import { countOf } from '../lib/format';
 import type { DownloadEntry, DownloadEntryStatus } from '../shell/downloads';
 import type { GameRules, InstalledGame, LaunchOptions, ProbeResult } from '../lib/types';
 import { isVideoId } from '../media/youtube';
@@ -181,12 +182,10 @@ export function mediaItems(game: Pick<GameDetail, 'title' | 'videos' | 'screensh
   ];
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-
 export function mediaCount(items: readonly MediaItem[]): string {
   const trailers = items.filter((item) => item.kind === 'youtube').length;
   const shots = items.length - trailers;
-  return [trailers > 0 ? plural(trailers, 'trailer') : null, shots > 0 ? plural(shots, 'screenshot') : null]
+  return [trailers > 0 ? countOf(trailers, 'trailer') : null, shots > 0 ? countOf(shots, 'screenshot') : null]
     .filter(Boolean)
     .join(' · ');
 }

@@ -5,7 +5,7 @@ import { ErrorLine, Spinner } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { pickFolder } from '../lib/dialogs';
-import { errorText, formatBytes } from '../lib/format';
+import { countOf, errorText, formatBytes } from '../lib/format';
 import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
@@ -17,8 +17,6 @@ export interface ImportDrawerProps {
   installed: InstalledGame[];
   onClose: () => void;
 }
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
   const client = useQueryClient();
@@ -108,7 +106,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
             <span>Looking for games…</span>
             {progress ? (
               <span className="import-scanning-where small">
-                {plural(progress.folders, 'folder', 'folders')} looked at, now <span className="mono">{progress.folder}</span>
+                {countOf(progress.folders, 'folder')} looked at, now <span className="mono">{progress.folder}</span>
               </span>
             ) : null}
           </div>
@@ -121,11 +119,11 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
               <span>Upload the saves I find</span>
             </label>
             <p className="muted small">
-              {saves > 0 ? `${plural(saves, 'save', 'saves')} found on this PC. ` : ''}A save is only sent when the
+              {saves > 0 ? `${countOf(saves, 'save')} found on this PC. ` : ''}A save is only sent when the
               cloud has nothing newer, so this cannot overwrite progress from another machine.
             </p>
             <div className="row between">
-              <span>{plural(rows.length, 'folder found', 'folders found')}</span>
+              <span>{countOf(rows.length, 'folder found', 'folders found')}</span>
               <button
                 type="button"
                 className="btn btn-primary"
@@ -178,13 +176,13 @@ function Row({ row, done, busy, onChoose, onImport }: RowProps) {
         <strong>{candidate.name}</strong>
         <span className="mono small truncate">{candidate.path}</span>
         <span className="muted small">
-          {formatBytes(candidate.sizeBytes)} · {plural(candidate.executableCount, 'executable', 'executables')}
+          {formatBytes(candidate.sizeBytes)} · {countOf(candidate.executableCount, 'executable')}
           {candidate.executable ? ` · ${candidate.executable}` : ''}
         </span>
         {save ? (
           <span className="import-save muted small">
             <Save size={13} aria-hidden="true" />
-            {plural(save.fileCount, 'save file', 'save files')} · {formatBytes(save.sizeBytes)}
+            {countOf(save.fileCount, 'save file')} · {formatBytes(save.sizeBytes)}
             {row.saveUploaded ? (
               <span className="import-save-done">
                 <CloudUpload size={13} aria-hidden="true" /> uploaded
