@@ -4,6 +4,7 @@ import { LoadingState, SectionHeader } from '../lib/components/blocks';
 import { Artwork, Avatar } from '../lib/components/media';
 import { countOf, errorText } from '../lib/format';
 import { profileVisibilities, profileVisibilityLabels } from '../shared/enums';
+import { isHexColor } from '../theme/theme';
 import { FavoriteGame, ProfileLinks } from './ProfileExtras';
 import { profileQuery, type OwnProfile } from './queries';
 import { Toggle } from './Toggle';
@@ -35,7 +36,7 @@ function ProfileForm({ profile, onError }: { profile: OwnProfile; onError: OnErr
   const send = useProfilePatch(onError);
   const [displayName, setDisplayName] = useState(profile.displayName ?? '');
   const [bio, setBio] = useState(profile.bio ?? '');
-  const [accent, setAccent] = useState(profile.accentColor || '#7c5cff');
+  const [accent, setAccent] = useState(isHexColor(profile.accentColor) ? profile.accentColor : '#7c5cff');
   const [country, setCountry] = useState(profile.country ?? '');
   const [pronouns, setPronouns] = useState(profile.pronouns ?? '');
   const [tagline, setTagline] = useState(profile.tagline ?? '');

@@ -93,3 +93,17 @@ describe('building blocks', () => {
     expect(container.querySelector('.artwork.placeholder')!.getAttribute('aria-hidden')).toBe('true');
   });
 });
+
+describe('a member avatar without a picture', () => {
+  // The accent is a member's own text: only a hex colour reaches the page's style.
+  it.each([
+    ['#1a2B3c', 'rgb(26, 43, 60)'],
+    ['url(https://watch.example/seen.png)', 'var(--ink-700)'],
+    ['red; background-image: url(https://watch.example/x)', 'var(--ink-700)'],
+    ['#fff', 'var(--ink-700)'],
+    [null, 'var(--ink-700)'],
+  ])('with the accent %s is drawn in %s', (accent, background) => {
+    const { container } = render(<Avatar url={null} name="Ada" accent={accent} />);
+    expect((container.querySelector('.avatar.placeholder') as HTMLElement).style.background).toBe(background);
+  });
+});

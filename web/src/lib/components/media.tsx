@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { CloudUpload, Trophy } from 'lucide-react';
 import { useImageUrl } from '../images';
 import { initials } from '../format';
+import { isHexColor } from '../../theme/theme';
 
 /** Remembers a failed load until the address changes. */
 function useFailedFor(url: string | null) {
@@ -59,7 +60,9 @@ export function Avatar({ url, name, size = 32, accent, presence }: AvatarProps) 
         <span
           className="avatar placeholder"
           aria-hidden="true"
-          style={{ background: accent || 'var(--ink-700)', fontSize: Math.max(10, size * 0.4) }}
+          // A member chooses the accent: anything but a hex colour (an address, more
+          // declarations) would reach the style sheet, so it gets the default instead.
+          style={{ background: isHexColor(accent) ? accent : 'var(--ink-700)', fontSize: Math.max(10, size * 0.4) }}
         >
           {initials(name)}
         </span>
