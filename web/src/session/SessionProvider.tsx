@@ -12,6 +12,7 @@ export interface SessionContextValue {
   /** Why the member is signed out, for the sign-in card; null for an ordinary sign-out. */
   notice: string | null;
   setSession: (session: SessionView | null) => void;
+  /** Rejects with the back end's failure, and the member then stays signed in. */
   signOut: () => Promise<void>;
   /** Ends a sign-in the back end has already forgotten because the server rejected it. */
   expire: () => void;
@@ -73,8 +74,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     };
   }, [changeSession]);
 
+  // A sign-out the back end refused (the keyring kept the sign-in) leaves the
+  // member signed in there, downloads going on as them: so it does here too.
   const signOut = useCallback(async () => {
-    await commands.signOut().catch(() => undefined);
+    await commands.signOut();
     changeSession(null);
     queryClient.clear();
   }, [changeSession, queryClient]);

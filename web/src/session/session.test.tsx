@@ -101,13 +101,12 @@ describe('signing in and out', () => {
     expect((busy as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('signs out even when the back end fails, and forgets every cached answer and image', async () => {
-    const backend = signedInBackend({ image_url: ({ path }: { path: string }) => `${path}?token=ann` });
+  it('signs out, and forgets every cached answer and image', async () => {
+    const backend = signedInBackend({ image_url: ({ path }: { path: string }) => `${path}?token=ann`, sign_out: null });
     const { client } = renderWithProviders(<AppShell />);
     await signedInFrame();
     client.setQueryData(['home'], { greeting: 'hi ann' });
     await resolveImageUrl('/avatar');
-    backend.fail('sign_out', 'Could not read the saved sign-in: locked');
 
     fireEvent.click(screen.getByRole('button', { name: /ann$/ }));
     fireEvent.click(await screen.findByRole('tab', { name: 'Account' }));
@@ -118,6 +117,22 @@ describe('signing in and out', () => {
 
     await resolveImageUrl('/avatar');
     expect(backend.callsOf('image_url')).toHaveLength(2);
+  });
+
+  it('stays signed in and says why when the back end could not sign out', async () => {
+    const backend = signedInBackend();
+    const { client } = renderWithProviders(<AppShell />);
+    await signedInFrame();
+    client.setQueryData(['home'], { greeting: 'hi ann' });
+    backend.fail('sign_out', 'Could not read the saved sign-in: locked');
+
+    fireEvent.click(screen.getByRole('button', { name: /ann$/ }));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Account' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not read the saved sign-in: locked');
+    expect(screen.getByRole('navigation', { name: 'Quellmoor' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Sign in' })).toBeNull();
+    expect(client.getQueryData(['home'])).toEqual({ greeting: 'hi ann' });
   });
 });
 

@@ -84,15 +84,16 @@ export function ReportsSection() {
   );
 }
 
-export function AccountSection() {
+export function AccountSection({ onError }: { onError: (message: string) => void }) {
   const { session, signOut } = useSession();
+  const leave = () => signOut().catch((failure: unknown) => onError(errorText(failure)));
   return (
     <>
       <SectionHeader title="Account" />
       <p className="muted small">
         Signed in as <strong>{session?.username}</strong>
       </p>
-      <button type="button" className="btn btn-danger" onClick={() => void signOut()}>
+      <button type="button" className="btn btn-danger" onClick={leave}>
         <LogOut size={15} aria-hidden="true" />
         Sign out
       </button>

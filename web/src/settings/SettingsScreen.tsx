@@ -159,6 +159,6 @@ function Section({ id, ...props }: { id: SectionId } & SectionProps) {
     case 'reports':
       return <ReportsSection />;
     case 'account':
-      return <AccountSection />;
+      return <AccountSection onError={props.onError} />;
   }
 }
