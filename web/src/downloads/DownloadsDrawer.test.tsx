@@ -30,8 +30,12 @@ function entry(gameId: string, status: DownloadEntry['status'], extra: Partial<D
 
 const source = (label: string, status: SourceStatus['status']): SourceStatus => ({ node_id: null, label, status, detail: null });
 
-function open(entries: DownloadEntry[], disk: Handlers[string] = { available_bytes: 300 * 1024 * MB, total_bytes: 1024 * 1024 * MB }) {
-  new FakeBackend({ disk_usage: disk }).install();
+function open(
+  entries: DownloadEntry[],
+  disk: Handlers[string] = { available_bytes: 300 * 1024 * MB, total_bytes: 1024 * 1024 * MB },
+  extra: Handlers = {},
+) {
+  new FakeBackend({ disk_usage: disk, ...extra }).install();
   const actions = { onPause: vi.fn(), onResume: vi.fn(), onCancel: vi.fn(), onDismiss: vi.fn(), onClose: vi.fn() };
   const view = renderWithClient(<DownloadsDrawer entries={entries} {...actions} />);
   const rerender = (next: DownloadEntry[]) => view.rerender(<DownloadsDrawer entries={next} {...actions} />);
@@ -112,6 +116,20 @@ describe('downloads drawer', () => {
     expect(within(paper).getByText('paused').className).toBe('badge warning');
     fireEvent.click(within(paper).getByRole('button', { name: 'Resume' }));
     expect(onResume).toHaveBeenCalledWith('g-paper');
+  });
+
+  // The archive's address decides whether the bytes travel encrypted; the back end
+  // hands it out with every image address.
+  it.each([
+    ['https://archive.example', 'Secure HTTPS through the Coordinator', 'Plain HTTP: not encrypted'],
+    ['http://127.0.0.1:47390', 'Plain HTTP: not encrypted', 'Secure HTTPS through the Coordinator'],
+  ])('over %s says %s', async (server, said, notSaid) => {
+    open([entry('g-moss', 'downloading', { sources: [source('Attic shelf', 'available')] })], undefined, {
+      image_url: ({ path }) => `${server}${String(path)}?token=t`,
+    });
+    const connection = within(block('Moss Gardens')).getByRole('group', { name: 'Download connection' });
+    expect(await within(connection).findByText(said)).toBeTruthy();
+    expect(within(connection).queryByText(notSaid)).toBeNull();
   });
 
   it('draws the rate history as it changes, with a text alternative', () => {

@@ -1,10 +1,11 @@
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
-import { HardDrive, Pause, Play, ShieldCheck, TriangleAlert } from 'lucide-react';
+import { HardDrive, Pause, Play, ShieldCheck, ShieldOff, TriangleAlert } from 'lucide-react';
 import { Badge, EmptyState, ProgressBar, Spinner } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
+import { useServerIsHttps } from '../lib/serverScheme';
 import type { DownloadEntry } from '../shell/downloads';
 import {
   canStillCancel,
@@ -149,9 +150,12 @@ function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: Downlo
 }
 
 function Connection({ entry }: { entry: DownloadEntry }) {
+  const https = useServerIsHttps();
   const line = connectionLine(entry);
   if (!line) return null;
   const { state, names } = line;
+  // Only an https server address makes the transfer secure; nothing is claimed before it is known.
+  const transport = https === null ? null : https ? 'Secure HTTPS through the Coordinator' : 'Plain HTTP: not encrypted';
   const headline =
     state === 'failed' ? `Couldn't connect to ${names}` : state === 'connecting' ? `Connecting to ${names}` : `Connected to ${names}`;
   return (
@@ -161,13 +165,21 @@ function Connection({ entry }: { entry: DownloadEntry }) {
       aria-label="Download connection"
     >
       <span className="download-connection-icon" aria-hidden="true">
-        {state === 'failed' ? <TriangleAlert size={16} /> : state === 'connecting' ? <Spinner /> : <ShieldCheck size={16} />}
+        {state === 'failed' ? (
+          <TriangleAlert size={16} />
+        ) : state === 'connecting' ? (
+          <Spinner />
+        ) : https === false ? (
+          <ShieldOff size={16} />
+        ) : (
+          <ShieldCheck size={16} />
+        )}
       </span>
       <span className="download-connection-copy">
-        <small className="muted">Secure connection</small>
+        <small className="muted">{https ? 'Secure connection' : 'Connection'}</small>
         <strong>{headline}</strong>
         <span className="muted small">
-          {state === 'failed' ? 'Quellmoor could not reach an available copy.' : 'Secure HTTPS through the Coordinator'}
+          {state === 'failed' ? 'Quellmoor could not reach an available copy.' : transport}
         </span>
       </span>
       <span className="download-connection-pulse" aria-hidden="true" />
