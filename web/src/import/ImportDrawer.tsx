@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert } from 'lucide-react';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
@@ -28,32 +28,57 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
   const [uploadSaves, setUploadSaves] = useState(true);
   const [running, setRunning] = useState(0);
 
-  const update = (index: number, change: Partial<ImportRow>) =>
-    setRows((current) => current.map((row, at) => (at === index ? { ...row, ...change } : row)));
+  // Rows are found by their folder: a rescan while an import runs may reorder them.
+  const update = (path: string, change: Partial<ImportRow>) =>
+    setRows((current) => current.map((row) => (row.candidate.path === path ? { ...row, ...change } : row)));
+  // The folder each game is being (or has been) linked from in this drawer; one folder per game.
+  const claims = useRef(new Map<string, string>());
 
-  const importRow = async (index: number) => {
-    const row = rows[index]!;
-    const match = chosenMatch(row);
-    const { name, path } = row.candidate;
-    const save = foundSave(row);
+  const fail = (row: ImportRow, text: string) => {
+    setError(`${row.candidate.name}: ${text}`);
+    update(row.candidate.path, { error: text });
+  };
+
+  const upload = async (row: ImportRow) => {
+    const rule = chosenMatch(row)?.saveRule;
+    if (!rule) return;
     setRunning((n) => n + 1);
     try {
-      await commands.linkInstalled(row.chosen, match?.title ?? name, path);
-      let uploaded = false;
-      if (uploadSaves && save && match?.saveRule) {
-        await commands.pushSave(row.chosen, match.saveRule, false);
-        uploaded = true;
-      }
+      await commands.pushSave(row.chosen, rule, false);
       setError(null);
-      update(index, { linked: true, saveUploaded: uploaded, error: null });
-      void client.invalidateQueries({ queryKey: keys.installed });
+      update(row.candidate.path, { saveUploaded: true, error: null });
     } catch (failure) {
-      const text = errorText(failure);
-      setError(`${name}: ${text}`);
-      update(index, { error: text });
+      // The folder stays linked; only the upload is to be tried again.
+      fail(row, errorText(failure));
     } finally {
       setRunning((n) => n - 1);
     }
+  };
+
+  const importRow = async (row: ImportRow) => {
+    const match = chosenMatch(row);
+    const { name, path } = row.candidate;
+    const title = match?.title ?? name;
+    const claimed = claims.current.get(row.chosen);
+    if (claimed !== undefined && claimed !== path) {
+      fail(row, `${title} is already being imported from ${claimed}.`);
+      return;
+    }
+    claims.current.set(row.chosen, path);
+    setRunning((n) => n + 1);
+    try {
+      await commands.linkInstalled(row.chosen, title, path);
+    } catch (failure) {
+      claims.current.delete(row.chosen);
+      fail(row, errorText(failure));
+      return;
+    } finally {
+      setRunning((n) => n - 1);
+    }
+    setError(null);
+    update(path, { linked: true, saveUploaded: false, error: null });
+    void client.invalidateQueries({ queryKey: keys.installed });
+    if (uploadSaves && foundSave(row) && match?.saveRule) await upload(row);
   };
 
   const searchAnother = async () => {
@@ -65,7 +90,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
     }
   };
 
-  const selectable = rows.flatMap((row, index) => (isSelectable(row, installed) ? [index] : []));
+  const selectable = rows.filter((row) => isSelectable(row, installed));
   const saves = rows.filter((row) => foundSave(row) !== null).length;
   const anyMatch = rows.some((row) => row.matches.length > 0);
 
@@ -128,21 +153,22 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
                 type="button"
                 className="btn btn-primary"
                 disabled={selectable.length === 0 || running > 0}
-                onClick={() => selectable.forEach((index) => void importRow(index))}
+                onClick={() => selectable.forEach((row) => void importRow(row))}
               >
                 <Link2 size={15} aria-hidden="true" />
                 Import {selectable.length} selected
               </button>
             </div>
             <ul className="import-list">
-              {rows.map((row, index) => (
+              {rows.map((row) => (
                 <Row
                   key={row.candidate.path}
                   row={row}
                   done={isDone(row, installed)}
                   busy={running > 0}
-                  onChoose={(chosen) => update(index, { chosen, save: 'unknown', error: null })}
-                  onImport={() => void importRow(index)}
+                  onChoose={(chosen) => update(row.candidate.path, { chosen, save: 'unknown', error: null })}
+                  onImport={() => void importRow(row)}
+                  onUploadAgain={() => void upload(row)}
                 />
               ))}
             </ul>
@@ -165,11 +191,13 @@ interface RowProps {
   busy: boolean;
   onChoose: (gameId: string) => void;
   onImport: () => void;
+  onUploadAgain: () => void;
 }
 
-function Row({ row, done, busy, onChoose, onImport }: RowProps) {
+function Row({ row, done, busy, onChoose, onImport, onUploadAgain }: RowProps) {
   const { candidate } = row;
   const save = foundSave(row);
+  const uploadFailed = row.linked && !row.saveUploaded && row.error !== null && save !== null && Boolean(chosenMatch(row)?.saveRule);
   return (
     <li className="import-row">
       <div className="import-info">
@@ -193,9 +221,16 @@ function Row({ row, done, busy, onChoose, onImport }: RowProps) {
         {row.error ? <span className="error small">{row.error}</span> : null}
       </div>
       {done ? (
-        <span className="import-done">
-          <Check size={15} aria-hidden="true" /> Imported
-        </span>
+        <div className="import-actions">
+          <span className="import-done">
+            <Check size={15} aria-hidden="true" /> Imported
+          </span>
+          {uploadFailed ? (
+            <button type="button" className="btn small-btn" disabled={busy} onClick={onUploadAgain}>
+              Upload the save again
+            </button>
+          ) : null}
+        </div>
       ) : (
         <div className="import-actions">
           <select

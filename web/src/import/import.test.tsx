@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend } from '../test/fakeBackend';
+import { deferred } from '../test/deferred';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import type { InstalledGame, ScanCandidate } from '../lib/types';
 import { ImportDrawer } from './ImportDrawer';
@@ -107,25 +108,70 @@ describe('the import drawer', () => {
     expect(backend.callsOf('push_save')).toHaveLength(0);
   });
 
-  it('keeps a row unmarked when the upload fails after the link, and shows a refusal on its row while the others go on', async () => {
+  it('marks a row linked when only its upload failed, with the failure on it and the upload to try again, while a refused row stays', async () => {
     const backend = importBackend({
       link_installed: ({ gameId }: Record<string, unknown>) => {
         if (gameId === 'g-moss') throw 'This folder is a library folder itself; choose the game\'s own folder.';
         return { gameId };
       },
     });
-    backend.fail('push_save', 'Network error: connection refused');
-    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    backend.fail('push_save', 'The cloud copy differs from this one.');
+    const { client } = renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
     await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText(/save files/);
     fireEvent.change(screen.getByRole('combobox', { name: 'Catalog match for Orchard' }), { target: { value: 'g-moss' } });
     await within(rowOf('Orchard')).findByText(/save files/);
+    client.setQueryData(['installed'], []);
+    const refreshed = untilInvalidated(client, ['installed']);
     fireEvent.click(screen.getByRole('button', { name: 'Import 2 selected' }));
 
     expect(await within(rowOf('Orchard')).findByText(/library folder itself/)).toBeTruthy();
-    await waitFor(() => expect(within(rowOf('Tinker')).getByText('Network error: connection refused')).toBeTruthy());
-    expect(screen.getByRole('alert').textContent).toMatch(/^(Tinker|Orchard): /);
-    expect(within(rowOf('Tinker')).getByRole('button', { name: 'Import' })).toBeTruthy();
+    expect(within(rowOf('Orchard')).getByRole('button', { name: 'Import' })).toBeTruthy();
+    const tinker = rowOf('Tinker');
+    expect(await within(tinker).findByText('The cloud copy differs from this one.')).toBeTruthy();
+    expect(within(tinker).getByText('Imported')).toBeTruthy();
+    await refreshed;
     expect(backend.callsOf('link_installed')).toHaveLength(2);
+
+    backend.set({ push_save: { ok: true } });
+    fireEvent.click(within(tinker).getByRole('button', { name: 'Upload the save again' }));
+    expect(await within(tinker).findByText('uploaded')).toBeTruthy();
+    expect(within(tinker).queryByText('The cloud copy differs from this one.')).toBeNull();
+    expect(within(tinker).queryByRole('button', { name: 'Upload the save again' })).toBeNull();
+    expect(backend.callsOf('push_save')).toHaveLength(2);
+    expect(backend.callsOf('link_installed')).toHaveLength(2);
+  });
+
+  it('links a game from one folder only: a second row choosing it at once says so', async () => {
+    const backend = importBackend({
+      scan_for_import: {
+        roots: [{ path: '/games', exists: true, found: 2 }],
+        candidates: [candidate('Tinker'), candidate('Tinker', '/backup/Tinker')],
+      },
+    });
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Import 2 selected' }));
+    const second = screen.getByText('/backup/Tinker').closest('li')!;
+    expect(await within(second).findByText('Tinker Tactics is already being imported from /games/Tinker.')).toBeTruthy();
+    const first = screen.getByText('/games/Tinker').closest('li')!;
+    expect(await within(first).findByText('Imported')).toBeTruthy();
+    expect(backend.callsOf('link_installed').map((call) => call.args!.path)).toEqual(['/games/Tinker']);
+  });
+
+  it('marks the folder that was imported even when a rescan reordered the rows meanwhile', async () => {
+    const linked = deferred();
+    const backend = importBackend({ link_installed: () => linked.promise });
+    renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
+    await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText(/save files/);
+    fireEvent.click(within(rowOf('Tinker')).getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(backend.callsOf('link_installed')).toHaveLength(1));
+    backend.set({
+      scan_for_import: { roots: [{ path: '/games', exists: true, found: 2 }], candidates: [candidate('Orchard'), candidate('Tinker')] },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan my game folders' }));
+    await waitFor(() => expect(document.querySelector('.import-row strong')?.textContent).toBe('Orchard'));
+    linked.resolve({ gameId: 'g-tinker' });
+    expect(await within(rowOf('Tinker')).findByText('Imported')).toBeTruthy();
+    expect(within(rowOf('Orchard')).queryByText('Imported')).toBeNull();
   });
 
   it('shows an installed pre-selected game as imported at once, and sends no match for an empty scan', async () => {

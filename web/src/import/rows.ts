@@ -30,7 +30,7 @@ export interface ImportRow {
   save: FoundSave;
   linked: boolean;
   saveUploaded: boolean;
-  /** The refusal of the last import of this row, shown on it. */
+  /** Why the last import of this row, or its upload after the link, failed; shown on it. */
   error: string | null;
 }
 
@@ -65,9 +65,8 @@ export const isDone = (row: ImportRow, installed: InstalledGame[]) =>
 export const isSelectable = (row: ImportRow, installed: InstalledGame[]) =>
   !row.linked && row.chosen !== '' && !isInstalled(installed, row.chosen);
 
-/** The rows whose save is to be looked up now, by index. */
-export const rowsToLookUp = (rows: ImportRow[]) =>
-  rows.flatMap((row, index) => (row.chosen !== '' && row.save === 'unknown' ? [index] : []));
+/** The rows whose save is to be looked up now. */
+export const rowsToLookUp = (rows: ImportRow[]) => rows.filter((row) => row.chosen !== '' && row.save === 'unknown');
 
 export const foundSave = (row: ImportRow): SaveSnapshot | null =>
   row.save !== 'unknown' && row.save !== null ? row.save : null;

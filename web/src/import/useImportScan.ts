@@ -93,13 +93,10 @@ export function useImportScan(): ImportScan {
 
   // The rows to look at now, as text: a new set (another choice) starts anew.
   const jobs = JSON.stringify(
-    rowsToLookUp(rows).map((index) => {
-      const row = rows[index]!;
-      return { index, gameId: row.chosen, path: row.candidate.path, rule: chosenMatch(row)?.saveRule ?? null };
-    }),
+    rowsToLookUp(rows).map((row) => ({ gameId: row.chosen, path: row.candidate.path, rule: chosenMatch(row)?.saveRule ?? null })),
   );
   useEffect(() => {
-    const wanted = JSON.parse(jobs) as Array<{ index: number; gameId: string; path: string; rule: SaveRule | null }>;
+    const wanted = JSON.parse(jobs) as Array<{ gameId: string; path: string; rule: SaveRule | null }>;
     if (wanted.length === 0) return undefined;
     let dropped = false;
     void Promise.all(
@@ -109,8 +106,8 @@ export function useImportScan(): ImportScan {
     ).then((found) => {
       if (dropped) return;
       setRows((current) =>
-        current.map((row, index) => {
-          const at = wanted.findIndex((job) => job.index === index && job.gameId === row.chosen);
+        current.map((row) => {
+          const at = wanted.findIndex((job) => job.path === row.candidate.path && job.gameId === row.chosen);
           return at >= 0 && row.save === 'unknown' ? { ...row, save: found[at] ?? null } : row;
         }),
       );
