@@ -129,6 +129,8 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
     home,
     openerLog,
     output,
+    // The process the client's own processes descend from (through the keyring's session).
+    pid: app.pid,
     // Calls a command and answers its value; a failed call fails the test. The client's own
     // output goes with a failure: the page cannot show why the process died.
     async call(name, args) {
