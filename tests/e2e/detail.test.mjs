@@ -80,17 +80,28 @@ test('a game goes from the drawer through the install dialog to installed', asyn
   assert.match(line, / free of .+ left after$/);
   shot('install-dialog-1200x800');
   await checkAccessibility(wd, 'the install dialog');
+  // The package is held back until the notice has been seen: a small one can be
+  // installed before a look finds the drawer.
+  await server.control('POST', 'faults', [
+    { path: '/api/download/g-kestrel/files', match: 'prefix', action: { passThrough: true, hold: 'kestrel' } },
+    { path: '/peer/', match: 'prefix', action: { passThrough: true, hold: 'kestrel' } },
+  ]);
   await wd.click(await wd.find('.modal .storage-location-pick'));
   await wd.waitFor(async () => (await textOf(wd, '.detail-body .notice')) === 'Download started — track it from the Downloads panel.',
     { what: 'the started notice' });
-  await closeDrawer(wd);
-
-  await openDownloads(wd);
-  await until(wd, block('Kestrel Run'), 'Kestrel Run in the downloads drawer');
+  await server.control('POST', 'release', { name: 'kestrel' });
   const game = await wd.waitFor(async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-kestrel'),
     { timeout: 60000, what: 'Kestrel Run to be installed' });
   assert.ok(existsSync(game.installPath));
   kestrelPath = game.installPath;
+  await server.control('DELETE', 'faults');
+  // Once the game is installed the notice of its download has gone, and Play is offered.
+  await wd.waitFor(async () => (await textOf(wd, '.detail-actions .btn-primary'))?.trim() === 'Play', { what: 'Play in the drawer' });
+  assert.equal(await exists(wd, '.detail-body .notice'), false);
+  await closeDrawer(wd);
+
+  await openDownloads(wd);
+  await until(wd, block('Kestrel Run'), 'Kestrel Run in the downloads drawer');
   await wd.waitFor(async () => (await badge(wd, 'Kestrel Run')) === 'completed', { what: 'the entry to read completed' });
   await closeDrawer(wd);
 });
