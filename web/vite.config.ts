@@ -6,9 +6,10 @@ import react from '@vitejs/plugin-react';
 // whole front end must fit the asset table's budget. The script's budget grows
 // only by what a whole new screen needs (the Messages tab: about 26 KB; the
 // request and announcement checks and the import's progress: about 2 KB; menus
-// walked by keys, names and landmarks for screen readers: about 3 KB), so a
-// library pulled in by accident still stands out.
-const BUDGET = { js: 574_000, css: 69_834 } as const;
+// walked by keys, names and landmarks for screen readers: about 3 KB; notices
+// that follow the game's state and the import's rows kept by folder: about
+// 3 KB), so a library pulled in by accident still stands out.
+const BUDGET = { js: 577_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {
