@@ -51,14 +51,14 @@ Result<UserInfo> read_user_info(const json& value)
     return u;
 }
 
-json write_user_info(const UserInfo& u)
+ordered_json write_user_info(const UserInfo& u)
 {
-    return json{{"id", u.id}, {"username", u.username}, {"role", u.role}};
+    return ordered_json{{"id", u.id}, {"username", u.username}, {"role", u.role}};
 }
 
-json write_session_view(const SessionView& v)
+ordered_json write_session_view(const SessionView& v)
 {
-    return json{{"userId", v.user_id}, {"username", v.username}, {"role", v.role}};
+    return ordered_json{{"userId", v.user_id}, {"username", v.username}, {"role", v.role}};
 }
 
 Result<LoginResponse> read_login_response(const json& value)

@@ -47,7 +47,7 @@ struct UserInfo {
     bool operator==(const UserInfo&) const = default;
 };
 Result<UserInfo> read_user_info(const json& value);
-json write_user_info(const UserInfo& user);
+ordered_json write_user_info(const UserInfo& user);
 
 // current_session's answer: userId is "" when the server never gave one.
 struct SessionView {
@@ -55,7 +55,7 @@ struct SessionView {
     std::string username;
     std::string role;
 };
-json write_session_view(const SessionView& view);
+ordered_json write_session_view(const SessionView& view);
 
 struct LoginResponse {
     std::string token;

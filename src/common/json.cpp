@@ -227,6 +227,11 @@ std::string to_pretty_json(const json& value)
     return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+std::string to_compact_json(const ordered_json& value)
+{
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 std::string to_compact_json(const json& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);

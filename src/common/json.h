@@ -59,6 +59,7 @@ Result<json> parse_json_strict(std::string_view text, const JsonMapRule& maps);
 std::string to_pretty_json(const ordered_json& value);
 std::string to_pretty_json(const json& value);
 // Compact text.
+std::string to_compact_json(const ordered_json& value);
 std::string to_compact_json(const json& value);
 
 namespace detail {

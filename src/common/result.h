@@ -13,10 +13,36 @@
 namespace qm {
 
 template <class T>
+class Result;
+
+namespace detail {
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+}  // namespace detail
+
+template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
     Result(AppError error) : m_v(std::in_place_index<1>, std::move(error)) {}
+    // A value of another type that converts to T, as a JSON value converts to the
+    // ordered form that command answers carry.
+    template <class U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, AppError> &&
+                 !detail::is_result_v<std::remove_cvref_t<U>> && std::is_convertible_v<U &&, T>)
+    Result(U&& value) : m_v(std::in_place_index<0>, std::forward<U>(value))
+    {
+    }
+    // The same for a whole result.
+    template <class U>
+        requires(!std::is_same_v<U, T> && std::is_convertible_v<U &&, T>)
+    Result(Result<U>&& other)
+        : m_v(other.ok() ? std::variant<T, AppError>(std::in_place_index<0>, std::move(other).value())
+                         : std::variant<T, AppError>(std::in_place_index<1>, std::move(other).error()))
+    {
+    }
 
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -65,7 +65,7 @@ Result<InstalledGames> read_installed_games(std::string_view text);
 Result<std::string> write_installed_games(const InstalledGames& games);
 
 // One record as the commands answer it; fails as write_installed_games does.
-Result<json> installed_game_json(const InstalledGame& game);
+Result<ordered_json> installed_game_json(const InstalledGame& game);
 
 // A copy of the game's record, or none.
 Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::string_view game_id);

@@ -74,10 +74,11 @@ Result<std::string> write_installed_games(const InstalledGames& games)
     return dump(doc, 2);
 }
 
-Result<json> installed_game_json(const InstalledGame& game)
+Result<ordered_json> installed_game_json(const InstalledGame& game)
 {
+    // Dumping is what refuses a path that is not UTF-8 text.
     QM_TRY(std::string text, dump(record(game), -1));
-    return json::parse(text);
+    return ordered_json::parse(text);
 }
 
 Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::string_view game_id)

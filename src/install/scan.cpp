@@ -150,15 +150,15 @@ void scan_root(const fs::path& root, std::vector<ScanCandidate>& out, Reach& rea
     for (auto& c : subs) out.push_back(std::move(c));
 }
 
-Result<json> candidate_json(const ScanCandidate& c)
+Result<ordered_json> candidate_json(const ScanCandidate& c)
 {
     if (!detail::is_valid_utf8(c.path.native()) || (c.executable && !detail::is_valid_utf8(c.executable->native())))
         return AppError::message("path contains invalid UTF-8 characters");
-    return json{{"path", c.path.native()},
-                {"name", c.name},
-                {"sizeBytes", c.size_bytes},
-                {"executable", c.executable ? json(c.executable->native()) : json(nullptr)},
-                {"executableCount", c.executable_count}};
+    return ordered_json{{"path", c.path.native()},
+                        {"name", c.name},
+                        {"sizeBytes", c.size_bytes},
+                        {"executable", c.executable ? ordered_json(c.executable->native()) : ordered_json(nullptr)},
+                        {"executableCount", c.executable_count}};
 }
 
 }  // namespace
@@ -198,9 +198,9 @@ ImportScanResult scan_for_import(const std::vector<fs::path>& roots, const ScanP
     return result;
 }
 
-Result<json> scan_candidates_json(const std::vector<ScanCandidate>& candidates)
+Result<ordered_json> scan_candidates_json(const std::vector<ScanCandidate>& candidates)
 {
-    json list = json::array();
+    ordered_json list = ordered_json::array();
     for (const auto& c : candidates) {
         QM_TRY(auto one, candidate_json(c));
         list.push_back(std::move(one));
@@ -208,15 +208,15 @@ Result<json> scan_candidates_json(const std::vector<ScanCandidate>& candidates)
     return list;
 }
 
-Result<json> import_scan_json(const ImportScanResult& result)
+Result<ordered_json> import_scan_json(const ImportScanResult& result)
 {
-    json roots = json::array();
+    ordered_json roots = ordered_json::array();
     for (const auto& r : result.roots) {
         if (!detail::is_valid_utf8(r.path.native())) return AppError::message("path contains invalid UTF-8 characters");
-        roots.push_back(json{{"path", r.path.native()}, {"exists", r.exists}, {"found", r.found}});
+        roots.push_back(ordered_json{{"path", r.path.native()}, {"exists", r.exists}, {"found", r.found}});
     }
     QM_TRY(auto candidates, scan_candidates_json(result.candidates));
-    return json{{"roots", std::move(roots)}, {"candidates", std::move(candidates)}};
+    return ordered_json{{"roots", std::move(roots)}, {"candidates", std::move(candidates)}};
 }
 
 }  // namespace qm

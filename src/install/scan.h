@@ -60,7 +60,7 @@ ImportScanResult scan_for_import(const std::vector<std::filesystem::path>& roots
 
 // The answers' JSON forms. A path or executable that is not valid UTF-8 fails the whole
 // answer with "path contains invalid UTF-8 characters".
-Result<json> scan_candidates_json(const std::vector<ScanCandidate>& candidates);
-Result<json> import_scan_json(const ImportScanResult& result);
+Result<ordered_json> scan_candidates_json(const std::vector<ScanCandidate>& candidates);
+Result<ordered_json> import_scan_json(const ImportScanResult& result);
 
 }  // namespace qm

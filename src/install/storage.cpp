@@ -39,17 +39,17 @@ Result<std::vector<StorageLocation>> storage_locations(const std::filesystem::pa
     return out;
 }
 
-json storage_location_json(const StorageLocation& location)
+ordered_json storage_location_json(const StorageLocation& location)
 {
-    return json{{"path", display_text(location.path)},
+    return ordered_json{{"path", display_text(location.path)},
                 {"is_default", location.is_default},
                 {"available_bytes", location.space.available_bytes},
                 {"total_bytes", location.space.total_bytes}};
 }
 
-json volume_space_json(const platform::VolumeSpace& space)
+ordered_json volume_space_json(const platform::VolumeSpace& space)
 {
-    return json{{"available_bytes", space.available_bytes}, {"total_bytes", space.total_bytes}};
+    return ordered_json{{"available_bytes", space.available_bytes}, {"total_bytes", space.total_bytes}};
 }
 
 }  // namespace qm

@@ -34,8 +34,8 @@ Result<std::vector<StorageLocation>> storage_locations(const std::filesystem::pa
                                                        platform::DiskSpace& disk);
 
 // {path, is_default, available_bytes, total_bytes}; the path as display text.
-json storage_location_json(const StorageLocation& location);
+ordered_json storage_location_json(const StorageLocation& location);
 // {available_bytes, total_bytes}
-json volume_space_json(const platform::VolumeSpace& space);
+ordered_json volume_space_json(const platform::VolumeSpace& space);
 
 }  // namespace qm

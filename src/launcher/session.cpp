@@ -11,14 +11,14 @@ Result<SessionResponse> read_session_response(const json& value)
     return s;
 }
 
-json running_game_json(const RunningGame& game)
+ordered_json running_game_json(const RunningGame& game)
 {
-    return json{{"gameId", game.game_id},
+    return ordered_json{{"gameId", game.game_id},
                 {"title", game.title},
                 {"sessionId", game.session_id},
                 {"startedAt", game.started_at},
                 {"seconds", game.seconds},
-                {"startedBy", json{{"userId", game.started_by.user_id}, {"username", game.started_by.username}}}};
+                {"startedBy", ordered_json{{"userId", game.started_by.user_id}, {"username", game.started_by.username}}}};
 }
 
 Task<Result<SessionResponse>> open_play_session(const ApiClient& client, const std::string& game_id,

@@ -20,7 +20,7 @@ struct SessionResponse {
 Result<SessionResponse> read_session_response(const json& value);
 
 // gameId, title, sessionId, startedAt, seconds, and startedBy: {userId, username}.
-json running_game_json(const RunningGame& game);
+ordered_json running_game_json(const RunningGame& game);
 
 // POST /play/sessions {gameId, shareActivity}: the server's errors unchanged, and a
 // "Malformed response: ..." for an answer that is not a session.

@@ -6,7 +6,7 @@
 
 namespace qm {
 
-Task<Result<json>> start_download(CommandContext& ctx)
+Task<Result<ordered_json>> start_download(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto destination, ctx.optional_arg<std::string>("destination"));
@@ -21,14 +21,14 @@ Task<Result<json>> start_download(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-Task<Result<json>> pause_download(CommandContext& ctx)
+Task<Result<ordered_json>> pause_download(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     bool held = co_await qm::pause_download(*ctx.state().downloads, std::move(game_id));
     co_return json(held);
 }
 
-Task<Result<json>> cancel_download(CommandContext& ctx)
+Task<Result<ordered_json>> cancel_download(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto delete_files, ctx.optional_arg<bool>("deleteFiles"));
@@ -36,7 +36,7 @@ Task<Result<json>> cancel_download(CommandContext& ctx)
     co_return json(held);
 }
 
-Task<Result<json>> clear_download(CommandContext& ctx)
+Task<Result<ordered_json>> clear_download(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto delete_files, ctx.optional_arg<bool>("deleteFiles"));
@@ -44,20 +44,20 @@ Task<Result<json>> clear_download(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-Task<Result<json>> list_downloads(CommandContext& ctx)
+Task<Result<ordered_json>> list_downloads(CommandContext& ctx)
 {
     std::vector<DownloadSnapshot> snapshots = co_await qm::list_downloads(*ctx.state().downloads);
-    json list = json::array();
-    for (const DownloadSnapshot& s : snapshots) list.push_back(json::parse(write_download_snapshot(s)));
+    ordered_json list = ordered_json::array();
+    for (const DownloadSnapshot& s : snapshots) list.push_back(download_snapshot_json(s));
     co_return list;
 }
 
-Task<Result<json>> test_download_sources(CommandContext& ctx)
+Task<Result<ordered_json>> test_download_sources(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(*ctx.state().session));
     QM_CO_TRY(auto results, co_await qm::test_download_sources(client, std::move(game_id)));
-    json list = json::array();
+    ordered_json list = ordered_json::array();
     for (const ProbeResult& r : results) list.push_back(probe_result_json(r));
     co_return list;
 }

@@ -7,16 +7,16 @@
 namespace qm {
 
 // `gameId`, `destination` (optional): null, or the error that kept the game out of the queue.
-Task<Result<json>> start_download(CommandContext& ctx);
+Task<Result<ordered_json>> start_download(CommandContext& ctx);
 // `gameId`: true when the queue holds the game.
-Task<Result<json>> pause_download(CommandContext& ctx);
+Task<Result<ordered_json>> pause_download(CommandContext& ctx);
 // `gameId`, `deleteFiles` (optional, false): true when the queue holds the game.
-Task<Result<json>> cancel_download(CommandContext& ctx);
+Task<Result<ordered_json>> cancel_download(CommandContext& ctx);
 // `gameId`, `deleteFiles` (optional, false): null.
-Task<Result<json>> clear_download(CommandContext& ctx);
+Task<Result<ordered_json>> clear_download(CommandContext& ctx);
 // The progress records of all entries, sorted by title.
-Task<Result<json>> list_downloads(CommandContext& ctx);
+Task<Result<ordered_json>> list_downloads(CommandContext& ctx);
 // `gameId`: the server's and each probed peer host's measurement.
-Task<Result<json>> test_download_sources(CommandContext& ctx);
+Task<Result<ordered_json>> test_download_sources(CommandContext& ctx);
 
 }  // namespace qm

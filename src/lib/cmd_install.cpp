@@ -6,7 +6,7 @@
 
 namespace qm {
 
-Task<Result<json>> finish_install(CommandContext& ctx)
+Task<Result<ordered_json>> finish_install(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
@@ -25,10 +25,10 @@ Task<Result<json>> finish_install(CommandContext& ctx)
     co_return installed_game_json(game);
 }
 
-Task<Result<json>> list_installed(CommandContext& ctx)
+Task<Result<ordered_json>> list_installed(CommandContext& ctx)
 {
     QM_CO_TRY(auto games, co_await list_installed_games(*ctx.state().registry));
-    json list = json::array();
+    ordered_json list = ordered_json::array();
     for (const auto& game : games) {
         QM_CO_TRY(auto record, installed_game_json(game));
         list.push_back(std::move(record));

@@ -23,7 +23,7 @@ LaunchEnv launch_env(CommandContext& ctx)
 
 }  // namespace
 
-Task<Result<json>> launch_game(CommandContext& ctx)
+Task<Result<ordered_json>> launch_game(CommandContext& ctx)
 {
     LaunchRequest request;
     QM_CO_TRY(request.game_id, ctx.arg<std::string>("gameId"));
@@ -35,13 +35,13 @@ Task<Result<json>> launch_game(CommandContext& ctx)
     co_return running_game_json(game);
 }
 
-Task<Result<json>> running_game(CommandContext& ctx)
+Task<Result<ordered_json>> running_game(CommandContext& ctx)
 {
     auto game = co_await running_game(*ctx.state().launcher);
-    co_return game ? running_game_json(*game) : json(nullptr);
+    co_return game ? running_game_json(*game) : ordered_json(nullptr);
 }
 
-Task<Result<json>> stop_game(CommandContext& ctx)
+Task<Result<ordered_json>> stop_game(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.optional_arg<std::string>("gameId"));
     bool raised = co_await stop_game(*ctx.state().launcher, std::move(game_id));

@@ -7,10 +7,10 @@ namespace qm {
 
 // `gameId`, and `executableOverride`, `args`, `workingDir` when given: opens a play
 // session and starts the game; answers the RunningGame.
-Task<Result<json>> launch_game(CommandContext& ctx);
+Task<Result<ordered_json>> launch_game(CommandContext& ctx);
 // The running game, or null.
-Task<Result<json>> running_game(CommandContext& ctx);
+Task<Result<ordered_json>> running_game(CommandContext& ctx);
 // `gameId` when given, else the running game: raises its stop flag; answers whether it did.
-Task<Result<json>> stop_game(CommandContext& ctx);
+Task<Result<ordered_json>> stop_game(CommandContext& ctx);
 
 }  // namespace qm

@@ -30,7 +30,7 @@ Task<Result<std::vector<fs::path>>> scan_roots_of(CommandContext& ctx)
 
 }  // namespace
 
-Task<Result<json>> disk_usage(CommandContext& ctx)
+Task<Result<ordered_json>> disk_usage(CommandContext& ctx)
 {
     fs::path install_dir;
     {
@@ -47,7 +47,7 @@ Task<Result<json>> disk_usage(CommandContext& ctx)
     co_return volume_space_json(space);
 }
 
-Task<Result<json>> list_storage_locations(CommandContext& ctx)
+Task<Result<ordered_json>> list_storage_locations(CommandContext& ctx)
 {
     fs::path install_dir;
     std::vector<fs::path> roots;
@@ -61,12 +61,12 @@ Task<Result<json>> list_storage_locations(CommandContext& ctx)
     auto done = co_await detail::run_on_pool(query);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
     QM_CO_TRY(auto locations, std::get<0>(std::move(done)));
-    json list = json::array();
+    ordered_json list = ordered_json::array();
     for (const auto& l : locations) list.push_back(storage_location_json(l));
     co_return list;
 }
 
-Task<Result<json>> scan_install_candidates(CommandContext& ctx)
+Task<Result<ordered_json>> scan_install_candidates(CommandContext& ctx)
 {
     QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
     auto scan = [&roots] { return scan_roots(roots); };
@@ -75,7 +75,7 @@ Task<Result<json>> scan_install_candidates(CommandContext& ctx)
     co_return scan_candidates_json(std::get<0>(done));
 }
 
-Task<Result<json>> scan_for_import(CommandContext& ctx)
+Task<Result<ordered_json>> scan_for_import(CommandContext& ctx)
 {
     QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
     // A big library takes a while: the import drawer shows how far the scan has got.
@@ -87,7 +87,7 @@ Task<Result<json>> scan_for_import(CommandContext& ctx)
     co_return import_scan_json(std::get<0>(done));
 }
 
-Task<Result<json>> link_installed(CommandContext& ctx)
+Task<Result<ordered_json>> link_installed(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
@@ -99,7 +99,7 @@ Task<Result<json>> link_installed(CommandContext& ctx)
     co_return installed_game_json(game);
 }
 
-Task<Result<json>> unlink_installed(CommandContext& ctx)
+Task<Result<ordered_json>> unlink_installed(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     AppState& state = ctx.state();
@@ -107,7 +107,7 @@ Task<Result<json>> unlink_installed(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-Task<Result<json>> open_install_folder(CommandContext& ctx)
+Task<Result<ordered_json>> open_install_folder(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     auto& opener = platform::opener();
@@ -115,7 +115,7 @@ Task<Result<json>> open_install_folder(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-Task<Result<json>> uninstall_game(CommandContext& ctx)
+Task<Result<ordered_json>> uninstall_game(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     AppState& state = ctx.state();

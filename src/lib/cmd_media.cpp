@@ -9,21 +9,21 @@
 
 namespace qm {
 
-Task<Result<json>> image_url(CommandContext& ctx)
+Task<Result<ordered_json>> image_url(CommandContext& ctx)
 {
     QM_CO_TRY(std::string path, ctx.arg<std::string>("path"));
     QM_CO_TRY(std::string address, co_await api::image_url(*ctx.state().session, std::move(path)));
     co_return json(std::move(address));
 }
 
-Task<Result<json>> upload_media(CommandContext& ctx)
+Task<Result<ordered_json>> upload_media(CommandContext& ctx)
 {
     QM_CO_TRY(std::string file_path, ctx.arg<std::string>("filePath"));
     QM_CO_TRY(std::string kind, ctx.arg<std::string>("kind"));
     co_return co_await api::upload_media(*ctx.state().session, std::move(file_path), std::move(kind));
 }
 
-Task<Result<json>> upload_media_bytes(CommandContext& ctx)
+Task<Result<ordered_json>> upload_media_bytes(CommandContext& ctx)
 {
     QM_CO_TRY(std::string data, ctx.arg<std::string>("data"));
     QM_CO_TRY(std::string content_type, ctx.arg<std::string>("contentType"));
@@ -32,7 +32,7 @@ Task<Result<json>> upload_media_bytes(CommandContext& ctx)
                                                std::move(kind));
 }
 
-Task<Result<json>> run_client_installer(CommandContext& ctx)
+Task<Result<ordered_json>> run_client_installer(CommandContext& ctx)
 {
     QM_CO_TRY(fs::path path, co_await api::fetch_client_installer(*ctx.state().session, platform::temp_dir()));
     // The desktop starts the checked file; the answer is its path. The opener waits for

@@ -7,9 +7,9 @@
 
 namespace qm {
 
-Task<Result<json>> image_url(CommandContext& ctx);
-Task<Result<json>> upload_media(CommandContext& ctx);
-Task<Result<json>> upload_media_bytes(CommandContext& ctx);
-Task<Result<json>> run_client_installer(CommandContext& ctx);
+Task<Result<ordered_json>> image_url(CommandContext& ctx);
+Task<Result<ordered_json>> upload_media(CommandContext& ctx);
+Task<Result<ordered_json>> upload_media_bytes(CommandContext& ctx);
+Task<Result<ordered_json>> run_client_installer(CommandContext& ctx);
 
 }  // namespace qm

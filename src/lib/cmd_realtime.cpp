@@ -4,7 +4,7 @@
 
 namespace qm {
 
-Task<Result<json>> realtime_connected(CommandContext& ctx)
+Task<Result<ordered_json>> realtime_connected(CommandContext& ctx)
 {
     co_return json(ctx.state().realtime_connected->load());
 }

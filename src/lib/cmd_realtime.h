@@ -5,6 +5,6 @@
 
 namespace qm {
 
-Task<Result<json>> realtime_connected(CommandContext& ctx);
+Task<Result<ordered_json>> realtime_connected(CommandContext& ctx);
 
 }  // namespace qm

@@ -8,7 +8,7 @@ namespace qm {
 namespace {
 
 // POST, PUT and PATCH: `body` absent or null sends the JSON text null.
-Task<Result<json>> relay_change(CommandContext& ctx, api::ChangeMethod method)
+Task<Result<ordered_json>> relay_change(CommandContext& ctx, api::ChangeMethod method)
 {
     QM_CO_TRY(std::string path, ctx.arg<std::string>("path"));
     QM_CO_TRY(std::optional<json> body, ctx.optional_arg<json>("body"));
@@ -18,42 +18,42 @@ Task<Result<json>> relay_change(CommandContext& ctx, api::ChangeMethod method)
 
 }  // namespace
 
-Task<Result<json>> api_get(CommandContext& ctx)
+Task<Result<ordered_json>> api_get(CommandContext& ctx)
 {
     QM_CO_TRY(std::string path, ctx.arg<std::string>("path"));
     ServerGlue glue(ctx);
     co_return co_await api::api_get(glue.context(), std::move(path));
 }
 
-Task<Result<json>> api_post(CommandContext& ctx)
+Task<Result<ordered_json>> api_post(CommandContext& ctx)
 {
     return relay_change(ctx, api::ChangeMethod::post);
 }
 
-Task<Result<json>> api_put(CommandContext& ctx)
+Task<Result<ordered_json>> api_put(CommandContext& ctx)
 {
     return relay_change(ctx, api::ChangeMethod::put);
 }
 
-Task<Result<json>> api_patch(CommandContext& ctx)
+Task<Result<ordered_json>> api_patch(CommandContext& ctx)
 {
     return relay_change(ctx, api::ChangeMethod::patch);
 }
 
-Task<Result<json>> api_delete(CommandContext& ctx)
+Task<Result<ordered_json>> api_delete(CommandContext& ctx)
 {
     QM_CO_TRY(std::string path, ctx.arg<std::string>("path"));
     ServerGlue glue(ctx);
     co_return co_await api::api_change(glue.context(), api::ChangeMethod::del, std::move(path), std::nullopt);
 }
 
-Task<Result<json>> connectivity(CommandContext& ctx)
+Task<Result<ordered_json>> connectivity(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     co_return co_await api::connectivity(glue.context());
 }
 
-Task<Result<json>> recheck_connection(CommandContext& ctx)
+Task<Result<ordered_json>> recheck_connection(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     QM_CO_TRY(bool online, co_await api::recheck_connection(glue.context()));

@@ -6,12 +6,12 @@
 
 namespace qm {
 
-Task<Result<json>> api_get(CommandContext& ctx);
-Task<Result<json>> api_post(CommandContext& ctx);
-Task<Result<json>> api_put(CommandContext& ctx);
-Task<Result<json>> api_patch(CommandContext& ctx);
-Task<Result<json>> api_delete(CommandContext& ctx);
-Task<Result<json>> connectivity(CommandContext& ctx);
-Task<Result<json>> recheck_connection(CommandContext& ctx);
+Task<Result<ordered_json>> api_get(CommandContext& ctx);
+Task<Result<ordered_json>> api_post(CommandContext& ctx);
+Task<Result<ordered_json>> api_put(CommandContext& ctx);
+Task<Result<ordered_json>> api_patch(CommandContext& ctx);
+Task<Result<ordered_json>> api_delete(CommandContext& ctx);
+Task<Result<ordered_json>> connectivity(CommandContext& ctx);
+Task<Result<ordered_json>> recheck_connection(CommandContext& ctx);
 
 }  // namespace qm

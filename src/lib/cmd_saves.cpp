@@ -16,7 +16,7 @@ Task<saves::SaveContext> save_context(AppState& state)
 
 }  // namespace
 
-Task<Result<json>> read_rule_file(CommandContext& ctx)
+Task<Result<ordered_json>> read_rule_file(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto path_template, ctx.arg<std::string>("template"));
@@ -25,7 +25,7 @@ Task<Result<json>> read_rule_file(CommandContext& ctx)
     co_return text ? json(std::move(*text)) : json(nullptr);
 }
 
-Task<Result<json>> save_status(CommandContext& ctx)
+Task<Result<ordered_json>> save_status(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
@@ -33,16 +33,16 @@ Task<Result<json>> save_status(CommandContext& ctx)
     co_return co_await saves::save_status(save, std::move(game_id), std::move(rule));
 }
 
-Task<Result<json>> inspect_local_save(CommandContext& ctx)
+Task<Result<ordered_json>> inspect_local_save(CommandContext& ctx)
 {
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
     QM_CO_TRY(auto install_dir, ctx.arg<std::string>("installDir"));
     QM_CO_TRY(auto snapshot,
               co_await saves::inspect_local_save(ctx.state().data_dir, std::move(rule), std::move(install_dir)));
-    co_return snapshot ? saves::snapshot_json(*snapshot) : json(nullptr);
+    co_return snapshot ? saves::snapshot_json(*snapshot) : ordered_json(nullptr);
 }
 
-Task<Result<json>> push_save(CommandContext& ctx)
+Task<Result<ordered_json>> push_save(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
@@ -51,7 +51,7 @@ Task<Result<json>> push_save(CommandContext& ctx)
     co_return co_await saves::push_save(save, std::move(game_id), std::move(rule), force);
 }
 
-Task<Result<json>> pull_save(CommandContext& ctx)
+Task<Result<ordered_json>> pull_save(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));

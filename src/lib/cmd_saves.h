@@ -6,14 +6,14 @@
 namespace qm {
 
 // `gameId`, `template`: the rule file's text, or null.
-Task<Result<json>> read_rule_file(CommandContext& ctx);
+Task<Result<ordered_json>> read_rule_file(CommandContext& ctx);
 // `gameId`, `rule`: {local, remote}.
-Task<Result<json>> save_status(CommandContext& ctx);
+Task<Result<ordered_json>> save_status(CommandContext& ctx);
 // `rule`, `installDir`: the snapshot of a folder not yet registered, or null.
-Task<Result<json>> inspect_local_save(CommandContext& ctx);
+Task<Result<ordered_json>> inspect_local_save(CommandContext& ctx);
 // `gameId`, `rule`, `force`: uploads the save; answers the server's answer.
-Task<Result<json>> push_save(CommandContext& ctx);
+Task<Result<ordered_json>> push_save(CommandContext& ctx);
 // `gameId`, `rule`, `slotId`, optional `versionId`: restores a cloud save; answers its folder.
-Task<Result<json>> pull_save(CommandContext& ctx);
+Task<Result<ordered_json>> pull_save(CommandContext& ctx);
 
 }  // namespace qm

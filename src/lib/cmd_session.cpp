@@ -5,14 +5,14 @@
 
 namespace qm {
 
-Task<Result<json>> current_session(CommandContext& ctx)
+Task<Result<ordered_json>> current_session(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     auto view = co_await api::current_session(glue.context());
-    co_return view ? api::write_session_view(*view) : json(nullptr);
+    co_return view ? api::write_session_view(*view) : ordered_json(nullptr);
 }
 
-Task<Result<json>> sign_in(CommandContext& ctx)
+Task<Result<ordered_json>> sign_in(CommandContext& ctx)
 {
     QM_CO_TRY(std::string username, ctx.arg<std::string>("username"));
     QM_CO_TRY(std::string password, ctx.arg<std::string>("password"));
@@ -21,14 +21,14 @@ Task<Result<json>> sign_in(CommandContext& ctx)
     co_return api::write_user_info(user);
 }
 
-Task<Result<json>> sign_out(CommandContext& ctx)
+Task<Result<ordered_json>> sign_out(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     QM_CO_TRY_VOID(co_await api::sign_out(glue.context()));
     co_return json(nullptr);
 }
 
-Task<Result<json>> verify_session(CommandContext& ctx)
+Task<Result<ordered_json>> verify_session(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     QM_CO_TRY(api::UserInfo user, co_await api::verify_session(glue.context()));

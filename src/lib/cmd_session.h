@@ -5,9 +5,9 @@
 
 namespace qm {
 
-Task<Result<json>> current_session(CommandContext& ctx);
-Task<Result<json>> sign_in(CommandContext& ctx);
-Task<Result<json>> sign_out(CommandContext& ctx);
-Task<Result<json>> verify_session(CommandContext& ctx);
+Task<Result<ordered_json>> current_session(CommandContext& ctx);
+Task<Result<ordered_json>> sign_in(CommandContext& ctx);
+Task<Result<ordered_json>> sign_out(CommandContext& ctx);
+Task<Result<ordered_json>> verify_session(CommandContext& ctx);
 
 }  // namespace qm

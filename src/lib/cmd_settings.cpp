@@ -11,11 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The compact writer's text as the command's answer.
-Result<json> settings_answer(const Settings& settings)
+// The compact writer's text as the command's answer, its keys in the record's order.
+Result<ordered_json> settings_answer(const Settings& settings)
 {
     QM_TRY(auto text, write_settings(settings));
-    return json::parse(text);
+    return ordered_json::parse(text);
 }
 
 // Creates the data folder and writes settings.json through a flushed temporary sibling,
@@ -95,7 +95,7 @@ bool is_web_address(std::string_view url)
 
 }  // namespace detail
 
-Task<Result<json>> get_settings(CommandContext& ctx)
+Task<Result<ordered_json>> get_settings(CommandContext& ctx)
 {
     Settings copy;
     {
@@ -105,7 +105,7 @@ Task<Result<json>> get_settings(CommandContext& ctx)
     co_return settings_answer(copy);
 }
 
-Task<Result<json>> update_settings(CommandContext& ctx)
+Task<Result<ordered_json>> update_settings(CommandContext& ctx)
 {
     QM_CO_TRY(auto patch, ctx.arg<Settings>("patch"));
     Settings next = normalize_settings(std::move(patch));
@@ -129,7 +129,7 @@ Task<Result<json>> update_settings(CommandContext& ctx)
     co_return settings_answer(next);
 }
 
-Task<Result<json>> open_external(CommandContext& ctx)
+Task<Result<ordered_json>> open_external(CommandContext& ctx)
 {
     QM_CO_TRY(auto url, ctx.arg<std::string>("url"));
     if (!detail::is_web_address(url)) co_return AppError::message("Only http and https links can be opened");

@@ -8,12 +8,12 @@
 namespace qm {
 
 // The current settings.
-Task<Result<json>> get_settings(CommandContext& ctx);
+Task<Result<ordered_json>> get_settings(CommandContext& ctx);
 // `patch`: a whole Settings record. Normalises it, writes settings.json, then makes it
 // current and hands the download values to the queue; answers the record as kept.
-Task<Result<json>> update_settings(CommandContext& ctx);
+Task<Result<ordered_json>> update_settings(CommandContext& ctx);
 // `url`: an http or https address, handed unchanged to the desktop's default handler.
-Task<Result<json>> open_external(CommandContext& ctx);
+Task<Result<ordered_json>> open_external(CommandContext& ctx);
 
 namespace detail {
 // Whether the address, trimmed of Unicode white space and lower-cased, starts with

@@ -142,7 +142,7 @@ bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>&
         [ctx, fn, reply]() -> Task<void> {
             std::string failure;
             try {
-                Result<json> result = co_await fn(*ctx);
+                Result<ordered_json> result = co_await fn(*ctx);
                 if (result.ok())
                     reply.resolve(std::move(result).value());
                 else

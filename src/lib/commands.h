@@ -63,7 +63,7 @@ private:
     std::shared_ptr<shell::EventSink> m_events;
 };
 
-using CommandFn = Task<Result<json>> (*)(CommandContext&);
+using CommandFn = Task<Result<ordered_json>> (*)(CommandContext&);
 
 // The command of that exact name, or none.
 std::optional<CommandFn> find_command(std::string_view name);

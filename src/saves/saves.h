@@ -41,7 +41,7 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
 
 // {local: snapshot or null, remote: the server's verdict}. The game need not be installed:
 // "{install}" then stands for ".".
-Task<Result<json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule);
+Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule);
 
 // The snapshot of a folder that is not registered yet, `install_dir` standing for
 // "{install}"; no registry, no server.

@@ -140,9 +140,9 @@ Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, s
     return std::optional<SaveSnapshot>(digest.finish(std::move(root)));
 }
 
-json snapshot_json(const SaveSnapshot& s)
+ordered_json snapshot_json(const SaveSnapshot& s)
 {
-    return json{{"root", api::utf8_lossy(s.root)},
+    return ordered_json{{"root", api::utf8_lossy(s.root)},
                 {"fileCount", s.file_count},
                 {"sizeBytes", s.size_bytes},
                 {"sha256", s.sha256},

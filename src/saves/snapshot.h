@@ -70,6 +70,6 @@ Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, s
                                                          const SaveTokens& tokens);
 
 // {root, fileCount, sizeBytes, sha256, capturedAt}; a root that is not UTF-8 is shown lossily.
-json snapshot_json(const SaveSnapshot& snapshot);
+ordered_json snapshot_json(const SaveSnapshot& snapshot);
 
 }  // namespace qm::saves

@@ -98,7 +98,7 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
     co_return std::get<0>(std::move(done));
 }
 
-Task<Result<json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule)
+Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule)
 {
     auto game = co_await registry_get(ctx.registry, game_id);
     const std::string install = game ? game->install_path.string() : ".";
@@ -118,7 +118,8 @@ Task<Result<json>> save_status(SaveContext& ctx, std::string game_id, SaveRule r
 
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
     QM_CO_TRY(json remote, co_await client.get(std::move(path)));
-    co_return json{{"remote", std::move(remote)}, {"local", local ? snapshot_json(*local) : json(nullptr)}};
+    co_return ordered_json{{"remote", std::move(remote)},
+                           {"local", local ? snapshot_json(*local) : ordered_json(nullptr)}};
 }
 
 Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, SaveRule rule,

@@ -210,7 +210,7 @@ TEST_F(SessionTest, current_session_shows_the_stored_user)
     signed_in_as_demo(std::nullopt);
     auto view = await_task(api::current_session(ctx));
     ASSERT_TRUE(view);
-    EXPECT_EQ(api::write_session_view(*view), (json{{"userId", ""}, {"username", "demo"}, {"role", "user"}}));
+    EXPECT_EQ(api::write_session_view(*view), (ordered_json{{"userId", ""}, {"username", "demo"}, {"role", "user"}}));
 }
 
 TEST_F(SessionTest, verify_session_confirms_back_fills_and_starts_the_channel)

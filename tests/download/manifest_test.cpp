@@ -190,7 +190,7 @@ TEST(SourceReport, is_written_with_keys_in_byte_order_and_detail_only_when_there
 TEST(ProbeResults, answer_detail_null_and_report_without_it)
 {
     ProbeResult server{std::nullopt, "Quellmoor server", false, true, 3.0, std::nan(""), std::nullopt};
-    EXPECT_EQ(probe_result_json(server), json::parse(R"({"node_id":null,"label":"Quellmoor server","direct":false,)"
+    EXPECT_EQ(probe_result_json(server), ordered_json::parse(R"({"node_id":null,"label":"Quellmoor server","direct":false,)"
                                                      R"("ok":true,"latency_ms":3.0,"bytes_per_second":null,"detail":null})"));
     SourceReportResult reported = source_report_result(server);
     EXPECT_EQ(reported.transport, "proxy");

@@ -57,11 +57,11 @@ TEST(Scan, a_library_root_yields_its_game_folders_and_itself)
 
     auto answer = scan_candidates_json({list[0]});
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(*answer, json::array({json{{"path", (games / "Alpha").native()},
-                                         {"name", "Alpha"},
-                                         {"sizeBytes", 350},
-                                         {"executable", (games / "Alpha/bin/alpha.exe").native()},
-                                         {"executableCount", 1}}}));
+    EXPECT_EQ(*answer, ordered_json::array({ordered_json{{"path", (games / "Alpha").native()},
+                                                         {"name", "Alpha"},
+                                                         {"sizeBytes", 350},
+                                                         {"executable", (games / "Alpha/bin/alpha.exe").native()},
+                                                         {"executableCount", 1}}}));
 }
 
 TEST(Scan, which_files_count_as_executables)

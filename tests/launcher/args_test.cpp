@@ -74,12 +74,9 @@ TEST(SessionResponse, reads_the_object_or_the_pair_and_refuses_the_rest)
 TEST(RunningGameJson, carries_the_five_members_and_who_started_the_run)
 {
     RunningGame game{"g-kestrel", "Kestrel Run", "ps-9", "2024-03-01T09:30:00.123Z", 61, RunMember{"u-7", "ann"}};
-    json written = running_game_json(game);
-    EXPECT_EQ(written, (json{{"gameId", "g-kestrel"},
-                             {"title", "Kestrel Run"},
-                             {"sessionId", "ps-9"},
-                             {"startedAt", "2024-03-01T09:30:00.123Z"},
-                             {"seconds", 61},
-                             {"startedBy", {{"userId", "u-7"}, {"username", "ann"}}}}));
+    ordered_json written = running_game_json(game);
+    EXPECT_EQ(to_compact_json(written),
+              R"({"gameId":"g-kestrel","title":"Kestrel Run","sessionId":"ps-9","startedAt":"2024-03-01T09:30:00.123Z",)"
+              R"("seconds":61,"startedBy":{"userId":"u-7","username":"ann"}})");
     EXPECT_TRUE(written["seconds"].is_number_unsigned());
 }

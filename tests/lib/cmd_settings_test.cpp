@@ -201,11 +201,11 @@ TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_st
     ::close(reader);
     EXPECT_TRUE(answered) << "get_settings waited for the settings file";
     if (answered) {
-        EXPECT_EQ(read.get(), json::parse(*write_settings(default_settings())).dump());
+        EXPECT_EQ(read.get(), *write_settings(default_settings()));
     }
     EXPECT_THAT(hung.get(), ::testing::StartsWith("error: File error: "));
     // The update that waited its turn wrote after the failed one: file and memory agree.
-    EXPECT_EQ(queued.get(), json::parse(*write_settings(expected_record())).dump());
+    EXPECT_EQ(queued.get(), *write_settings(expected_record()));
     EXPECT_EQ(contents("settings.json"), *write_settings_file(expected_record()));
     EXPECT_EQ(*state->settings.read_blocking(), expected_record());
 }

@@ -39,8 +39,7 @@ std::vector<SourceStatus> build_source_statuses(const std::vector<TransferSource
 
 void emit_progress(shell::EventSink& events, const DownloadSnapshot& snapshot)
 {
-    // The sink takes a byte-ordered JSON value; the page reads the members by name.
-    events.emit("download://progress", json::parse(write_download_snapshot(snapshot)));
+    events.emit_record("download://progress", download_snapshot_json(snapshot));
 }
 
 std::uint64_t progress_rate(std::uint64_t previous, std::uint64_t current, double elapsed_seconds)

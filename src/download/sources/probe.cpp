@@ -12,9 +12,9 @@ namespace {
 
 constexpr const char* kServerLabel = "Quellmoor server";
 
-json number_or_null(const std::optional<double>& v)
+ordered_json number_or_null(const std::optional<double>& v)
 {
-    return v && std::isfinite(*v) ? json(*v) : json(nullptr);
+    return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
 }
 
 // Server-given addresses are fetched only over http or https.
@@ -72,16 +72,16 @@ Task<ProbeResult> probe_source(api::MeasuredRequest request, ProbeResult result)
     co_return result;
 }
 
-json probe_result_json(const ProbeResult& r)
+ordered_json probe_result_json(const ProbeResult& r)
 {
-    return json{
-        {"node_id", r.node_id ? json(*r.node_id) : json(nullptr)},
+    return ordered_json{
+        {"node_id", r.node_id ? ordered_json(*r.node_id) : ordered_json(nullptr)},
         {"label", r.label},
         {"direct", r.direct},
         {"ok", r.ok},
         {"latency_ms", number_or_null(r.latency_ms)},
         {"bytes_per_second", number_or_null(r.bytes_per_second)},
-        {"detail", r.detail ? json(*r.detail) : json(nullptr)},
+        {"detail", r.detail ? ordered_json(*r.detail) : ordered_json(nullptr)},
     };
 }
 

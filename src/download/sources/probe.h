@@ -40,7 +40,7 @@ std::string classify_transfer_error(const api::TransferFailure& failure);
 Task<ProbeResult> probe_source(api::MeasuredRequest request, ProbeResult result);
 
 // The page's form: snake_case keys; non-finite numbers are null.
-json probe_result_json(const ProbeResult& result);
+ordered_json probe_result_json(const ProbeResult& result);
 // The report's form: "direct" for a node, "proxy" for the server.
 SourceReportResult source_report_result(const ProbeResult& result);
 

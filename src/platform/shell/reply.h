@@ -13,7 +13,9 @@ namespace qm::shell {
 struct Answer {
     bool ok;
     // The value on success; on failure the JSON string the page's call is rejected with.
-    nlohmann::json value;
+    // Ordered, so a record reaches the page with its keys in their declared order; values
+    // built as maps arrive with theirs in byte order.
+    nlohmann::ordered_json value;
 };
 
 class Reply {
@@ -26,8 +28,8 @@ public:
         m_state->deliver = std::move(deliver);
     }
 
-    void resolve(nlohmann::json value) const { send({true, std::move(value)}); }
-    void reject(std::string text) const { send({false, nlohmann::json(std::move(text))}); }
+    void resolve(nlohmann::ordered_json value) const { send({true, std::move(value)}); }
+    void reject(std::string text) const { send({false, nlohmann::ordered_json(std::move(text))}); }
     void send(Answer answer) const
     {
         if (!m_state->sent.exchange(true)) m_state->deliver(std::move(answer));

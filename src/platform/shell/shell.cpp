@@ -110,8 +110,13 @@ struct App::Impl {
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload)
 {
+    emit_record(event, nlohmann::ordered_json(payload));  // its members stay in byte order
+}
+
+void AppHandle::emit_record(std::string_view event, const nlohmann::ordered_json& payload)
+{
     std::string name(event);
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     App* app = m_app;
     run_on_main([app, name = std::move(name), text = std::move(text)] { app->m_impl->deliver(name, text); });
 }

@@ -29,6 +29,7 @@ public:
     // Sends `payload` as `event` to every window, once the page has said it is ready;
     // events sent before then are kept and delivered in order.
     void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit_record(std::string_view event, const nlohmann::ordered_json& payload) override;
     const AppConfiguration& config() const;
     // Minimises the window labelled `label` (thread-safe; no-op for unknown labels).
     void minimize_window(const std::string& label) override;
