@@ -6,6 +6,13 @@
 #include "platform/credentials.h"
 #include "platform/folders.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -14,24 +21,86 @@ namespace {
 
 constexpr const char* kAppIdentifier = "io.quellmoor.desktop";
 
+// Nothing stands under that name; a first run, or a file removed by hand.
+bool nothing_there(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The time as it goes into a kept file's name: 20260102T030405Z.
+std::string utc_stamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// A state file that start-up cannot use would be overwritten by the next save, and with it
+// the user's settings, queued downloads or registered games. It is moved aside whole
+// (a folder in its place as well, so that the next save can write the file) and one line
+// says where it went.
+void keep_refused(const fs::path& path)
+{
+    const std::string base = path.native() + ".corrupt-" + utc_stamp();
+    std::string kept = base;
+    int err = 0;
+    for (int n = 2; n < 100; ++n) {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr, "quellmoor: could not read %s; kept it as %s and started with the defaults\n",
+                         path.c_str(), kept.c_str());
+            return;
+        }
+        err = errno;
+        if (err != EEXIST) break;
+        kept = base + "-" + std::to_string(n);
+    }
+    std::fprintf(stderr, "quellmoor: could not read %s, nor keep it aside (%s); started with the defaults\n", path.c_str(),
+                 std::strerror(err));
+}
+
+// The file's value as `read` takes it, or none. A file that is there but cannot be read
+// or is refused is kept aside first; a missing one is simply none.
+template <class Read>
+auto load_state_file(const fs::path& path, Read read) -> decltype(read(std::string_view{}))
+{
+    auto bytes = read_file(path);
+    if (bytes.ok()) {
+        if (auto value = read(*bytes)) return value;
+    } else if (nothing_there(path)) {
+        return {};
+    }
+    keep_refused(path);
+    return {};
+}
+
 // A file that cannot be read or is refused gives the defaults; normalisation still
 // applies to an accepted one, but the file is left as it is.
 Settings load_settings(const fs::path& data_dir)
 {
-    auto text = read_file(data_dir / "settings.json");
-    if (!text.ok()) return default_settings();
-    auto read = read_settings_text(*text);
-    if (!read.ok()) return default_settings();
-    return normalize_settings(std::move(read).value());
+    auto read = [](std::string_view text) -> std::optional<Settings> {
+        auto settings = read_settings_text(text);
+        if (!settings.ok()) return std::nullopt;
+        return std::move(settings).value();
+    };
+    auto settings = load_state_file(data_dir / "settings.json", read);
+    return settings ? normalize_settings(std::move(*settings)) : default_settings();
 }
 
 QueueContents load_queue(const fs::path& queue_path)
 {
     QueueContents contents;
-    auto bytes = read_file(queue_path);
-    if (!bytes.ok()) return contents;
-    auto file = read_persisted_queue(*bytes);
-    if (!file.ok() || file->version != 1) return contents;
+    // A queue of another version is refused as well: the next save would replace it.
+    auto read = [](std::string_view bytes) -> std::optional<PersistedQueue> {
+        auto file = read_persisted_queue(bytes);
+        if (!file.ok() || file->version != 1) return std::nullopt;
+        return std::move(file).value();
+    };
+    auto file = load_state_file(queue_path, read);
+    if (!file) return contents;
     for (auto& stored : file->entries) {
         QueueEntry entry = entry_as_loaded(std::move(stored));
         // A file naming one game twice puts the id twice into the order; the map keeps the later entry.
@@ -45,11 +114,12 @@ QueueContents load_queue(const fs::path& queue_path)
 
 InstalledGames load_registry(const fs::path& registry_path)
 {
-    auto text = read_file(registry_path);
-    if (!text.ok()) return {};
-    auto games = read_installed_games(*text);
-    if (!games.ok()) return {};
-    return std::move(games).value();
+    auto read = [](std::string_view text) -> std::optional<InstalledGames> {
+        auto games = read_installed_games(text);
+        if (!games.ok()) return std::nullopt;
+        return std::move(games).value();
+    };
+    return load_state_file(registry_path, read).value_or(InstalledGames{});
 }
 
 SharedBool shared_bool(bool value)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace qm;
@@ -39,6 +43,27 @@ std::string queue_file(const std::vector<std::string>& entries, int version = 1)
     std::string out = R"({"version":)" + std::to_string(version) + R"(,"entries":[)";
     for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];
     return out + "]}";
+}
+
+// What start-up kept of a refused NAME: the entries beside it named NAME.corrupt-<UTC time>.
+std::vector<fs::path> kept_copies(const fs::path& dir, const std::string& name)
+{
+    static const std::regex kept(R"(\.corrupt-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?)");
+    std::vector<fs::path> out;
+    if (!fs::is_directory(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string entry = e.path().filename().string();
+        if (entry.rfind(name, 0) == 0 && std::regex_match(entry.substr(name.size()), kept)) out.push_back(e.path());
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace
@@ -111,15 +136,20 @@ TEST_F(Setup, a_settings_file_that_is_refused_gives_the_whole_default_record)
         "",
     };
     for (const auto& text : cases) {
+        fs::remove_all(data_dir);
         put("settings.json", text);
+        ::testing::internal::CaptureStderr();
         auto state = setup_state();
+        (void)::testing::internal::GetCapturedStderr();
         EXPECT_EQ(*state->settings.read_blocking(), default_settings()) << text;
         EXPECT_EQ(state->downloads->concurrency.load(), 8u) << text;
-        EXPECT_EQ(contents("settings.json"), text);
+        auto kept = kept_copies(data_dir, "settings.json");
+        ASSERT_EQ(kept.size(), 1u) << text;
+        EXPECT_EQ(read_file(kept[0]).value(), text);
     }
 }
 
-TEST_F(Setup, a_queue_file_of_another_version_or_damaged_gives_an_empty_queue_and_stays)
+TEST_F(Setup, a_queue_file_of_another_version_or_damaged_gives_an_empty_queue_and_is_kept)
 {
     const std::string cases[] = {
         queue_file({queue_entry("a", "queued", false)}, 2),
@@ -128,11 +158,16 @@ TEST_F(Setup, a_queue_file_of_another_version_or_damaged_gives_an_empty_queue_an
         "\xEF\xBB\xBF" + queue_file({}),
     };
     for (const auto& text : cases) {
+        fs::remove_all(data_dir);
         put("download-queue.json", text);
+        ::testing::internal::CaptureStderr();
         auto state = setup_state();
+        (void)::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(state->downloads->lock_blocking()->order.empty()) << text;
         EXPECT_TRUE(state->downloads->lock_blocking()->entries.empty()) << text;
-        EXPECT_EQ(contents("download-queue.json"), text);
+        auto kept = kept_copies(data_dir, "download-queue.json");
+        ASSERT_EQ(kept.size(), 1u) << text;
+        EXPECT_EQ(read_file(kept[0]).value(), text);
     }
 }
 
@@ -231,6 +266,74 @@ TEST_F(Setup, installed_games_are_registered_under_their_member_names)
 
     put("installed.json", R"({"games":{"a":{"gameId":"a","title":"A","installPath":"/g/A","sizeBytes":5}}})");
     EXPECT_TRUE(setup_state()->registry->games.read_blocking()->empty()) << "a record without installedAt refuses all";
+}
+
+TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaults_take_over)
+{
+    const std::string registry = R"({"games":{"a":{"gameId":"a","title":"A","installPath":"/g/A","sizeBytes":5,)"
+                                 R"("installedAt":"2026-01-01T00:00:00+00:00"}}})";
+    struct File {
+        const char* name;
+        std::string good;
+        std::function<bool(AppState&)> at_defaults;
+    };
+    const File files[] = {
+        {"settings.json", kSettings, [](AppState& s) { return *s.settings.read_blocking() == default_settings(); }},
+        {"download-queue.json", queue_file({queue_entry("a", "paused", false)}),
+         [](AppState& s) { return s.downloads->lock_blocking()->entries.empty(); }},
+        {"installed.json", registry, [](AppState& s) { return s.registry->games.read_blocking()->empty(); }},
+    };
+    enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable };
+    const std::pair<Damage, const char*> damages[] = {
+        {Damage::missing, "missing"},       {Damage::cut_short, "cut short"}, {Damage::zeroed, "zeroed"},
+        {Damage::garbage, "garbage"},       {Damage::folder, "a folder in its place"},
+        {Damage::unreadable, "unreadable (a link to itself)"},
+    };
+    for (const auto& file : files) {
+        for (const auto& [damage, what] : damages) {
+            SCOPED_TRACE(std::string(file.name) + ", " + what);
+            fs::remove_all(data_dir);
+            fs::create_directories(data_dir);
+            const fs::path path = data_dir / file.name;
+            std::string bytes;
+            switch (damage) {
+            case Damage::missing: break;
+            case Damage::cut_short: bytes = file.good.substr(0, file.good.size() / 2); break;
+            case Damage::zeroed: bytes = std::string(file.good.size(), '\0'); break;
+            case Damage::garbage: bytes = "\x93\x07qm\xff{{not json"; break;
+            case Damage::folder:
+                fs::create_directories(path);
+                std::ofstream(path / "inside") << "kept";
+                break;
+            case Damage::unreadable: fs::create_symlink(file.name, path); break;
+            }
+            if (!bytes.empty()) put(file.name, bytes);
+
+            ::testing::internal::CaptureStderr();
+            auto state = setup_state();
+            auto said = lines_of(::testing::internal::GetCapturedStderr());
+            EXPECT_TRUE(file.at_defaults(*state));
+
+            auto kept = kept_copies(data_dir, file.name);
+            if (damage == Damage::missing) {
+                EXPECT_TRUE(said.empty());
+                EXPECT_TRUE(kept.empty());
+                continue;
+            }
+            ASSERT_EQ(kept.size(), 1u);
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].rfind("quellmoor: ", 0), 0u) << said[0];
+            EXPECT_NE(said[0].find(kept[0].string()), std::string::npos) << said[0];
+            switch (damage) {
+            case Damage::folder: EXPECT_EQ(read_file(kept[0] / "inside").value(), "kept"); break;
+            case Damage::unreadable: EXPECT_TRUE(fs::is_symlink(kept[0])); break;
+            default: EXPECT_EQ(read_file(kept[0]).value(), bytes);
+            }
+            // Out of the way, so the next save can write the file.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+            EXPECT_TRUE(write_file_atomic(path, "{}").ok());
+        }
+    }
 }
 
 TEST(RegistryReader, accepts_only_whole_well_formed_files)
