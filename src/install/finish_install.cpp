@@ -183,11 +183,6 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         auto extracted = co_await run_on_pool(extract);
         if (auto* fault = std::get_if<1>(&extracted)) co_return AppError::message("Extraction failed: " + *fault);
         if (auto& r = std::get<0>(extracted); !r.ok()) co_return std::move(r).error();
-        auto remove = [&archive] {
-            std::error_code ec;
-            return fs::remove(archive, ec);  // a package that stays beside the game does no harm
-        };
-        co_await run_on_pool(remove);
         folder = target;
     } else {
         folder = co_await folder_where_it_lies(args.downloaded_path, target);
@@ -208,6 +203,15 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
     game.size_bytes = size.index() == 0 ? std::get<0>(size) : 0;
     game.installed_at = format_rfc3339(std::chrono::system_clock::now());
     QM_CO_TRY_VOID(co_await registry_upsert(registry, game));
+    // Only now: until the record is saved, the package is what a retry installs from.
+    if (is_zip_package_name(args.downloaded_path)) {
+        const fs::path& archive = args.downloaded_path;
+        auto remove = [&archive] {
+            std::error_code ec;
+            return fs::remove(archive, ec);  // a package that stays beside the game does no harm
+        };
+        co_await run_on_pool(remove);
+    }
     co_return game;
 }
 

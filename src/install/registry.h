@@ -69,9 +69,11 @@ Result<ordered_json> installed_game_json(const InstalledGame& game);
 
 // A copy of the game's record, or none.
 Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::string_view game_id);
-// Puts the record under its game id, replacing any record there, then saves.
+// Puts the record under its game id, replacing any record there, and saves; memory takes
+// the change only when the save succeeded.
 Task<Result<void>> registry_upsert(RegistryStore& store, InstalledGame game);
-// Sets a registered game's save base (an unknown id changes nothing), then saves.
+// Sets a registered game's save base (an unknown id changes nothing) and saves; memory
+// takes the change only when the save succeeded.
 Task<Result<void>> registry_set_save_base(RegistryStore& store, std::string_view game_id,
                                           std::optional<std::string> base);
 // Takes a record out of the map; the caller holds the write lock and saves afterwards.

@@ -89,24 +89,56 @@ Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::strin
     co_return it->second;
 }
 
+namespace {
+
+// installed.json written from `games`, on the blocking pool.
+Task<Result<void>> write_registry_file(const fs::path& path, const InstalledGames& games)
+{
+    auto text = write_installed_games(games);
+    if (!text.ok()) co_return AppError::message("Malformed response: " + text.error().detail());
+    const std::string bytes = std::move(text).value();
+    auto job = [&]() -> Result<void> {
+        if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
+        return write_file_atomic(path, bytes, temporary_sibling(path));
+    };
+    auto done = co_await detail::run_on_pool(job);
+    if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
+    co_return std::get<0>(std::move(done));
+}
+
+// A change reaches memory only once the file that holds it is in place, so a save that
+// fails leaves the registry as it was (a game is not shown installed when installed.json
+// does not say so). The write lock is held across the save: other changes wait for it, and
+// the saves land in the order of the changes they carry.
+template <class Change>
+Task<Result<void>> change_and_save(RegistryStore& store, Change& change)
+{
+    auto games = co_await store.games.write();
+    InstalledGames next = *games;
+    change(next);
+    QM_CO_TRY_VOID(co_await write_registry_file(store.path, next));
+    *games = std::move(next);
+    co_return Result<void>{};
+}
+
+}  // namespace
+
 Task<Result<void>> registry_upsert(RegistryStore& store, InstalledGame game)
 {
-    {
-        auto games = co_await store.games.write();
+    auto change = [&game](InstalledGames& games) {
         std::string key = game.game_id;
-        insert_installed_game(*games, key, std::move(game));
-    }
-    co_return co_await registry_save(store);
+        insert_installed_game(games, key, std::move(game));
+    };
+    co_return co_await change_and_save(store, change);
 }
 
 Task<Result<void>> registry_set_save_base(RegistryStore& store, std::string_view game_id,
                                           std::optional<std::string> base)
 {
-    {
-        auto games = co_await store.games.write();
-        if (auto it = games->find(game_id); it != games->end()) it->second.save_base_sha256 = std::move(base);
-    }
-    co_return co_await registry_save(store);
+    auto change = [&](InstalledGames& games) {
+        if (auto it = games.find(game_id); it != games.end()) it->second.save_base_sha256 = std::move(base);
+    };
+    co_return co_await change_and_save(store, change);
 }
 
 std::optional<InstalledGame> registry_remove(InstalledGames& games, std::string_view game_id)
@@ -121,17 +153,7 @@ std::optional<InstalledGame> registry_remove(InstalledGames& games, std::string_
 Task<Result<void>> registry_save(RegistryStore& store)
 {
     auto games = co_await store.games.read();
-    auto text = write_installed_games(*games);
-    if (!text.ok()) co_return AppError::message("Malformed response: " + text.error().detail());
-    const fs::path path = store.path;
-    const std::string bytes = std::move(text).value();
-    auto job = [&]() -> Result<void> {
-        if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
-        return write_file_atomic(path, bytes, temporary_sibling(path));
-    };
-    auto done = co_await detail::run_on_pool(job);
-    if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
-    co_return std::get<0>(std::move(done));
+    co_return co_await write_registry_file(store.path, *games);
 }
 
 Task<Result<std::vector<InstalledGame>>> list_installed_games(RegistryStore& store)

@@ -171,6 +171,26 @@ TEST(FinishInstall, unpacks_deletes_the_package_and_registers_the_game)
     EXPECT_TRUE(fs::exists(again));
 }
 
+TEST(FinishInstall, keeps_the_package_until_the_game_is_recorded)
+{
+    Library l;
+    fs::path pkg = l.package("demo-game.zip", "demo.zip");
+    spit(l.root / "data", "a file where the data folder was");  // installed.json cannot be written
+    auto r = l.install("demo", "Demo Game", pkg);
+    EXPECT_EQ(error_text(r).rfind("File error: ", 0), 0u) << error_text(r);
+    EXPECT_TRUE(fs::exists(pkg)) << "a retry needs the package";
+    EXPECT_EQ(wait_for(registry_get(l.store, "demo")), std::nullopt) << "not installed until it is recorded";
+
+    fs::remove(l.root / "data");
+    auto again = l.install("demo", "Demo Game", pkg);
+    ASSERT_TRUE(again.ok()) << error_text(again);
+    EXPECT_EQ(again->install_path, l.lib / "Demo Game");
+    EXPECT_FALSE(fs::exists(pkg));
+    auto on_disk = read_installed_games(slurp(l.store.path));
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(on_disk->at("demo"), *again);
+}
+
 TEST(FinishInstall, reads_the_zip_test_from_the_name_alone)
 {
     Library l;

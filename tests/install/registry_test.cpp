@@ -143,6 +143,32 @@ TEST(Registry, upsert_replaces_and_set_save_base_changes_only_known_games)
     EXPECT_EQ(registry_remove(*store.games.write_blocking(), "g"), std::nullopt);
 }
 
+TEST(Registry, a_change_whose_save_fails_leaves_memory_as_it_was)
+{
+    TempDir dir;
+    RegistryStore store(dir / "data" / "installed.json", {});
+    auto kept = game("g", "Kept", "/kept");
+    kept.save_base_sha256 = "abc";
+    ASSERT_TRUE(wait_for(registry_upsert(store, kept)).ok());
+    fs::remove_all(dir / "data");
+    spit(dir / "data", "a file where the data folder was");
+
+    auto replaced = wait_for(registry_upsert(store, game("g", "Replaced", "/replaced")));
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().message().rfind("File error: ", 0), 0u) << replaced.error().message();
+    EXPECT_FALSE(wait_for(registry_upsert(store, game("new", "New", "/new"))).ok());
+    EXPECT_FALSE(wait_for(registry_set_save_base(store, "g", std::string("def"))).ok());
+    EXPECT_EQ(*store.games.read_blocking(), (InstalledGames{{"g", kept}}));
+
+    // Once the folder can be written again, the next change saves everything it holds.
+    fs::remove(dir / "data");
+    ASSERT_TRUE(wait_for(registry_set_save_base(store, "g", std::string("def"))).ok());
+    auto back = read_installed_games(slurp(dir / "data" / "installed.json"));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, *store.games.read_blocking());
+    EXPECT_EQ(back->at("g").save_base_sha256, "def");
+}
+
 TEST(Registry, listing_prunes_vanished_folders_and_saves_only_then)
 {
     TempDir dir;
