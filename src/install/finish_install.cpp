@@ -5,6 +5,8 @@
 #include "common/time.h"
 #include "install/blocking.h"
 #include "install/extract.h"
+#include "install/library.h"
+#include "install/staging.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +136,49 @@ ChosenFolder choose_install_folder(const fs::path& library, const std::string& n
     }
 }
 
+// The extraction names the files it writes; the user knows them by the folder they were for.
+AppError as_if_unpacked_into(AppError error, const fs::path& staging, const fs::path& target)
+{
+    if (error.kind() != ErrorKind::Message) return error;
+    std::string text = error.detail();
+    const std::string& from = staging.native();
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + target.native().size()))
+        text.replace(at, from.size(), target.native());
+    return AppError::message(std::move(text));
+}
+
+// The package is unpacked into a hidden folder beside `target` and moved in only when every
+// file is whole: a failed or interrupted unpack never leaves a folder that looks like a game,
+// and a folder that held files before keeps them as they were. The staging folder is noted
+// in the data folder while it exists, so the next start removes one that a kill left.
+Task<Result<void>> unpack_into_place(const fs::path& archive, const fs::path& library, const fs::path& target,
+                                     const fs::path& notes)
+{
+    if (std::error_code ec = co_await create_dir_all_async(library)) co_return AppError::file(ec);
+    auto make = [&] { return StagingFolder::make(library, kUnpackStagingPrefix, notes); };
+    auto made = co_await run_on_pool(make);
+    if (auto* fault = std::get_if<1>(&made)) co_return AppError::message("Extraction failed: " + *fault);
+    QM_CO_TRY(StagingFolder staging, std::get<0>(std::move(made)));
+    const fs::path& unpacked = staging.path();
+    auto extract = [&] { return extract_zip_task(archive, unpacked); };
+    auto extracted = co_await run_on_pool(extract);
+    Result<void> outcome;
+    if (auto* fault = std::get_if<1>(&extracted))
+        outcome = AppError::message("Extraction failed: " + *fault);
+    else if (auto& r = std::get<0>(extracted); !r.ok())
+        outcome = as_if_unpacked_into(std::move(r).error(), unpacked, target);
+    auto place = [&] {
+        Result<void> moved = outcome.ok() ? move_staged_into(unpacked, target) : Result<void>{};
+        // What is left: everything after a failure, the emptied folders after a merge.
+        (void)remove_tree(unpacked);
+        return moved;
+    };
+    auto placed = co_await run_on_pool(place);
+    if (auto* fault = std::get_if<1>(&placed)) co_return AppError::message("Extraction failed: " + *fault);
+    if (!outcome.ok()) co_return outcome;
+    co_return std::get<0>(std::move(placed));
+}
+
 // The folder a download that is not a ZIP package is registered as.
 Task<fs::path> folder_where_it_lies(const fs::path& downloaded, const fs::path& target)
 {
@@ -177,12 +222,8 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
         chosen = std::move(std::get<0>(choice));
         target = chosen.folder;
-        if (std::error_code ec = co_await create_dir_all_async(target)) co_return AppError::file(ec);
-        const fs::path& archive = args.downloaded_path;
-        auto extract = [&] { return extract_zip_task(archive, target); };
-        auto extracted = co_await run_on_pool(extract);
-        if (auto* fault = std::get_if<1>(&extracted)) co_return AppError::message("Extraction failed: " + *fault);
-        if (auto& r = std::get<0>(extracted); !r.ok()) co_return std::move(r).error();
+        QM_CO_TRY_VOID(co_await unpack_into_place(args.downloaded_path, places.install_dir, target,
+                                                  staging_notes_dir(registry.path.parent_path())));
         folder = target;
     } else {
         folder = co_await folder_where_it_lies(args.downloaded_path, target);

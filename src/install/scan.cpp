@@ -120,11 +120,16 @@ struct Reach {
 
 // One root's candidates in the order found: the root itself, then its sub-folders in
 // listing order. The root's walk surveys each sub-folder once and reuses that for it.
-void scan_root(const fs::path& root, std::vector<ScanCandidate>& out, Reach& reach)
+void scan_root(const fs::path& root, const std::vector<fs::path>& libraries, std::vector<ScanCandidate>& out,
+               Reach& reach)
 {
     if (!is_folder(root)) return;
     reach(root);
     auto root_name = last_component(root);
+    // A library folder holds games and is never one: deleting that "game" would delete them all.
+    const bool root_offered = root_name && std::none_of(libraries.begin(), libraries.end(), [&](const fs::path& l) {
+        return same_path(l.native(), root.native());
+    });
     std::vector<ScanCandidate> subs;
     detail::SubFolderHook hook = [&](const std::string& name, const fs::path& path, const FolderSurvey* own) {
         std::string text = display_text(name);
@@ -133,19 +138,19 @@ void scan_root(const fs::path& root, std::vector<ScanCandidate>& out, Reach& rea
         auto c = own ? candidate_of(path, std::move(text), *own) : evaluate_folder(path);
         if (c) subs.push_back(std::move(*c));
     };
-    // A root without a name is never a candidate, so its own figures are not needed and
-    // the folders that are skipped anyway need not be walked. The question is asked
-    // before each sub-folder's walk, which is when its progress is told.
+    // A root that is not offered (one without a name, a library folder) needs no figures of
+    // its own, so the folders that are skipped anyway need not be walked. The question is
+    // asked before each sub-folder's walk, which is when its progress is told.
     const bool reporting = reach.progress && *reach.progress;
     std::function<bool(const std::string&)> skip_walk;
-    if (!root_name || reporting)
+    if (!root_offered || reporting)
         skip_walk = [&](const std::string& name) {
-            if (!root_name && is_skipped(display_text(name))) return true;
+            if (!root_offered && is_skipped(display_text(name))) return true;
             reach(root / name);
             return false;
         };
     FolderSurvey whole = detail::survey_folder(root, hook, skip_walk);
-    if (root_name)
+    if (root_offered)
         if (auto c = candidate_of(root, display_text(*root_name), whole)) out.push_back(std::move(*c));
     for (auto& c : subs) out.push_back(std::move(c));
 }
@@ -170,24 +175,25 @@ std::optional<ScanCandidate> evaluate_folder(const fs::path& folder)
     return candidate_of(folder, display_text(*name), detail::survey_folder(folder));
 }
 
-std::vector<ScanCandidate> scan_roots(const std::vector<fs::path>& roots)
+std::vector<ScanCandidate> scan_roots(const std::vector<fs::path>& roots, const std::vector<fs::path>& libraries)
 {
     std::vector<ScanCandidate> found;
     Reach silent;
-    for (const auto& root : roots) scan_root(root, found, silent);
+    for (const auto& root : roots) scan_root(root, libraries, found, silent);
     auto list = without_repeats(std::move(found));
     sort_by_name(list);
     return list;
 }
 
-ImportScanResult scan_for_import(const std::vector<fs::path>& roots, const ScanProgress& progress)
+ImportScanResult scan_for_import(const std::vector<fs::path>& roots, const ScanProgress& progress,
+                                 const std::vector<fs::path>& libraries)
 {
     ImportScanResult result;
     std::vector<ScanCandidate> combined;
     Reach reach{&progress};
     for (const auto& root : roots) {
         std::vector<ScanCandidate> found;
-        scan_root(root, found, reach);
+        scan_root(root, libraries, found, reach);
         auto list = without_repeats(std::move(found));
         sort_by_name(list);
         result.roots.push_back({root, is_folder(root), list.size()});

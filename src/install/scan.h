@@ -46,8 +46,10 @@ std::optional<ScanCandidate> evaluate_folder(const std::filesystem::path& folder
 // Every root that is a folder, then its direct sub-folders (links followed) except
 // dot-folders and the system's own ("Windows", "Program Files", "node_modules" and the
 // like, in any letter case), each evaluated; a path met again (path equality) is dropped.
-// Sorted by lower-cased name, equal names in the order found.
-std::vector<ScanCandidate> scan_roots(const std::vector<std::filesystem::path>& roots);
+// A root that is one of `libraries` (path equality) is never a candidate itself, only its
+// sub-folders are. Sorted by lower-cased name, equal names in the order found.
+std::vector<ScanCandidate> scan_roots(const std::vector<std::filesystem::path>& roots,
+                                      const std::vector<std::filesystem::path>& libraries = {});
 
 // What a scan tells while it runs: the folder it is about to walk (a root, or a direct
 // sub-folder of one) and how many such folders it has reached, that one included.
@@ -56,7 +58,8 @@ using ScanProgress = std::function<void(const std::filesystem::path& folder, std
 // scan_roots for each root alone, a report per root, then all candidates with repeats
 // dropped and sorted as above. `progress`, when given, is called on the scan's thread
 // before each folder that it names is walked.
-ImportScanResult scan_for_import(const std::vector<std::filesystem::path>& roots, const ScanProgress& progress = {});
+ImportScanResult scan_for_import(const std::vector<std::filesystem::path>& roots, const ScanProgress& progress = {},
+                                 const std::vector<std::filesystem::path>& libraries = {});
 
 // The answers' JSON forms. A path or executable that is not valid UTF-8 fails the whole
 // answer with "path contains invalid UTF-8 characters".

@@ -14,18 +14,24 @@ namespace qm {
 
 namespace {
 
-// The roots a scan was given, or the library folders when it was given none.
-Task<Result<std::vector<fs::path>>> scan_roots_of(CommandContext& ctx)
+struct ScanRoots {
+    std::vector<fs::path> roots;      // as given, or the library folders when none were
+    std::vector<fs::path> libraries;  // never offered as a game themselves
+};
+
+Task<Result<ScanRoots>> scan_roots_of(CommandContext& ctx)
 {
     QM_CO_TRY(auto given, ctx.optional_arg<std::vector<std::string>>("roots"));
-    std::vector<fs::path> roots;
-    if (given && !given->empty()) {
-        for (auto& r : *given) roots.emplace_back(std::move(r));
-    } else {
+    ScanRoots out;
+    if (ctx.state_handle()) {  // a scan of given roots needs no application state
         auto settings = co_await ctx.state().settings.read();
-        roots = library_roots(*settings);
+        out.libraries = library_roots(*settings);
     }
-    co_return roots;
+    if (given && !given->empty())
+        for (auto& r : *given) out.roots.emplace_back(std::move(r));
+    else
+        out.roots = out.libraries;
+    co_return out;
 }
 
 }  // namespace
@@ -69,7 +75,7 @@ Task<Result<ordered_json>> list_storage_locations(CommandContext& ctx)
 Task<Result<ordered_json>> scan_install_candidates(CommandContext& ctx)
 {
     QM_CO_TRY(auto roots, co_await scan_roots_of(ctx));
-    auto scan = [&roots] { return scan_roots(roots); };
+    auto scan = [&roots] { return scan_roots(roots.roots, roots.libraries); };
     auto done = co_await detail::run_on_pool(scan);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan that folder: " + *fault);
     co_return scan_candidates_json(std::get<0>(done));
@@ -81,7 +87,7 @@ Task<Result<ordered_json>> scan_for_import(CommandContext& ctx)
     // A big library takes a while: the import drawer shows how far the scan has got.
     ScanProgressEvents events(ctx.events());
     ScanProgress progress = [&events](const fs::path& folder, std::uint64_t folders) { events.reached(folder, folders); };
-    auto scan = [&roots, &progress] { return scan_for_import(roots, progress); };
+    auto scan = [&roots, &progress] { return scan_for_import(roots.roots, progress, roots.libraries); };
     auto done = co_await detail::run_on_pool(scan);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan those folders: " + *fault);
     co_return import_scan_json(std::get<0>(done));

@@ -3,6 +3,7 @@
 #include "api/session.h"
 #include "common/files.h"
 #include "download/engine/runner.h"
+#include "install/staging.h"
 #include "platform/credentials.h"
 #include "platform/folders.h"
 
@@ -122,6 +123,16 @@ InstalledGames load_registry(const fs::path& registry_path)
     return load_state_file(registry_path, read).value_or(InstalledGames{});
 }
 
+// What an unpack or a save restore that a kill cut short left beside its place. The notes
+// are listed now, before any command can start a new staging folder; the folders, which may
+// hold a whole game, are removed on the blocking pool while start-up goes on.
+void clear_leftover_staging(const fs::path& data_dir)
+{
+    auto notes = leftover_staging_notes(staging_notes_dir(data_dir));
+    if (notes.empty()) return;
+    asio::post(Executor::global().blocking_pool(), [notes = std::move(notes)] { remove_leftover_staging(notes); });
+}
+
 SharedBool shared_bool(bool value)
 {
     return std::make_shared<std::atomic<bool>>(value);
@@ -163,6 +174,7 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
                                          RunnerStart runner)
 {
     (void)create_private_dirs(data_dir);
+    clear_leftover_staging(data_dir);
 
     std::optional<StoredSession> stored = restore_stored_session();
 

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "install/extract.h"
 #include "install/library.h"
+#include "install/staging.h"
 #include "install/zip_reader.h"
 
 #include <cerrno>
@@ -49,11 +50,9 @@ bool is_regular_here(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-enum class Made { folder, file };
-
-// A new, empty folder (or file) `parent`/`stem` followed by a random suffix, made with
-// the permissions an ordinary folder (or file) gets.
-Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem, Made made = Made::folder)
+// A new, empty folder `parent`/`stem` followed by a random suffix, made with the
+// permissions an ordinary folder gets.
+Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem)
 {
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -61,12 +60,7 @@ Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem,
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         fs::path candidate = parent / (stem + suffix);
-        if (made == Made::folder) {
-            if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        } else if (int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
         if (errno != EEXIST) return os_error(errno);
     }
     return os_error(EEXIST);
@@ -238,11 +232,15 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
     QM_TRY(ZipReader reader, open_archive(archive));
     QM_TRY_VOID(create_dirs(parent));
     const bool one_file = holds_one_file(reader);
-    QM_TRY(fs::path staging, unique_sibling(parent, save.filename().string() + ".quellmoor-restore-",
-                                            one_file ? Made::file : Made::folder));
+    // Noted in the data folder while it exists, so that one a kill leaves is removed at the
+    // next start. A rule's one file is staged inside it under its own name.
+    QM_TRY(StagingFolder staged, StagingFolder::make(parent, save.filename().string() + kRestoreStagingMark,
+                                                     staging_notes_dir(places.guarded.data_dir.value_or(fs::path{}))));
+    const fs::path staging = one_file ? staged.path() / save.filename() : staged.path();
     auto done = one_file ? unpack_one_file(reader, staging) : unpack(reader, staging);
     if (done.ok()) done = swap_in(staging, save);
-    if (!done.ok()) remove_quietly(staging);
+    // A staged file has left its folder, which goes too.
+    if (!done.ok() || one_file) remove_quietly(staged.path());
     return done;
 }
 

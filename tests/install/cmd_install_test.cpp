@@ -3,7 +3,16 @@
 #include "lib/setup.h"
 #include "temp_tree.h"
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace qm;
 using namespace qm::test;
@@ -70,4 +79,64 @@ TEST_F(InstallCommands, refuses_calls_without_their_arguments)
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "invalid args `downloadedPath` for command `finish_install`: missing required key downloadedPath");
+}
+
+namespace {
+
+// Runs the child to its end and answers its wait status.
+int run_child(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(QM_INTERRUPTED_CHILD)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(InterruptedUnpack, leaves_nothing_that_looks_like_a_game_once_the_client_starts_again)
+{
+    TempDir root;
+    const fs::path data = root / "data", lib = root / "lib", game = root / "game", save = game / "saves";
+    fs::create_directories(lib);
+    fs::path pkg = root / "downloads" / "demo-game.zip";
+    fs::create_directories(pkg.parent_path());
+    fs::copy_file(fixture("demo-game.zip"), pkg);
+    spit(save / "old.sav", "before");
+
+    // Both die while writing the package's largest file (50,000 bytes), after the smaller ones.
+    const std::string limit = "20000";
+    int install = run_child({"install", data.string(), lib.string(), pkg.string(), limit});
+    EXPECT_TRUE(WIFSIGNALED(install) && WTERMSIG(install) == SIGXFSZ) << "status " << install;
+    int restore = run_child({"restore", data.string(), save.string(), pkg.string(), limit});
+    EXPECT_TRUE(WIFSIGNALED(restore) && WTERMSIG(restore) == SIGXFSZ) << "status " << restore;
+    EXPECT_TRUE(fs::exists(pkg));
+
+    // The next start clears what the two left behind.
+    auto state = setup_state_in(data);
+    auto cleared = [&] { return fs::is_empty(lib) && names_in(game) == std::vector<std::string>{"saves"}; };
+    EXPECT_TRUE(qm::testing::wait_until(cleared)) << "left in the library: " << ::testing::PrintToString(names_in(lib))
+                                                  << ", beside the save: " << ::testing::PrintToString(names_in(game));
+    EXPECT_EQ(names_in(save), std::vector<std::string>{"old.sav"});
+    EXPECT_EQ(slurp(save / "old.sav"), "before");
+
+    auto fn = find_command("scan_for_import");
+    ASSERT_TRUE(fn.has_value());
+    CommandContext ctx("scan_for_import", json{{"roots", json::array({lib.string()})}}, state,
+                       std::make_shared<shell::RecordingEventSink>());
+    auto scanned = wait_for((*fn)(ctx));
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+    EXPECT_TRUE((*scanned)["candidates"].empty()) << scanned->dump();
 }

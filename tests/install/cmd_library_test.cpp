@@ -94,8 +94,11 @@ TEST_F(LibraryCommands, scans_default_to_the_library_folders)
     ASSERT_TRUE(scanned.ok()) << scanned.error().message();
     std::vector<std::string> names;
     for (const auto& c : (*scanned)["candidates"]) names.push_back(c["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"Kestrel", "lib", "more", "Moss"}));
-    EXPECT_EQ((*scanned)["roots"].size(), 2u);
+    // The library folders hold games; they are never offered as one themselves.
+    EXPECT_EQ(names, (std::vector<std::string>{"Kestrel", "Moss"}));
+    ASSERT_EQ((*scanned)["roots"].size(), 2u);
+    EXPECT_EQ((*scanned)["roots"][0]["found"], 1);
+    EXPECT_EQ((*scanned)["roots"][1]["found"], 1);
     // The first folder reached is told at once, whatever the throttle holds back after it.
     auto told = events->events();
     ASSERT_FALSE(told.empty());
@@ -103,7 +106,13 @@ TEST_F(LibraryCommands, scans_default_to_the_library_folders)
 
     auto given = call("scan_install_candidates", json{{"roots", json::array({(root / "lib").native()})}});
     ASSERT_TRUE(given.ok());
-    EXPECT_EQ(given->size(), 2u);
+    ASSERT_EQ(given->size(), 1u);
+    EXPECT_EQ((*given)[0]["name"], "Moss");
+    // A game's own folder given as the root is still offered.
+    auto game = call("scan_install_candidates", json{{"roots", json::array({(root / "lib" / "Moss").native()})}});
+    ASSERT_TRUE(game.ok());
+    ASSERT_EQ(game->size(), 1u);
+    EXPECT_EQ((*game)[0]["path"], (root / "lib" / "Moss").native());
 
     auto wrong = call("scan_install_candidates", json{{"roots", (root / "lib").native()}});
     ASSERT_FALSE(wrong.ok());

@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include "common/time.h"
+#include "install/staging.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,32 @@ TEST(FinishInstall, unpacks_into_an_existing_folder_of_that_name)
     EXPECT_EQ(r->size_bytes, 3000u + 9000u + 50000u + 700u + 4u);
 }
 
+TEST(FinishInstall, unpacking_into_an_existing_folder_replaces_links_and_refuses_a_file_in_a_folders_place)
+{
+    Library l;
+    TempDir outside;
+    spit(outside / "file.txt", "outside");
+    fs::create_directories(outside / "dir");
+    const Tree before = read_tree(outside.path());
+    fs::create_directories(l.lib / "Demo Game" / "Demo Game");
+    fs::create_directory_symlink(outside / "dir", l.lib / "Demo Game" / "Demo Game" / "data");
+    fs::create_symlink(outside / "file.txt", l.lib / "Demo Game" / "Demo Game" / "setup.exe");
+    auto r = l.install("demo", "Demo Game", l.package("demo-game.zip", "a.zip"));
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(tree_difference(read_tree(outside.path()), before), "") << "nothing may land outside the game's folder";
+    EXPECT_FALSE(fs::is_symlink(l.lib / "Demo Game" / "Demo Game" / "data"));
+    EXPECT_EQ(fs::file_size(l.lib / "Demo Game" / "Demo Game" / "data" / "level1.pak"), 50000u);
+    EXPECT_FALSE(fs::is_symlink(l.lib / "Demo Game" / "Demo Game" / "setup.exe"));
+    EXPECT_EQ(fs::file_size(l.lib / "Demo Game" / "Demo Game" / "setup.exe"), 9000u);
+
+    // A file where the package has a folder: refused before anything is moved.
+    Library other;
+    spit(other.lib / "Demo Game" / "Demo Game", "a file");
+    auto refused = other.install("demo", "Demo Game", other.package("demo-game.zip", "a.zip"));
+    EXPECT_EQ(error_text(refused), "File error: Not a directory (os error 20)");
+    EXPECT_EQ(tree_difference(read_tree(other.lib), Tree{{"Demo Game", "<dir>"}, {"Demo Game/Demo Game", "a file"}}), "");
+}
+
 TEST(FinishInstall, gives_a_second_game_of_the_same_title_a_folder_of_its_own)
 {
     Library l;
@@ -284,10 +311,10 @@ TEST(FinishInstall, gives_a_second_game_of_the_same_title_a_folder_of_its_own)
     ASSERT_TRUE(first.ok()) << error_text(first);
     spit(l.lib / "Demo Game" / "mine.txt", "first game's file");
 
-    // A failed attempt takes the next name; its retry unpacks into that folder again.
+    // A failed attempt takes the next name and leaves nothing there; its retry takes it again.
     auto failed = l.install("two", "Demo Game", l.package("badcrc-deflate.zip", "two.zip"));
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(fs::exists(l.lib / "Demo Game (2)" / "bad.txt"));
+    EXPECT_FALSE(fs::exists(l.lib / "Demo Game (2)"));
     auto second = l.install("two", "Demo Game", l.package("demo-game.zip", "two.zip"));
     ASSERT_TRUE(second.ok()) << error_text(second);
     EXPECT_EQ(second->install_path, l.lib / "Demo Game (2)");
@@ -337,7 +364,52 @@ TEST(FinishInstall, a_failed_extraction_registers_nothing_and_keeps_the_package)
     EXPECT_EQ(error_text(r), "Could not unpack " + (l.lib / "Bad" / "bad.txt").string() + ": Invalid checksum");
     EXPECT_TRUE(fs::exists(pkg));
     EXPECT_EQ(wait_for(registry_get(l.store, "bad")), std::nullopt);
+    EXPECT_TRUE(read_tree(l.lib).empty()) << "nothing that looks like a game, nothing half-written";
+
+    // A folder that held files before keeps them as they were.
+    const Tree before{{"bad.txt", "mine"}, {"notes.txt", "also mine"}};
+    spit(l.lib / "Kept" / "bad.txt", "mine");
+    spit(l.lib / "Kept" / "notes.txt", "also mine");
+    auto over = l.install("kept", "Kept", l.package("badcrc-deflate.zip", "kept.zip"));
+    EXPECT_EQ(error_text(over), "Could not unpack " + (l.lib / "Kept" / "bad.txt").string() + ": Invalid checksum");
+    EXPECT_EQ(tree_difference(read_tree(l.lib / "Kept"), before), "");
+    EXPECT_EQ(read_tree(l.lib).size(), 3u) << "the folder and its two files, nothing beside them";
 
     auto missing = l.install("none", "None", l.downloads / "absent.zip");
     EXPECT_EQ(error_text(missing), "File error: No such file or directory (os error 2)");
+}
+
+TEST(Staging, a_start_removes_only_the_noted_folders_that_carry_a_staging_mark)
+{
+    TempDir root;
+    const fs::path notes = staging_notes_dir(root / "data");
+    auto leftover = [&](const std::string& note, const fs::path& folder) {
+        spit(notes / note, folder.string());
+        spit(folder / "half.bin", "half");
+    };
+    leftover("a.note", root / "lib" / ".quellmoor-unpack-0123456789abcdef");
+    leftover("b.note", root / "game" / "Slot 1.quellmoor-restore-fedcba9876543210");
+    leftover("c.note", root / "precious");                       // a damaged note: not a staging folder
+    leftover("d.note", root / "lib" / ".quellmoor-unpack-1234");  // nor is this
+    spit(notes / "e.note", (root / "lib" / ".quellmoor-unpack-00000000000000ff").string());  // never made
+    spit(notes / "f.note.tmp", "cut short");
+
+    auto listed = leftover_staging_notes(notes);
+    EXPECT_EQ(listed.size(), 6u);
+    // A staging folder begun after the listing is this run's own and stays.
+    auto current = StagingFolder::make(root / "lib", kUnpackStagingPrefix, notes);
+    ASSERT_TRUE(current.ok());
+    EXPECT_EQ(leftover_staging_notes(notes).size(), 7u) << "noted while it exists";
+
+    EXPECT_EQ(remove_leftover_staging(listed), 2u);
+    EXPECT_FALSE(fs::exists(root / "lib" / ".quellmoor-unpack-0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(root / "game" / "Slot 1.quellmoor-restore-fedcba9876543210"));
+    EXPECT_EQ(slurp(root / "precious" / "half.bin"), "half");
+    EXPECT_TRUE(fs::exists(root / "lib" / ".quellmoor-unpack-1234" / "half.bin"));
+    EXPECT_TRUE(fs::is_directory(current->path()));
+    ASSERT_EQ(leftover_staging_notes(notes).size(), 1u);
+
+    fs::remove(current->path());
+    current = AppError::message("let go");
+    EXPECT_TRUE(leftover_staging_notes(notes).empty()) << "the note goes with its folder";
 }

@@ -1,0 +1,266 @@
+#include "install/staging.h"
+
+#include "common/files.h"
+#include "install/library.h"
+#include "install/zip_output.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+constexpr std::size_t kSuffixLength = 16;
+constexpr std::string_view kNoteExtension = ".note";
+
+bool is_hex_suffix(std::string_view s)
+{
+    if (s.size() != kSuffixLength) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The folder's last name is one that only a staging folder gets.
+bool has_staging_mark(const fs::path& folder)
+{
+    const std::string name = folder.filename().string();
+    if (name.size() <= kSuffixLength) return false;
+    const std::string_view head(name.data(), name.size() - kSuffixLength);
+    if (!is_hex_suffix(std::string_view(name).substr(head.size()))) return false;
+    const std::string_view restore(kRestoreStagingMark);
+    return head == kUnpackStagingPrefix ||
+           (head.size() >= restore.size() && head.substr(head.size() - restore.size()) == restore);
+}
+
+bool ends_with(std::string_view s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+AppError os_error(int err)
+{
+    return AppError::file(std::error_code(err, std::system_category()));
+}
+
+using detail::Fd;
+
+Fd open_folder(int at, const char* name)
+{
+    int fd;
+    do fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return Fd(fd);
+}
+
+// The names in an open folder, "." and ".." left out.
+Result<std::vector<std::string>> names_in(int folder)
+{
+    int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return os_error(errno);
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        int err = errno;
+        ::close(copy);
+        return os_error(err);
+    }
+    // The copy shares its position with `folder`, which an earlier listing left at the end.
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err) return os_error(err);
+    return names;
+}
+
+enum class Kind { none, folder, link, other };
+
+Kind kind_at(int folder, const std::string& name, int& err)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno == ENOENT ? 0 : errno;
+        return Kind::none;
+    }
+    err = 0;
+    if (S_ISDIR(st.st_mode)) return Kind::folder;
+    if (S_ISLNK(st.st_mode)) return Kind::link;
+    return Kind::other;
+}
+
+// Each entry of a staged folder with what stands under its name in the target folder.
+struct Meeting {
+    std::string name;
+    Kind staged;
+    Kind there;
+};
+
+Result<std::vector<Meeting>> meetings(int from, int to)
+{
+    QM_TRY(auto names, names_in(from));
+    std::vector<Meeting> out;
+    out.reserve(names.size());
+    for (auto& name : names) {
+        int err = 0;
+        Kind staged = kind_at(from, name, err);
+        if (err) return os_error(err);
+        Kind there = kind_at(to, name, err);
+        if (err) return os_error(err);
+        out.push_back({std::move(name), staged, there});
+    }
+    return out;
+}
+
+// The folder of that name on both sides, for a folder that meets a folder.
+Result<std::pair<Fd, Fd>> open_both(int from, int to, const std::string& name)
+{
+    Fd inner_from = open_folder(from, name.c_str());
+    Fd inner_to = open_folder(to, name.c_str());
+    if (inner_from.get() < 0 || inner_to.get() < 0) return os_error(errno);
+    return std::pair<Fd, Fd>(std::move(inner_from), std::move(inner_to));
+}
+
+// Whether the staged tree can go into the target without a file and a folder meeting.
+Result<void> check_merge(int from, int to, const fs::path& target)
+{
+    QM_TRY(auto entries, meetings(from, to));
+    for (const auto& [name, staged, there] : entries) {
+        if (there == Kind::none) continue;
+        if (staged == Kind::folder) {
+            if (there == Kind::link) continue;
+            if (there != Kind::folder) return os_error(ENOTDIR);  // a file where the package has a folder
+            QM_TRY(auto inner, open_both(from, to, name));
+            QM_TRY_VOID(check_merge(inner.first.get(), inner.second.get(), target / name));
+        } else if (there == Kind::folder) {
+            return AppError::message("Could not create " + (target / name).string() + ": " +
+                                     describe_os_error(std::error_code(EISDIR, std::system_category())));
+        }
+    }
+    return {};
+}
+
+Result<void> merge(int from, int to)
+{
+    QM_TRY(auto entries, meetings(from, to));
+    for (const auto& [name, staged, there] : entries) {
+        if (staged == Kind::folder && there == Kind::folder) {
+            QM_TRY(auto inner, open_both(from, to, name));
+            QM_TRY_VOID(merge(inner.first.get(), inner.second.get()));
+            continue;
+        }
+        if (staged == Kind::folder && there == Kind::link && ::unlinkat(to, name.c_str(), 0) != 0) return os_error(errno);
+        if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return os_error(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> move_staged_into(const fs::path& staging, const fs::path& target)
+{
+    if (::rename(staging.c_str(), target.c_str()) == 0) return {};
+    int err = errno;
+    struct stat st {};
+    // A folder already there (a link to one included, as unpacking into it followed it).
+    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return os_error(err);
+    Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0 || to.get() < 0) return os_error(errno);
+    QM_TRY_VOID(check_merge(from.get(), to.get(), target));
+    return merge(from.get(), to.get());
+}
+
+fs::path staging_notes_dir(const fs::path& data_dir)
+{
+    if (data_dir.empty()) return {};
+    return data_dir / "staging";
+}
+
+Result<StagingFolder> StagingFolder::make(const fs::path& parent, const std::string& name_start,
+                                          const fs::path& notes_dir)
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[kSuffixLength + 1];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        fs::path folder = parent / (name_start + suffix);
+        // The note goes first, so that no moment exists in which the folder is there and
+        // unnamed. A note that cannot be written costs only its clean-up after a kill: the
+        // folder is still a staging folder, hidden or marked by its name.
+        fs::path note;
+        if (!notes_dir.empty() && create_dirs(notes_dir).ok()) {
+            note = notes_dir / (std::string(suffix) + std::string(kNoteExtension));
+            if (!write_file_atomic(note, folder.native()).ok()) note.clear();
+        }
+        if (::mkdir(folder.c_str(), 0777) == 0) return StagingFolder(std::move(folder), std::move(note));
+        int err = errno;
+        if (!note.empty()) ::unlink(note.c_str());
+        if (err != EEXIST) return AppError::file(std::error_code(err, std::system_category()));
+    }
+    return AppError::file(std::error_code(EEXIST, std::system_category()));
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : m_path(std::move(other.m_path)), m_note(std::exchange(other.m_note, {}))
+{
+}
+
+StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (!m_note.empty()) ::unlink(m_note.c_str());
+        m_path = std::move(other.m_path);
+        m_note = std::exchange(other.m_note, {});
+    }
+    return *this;
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (!m_note.empty()) ::unlink(m_note.c_str());
+}
+
+std::vector<fs::path> leftover_staging_notes(const fs::path& notes_dir)
+{
+    std::vector<fs::path> notes;
+    if (notes_dir.empty()) return notes;
+    std::error_code ec;
+    for (fs::directory_iterator it(notes_dir, ec), end; !ec && it != end; it.increment(ec)) notes.push_back(it->path());
+    return notes;
+}
+
+std::size_t remove_leftover_staging(const std::vector<fs::path>& notes)
+{
+    std::size_t removed = 0;
+    for (const auto& note : notes) {
+        // Whatever else lies there (a note's temporary file cut short) is an earlier run's too.
+        if (ends_with(note.native(), kNoteExtension)) {
+            auto text = read_file(note);
+            if (text.ok() && has_staging_mark(fs::path(*text))) {
+                struct stat st {};
+                bool there = ::lstat(text->c_str(), &st) == 0;
+                // A folder that would not go keeps its note: the next start tries again.
+                if (remove_tree(fs::path(*text))) continue;
+                if (there) ++removed;
+            }
+        }
+        ::unlink(note.c_str());
+    }
+    return removed;
+}
+
+}  // namespace qm

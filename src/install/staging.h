@@ -1,0 +1,66 @@
+#pragma once
+// Folders that are filled beside the place they are meant for and moved into it only when
+// whole: an unpacked package, a restored save. While such a folder exists, a note in the
+// data folder names it, so that one a kill left behind is found and removed at the next
+// start without searching the disk for it.
+
+#include "common/result.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+// The mark in the name of every staging folder of an unpack: ".quellmoor-unpack-" and 16
+// hexadecimal digits (a dot-folder, which the scans pass over); a save restore's staging
+// folder is the save folder's name, ".quellmoor-restore-" and 16 digits.
+inline constexpr const char* kUnpackStagingPrefix = ".quellmoor-unpack-";
+inline constexpr const char* kRestoreStagingMark = ".quellmoor-restore-";
+
+// Where the notes are kept: the data folder's "staging". Empty when `data_dir` is: such
+// staging folders are not noted.
+fs::path staging_notes_dir(const fs::path& data_dir);
+
+// A new, empty staging folder, its note written and flushed before the folder is made.
+// Letting go of it removes the note; the folder itself is the owner's to move into place
+// or remove first.
+class StagingFolder {
+public:
+    // `parent`/`name_start` followed by 16 random hexadecimal digits.
+    static Result<StagingFolder> make(const fs::path& parent, const std::string& name_start, const fs::path& notes_dir);
+
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&& other) noexcept;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    StagingFolder(fs::path path, fs::path note) : m_path(std::move(path)), m_note(std::move(note)) {}
+    fs::path m_path;
+    fs::path m_note;  // empty: not noted
+};
+
+// The staged files take their place in `target`: the whole folder at once when `target`
+// does not exist yet (or is an empty folder), else entry by entry, as unpacking into it
+// would have: files of the same names are replaced (a link in their place is replaced, not
+// written through), every other file stays. A file where the staging holds a folder, or a
+// folder where it holds a file, refuses before anything is moved, with the error unpacking
+// would have given. Blocking; what the staging still holds afterwards is the caller's.
+Result<void> move_staged_into(const fs::path& staging, const fs::path& target);
+
+// The notes an earlier run left, listed now: a staging folder made after this call is not
+// among them, so removing them later cannot touch it.
+std::vector<fs::path> leftover_staging_notes(const fs::path& notes_dir);
+
+// Removes each noted folder whose name still carries a staging mark (nothing else, whatever
+// a damaged note says), never following a link, then the note. Blocking; answers how many
+// folders it removed.
+std::size_t remove_leftover_staging(const std::vector<fs::path>& notes);
+
+}  // namespace qm
