@@ -4,6 +4,7 @@
 #include "lib/commands.h"
 #include "lib/configuration.h"
 #include "lib/setup.h"
+#include "lib/single_instance.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/timeline.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -54,18 +56,35 @@ qm::shell::AppConfiguration configuration_on_large_stack()
 int main()
 {
     qm::shell::timeline::mark("process-start");
+    // One client per data folder: a second start shows the first one's window and ends
+    // before it has a window, a queue or a runner of its own.
+    const std::filesystem::path data_dir = qm::resolve_data_dir();
+    (void)qm::create_private_dirs(data_dir);
+    const qm::DataFolderLock folder_lock = qm::DataFolderLock::take(data_dir);  // held until the process ends
+    if (folder_lock.state() == qm::DataFolderLock::State::held_by_another) {
+        (void)qm::ask_running_client_to_show(data_dir);
+        std::fprintf(stderr, "quellmoor: Quellmoor is already running.\n");
+        return 0;
+    }
+    const bool holds_folder = folder_lock.state() == qm::DataFolderLock::State::held;
+
     // The state the set-up hook builds; commands reach it through the handler.
     auto state = std::make_shared<std::shared_ptr<qm::AppState>>();
     auto events = std::make_shared<std::shared_ptr<qm::shell::EventSink>>();
+    auto show_requests = std::make_shared<std::shared_ptr<void>>();
 
     qm::shell::Builder builder;
     builder.plugin(qm::shell::Plugin::Opener)
         .plugin(qm::shell::Plugin::Dialogs)
         .plugin(qm::shell::Plugin::KeyValue)
         .plugin(qm::shell::Plugin::SelfUpdate)
-        .setup([state, events](const std::shared_ptr<qm::shell::AppHandle>& app) {
+        .setup([state, events, show_requests, data_dir, holds_folder](const std::shared_ptr<qm::shell::AppHandle>& app) {
             *events = app;
-            *state = qm::setup_state(app);
+            *state = qm::setup_state_in(data_dir, app);
+            if (holds_folder) {
+                auto show = [app] { app->present_window(app->config().window.label); };
+                *show_requests = qm::serve_show_requests(data_dir, std::move(show));
+            }
         })
         .invoke_handler([state, events](qm::shell::CommandCall& call) {
             return qm::dispatch_command(call, *state, *events);

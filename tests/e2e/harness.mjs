@@ -1,7 +1,7 @@
 // Starts the test build of the client in its own throw-away home, attaches
 // WebKitWebDriver to it, and cleans everything up afterwards.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -93,6 +93,17 @@ export function homeEnvironment(home) {
   };
 }
 
+// Waits until no client holds the data folder of `home` (the lock goes with the process).
+async function dataFolderFree(home, timeout = 20000) {
+  const dataDir = path.join(home, '.config', 'io.quellmoor.desktop');
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    if (!existsSync(dataDir) || spawnSync('flock', ['-n', dataDir, 'true']).status === 0) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`the data folder ${dataDir} is still held`);
+}
+
 export async function launchClient({ env = {}, home: givenHome } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
@@ -147,6 +158,8 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
       await wd.end();
       driver.kill('SIGKILL');
       try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
+      // A client started next over the same home would find the data folder still held.
+      await dataFolderFree(home);
       if (ownsHome) rmSync(home, { recursive: true, force: true });
     },
   };

@@ -135,6 +135,15 @@ void AppHandle::minimize_window(const std::string& label)
     });
 }
 
+void AppHandle::present_window(const std::string& label)
+{
+    App* app = m_app;
+    run_on_main([app, label] {
+        if (label == app->m_impl->config.window.label && app->m_impl->window)
+            gtk_window_present(GTK_WINDOW(app->m_impl->window));
+    });
+}
+
 // ---- Builder ------------------------------------------------------------------
 
 Builder& Builder::plugin(Plugin p)

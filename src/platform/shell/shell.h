@@ -33,6 +33,9 @@ public:
     const AppConfiguration& config() const;
     // Minimises the window labelled `label` (thread-safe; no-op for unknown labels).
     void minimize_window(const std::string& label) override;
+    // Shows the window labelled `label` again, restored and raised (thread-safe; no-op for
+    // unknown labels).
+    void present_window(const std::string& label);
 
 private:
     friend class App;
