@@ -155,7 +155,14 @@ Task<Result<void>> unpack_into_place(const fs::path& archive, const fs::path& li
                                      const fs::path& notes)
 {
     if (std::error_code ec = co_await create_dir_all_async(library)) co_return AppError::file(ec);
-    auto make = [&] { return StagingFolder::make(library, kUnpackStagingPrefix, notes); };
+    auto make = [&] {
+        // Beside the folder the files go to, links resolved, so that moving them in is a
+        // rename on one file system even when the game's folder is a link to another drive.
+        std::error_code ec;
+        fs::path real = fs::weakly_canonical(target, ec);
+        return StagingFolder::make(ec || !real.has_parent_path() ? library : real.parent_path(), kUnpackStagingPrefix,
+                                   notes);
+    };
     auto made = co_await run_on_pool(make);
     if (auto* fault = std::get_if<1>(&made)) co_return AppError::message("Extraction failed: " + *fault);
     QM_CO_TRY(StagingFolder staging, std::get<0>(std::move(made)));
