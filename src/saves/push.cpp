@@ -6,6 +6,7 @@
 #include "install/blocking.h"
 #include "saves/archive.h"
 #include "saves/game_lock.h"
+#include "saves/restore.h"
 
 #include <variant>
 
@@ -23,8 +24,14 @@ Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rul
     const fs::path archive = detail::transfer_archive_path(ctx.data_dir, "save-uploads", game_id);
     const std::string install = game->install_path.string();
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
-    auto pack = [&] {
-        return pack_save_task(rule, install, save_tokens_for_game(*game, launched, ctx.data_dir), archive);
+    // The rule is the server's: what a restore may not write, an upload may not read, or a
+    // rule naming ~/.ssh would send the member's keys to the server.
+    auto pack = [&]() -> Result<PackedSave> {
+        SavePlaces places{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
+        QM_TRY(std::string root, expand_save_location(rule.path_template, install, places.tokens));
+        if (!check_save_location(root, places).ok())
+            return AppError::message("This save location is not safe to upload from");
+        return pack_save_task(rule, install, places.tokens, archive);
     };
     auto packed = co_await qm::detail::run_on_pool(pack);
     if (packed.index() == 1) co_return AppError::message("Could not pack the save: " + std::get<1>(packed));

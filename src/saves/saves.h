@@ -49,7 +49,8 @@ Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, 
                                                              std::string install_dir);
 
 // Packs and uploads the save as the "default" slot and records what was packed as the
-// game's save base; answers the server's answer.
+// game's save base; answers the server's answer. A location a restore would refuse
+// (check_save_location) is not read: "This save location is not safe to upload from".
 Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rule, bool force);
 
 // Downloads a slot (or one version of it), restores it into the save folder and records

@@ -207,7 +207,7 @@ TEST_F(SaveCommands, ids_are_encoded_in_requests_and_never_name_files)
     EXPECT_EQ(base(id), st["local"]["sha256"]);
 }
 
-TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_or_a_private_place_is_refused_before_the_download)
+TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_or_a_private_place_is_refused_before_any_transfer)
 {
     spit(home / "Documents" / "letter.txt", "keep me");
     spit(home / ".ssh" / "authorized_keys", "mine");
@@ -220,8 +220,12 @@ TEST_F(SaveCommands, a_rule_naming_a_whole_known_folder_or_a_private_place_is_re
         EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "slot-1"}}),
                   "This save location is not safe to restore into")
             << tmpl;
+        // Nor is anything there packed and sent: the keys would reach the server.
+        EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", true}}),
+                  "This save location is not safe to upload from")
+            << tmpl;
     }
-    EXPECT_EQ(count("/api/saves/"), 0);
+    EXPECT_EQ(count("/api/saves"), 0);
     EXPECT_EQ(slurp(home / "Documents" / "letter.txt"), "keep me");
     EXPECT_EQ(slurp(home / ".ssh" / "authorized_keys"), "mine");
     EXPECT_FALSE(fs::exists(home / "Documents.quellmoor-backup"));
