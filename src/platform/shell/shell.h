@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell: one frameless window with a web view showing the embedded
 // front end, the command bridge between the page and the back end, and events back.
-// GTK and WebKit stay inside shell.cpp.
+// GTK and WebKit stay inside the shell's sources.
 
 #include "common/result.h"
 #include "platform/shell/config.h"
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qm::shell {
 
@@ -21,33 +22,29 @@ enum class Plugin {
     SelfUpdate,  // registered; neither end uses it
 };
 
-class App;
-
-// What the set-up hook and the commands get of the running shell.
+// What the set-up hook and the commands get of the running shell; every call is thread-safe.
+// emit and emit_record send `payload` as `event` to every window once the page has said it is
+// ready; events sent before then are kept and delivered in order. minimize_window and
+// present_window ignore a label that names no window.
 class AppHandle : public EventSink, public WindowControl {
 public:
-    // Sends `payload` as `event` to every window, once the page has said it is ready;
-    // events sent before then are kept and delivered in order.
-    void emit(std::string_view event, const nlohmann::json& payload) override;
-    void emit_record(std::string_view event, const nlohmann::ordered_json& payload) override;
-    const AppConfiguration& config() const;
-    // Minimises the window labelled `label` (thread-safe; no-op for unknown labels).
-    void minimize_window(const std::string& label) override;
-    // Shows the window labelled `label` again, restored and raised (thread-safe; no-op for
-    // unknown labels).
-    void present_window(const std::string& label);
-
-private:
-    friend class App;
-    friend class Builder;
-    explicit AppHandle(App* app) : m_app(app) {}
-    App* m_app;
+    virtual const AppConfiguration& config() const = 0;
+    // Shows the window labelled `label` again, restored and raised.
+    virtual void present_window(const std::string& label) = 0;
 };
 
 // Answers true when it took the call; false leaves the call to the shell, which
 // answers "Command <name> not found".
 using CommandHandler = std::function<bool(CommandCall&)>;
 using SetupHook = std::function<void(const std::shared_ptr<AppHandle>&)>;
+
+class App {
+public:
+    virtual ~App() = default;
+    // Creates the window, runs the set-up hook and then the event loop; ends the
+    // process when the window is closed.
+    [[noreturn]] virtual void run() = 0;
+};
 
 class Builder {
 public:
@@ -61,22 +58,6 @@ private:
     std::vector<Plugin> m_plugins;
     SetupHook m_setup;
     CommandHandler m_handler;
-};
-
-class App {
-public:
-    ~App();
-    // Creates the window, runs the set-up hook and then the event loop; ends the
-    // process when the window is closed.
-    [[noreturn]] void run();
-
-    struct Impl;
-
-private:
-    friend class Builder;
-    friend class AppHandle;
-    App() = default;
-    std::unique_ptr<Impl> m_impl;
 };
 
 namespace detail {

@@ -1,0 +1,101 @@
+// The native dialogs: the file and folder picker, and the message boxes that stand in for
+// the page's alert and confirm.
+#include "platform/shell/app_impl.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qm::shell {
+
+void AppImpl::open_dialog(const nlohmann::json& options, const Reply& reply)
+{
+    auto flag = [&](const char* key) { return options.is_object() && options.value(key, false) == true; };
+    bool directory = flag("directory");
+    bool multiple = flag("multiple");
+#ifdef QUELLMOOR_TESTING
+    // End-to-end tests cannot drive the desktop's picker: the test build answers with the
+    // path written in this file (an empty file is a cancelled picker).
+    if (const char* answers = std::getenv("QUELLMOOR_TEST_DIALOG_ANSWER"); answers && *answers) {
+        std::string picked;
+        if (FILE* f = std::fopen(answers, "rb")) {
+            char buf[4096];
+            size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) picked.append(buf, n);
+            std::fclose(f);
+        }
+        while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
+        nlohmann::json answer = nullptr;
+        if (!picked.empty()) answer = multiple ? nlohmann::json::array({picked}) : nlohmann::json(picked);
+        return reply.resolve(answer);
+    }
+#endif
+    std::string title = options.is_object() && options.contains("title") && options["title"].is_string()
+                            ? options["title"].get<std::string>()
+                            : (directory ? "Choose a folder" : "Choose a file");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string())
+        gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
+    if (!directory && options.is_object() && options.contains("filters") && options["filters"].is_array()) {
+        for (const auto& f : options["filters"]) {
+            if (!f.is_object()) continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+            if (f.contains("extensions") && f["extensions"].is_array())
+                for (const auto& ext : f["extensions"])
+                    if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+    }
+    struct Pending {
+        Reply reply;
+        bool multiple;
+    };
+    auto* pending = new Pending{reply, multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                         nlohmann::json answer = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             nlohmann::json list = nlohmann::json::array();
+                             for (GSList* it = files; it; it = it->next) {
+                                 list.push_back(static_cast<char*>(it->data));
+                                 g_free(it->data);
+                             }
+                             g_slist_free(files);
+                             if (p->multiple) answer = list;
+                             else if (!list.empty()) answer = list[0];
+                         }
+                         p->reply.resolve(answer);
+                         g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void AppImpl::message_dialog(const std::string& text, bool confirm, const Reply& reply)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), config.product_name.c_str());
+    if (!confirm) reply.resolve(nullptr);  // the page does not wait for an alert
+    auto* pending = new std::optional<Reply>(confirm ? std::optional<Reply>(reply) : std::nullopt);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<std::optional<Reply>> p(static_cast<std::optional<Reply>*>(data));
+                         if (*p) (*p)->resolve(response == GTK_RESPONSE_OK);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+}
+
+}  // namespace qm::shell
