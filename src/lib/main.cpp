@@ -76,8 +76,6 @@ int main()
     qm::shell::Builder builder;
     builder.plugin(qm::shell::Plugin::Opener)
         .plugin(qm::shell::Plugin::Dialogs)
-        .plugin(qm::shell::Plugin::KeyValue)
-        .plugin(qm::shell::Plugin::SelfUpdate)
         .setup([state, events, show_requests, data_dir, holds_folder](const std::shared_ptr<qm::shell::AppHandle>& app) {
             *events = app;
             *state = qm::setup_state_in(data_dir, app);

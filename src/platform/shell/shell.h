@@ -16,10 +16,8 @@
 namespace qm::shell {
 
 enum class Plugin {
-    Opener,      // links that leave the window; open_url and reveal_item_in_dir
-    Dialogs,     // native alert, confirm and file pickers
-    KeyValue,    // registered; neither end uses it
-    SelfUpdate,  // registered; neither end uses it
+    Opener,   // links that leave the window; open_url and reveal_item_in_dir
+    Dialogs,  // native alert, confirm and file pickers
 };
 
 // What the set-up hook and the commands get of the running shell; every call is thread-safe.
