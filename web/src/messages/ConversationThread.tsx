@@ -63,12 +63,15 @@ export function ConversationThread({ conversation, userId, onError, onOpenProfil
     // Once, when the thread opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useEffect(
-    () => () => {
+  // Set again on each mount: React may clean effects up and run them again on
+  // the same component (StrictMode does so at once), and a thread that stays
+  // open must still end its reply after a send.
+  useEffect(() => {
+    open.current = true;
+    return () => {
       open.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const send = async (draft: Draft): Promise<Draft | null> => {
     onError(null);

@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { keys } from '../lib/keys';
@@ -22,12 +23,13 @@ const conversation: Conversation = {
 
 const THREAD = '/messages/conversations/cv-1/messages?limit=100';
 
-function open(messages: Message[], extra: Parameters<typeof signedInBackend>[0] = {}) {
+function open(messages: Message[], extra: Parameters<typeof signedInBackend>[0] = {}, { strict = false } = {}) {
   const backend = signedInBackend(extra, {
     '/messages/conversations': { conversations: [conversation] },
     [THREAD]: { messages },
   });
-  const view = renderWithProviders(<MessagesScreen onOpenProfile={() => undefined} />);
+  const screenUi = <MessagesScreen onOpenProfile={() => undefined} />;
+  const view = renderWithProviders(strict ? <StrictMode>{screenUi}</StrictMode> : screenUi);
   return { backend, ...view };
 }
 
@@ -138,6 +140,20 @@ describe('sending', () => {
       gameId: null,
     });
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview-1');
+  });
+
+  // StrictMode runs each effect, its cleanup and the effect again, as React may
+  // do whenever it keeps a component's state across a remount.
+  it('ends the reply once sent when the thread\'s effects have run twice', async () => {
+    const { backend } = open([message('m1', 'u-ruth', { body: 'Wait for the bell' })], { api_post: {} }, { strict: true });
+    fireEvent.contextMenu(await screen.findByText('Wait for the bell', { selector: '.thread *' }));
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Reply' }));
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.change(box, { target: { value: 'Ringing it now' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(posts(backend, '/messages/conversations/cv-1/messages')).toHaveLength(1));
+    expect(posts(backend, '/messages/conversations/cv-1/messages')[0]!.args!.body).toMatchObject({ replyToId: 'm1' });
+    await waitFor(() => expect(screen.queryByText(/Replying to/)).toBeNull());
   });
 });
 
