@@ -5,7 +5,7 @@ import { SectionHeader } from '../lib/components/blocks';
 import { publicInfoQuery } from '../lib/queries';
 import { isThemePresetId, themePresetOrder, themePresets } from '../shared/presets';
 import { isHexColor, themePreviewStyle } from '../theme/theme';
-import type { SectionProps } from './SettingsScreen';
+import type { SectionProps } from './sectionProps';
 import { Toggle } from './Toggle';
 
 export function AppearanceSection({ settings, change }: SectionProps) {

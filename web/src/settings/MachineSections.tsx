@@ -4,7 +4,7 @@ import { commands } from '../lib/commands';
 import { errorText, formatBytes } from '../lib/format';
 import { keys } from '../lib/keys';
 import { mutesQuery, saveUsageQuery } from './queries';
-import type { SectionProps } from './SettingsScreen';
+import type { SectionProps } from './sectionProps';
 import { Toggle } from './Toggle';
 
 export function DownloadsSection({ settings, change }: SectionProps) {

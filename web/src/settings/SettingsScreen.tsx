@@ -24,16 +24,9 @@ import { ProfileSection } from './ProfileSection';
 import { SettingsSaver } from './saver';
 import { AccountSection, DevicesSection, ReportsSection } from './AccountSections';
 import { DownloadsSection, PrivacySection, SavesSection } from './MachineSections';
+import type { SectionProps, SettingsChange } from './sectionProps';
 import { StorageSection } from './StorageSection';
 import './settings.css';
-
-export type SettingsChange = (patch: Partial<Settings>) => void;
-
-export interface SectionProps {
-  settings: Settings;
-  change: SettingsChange;
-  onError: (message: string) => void;
-}
 
 type SectionId = 'profile' | 'appearance' | 'storage' | 'downloads' | 'saves' | 'privacy' | 'devices' | 'reports' | 'account';
 

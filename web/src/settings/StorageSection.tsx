@@ -5,7 +5,7 @@ import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
 import type { StorageLocation } from '../lib/types';
 import { storageLocationsQuery } from '../downloads/queries';
-import type { SectionProps } from './SettingsScreen';
+import type { SectionProps } from './sectionProps';
 import { addFolder, makeDefault, removeFolder } from './storage';
 
 export function StorageSection({ settings, change, onError }: SectionProps) {
