@@ -1,5 +1,7 @@
 import { start } from './start';
 import { inWorkerScope, servePatterns } from './achievements/patterns';
+// After ./start, which brings in every screen's styles: the shared sheet comes last
+// in the built one, which the note at the top of index.css relies on.
 import './styles/index.css';
 
 // The one script is also the worker that runs achievement patterns.

@@ -15,6 +15,7 @@ import {
   useMembershipChange,
   type Collection,
 } from './groups';
+import './menu.css';
 
 export interface GroupsModalProps {
   game: Pick<GameSummary, 'id' | 'title'>;

@@ -5,6 +5,7 @@ import { errorText } from '../lib/format';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
 import type { SessionView } from '../lib/types';
 import { useOptionalSession } from './SessionProvider';
+import './session.css';
 
 export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) => void }) {
   const [username, setUsername] = useState('');

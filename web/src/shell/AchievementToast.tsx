@@ -1,6 +1,7 @@
 import { Trophy } from 'lucide-react';
 import { useRealtime } from '../session/RealtimeProvider';
 import type { PushMessage } from '../session/pushMessages';
+import './shell.css';
 
 function achievementName(message: PushMessage): string {
   const achievement = message.achievement;

@@ -25,6 +25,7 @@ import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';
 import { useDownloads, type DownloadsControl } from './useDownloads';
 import { useTabScroll, type ScrollPositions } from './useTabScroll';
+import './shell.css';
 
 /**
  * The window: a loading frame while the stored sign-in is checked, the

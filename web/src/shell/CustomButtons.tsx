@@ -3,6 +3,7 @@ import { ExternalLink } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { customButtonIcon } from '../lib/customButtonIcon';
 import { clientButtonsQuery } from '../lib/queries';
+import './shell.css';
 
 /** The server operator's links for one place in the window. */
 export function CustomButtons({ placement }: { placement: string }) {

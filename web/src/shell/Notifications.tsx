@@ -18,6 +18,7 @@ import { formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import { notificationsQuery, type NotificationList } from '../lib/queries';
 import type { ServerNotification } from '../lib/types';
+import './shell.css';
 
 const KIND_ICONS: Record<string, LucideIcon> = {
   'friend-request': UserPlus,

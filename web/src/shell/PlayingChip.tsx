@@ -4,6 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { Gamepad2, Square } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
+import './shell.css';
 
 /** How long the chip shows "Closing" after the stop request answered. */
 const STOPPING_MS = 4_000;

@@ -7,6 +7,7 @@ import { DRAG_REGION } from '../lib/window';
 import { useSession } from '../session/SessionProvider';
 import { CustomButtons } from './CustomButtons';
 import { TABS, type TabId } from './tabs';
+import './shell.css';
 
 export interface SidebarProps {
   tab: TabId;

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Maximize2, Minus, Square, X } from 'lucide-react';
 import { EVENTS, useEvent } from '../lib/events';
 import { DRAG_REGION, windowCommands } from '../lib/window';
+import './shell.css';
 
 const ignore = () => undefined;
 

@@ -6,6 +6,7 @@ import { useConnectivity } from '../session/ConnectivityProvider';
 import { useRealtime } from '../session/RealtimeProvider';
 import { Notifications } from './Notifications';
 import { PlayingChip } from './PlayingChip';
+import './shell.css';
 
 export function connectionTitle(online: boolean, connected: boolean): string {
   if (!online) return 'The server is not reachable';

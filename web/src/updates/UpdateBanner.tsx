@@ -5,6 +5,7 @@ import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
 import { clientVersionQuery, publicInfoQuery } from '../lib/queries';
 import { isNewerVersion } from './version';
+import './updates.css';
 
 export const DISMISSED_KEY = 'quellmoor.update.dismissed';
 const RECHECK_MS = 1_800_000;
@@ -52,9 +53,9 @@ export function UpdateBanner() {
   };
 
   return (
-    <div className="update-banner" role="status">
+    <div className="banner update-banner" role="status">
       <Download size={16} aria-hidden="true" />
-      <div className="update-banner-text">
+      <div className="banner-text">
         <strong>Version {offered} is available</strong>{' '}
         <span className="muted small">
           {failure ?? `You are running ${current}. The installer will walk you through it.`}
