@@ -35,21 +35,25 @@ function tooltips() {
 // the click maximises, and neither passes through GTK.
 const press = (wd, selector) => wd.execute('document.querySelector(arguments[0]).click();', [selector]);
 
+// Where the middle of the element is on the screen now.
+const middleOf = (wd, selector) => wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(window.screenX + r.x + r.width / 2), Math.round(window.screenY + r.y + r.height / 2)];`, [selector]);
+
 // Moves the real pointer onto the middle of the element.
 async function restOn(wd, selector) {
-  const [x, y] = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    return [Math.round(window.screenX + r.x + r.width / 2), Math.round(window.screenY + r.y + r.height / 2)];`, [selector]);
-  // From a little way off, so that the pointer really moves even when it is there already;
-  // on a loaded machine the window can miss a move, so one that showed nothing within a
-  // few seconds is made again.
+  // From a little way off, so that the pointer really moves even when it is there already.
+  // On a loaded machine the window can miss a move, and the window manager may still be
+  // placing a window just restored: a move that showed nothing within a few seconds is
+  // made again, to where the element is by then.
   let moved = 0;
-  return client.wd.waitFor(() => {
+  return client.wd.waitFor(async () => {
     if (Date.now() - moved > 3000) {
+      const [x, y] = await middleOf(wd, selector);
       xdotool('mousemove', String(x - 12), String(y + 12));
       xdotool('mousemove', String(x), String(y));
       moved = Date.now();
     }
-    return tooltips().length === 1;
+    return tooltips().length === 1 ? tooltips() : false;
   }, { timeout: 30000, what: `the tooltip of ${selector}` });
 }
 
