@@ -87,10 +87,25 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
 
 Result<void> create_dirs(const fs::path& path)
 {
+    // The error-code forms only: a path the system refuses to look at (too long, a folder
+    // that may not be searched) is an answer, not an exception through every caller.
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec && !fs::is_directory(path)) return AppError::file(ec);
-    return {};
+    if (!ec) return {};
+    std::error_code probe;
+    if (fs::is_directory(path, probe)) return {};
+    return AppError::file(ec);
+}
+
+AppError file_error(int error, const fs::path& path)
+{
+    return AppError::file(describe_os_error(std::error_code(error, std::system_category())) + ": " + path.string());
+}
+
+AppError naming_path(AppError error, const fs::path& path)
+{
+    if (error.kind() != ErrorKind::File) return error;
+    return AppError::file(error.detail() + ": " + path.string());
 }
 
 Result<void> create_private_dirs(const fs::path& dir)

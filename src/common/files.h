@@ -21,12 +21,16 @@ Result<void> write_all(int fd, const char* data, std::size_t size);
 // `temporary` defaults to `path` followed by ".tmp".
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary = {});
 
-// Creates the folder and its missing parents; an existing folder is success.
+// Creates the folder and its missing parents; an existing folder is success. Never throws.
 Result<void> create_dirs(const fs::path& path);
 
 // Creates the folder and its missing parents, and makes the folder itself (not its
 // parents) the owner's alone, also when it was there already, open to others: it holds
 // what the server answered, or the web view's data. Narrowing is best effort.
 Result<void> create_private_dirs(const fs::path& dir);
+// A File error that names what it concerns: "<the system's text> (os error N): <path>".
+AppError file_error(int error, const fs::path& path);
+// A File error with the path it concerns appended the same way; other errors unchanged.
+AppError naming_path(AppError error, const fs::path& path);
 
 }  // namespace qm

@@ -291,6 +291,54 @@ TEST_F(RunnerTest, a_cancel_during_a_manifest_retry_wait_ends_the_entry_at_once)
     EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/manifest"), 1);
 }
 
+TEST_F(RunnerTest, an_entry_whose_folder_cannot_be_checked_fails_with_the_cause_and_the_next_one_downloads)
+{
+    // A folder name longer than the system allows: neither made nor looked at.
+    std::string broken = game + "-broken";
+    std::string next = game + "-next";
+    add_package(server(), broken, 1000);
+    add_package(server(), next, 1000);
+    queue_entry(broken, {"x.zip"}, 1);
+    {
+        auto q = queue->lock_blocking();
+        find_queue_slot(*q, broken)->entry.root = library / std::string(300, 'n') / "inside";
+    }
+    start_runner();
+    wait_ended(broken);
+    EXPECT_EQ(entry(broken).status, DownloadStatus::Failed);
+    EXPECT_EQ(entry(broken).error.value_or("").rfind("File error: File name too long (os error 36): ", 0), 0u)
+        << entry(broken).error.value_or("(none)");
+    EXPECT_EQ(saved_entry(broken)["status"], "failed");
+
+    start(next);
+    wait_ended(next);
+    EXPECT_EQ(entry(next).status, DownloadStatus::Completed);
+}
+
+TEST_F(RunnerTest, a_fault_that_escapes_an_entry_fails_that_entry_and_the_runner_goes_on)
+{
+    // The first client asked for throws, as a library or the system might.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ClientSource working = queue->client_source;
+    ClientSource throwing_once = [calls, working]() -> Task<Result<ApiClient>> {
+        if (calls->fetch_add(1) == 0) throw std::runtime_error("the keyring went away");
+        co_return co_await working();
+    };
+    queue = std::make_shared<DownloadQueue>(queue->queue_path, throwing_once);
+    std::string next = game + "-next";
+    add_package(server(), next, 1000);
+    queue_entry(game, {"x.zip"}, 1);
+    start_runner();
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Failed);
+    EXPECT_EQ(entry(game).error, "The download stopped unexpectedly: the keyring went away");
+    EXPECT_EQ(progress_events().back()["status"], "failed");
+
+    start(next);
+    wait_ended(next);
+    EXPECT_EQ(entry(next).status, DownloadStatus::Completed);
+}
+
 TEST_F(RunnerTest, a_manifest_that_does_not_read_is_retried_until_it_does)
 {
     add_package(server(), game, 1000);

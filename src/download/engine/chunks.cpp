@@ -2,6 +2,7 @@
 
 #include "api/sources.h"
 #include "common/crypto.h"
+#include "common/files.h"
 #include "download/engine/chunk_request.h"
 #include "download/engine/source_choice.h"
 
@@ -74,7 +75,7 @@ public:
         // The file transfer created the target at its full size; it is never created here.
         m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0) {
-            m_open_failure = AppError::file(std::error_code(errno, std::system_category()));
+            m_open_failure = file_error(errno, m_target);
             return end_transfer();
         }
         m_buffer.reserve(kWriteBlock);

@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1'048'576;
 
-AppError errno_error(int error)
-{
-    return AppError::file(std::error_code(error, std::system_category()));
-}
-
 struct Fd {
     int fd = -1;
     ~Fd()
@@ -99,13 +94,13 @@ Result<std::string> hash_whole_file(const fs::path& target)
 {
     Fd f;
     f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return errno_error(errno);
+    if (f.fd < 0) return file_error(errno, target);
     std::string buffer(kReadBlock, '\0');
     Sha256 sha;
     for (;;) {
         ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error(errno);
+        if (n < 0) return file_error(errno, target);
         if (n == 0) break;
         sha.update(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -117,7 +112,7 @@ Result<void> prepare_target(const fs::path& target, std::uint64_t size)
 {
     Fd f;
     f.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (f.fd < 0) return errno_error(errno);
+    if (f.fd < 0) return file_error(errno, target);
     if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         (void)::ftruncate(f.fd, static_cast<off_t>(size));
     return {};

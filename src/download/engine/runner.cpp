@@ -221,6 +221,55 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
     co_await end_entry(*run, std::move(outcome));
 }
 
+// A fault that escaped the entry (an exception from a library or the system) ends it as
+// failed with its cause, so one broken entry never takes the runner, and with it every
+// later download, down with it.
+Task<void> fail_after_fault(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, const std::string& game_id,
+                            const EngineTiming& timing, const std::string& cause)
+{
+    std::optional<EntryRun> run;
+    {
+        auto q = co_await queue.lock();
+        if (QueueSlot* slot = find_queue_slot(*q, game_id)) {
+            run.emplace(EntryRun{events, queue, timing, game_id, slot->snapshot, slot->pause, slot->delete_files,
+                                 slot->cancel, slot->job, slot->entry.root});
+            slot->cancel->exchange(true);  // whatever of the entry still runs stops
+        }
+    }
+    if (!run) {
+        co_await clear_active(queue, game_id);
+        co_return;
+    }
+    TransferOutcome failed = TransferOutcome::failed(AppError::message("The download stopped unexpectedly: " + cause));
+    co_await end_entry(*run, std::move(failed));
+}
+
+Task<void> run_entry_guarded(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, std::string game_id,
+                             const EngineTiming& timing)
+{
+    std::optional<std::string> fault;
+    try {
+        co_await run_entry(events, queue, game_id, timing);
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (...) {
+        fault = "an unknown fault";
+    }
+    if (!fault) co_return;
+    queue.runner_stop.unwatch();
+    bool ended = false;
+    try {
+        co_await fail_after_fault(events, queue, game_id, timing, *fault);
+        ended = true;
+    } catch (...) {
+    }
+    if (!ended) {
+        // Not even that: at least the entry is let go, so the queue moves on.
+        co_await clear_active(queue, game_id);
+        queue.wake.notify();
+    }
+}
+
 }  // namespace
 
 bool manifest_failure_is_final(const AppError& e)
@@ -274,7 +323,7 @@ Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_pt
             if (!slot || slot->entry.status != DownloadStatus::Queued) continue;
             q->active = *picked;
         }
-        co_await run_entry(events, *queue, *picked, timing);
+        co_await run_entry_guarded(events, *queue, *picked, timing);
     }
     // Let go of the queue before the task ends, so that whoever waits for the end can
     // count on it.
