@@ -20,17 +20,13 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-}  // namespace
 
-Result<std::string> read_file(const fs::path& path)
+Result<std::string> read_all(int fd)
 {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return errno_error();
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_error();
@@ -39,6 +35,26 @@ Result<std::string> read_file(const fs::path& path)
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path)
+{
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return errno_error();
+    return read_all(f.fd);
+}
+
+Result<std::string> read_regular_file(const fs::path& path)
+{
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f.fd < 0) return errno_error();
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return errno_error();
+    if (!S_ISREG(st.st_mode)) return AppError::file(path.string() + " is not a regular file");
+    return read_all(f.fd);
 }
 
 Result<void> write_all(int fd, const char* data, std::size_t size)

@@ -12,6 +12,9 @@ namespace qm {
 namespace fs = std::filesystem;
 
 Result<std::string> read_file(const fs::path& path);
+// The same for a file that must be a regular one: a link is not followed, and a folder,
+// a pipe or a device is refused with a File error (a pipe never holds the read up).
+Result<std::string> read_regular_file(const fs::path& path);
 
 // Writes every byte to an open descriptor, retrying short writes and interruptions.
 Result<void> write_all(int fd, const char* data, std::size_t size);

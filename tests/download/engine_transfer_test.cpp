@@ -218,6 +218,43 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
     }
 }
 
+TEST_F(TransferTest, something_other_than_a_file_in_the_journals_place_is_no_journal)
+{
+    auto m = package(kSize25);
+    // An empty folder is cleared away; one that holds something stays, and the failure
+    // says where.
+    struct Case {
+        const char* what;
+        bool holds_a_file;
+        bool target_first;  // the package is whole already
+    } cases[] = {
+        {"empty folder", false, false},
+        {"empty folder beside a whole package", false, true},
+        {"folder with a file", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(journal());
+        fs::remove(target());
+        if (c.target_first) run(m);
+        fs::create_directories(journal());
+        if (c.holds_a_file) {
+            ASSERT_TRUE(write_file_atomic(journal() / "note.txt", "mine").ok());
+        }
+        server().clear_log();
+        auto o = run(m);
+        if (c.holds_a_file) {
+            EXPECT_EQ(failure_text(o), "File error: Is a directory (os error 21): " + journal().string());
+            EXPECT_EQ(*read_file(journal() / "note.txt"), "mine");
+            continue;
+        }
+        expect_completed(o);
+        EXPECT_EQ(file_sha256(target()), expected_sha());
+        EXPECT_FALSE(fs::exists(journal()));
+        EXPECT_EQ(chunk_ranges(server(), game).size(), c.target_first ? 0u : 3u);
+    }
+}
+
 TEST_F(TransferTest, a_full_size_target_without_journal_is_checked_and_only_bad_chunks_are_fetched)
 {
     auto m = package(kSize25);

@@ -38,10 +38,20 @@ std::optional<std::uint64_t> regular_file_length(const fs::path& path)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool metadata_readable(const fs::path& path)
+// Only a regular file in the journal's place is a journal; a folder, a link or a pipe
+// there is none (and the first save replaces it, or fails naming the place).
+bool journal_exists(const fs::path& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An empty folder in the journal's place holds nothing of anyone's and would refuse
+// every save: it goes. One that holds something stays.
+void clear_empty_folder(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)::rmdir(path.c_str());
 }
 
 // Reads `length` bytes at `offset` into the hash; false on a read failure or a short file.
@@ -120,7 +130,7 @@ Result<void> prepare_target(const fs::path& target, std::uint64_t size)
 
 std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t size)
 {
-    auto text = read_file(path);
+    auto text = read_regular_file(path);
     if (!text.ok()) return std::nullopt;
     auto journal = read_chunk_journal(*text);
     if (!journal || !journal_fits(*journal, size)) return std::nullopt;
@@ -253,7 +263,10 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
 
     FileRun run{in, in.root / *relative, {}, usable_chunk_plan(file, in.chunk_bytes)};
     run.journal_path = journal_path(run.target);
-    auto make_parent = [parent = run.target.parent_path()] { (void)create_dirs(parent); };
+    auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
+        (void)create_dirs(parent);
+        clear_empty_folder(jpath);
+    };
     co_await run_blocking(make_parent);
 
     // A target of the right length without a journal is finished only once its bytes
@@ -264,7 +277,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         auto jpath = run.journal_path;
         auto measure = [target] { return regular_file_length(target); };
         auto length = co_await run_blocking(measure);
-        auto look_for_journal = [jpath] { return metadata_readable(jpath); };
+        auto look_for_journal = [jpath] { return journal_exists(jpath); };
         bool has_journal = co_await run_blocking(look_for_journal);
         if (length == size && !has_journal) {
             if (run.plan) {
@@ -309,7 +322,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
 
         {
             auto jpath = run.journal_path;
-            auto look_for_journal_again = [jpath] { return metadata_readable(jpath); };
+            auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
             bool has_journal = co_await run_blocking(look_for_journal_again);
             if (!has_journal) {
                 auto write_journal = [journal, jpath] { return save_journal(journal, jpath); };
