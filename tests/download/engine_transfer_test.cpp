@@ -194,6 +194,42 @@ TEST_F(TransferTest, a_journal_from_another_copy_of_the_file_is_noticed_by_its_e
     EXPECT_EQ(transfer.downloaded->load(), kSize25);
 }
 
+TEST_F(TransferTest, a_journal_whose_package_is_missing_or_short_counts_only_chunks_that_check_out)
+{
+    auto m = package(kSize25);
+    run(m);
+    const std::string whole = *read_file(target());
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> target_length;  // none: no package on disk
+        bool chunk_list;
+        std::vector<std::string> fetched;
+    } cases[] = {
+        {"package deleted", std::nullopt, true, kAllThree},
+        {"package cut inside chunk 1", 15'000'000, true, {kAllThree[1], kAllThree[2]}},
+        {"package cut at the end of chunk 1", 20'971'520, true, {kAllThree[2]}},
+        {"package cut, no chunk list to check against", 15'000'000, false, kAllThree},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target());
+        if (c.target_length) {
+            ASSERT_TRUE(write_file_atomic(target(), whole.substr(0, *c.target_length)).ok());
+        }
+        ChunkJournal j = fresh_journal(kSize25);
+        j.done = {0, 1, 2};
+        ASSERT_TRUE(save_journal(j, journal()).ok());
+        DownloadManifest unchecked = m;
+        if (!c.chunk_list) unchecked.files[0].chunks.reset();
+        server().clear_log();
+
+        expect_completed(run(unchecked));
+        EXPECT_EQ(chunk_ranges(server(), game), c.fetched);
+        EXPECT_EQ(file_sha256(target()), expected_sha());
+        EXPECT_EQ(transfer.downloaded->load(), kSize25);
+    }
+}
+
 TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
 {
     auto m = package(kSize25);

@@ -77,19 +77,19 @@ bool same_digest(std::string_view computed, std::string_view expected)
            });
 }
 
-// The chunks of a target already at its full size that match the plan; none when the
-// cancel flag was raised meanwhile. A chunk without a digest to check against is not
-// taken as done.
+// Those of the candidate chunks whose bytes in the target match the plan; none when the
+// cancel flag was raised meanwhile. A chunk without a digest to check against, or beyond
+// the target's end, is not taken as done.
 std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target, std::uint64_t size,
-                                                          const std::vector<ChunkRef>& plan, const SharedFlag& cancel)
+                                                          const std::vector<ChunkRef>& plan, const SharedFlag& cancel,
+                                                          const std::vector<std::uint64_t>& candidates)
 {
     std::vector<std::uint64_t> done;
     Fd f;
     f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return done;
     std::string buffer(kReadBlock, '\0');
-    std::uint64_t count = chunk_count(size);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::uint64_t i : candidates) {
         if (cancel->load()) return std::nullopt;
         auto expected = expected_chunk_sha256(plan, i);
         if (!expected) continue;
@@ -283,7 +283,9 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             if (run.plan) {
                 auto plan = *run.plan;
                 auto cancel = in.cancel;
-                auto check_chunks = [target, size, plan, cancel] { return verified_chunks(target, size, plan, cancel); };
+                auto check_chunks = [target, size, plan, cancel] {
+                    return verified_chunks(target, size, plan, cancel, pending_chunks(fresh_journal(size)));
+                };
                 auto done = co_await run_blocking(check_chunks);
                 if (!done) co_return TransferOutcome::stopped();
                 if (done->size() == chunk_count(size)) {
@@ -318,13 +320,40 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             auto read_journal = [jpath, size] { return load_journal(jpath, size); };
             if (auto loaded = co_await run_blocking(read_journal)) journal = std::move(*loaded);
         }
+
+        // The journal says which chunks reached the package, but the package may have been
+        // deleted or cut short since. Extending it would fill their place with zeros, so
+        // they count only once their bytes check out, and without digests not at all; the
+        // journal on disk then says so before the package grows.
+        bool journal_changed = false;
+        if (!journal.done.empty()) {
+            auto target = run.target;
+            auto measure = [target] { return regular_file_length(target); };
+            auto length = co_await run_blocking(measure);
+            if (!length || *length < size) {
+                std::vector<std::uint64_t> kept;
+                if (run.plan) {
+                    auto plan = *run.plan;
+                    auto cancel = in.cancel;
+                    auto listed = journal.done;
+                    auto check_listed = [target, size, plan, cancel, listed] {
+                        return verified_chunks(target, size, plan, cancel, listed);
+                    };
+                    auto verified = co_await run_blocking(check_listed);
+                    if (!verified) co_return TransferOutcome::stopped();
+                    kept = std::move(*verified);
+                }
+                journal_changed = kept != journal.done;
+                journal.done = std::move(kept);
+            }
+        }
         in.transfer.downloaded->add(done_bytes(journal));
 
         {
             auto jpath = run.journal_path;
             auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
             bool has_journal = co_await run_blocking(look_for_journal_again);
-            if (!has_journal) {
+            if (!has_journal || journal_changed) {
                 auto write_journal = [journal, jpath] { return save_journal(journal, jpath); };
                 auto saved = co_await run_blocking(write_journal);
                 if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
