@@ -194,30 +194,71 @@ std::optional<std::string_view> reason_phrase(long status)
     }
 }
 
+namespace {
+
+std::optional<std::string> text_member(const json& value)
+{
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<ErrorEnvelope> read_error_object(const json& error)
+{
+    ErrorEnvelope out;
+    if (error.is_array()) {
+        if (error.size() == 1) {
+            out.message = text_member(error[0]);
+        } else if (error.size() == 2) {
+            out.code = text_member(error[0]);
+            out.message = text_member(error[1]);
+        } else {
+            return std::nullopt;
+        }
+        return out;
+    }
+    auto rec = RecordReader::open(error, "ErrorBody", {"code", "message"});
+    if (!rec.ok()) return std::nullopt;
+    if (const json* code = rec->find("code")) out.code = text_member(*code);
+    if (const json* message = rec->find("message")) out.message = text_member(*message);
+    return out;
+}
+
+}  // namespace
+
+std::optional<ErrorEnvelope> read_error_envelope(std::string_view body)
+{
+    auto value = parse_json_strict(utf8_lossy(body));
+    if (!value.ok()) return std::nullopt;
+    auto outer = RecordReader::open(*value, "ErrorEnvelope", {"error"});
+    if (!outer.ok()) return std::nullopt;
+    const json* error = outer->find("error");
+    if (!error || (!error->is_object() && !error->is_array())) return std::nullopt;
+    return read_error_object(*error);
+}
+
+std::string status_sentence(long status, AnsweredBy answered_by)
+{
+    const bool file = answered_by == AnsweredBy::PackageFile;
+    switch (status) {
+    case 401: return file ? "Not signed in" : "Incorrect username or password";
+    case 403: return "You do not have access to that";
+    case 404: return "Not found";
+    case 410:
+        if (file) return "No longer available on the server";
+        break;
+    default: break;
+    }
+    if (file) return "Server returned " + std::to_string(status);
+    auto phrase = reason_phrase(status);
+    return "Server returned " + std::to_string(status) + " " + std::string(phrase ? *phrase : "<unknown status code>");
+}
+
 Result<void> check_response(long status, std::string_view body)
 {
     if (status >= 200 && status <= 299) return {};
-    if (auto envelope = parse_json_strict(utf8_lossy(body)); envelope.ok()) {
-        auto outer = RecordReader::open(*envelope, "ApiErrorEnvelope", {"error"});
-        if (outer.ok()) {
-            if (const json* error = outer->find("error")) {
-                auto inner = RecordReader::open(*error, "ApiErrorBody", {"message"});
-                if (inner.ok())
-                    if (auto message = inner->required<std::string>("message"); message.ok())
-                        return AppError::server(std::move(message).value(), status);
-            }
-        }
-    }
-    switch (status) {
-    case 401: return AppError::server("Incorrect username or password", status);
-    case 403: return AppError::server("You do not have access to that", status);
-    case 404: return AppError::server("Not found", status);
-    default: break;
-    }
-    auto phrase = reason_phrase(status);
-    return AppError::server("Server returned " + std::to_string(status) + " " +
-                                std::string(phrase ? *phrase : "<unknown status code>"),
-                            status);
+    auto envelope = read_error_envelope(body);
+    if (envelope && envelope->message) return AppError::server(std::move(*envelope->message), status);
+    return AppError::server(status_sentence(status, AnsweredBy::Api), status);
 }
 
 Result<json> decode_json_body(std::string_view body)

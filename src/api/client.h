@@ -24,8 +24,33 @@ std::string builtin_server_url();
 // in front unless the text begins with "http://" or "https://" (case counts).
 std::string normalize_server_url(std::string_view address);
 
-// Passes a 2xx status; otherwise a Server error with the server's own message (from
-// {"error":{"message":...}}) or the sentence for the status.
+// The server's error answer, {"error": {"code": ..., "message": ...}}: in place of the inner
+// object also [message] or [code, message], in place of the outer one a one-element
+// array. Invalid UTF-8 is replaced first; other members are skipped, and a code or message
+// that is not text reads as none. None when the body is anything else or a member is given
+// twice. The one reader of the envelope, for the API and the package file alike.
+struct ErrorEnvelope {
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+    bool operator==(const ErrorEnvelope&) const = default;
+};
+std::optional<ErrorEnvelope> read_error_envelope(std::string_view body);
+
+// Who gave an error answer that has no message of its own: the API, or the package file
+// endpoint that chunk requests reach with a download token instead of the member's.
+enum class AnsweredBy { Api, PackageFile };
+// The one table of sentences for such an answer's status:
+//   status  API                                     package file
+//   401     "Incorrect username or password"        "Not signed in"
+//   403     "You do not have access to that"        the same
+//   404     "Not found"                             the same
+//   410     as any other status                     "No longer available on the server"
+//   other   "Server returned 500 Internal Server    "Server returned 500"
+//           Error" (or "<unknown status code>")
+std::string status_sentence(long status, AnsweredBy answered_by);
+
+// Passes a 2xx status; otherwise a Server error, carrying the status, with the server's
+// own message or the API's sentence for the status.
 Result<void> check_response(long status, std::string_view body);
 // "Internal Server Error" for 500, or none for a status without a registered phrase.
 std::optional<std::string_view> reason_phrase(long status);

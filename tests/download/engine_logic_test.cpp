@@ -1,6 +1,7 @@
 // The engine's pure decisions: the journal's format and reader, source choice, source
 // descriptions, package rules, retry rules, the reading of error answers and how an
 // entry ends.
+#include "api/client.h"
 #include "download/engine/chunk_request.h"
 #include "download/engine/chunks.h"
 #include "download/engine/entry_end.h"
@@ -330,10 +331,12 @@ TEST(PackageRules, the_report_names_measured_and_failed_sources)
 
 TEST(Retries, manifest_failures_final_or_retried)
 {
+    // Refusals of the member (401) and of access (403) are final, whatever their words.
     EXPECT_TRUE(manifest_failure_is_final(AppError::not_signed_in()));
-    EXPECT_TRUE(manifest_failure_is_final(AppError::server("You do not have access to that")));
-    EXPECT_TRUE(manifest_failure_is_final(AppError::server("You must be signed in")));
-    EXPECT_FALSE(manifest_failure_is_final(AppError::server("Your session has ended. Sign in again.")));
+    EXPECT_TRUE(manifest_failure_is_final(AppError::server("You do not have access to that", 403)));
+    EXPECT_TRUE(manifest_failure_is_final(AppError::server("Your session has ended. Sign in again.", 401)));
+    EXPECT_FALSE(manifest_failure_is_final(AppError::server("You must be signed in", 500)));
+    EXPECT_FALSE(manifest_failure_is_final(AppError::server("No access right now")));  // no status
     EXPECT_FALSE(manifest_failure_is_final(AppError::network("error decoding response body")));
     EXPECT_TRUE(manifest_failure_is_retried(AppError::server("Not found"), 3));
     EXPECT_FALSE(manifest_failure_is_retried(AppError::server("Not found"), 4));
@@ -419,13 +422,18 @@ TEST(EntryEnd, the_final_status_follows_the_outcome_and_the_flags_raised)
 
 TEST(ChunkAnswers, error_envelopes_in_their_forms)
 {
-    EXPECT_EQ(read_error_body(R"({"error":{"message":"m","code":"c","x":1}})"), (ErrorBody{"c", "m"}));
-    EXPECT_EQ(read_error_body(R"([["c",null]])"), (ErrorBody{"c", std::nullopt}));
-    EXPECT_EQ(read_error_body(R"({"error":{}})"), (ErrorBody{}));
-    EXPECT_FALSE(read_error_body(R"({"error":{"code":"a","code":"b"}})"));
-    EXPECT_FALSE(read_error_body(R"({"Error":{}})"));
-    EXPECT_FALSE(read_error_body(R"({"error":{"code":5}})"));
-    EXPECT_FALSE(read_error_body("<html>"));
+    using api::ErrorEnvelope;
+    using api::read_error_envelope;
+    EXPECT_EQ(read_error_envelope(R"({"error":{"message":"m","code":"c","x":1}})"), (ErrorEnvelope{"c", "m"}));
+    EXPECT_EQ(read_error_envelope(R"([["c",null]])"), (ErrorEnvelope{"c", std::nullopt}));
+    EXPECT_EQ(read_error_envelope(R"({"error":["only a message"]})"), (ErrorEnvelope{std::nullopt, "only a message"}));
+    EXPECT_EQ(read_error_envelope(R"({"error":{}})"), (ErrorEnvelope{}));
+    EXPECT_EQ(read_error_envelope(R"({"error":{"code":5,"message":"m"}})"), (ErrorEnvelope{std::nullopt, "m"}));
+    EXPECT_FALSE(read_error_envelope(R"({"error":{"code":"a","code":"b"}})"));
+    EXPECT_FALSE(read_error_envelope(R"({"Error":{}})"));
+    EXPECT_FALSE(read_error_envelope(R"({"error":"denied"})"));
+    EXPECT_FALSE(read_error_envelope(R"({"error":["a","b","c"]})"));
+    EXPECT_FALSE(read_error_envelope("<html>"));
 }
 
 TEST(ChunkAnswers, codes_decide_before_statuses)

@@ -255,7 +255,11 @@ TEST_F(RunnerTest, manifest_failures_are_retried_by_their_kind)
     } cases[] = {
         {{{"status", 404}, {"body", ""}}, "Not found", ms_list({500, 1000, 2000, 4000})},
         {{{"status", 403}, {"body", ""}}, "You do not have access to that", {}},
-        {{{"status", 401}, {"envelope", "Your session has ended. Sign in again."}}, "Your session has ended. Sign in again.",
+        // The status decides, not the words of the message.
+        {{{"status", 401}, {"envelope", "Your session has ended. Sign in again."}}, "Your session has ended. Sign in again.", {}},
+        {{{"status", 401}, {"body", ""}}, "Incorrect username or password", {}},
+        {{{"status", 403}, {"envelope", "Members of this archive only"}}, "Members of this archive only", {}},
+        {{{"status", 500}, {"envelope", "The access list is being rebuilt"}}, "The access list is being rebuilt",
          ms_list({500, 1000, 2000, 4000})},
     };
     start_runner();

@@ -3,53 +3,10 @@
 #include "api/client.h"
 #include "api/paths.h"
 #include "common/encoding.h"
-#include "common/json.h"
 
 #include <algorithm>
 
 namespace qm {
-
-namespace {
-
-Result<ErrorBody> read_body_record(const json& value)
-{
-    QM_TRY(auto rec, RecordReader::open(value, "Body", {"code", "message"}));
-    ErrorBody b;
-    QM_TRY(b.code, rec.optional<std::string>("code"));
-    QM_TRY(b.message, rec.optional<std::string>("message"));
-    return b;
-}
-
-Result<ErrorBody> read_envelope(const json& value)
-{
-    QM_TRY(auto rec, RecordReader::open(value, "Envelope", {"error"}));
-    const json* error = rec.find("error");
-    if (!error) return AppError::message("missing field `error`");
-    return read_body_record(*error);
-}
-
-}  // namespace
-
-std::optional<ErrorBody> read_error_body(std::string_view body)
-{
-    auto value = parse_json_strict(body);
-    if (!value.ok()) return std::nullopt;
-    auto envelope = read_envelope(*value);
-    if (!envelope.ok()) return std::nullopt;
-    return std::move(envelope).value();
-}
-
-std::string chunk_error_message(long status, const std::optional<ErrorBody>& body)
-{
-    if (body && body->message) return *body->message;
-    switch (status) {
-    case 401: return "Not signed in";
-    case 403: return "You do not have access to that";
-    case 404: return "Not found";
-    case 410: return "No longer available on the server";
-    default: return "Server returned " + std::to_string(status);
-    }
-}
 
 Result<std::string> server_chunk_url(const ApiClient& client, std::string_view game_id, std::string_view file_id,
                                      std::string_view token)
@@ -79,8 +36,9 @@ AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_f
 ServerRefusal judge_error_answer(long status, std::string_view body)
 {
     using K = ServerRefusal::Kind;
-    auto envelope = read_error_body(body);
-    std::string message = chunk_error_message(status, envelope);
+    auto envelope = api::read_error_envelope(body);
+    std::string message = envelope && envelope->message ? *envelope->message
+                                                        : api::status_sentence(status, api::AnsweredBy::PackageFile);
     if (envelope && envelope->code) {
         if (*envelope->code == "quota_exceeded") return {K::QuotaExceeded, message};
         if (*envelope->code == "token_expired") return {K::TokenExpired, message};

@@ -14,22 +14,6 @@ namespace qm {
 
 class ApiClient;
 
-// The "error" member of a download endpoint's error answer.
-struct ErrorBody {
-    std::optional<std::string> code;
-    std::optional<std::string> message;
-    bool operator==(const ErrorBody&) const = default;
-};
-
-// {"error": {"code": ..., "message": ...}} or its array forms ([[code, message]]);
-// none when the body is anything else.
-std::optional<ErrorBody> read_error_body(std::string_view body);
-
-// The envelope's message, or the wording for the status: 401 "Not signed in", 403 "You
-// do not have access to that", 404 "Not found", 410 "No longer available on the server",
-// otherwise "Server returned " and the number.
-std::string chunk_error_message(long status, const std::optional<ErrorBody>& body);
-
 // base + "/api/download/{game}/files/{file}?token=..." (ids as single path segments).
 Result<std::string> server_chunk_url(const ApiClient& client, std::string_view game_id, std::string_view file_id,
                                      std::string_view token);
@@ -42,7 +26,8 @@ std::string range_header(std::uint64_t first, std::uint64_t last);
 enum class AnswerKind { Accepted, Changed, ErrorAnswer, Retry };
 AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file);
 
-// What an error answer from the server asks for, codes before statuses.
+// What an error answer from the server asks for, codes before statuses. Its envelope is
+// read, and a missing message worded, as every answer of the server is (api/client.h).
 struct ServerRefusal {
     enum class Kind { QuotaExceeded, TokenExpired, Changed, Retry, Failed };
     Kind kind;

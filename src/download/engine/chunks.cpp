@@ -329,13 +329,13 @@ Attempt plain_end(Attempt::End end)
 }
 
 // A "token_expired" refusal of a request sent with the token of `generation`.
-Task<Attempt> on_token_expired(const ChunkTask& t, std::uint64_t generation)
+Task<Attempt> on_token_expired(const ChunkTask& t, std::uint64_t generation, long status)
 {
     auto token = co_await t.transfer.token->lock();
     // Another chunk renewed it meanwhile: this one only has to try again.
     if (token->generation != generation) co_return plain_end(Attempt::End::Retry);
     if (token->last_renewal && t.timing.clock->now() - *token->last_renewal < 30s)
-        co_return final_end(ChunkError::failed(AppError::server("The server refused access to this download.")));
+        co_return final_end(ChunkError::failed(AppError::server("The server refused access to this download.", status)));
     auto renewed = co_await renew_download_token(*token, t.client, *t.timing.clock);
     if (!renewed.ok()) co_return final_end(ChunkError::failed(std::move(renewed).error()));
     co_return plain_end(Attempt::End::Retry);
@@ -407,10 +407,10 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         using K = ServerRefusal::Kind;
         switch (refusal.kind) {
         case K::QuotaExceeded: co_return with_bytes(final_end(ChunkError::quota(refusal.message)));
-        case K::TokenExpired: co_return with_bytes(co_await on_token_expired(t, generation));
+        case K::TokenExpired: co_return with_bytes(co_await on_token_expired(t, generation, sink->status()));
         case K::Changed: co_return with_bytes(plain_end(Attempt::End::Changed));
         case K::Retry: co_return with_bytes(plain_end(Attempt::End::Retry));
-        case K::Failed: co_return with_bytes(final_end(ChunkError::failed(AppError::server(refusal.message))));
+        case K::Failed: co_return with_bytes(final_end(ChunkError::failed(AppError::server(refusal.message, sink->status()))));
         }
         break;
     }

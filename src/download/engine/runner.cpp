@@ -274,9 +274,9 @@ Task<void> run_entry_guarded(std::shared_ptr<shell::EventSink> events, DownloadQ
 
 bool manifest_failure_is_final(const AppError& e)
 {
+    // By the status the answer carried: a server may word its refusals as it likes.
     if (e.kind() == ErrorKind::NotSignedIn) return true;
-    if (e.kind() != ErrorKind::Server) return false;
-    return e.detail().find("signed in") != std::string::npos || e.detail().find("access") != std::string::npos;
+    return e.kind() == ErrorKind::Server && (e.status() == 401 || e.status() == 403);
 }
 
 bool manifest_failure_is_retried(const AppError& e, std::uint32_t attempt)

@@ -30,8 +30,7 @@ Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_pt
 // Sets DownloadQueue.active back to none when it names this game.
 Task<void> clear_active(DownloadQueue& queue, const std::string& game_id);
 
-// A manifest failure that no retry can mend: not signed in, or a server message about
-// signing in or access.
+// A manifest failure that no retry can mend: not signed in, or an answer 401 or 403.
 bool manifest_failure_is_final(const AppError& error);
 // Whether the failure is tried again after `attempt` earlier failures.
 bool manifest_failure_is_retried(const AppError& error, std::uint32_t attempt);
