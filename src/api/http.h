@@ -9,6 +9,7 @@
 #include "common/executor.h"
 #include "common/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,12 @@ public:
     virtual long read_at(std::uint64_t offset, char* into, std::size_t size) = 0;
 };
 
+// The slowest a transfer may go: below `bytes_per_second`, averaged over `over`, it fails.
+struct MinimumRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::seconds over{0};
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -40,6 +47,8 @@ struct HttpRequest {
     // Sent as "Authorization: Bearer ..."; kept apart so that no error text or log can show it.
     std::optional<std::string> bearer;
     std::variant<std::monostate, std::string, std::shared_ptr<UploadSource>> body;
+    // None: only a transfer that carries nothing at all for the stall time fails.
+    std::optional<MinimumRate> minimum_rate;
 };
 
 struct HttpResponse {

@@ -111,12 +111,6 @@ std::string failure_text(const TransferOutcome& o)
     return o.error ? o.error->message() : std::string("(no error)");
 }
 
-// How long the client waits on a silent connection, for one test.
-struct StallSeconds {
-    explicit StallSeconds(long seconds) { api::detail::set_stall_seconds(seconds); }
-    ~StallSeconds() { api::detail::set_stall_seconds(60); }
-};
-
 const std::vector<std::string> kAllThree{"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-24999999"};
 
 TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_removes_the_journal)
@@ -358,8 +352,8 @@ TEST_F(TransferTest, with_k_4_the_ninth_chunk_starts_while_one_of_the_first_eigh
     auto m = package(9 * kChunkBytes + 1000);
     fault({{"passThrough", true}, {"hold", "one chunk"}}, 1);
     // One chunk is held while the nine others arrive, which on a slow machine may take
-    // longer than the client waits on a silent connection.
-    StallSeconds patient(600);
+    // longer than the client waits on a silent or slow answer.
+    timing.server_minimum_rate.over = 600s;
     auto future = start(m, 4, flag());
     // The first request to arrive (one of the first four chunks) is held. At most eight
     // chunks of the file are under way at once, and the held one is only one of them:
@@ -508,13 +502,31 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
     EXPECT_EQ(transfer.downloaded->load(), kChunkBytes) << "the stopped attempt's bytes were taken off";
 }
 
-TEST_F(TransferTest, a_connection_that_delivers_nothing_for_the_stall_time_is_retried)
+TEST_F(TransferTest, an_answer_that_delivers_nothing_for_a_while_is_retried)
 {
-    StallSeconds impatient(1);
+    timing.server_minimum_rate.over = 1s;
     auto m = package(kSize25);
     fault({{"passThrough", true}, {"pauseAfterBytes", 0}, {"pauseMs", nullptr}}, 2);
     auto o = run(m);
     expect_completed(o);
+    EXPECT_EQ(clock->waits(), ms_list({1000}));
+    EXPECT_EQ(file_sha256(target()), expected_sha());
+}
+
+TEST_F(TransferTest, a_server_that_drips_its_answer_is_cut_off_and_asked_again)
+{
+    // 1,000 bytes a second never stalls the line, but a chunk would take three hours.
+    auto m = package(4'000'000);
+    fault({{"passThrough", true}, {"drip", {{"bytes", 100}, {"everyMs", 100}}}}, 1);
+    timing.server_minimum_rate = {16 * 1024, 1s};  // the product waits 30 s
+    auto cancel = flag();
+    auto future = start(m, 1, cancel);
+    bool ended = wait_until([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+    cancel->store(true);
+    auto o = future.get();
+    ASSERT_TRUE(ended) << "still dripping a minute later";
+    expect_completed(o);
+    EXPECT_EQ(chunk_ranges(server(), game), (std::vector<std::string>{"bytes=0-3999999", "bytes=0-3999999"}));
     EXPECT_EQ(clock->waits(), ms_list({1000}));
     EXPECT_EQ(file_sha256(target()), expected_sha());
 }

@@ -372,6 +372,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
         }
         request.headers.push_back({"Range", range_header(t.first, t.last)});
         if (etag) request.headers.push_back({"If-Range", *etag});
+        request.minimum_rate = t.timing.server_minimum_rate;
     }
 
     auto sink = std::make_shared<ChunkSink>(t, c.direct, whole_file);

@@ -56,6 +56,10 @@ struct EngineTiming {
     std::chrono::milliseconds stop_poll{100};
     // The whole of one request to a peer host, from sending to the end of the body.
     std::chrono::milliseconds direct_limit{300'000};
+    // A request through the server that moves fewer bytes a second than this for that
+    // long is cut and tried again: a server that drips its answer would otherwise hold
+    // a chunk for days, while a line this slow is no real download anyway.
+    api::MinimumRate server_minimum_rate{16 * 1024, std::chrono::seconds(30)};
 };
 
 struct TokenState {

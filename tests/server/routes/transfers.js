@@ -16,6 +16,7 @@
 // | cutAfterBytes: N         | the whole length promised, N bytes sent, then the line drops  |
 // | throttleBytesPerSecond: R| the body is sent at about R bytes per second                  |
 // | pauseAfterBytes: N, pauseMs: M | N bytes, a pause of M ms (null: for ever), the rest     |
+// | drip: {bytes: N, everyMs: M} | the body goes out N bytes at a time, one piece every M ms |
 // | hold: "name"             | nothing is sent until POST /__control/release {name}          |
 //
 // Control calls:
@@ -42,7 +43,7 @@ function withoutHeader(headers, name) {
   return out;
 }
 
-const SHAPING = ['etag', 'corruptAt', 'truncateTo', 'extraBytes', 'cutAfterBytes', 'throttleBytesPerSecond', 'pauseAfterBytes', 'hold'];
+const SHAPING = ['etag', 'corruptAt', 'truncateTo', 'extraBytes', 'cutAfterBytes', 'throttleBytesPerSecond', 'pauseAfterBytes', 'drip', 'hold'];
 
 // Named holds: closed until released, then open for good (a reset closes them again).
 const holds = new Map();
@@ -85,8 +86,11 @@ async function sendShaped(a, req, res, send, status, headers, body) {
     }
     let n = Math.min(SLICE, limit - sent);
     if (a.pauseAfterBytes !== undefined && !paused) n = Math.min(n, a.pauseAfterBytes - sent) || n;
+    if (a.drip) n = Math.min(n, Math.max(1, a.drip.bytes));
     send.write(body.subarray(sent, sent + n));
     sent += n;
+    // A drip never stalls, so only a minimum rate can tell it from a slow line.
+    if (a.drip) await sleep(a.drip.everyMs);
     if (a.throttleBytesPerSecond) {
       // Paced against the start, so the timers' own lateness does not lower the rate.
       const wait = started + (sent / a.throttleBytesPerSecond) * 1000 - Date.now();
