@@ -535,7 +535,7 @@ TEST_F(TransferTest, a_write_that_fails_fails_the_chunk)
 {
     auto m = package(kSize25);
     fs::create_symlink("/dev/full", target());
-    EXPECT_EQ(failure_text(run(m)), "Could not write to the download location");
+    EXPECT_EQ(failure_text(run(m)), "Could not write to the download location: No space left on device (os error 28)");
     auto j = read_chunk_journal(*read_file(journal()));
     ASSERT_TRUE(j);
     EXPECT_TRUE(j->done.empty()) << "nothing that failed to reach the disk is journaled";

@@ -29,7 +29,12 @@ constexpr std::size_t kWriteBlock = 512 * 1024;
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 constexpr std::uint32_t kMaxChecksumFailures = 4;
 
-const char* const kWriteFailure = "Could not write to the download location";
+// With the cause the system gave ("No space left on device (os error 28)").
+AppError write_failure(int error)
+{
+    return AppError::message("Could not write to the download location: " +
+                             describe_os_error(std::error_code(error, std::system_category())));
+}
 
 bool flags_raised(const SharedFlag& cancel, const SharedFlag& file_stop)
 {
@@ -117,7 +122,7 @@ public:
             ssize_t n = ::pwrite(m_fd, p, left, static_cast<off_t>(m_first + m_written));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                m_write_failed = true;
+                m_write_error = n < 0 ? errno : EIO;
                 return false;
             }
             p += n;
@@ -132,7 +137,8 @@ public:
     long status() const { return m_status; }
     AnswerKind kind() const { return m_kind; }
     bool stopped() const { return m_stopped; }
-    bool write_failed() const { return m_write_failed; }
+    // The system's error of a failed write, 0 while none failed.
+    int write_error() const { return m_write_error; }
     const std::optional<AppError>& open_failure() const { return m_open_failure; }
     const std::optional<std::string>& etag() const { return m_etag; }
     const std::string& error_body() const { return m_error_body; }
@@ -158,7 +164,7 @@ private:
     long m_status = 0;
     AnswerKind m_kind = AnswerKind::Retry;
     bool m_stopped = false;
-    bool m_write_failed = false;
+    int m_write_error = 0;
     std::optional<AppError> m_open_failure;
     std::optional<std::string> m_etag;
     std::string m_error_body;
@@ -394,7 +400,7 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
     }
     if (sink->stopped()) co_return with_bytes(final_end(ChunkError::stopped()));
     if (sink->open_failure()) co_return with_bytes(final_end(ChunkError::failed(*sink->open_failure())));
-    if (sink->write_failed()) co_return with_bytes(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
+    if (sink->write_error() != 0) co_return with_bytes(final_end(ChunkError::failed(write_failure(sink->write_error()))));
     if (!sink->began()) co_return with_bytes(plain_end(Attempt::End::Retry));  // no answer
 
     switch (sink->kind()) {
@@ -449,10 +455,10 @@ Task<Attempt> settle_arrival(const ChunkTask& t, Attempt a)
     int fd = sink->fd();
     auto write_tail = [sink] { return sink->write_buffer(); };
     bool tail_written = co_await run_blocking(write_tail);
-    if (!tail_written) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
+    if (!tail_written) co_return ended(final_end(ChunkError::failed(write_failure(sink->write_error()))));
     auto flush_to_disk = [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; };
     int synced = co_await run_blocking(flush_to_disk);
-    if (synced != 0) co_return ended(final_end(ChunkError::failed(AppError::message(kWriteFailure))));
+    if (synced != 0) co_return ended(final_end(ChunkError::failed(write_failure(synced))));
     co_return ended(plain_end(Attempt::End::Arrived));
 }
 
