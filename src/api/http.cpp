@@ -136,6 +136,12 @@ std::string redact_url(std::string_view url)
     return out;
 }
 
+const char* redirect_protocols(std::string_view url)
+{
+    bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+    return secure ? "https" : "http,https";
+}
+
 namespace detail {
 void set_stall_seconds(long seconds)
 {
@@ -375,7 +381,7 @@ Result<void> HttpClient::Impl::configure(Transfer& t)
     }
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(r.url));
     // Custom Authorization headers stay with the original host on redirects (curl's rule
     // unless CURLOPT_UNRESTRICTED_AUTH, which stays off).
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);

@@ -105,6 +105,10 @@ ProxySettings proxy_settings_from_env(std::string_view scheme, const char* (*get
 // The address as error texts show it: user information dropped, `token` query values hidden.
 std::string redact_url(std::string_view url);
 
+// The schemes a request to `url` may be redirected to, in curl's list form: from an https
+// address only https (an answer over plain HTTP could be anyone's), from http also https.
+const char* redirect_protocols(std::string_view url);
+
 namespace detail {
 // How long a transfer may receive and send nothing before it fails (60 s); tests shorten it.
 void set_stall_seconds(long seconds);

@@ -525,6 +525,40 @@ TEST_F(TlsTrustTest, trusts_only_the_builtin_roots_and_the_test_ca)
     EXPECT_EQ(broken.error().message(), "Network error: builder error");
 }
 
+TEST_F(TlsTrustTest, a_secure_address_is_never_redirected_to_plain_http)
+{
+    auto secure = FakeServer::start({.tls = true, .cert_names = {}});
+    auto plain = FakeServer::start();
+    ASSERT_NE(secure, nullptr);
+    ASSERT_NE(plain, nullptr);
+    env.set("QUELLMOOR_TEST_CA_FILE", secure->ca_file().c_str());
+    struct Case {
+        FakeServer* from;
+        FakeServer* to;
+        bool followed;
+    } cases[] = {
+        {secure.get(), plain.get(), false},  // a downgrade
+        {secure.get(), secure.get(), true},
+        {plain.get(), secure.get(), true},   // an upgrade
+        {plain.get(), plain.get(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from->url() + " -> " + c.to->url());
+        c.from->clear_faults();
+        c.to->clear_faults();
+        c.to->add_fault(answer("/t/landing", {{"json", {{"landed", true}}}}));
+        c.from->add_fault(answer("/moved", {{"redirect", {{"hops", 1}, {"to", c.to->url() + "/api/t/landing"}}}}));
+        c.to->clear_log();
+        auto client = make_client(c.from->url(), std::string("t"));
+        auto r = await_task(client.get("/moved"));
+        EXPECT_EQ(r.ok(), c.followed);
+        EXPECT_EQ(c.to->last_request("/api/t/landing").is_null(), !c.followed) << "the other address was asked";
+        if (!c.followed) {
+            EXPECT_EQ(r.error().message(), "Network error: error following redirect for url (" + c.from->url() + "/api/moved)");
+        }
+    }
+}
+
 TEST_F(TlsTrustTest, refuses_a_certificate_for_another_host_name)
 {
     auto server = FakeServer::start({.tls = true, .cert_names = {"DNS:elsewhere.invalid"}});
