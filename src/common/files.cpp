@@ -1,7 +1,15 @@
 #include "common/files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,14 +54,27 @@ Result<std::string> read_file(const fs::path& path)
     return read_all(f.fd);
 }
 
-Result<std::string> read_regular_file(const fs::path& path)
+Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode)
 {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (f.fd < 0) return errno_error();
+    f.fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (f.fd < 0) {
+        if (errno == ELOOP) return AppError::file(path.string() + " is not a regular file");
+        return file_error(errno, path);
+    }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return errno_error();
+    if (::fstat(f.fd, &st) != 0) return file_error(errno, path);
     if (!S_ISREG(st.st_mode)) return AppError::file(path.string() + " is not a regular file");
+    int status = ::fcntl(f.fd, F_GETFL);
+    if (status >= 0) (void)::fcntl(f.fd, F_SETFL, status & ~O_NONBLOCK);
+    return std::exchange(f.fd, -1);
+}
+
+Result<std::string> read_regular_file(const fs::path& path)
+{
+    QM_TRY(int fd, open_regular_file(path, O_RDONLY));
+    Fd f;
+    f.fd = fd;
     return read_all(f.fd);
 }
 
@@ -71,26 +92,92 @@ Result<void> write_all(int fd, const char* data, std::size_t size)
     return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary)
+namespace {
+
+std::mutex g_hook_mutex;
+detail::AtomicWriteHook g_hook;
+
+std::string random_part()
 {
-    if (temporary.empty()) temporary = fs::path(path.native() + ".tmp");
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[kTemporaryRandomLength];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof raw) {
+        // No entropy from the kernel: a name still unlikely to be guessed, and O_EXCL
+        // makes a guessed one fail rather than be followed.
+        static std::atomic<std::uint64_t> counter{0};
+        std::mt19937_64 rng(std::random_device{}() ^ counter.fetch_add(1) ^
+                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (auto& b : raw) b = static_cast<unsigned char>(rng());
+    }
+    std::string out;
+    for (unsigned char b : raw) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+    return out;
+}
+
+std::string prefix_of(const fs::path& path, const TemporaryName& temporary)
+{
+    return temporary.prefix.empty() ? path.filename().string() : temporary.prefix;
+}
+
+// A new file of its own: O_EXCL never opens what is there already, a link included.
+Result<fs::path> create_temporary(const fs::path& path, const TemporaryName& temporary, Fd& f)
+{
+    const std::string prefix = prefix_of(path, temporary);
+    for (int attempt = 0;; ++attempt) {
+        fs::path candidate = path.parent_path() / (prefix + "." + random_part() + temporary.suffix);
+        f.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f.fd >= 0) return candidate;
+        if (errno != EEXIST || attempt == 8) return errno_error();
+    }
+}
+
+}  // namespace
+
+namespace detail {
+void set_atomic_write_hook(AtomicWriteHook hook)
+{
+    std::lock_guard lk(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+}  // namespace detail
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const TemporaryName& temporary)
+{
+    fs::path made;
     {
         Fd f;
-        f.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (f.fd < 0) return errno_error();
+        QM_TRY(made, create_temporary(path, temporary, f));
+        detail::AtomicWriteHook hook;
+        {
+            std::lock_guard lk(g_hook_mutex);
+            hook = g_hook;
+        }
+        if (hook) {
+            if (auto allowed = hook(path, made); !allowed.ok()) {
+                ::unlink(made.c_str());
+                return allowed;
+            }
+        }
         if (auto written = write_all(f.fd, bytes.data(), bytes.size()); !written.ok()) {
-            ::unlink(temporary.c_str());
+            ::unlink(made.c_str());
             return written;
         }
         if (::fsync(f.fd) != 0) {
             auto err = errno_error();
-            ::unlink(temporary.c_str());
+            ::unlink(made.c_str());
             return err;
         }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(made.c_str(), path.c_str()) != 0) {
         auto err = errno_error();
-        ::unlink(temporary.c_str());
+        ::unlink(made.c_str());
         return err;
     }
     fs::path dir = path.parent_path();
@@ -99,6 +186,35 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs:
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd >= 0) ::fsync(d.fd);  // best effort: the data itself is already on disk
     return {};
+}
+
+bool is_atomic_write_leftover(const fs::path& path, const TemporaryName& temporary, std::string_view name)
+{
+    const std::string prefix = prefix_of(path, temporary);
+    const std::string& suffix = temporary.suffix;
+    if (name == prefix + suffix) return true;
+    if (name.size() != prefix.size() + 1 + kTemporaryRandomLength + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.') return false;
+    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    std::string_view random = name.substr(prefix.size() + 1, kTemporaryRandomLength);
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+void remove_atomic_write_leftovers(const fs::path& path, const TemporaryName& temporary)
+{
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    std::vector<fs::path> found;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_atomic_write_leftover(path, temporary, name)) found.push_back(it->path());
+    }
+    // unlink removes a file or a link itself, never what a link points at.
+    for (const auto& leftover : found) (void)::unlink(leftover.c_str());
 }
 
 Result<void> create_dirs(const fs::path& path)

@@ -4,6 +4,7 @@
 #include "common/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,45 @@ Result<std::string> read_file(const fs::path& path);
 // a pipe or a device is refused with a File error (a pipe never holds the read up).
 Result<std::string> read_regular_file(const fs::path& path);
 
+// Opens a regular file with open(2)'s `flags` (O_RDONLY, O_WRONLY, O_CREAT…), never
+// through a link and never anything else: a folder, a pipe (which would hold the open
+// up) or a device is refused. The descriptor, which the caller closes, or a File error
+// naming the path ("… is not a regular file" for a link or one of those).
+Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode = 0644);
+
 // Writes every byte to an open descriptor, retrying short writes and interruptions.
 Result<void> write_all(int fd, const char* data, std::size_t size);
 
-// Writes `bytes` to `temporary`, flushes it to the disk, renames it over `path` and
-// flushes the folder, so a cut-short write leaves either the old or the new file.
-// `temporary` defaults to `path` followed by ".tmp".
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, fs::path temporary = {});
+// How an atomic write names its temporary sibling: `prefix`, ".", a random part of
+// kTemporaryRandomLength letters and digits, then `suffix`. An empty prefix stands for the
+// file's own name, so "settings.json" is written through "settings.json.Xq3…v0.tmp".
+// `prefix` + `suffix` is the one fixed name earlier versions wrote through.
+struct TemporaryName {
+    std::string prefix;
+    std::string suffix = ".tmp";
+};
+inline constexpr std::size_t kTemporaryRandomLength = 12;
+
+// Writes `bytes` to a temporary sibling made new for this write (never an existing file,
+// a link planted under its name included), flushes it to the disk, renames it over `path`
+// and flushes the folder, so a cut-short write leaves either the old or the new file.
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const TemporaryName& temporary = {});
+
+// Removes what writes of `path` with this naming left behind when they were cut short
+// (a kill between creating the temporary file and the rename), the fixed name of earlier
+// versions included. Call it only while no such write runs. Failures are ignored.
+void remove_atomic_write_leftovers(const fs::path& path, const TemporaryName& temporary = {});
+// Whether `name` (a file name, no folder) is a temporary sibling that writes of `path`
+// with this naming make or made.
+bool is_atomic_write_leftover(const fs::path& path, const TemporaryName& temporary, std::string_view name);
+
+namespace detail {
+// For tests: called by every atomic write once its temporary file exists, before any byte
+// goes in. A failure it answers fails the write (as a full disk would); it may also wait,
+// as a hung disk does. None: no hook.
+using AtomicWriteHook = std::function<Result<void>(const fs::path& path, const fs::path& temporary)>;
+void set_atomic_write_hook(AtomicWriteHook hook);
+}  // namespace detail
 
 // Creates the folder and its missing parents; an existing folder is success. Never throws.
 Result<void> create_dirs(const fs::path& path);

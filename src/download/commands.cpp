@@ -17,6 +17,10 @@ constexpr const char* kAlreadyDownloading = "That game is already downloading";
 class SystemFileRemover : public detail::FileRemover {
 public:
     void remove_file(const fs::path& path) override { (void)::unlink(path.c_str()); }
+    void remove_leftovers(const fs::path& path, const TemporaryName& temporary) override
+    {
+        remove_atomic_write_leftovers(path, temporary);
+    }
     void remove_empty_folder(const fs::path& path) override { (void)::rmdir(path.c_str()); }
 };
 
@@ -103,11 +107,13 @@ fs::path journal_path(const fs::path& file)
     return journal;
 }
 
-fs::path journal_temp_path(const fs::path& journal)
+TemporaryName journal_temporary(const fs::path& journal)
 {
-    fs::path temp = journal;
-    temp.replace_filename(journal.filename().native() + ".tmp");
-    return temp;
+    std::string name = journal.filename().string();
+    constexpr std::string_view kExtension = ".qmpart";
+    if (name.size() >= kExtension.size() && name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+        name.resize(name.size() - kExtension.size());
+    return TemporaryName{name, ".qmpart.tmp"};
 }
 
 Task<bool> mark_paused(DownloadQueue& queue, std::string game_id, std::optional<std::string> message)
@@ -141,7 +147,7 @@ void remove_job_files(const DownloadJob& job, FileRemover& remover)
         // The target goes first: a removal cut short must not leave a full-size file
         // without the journal that says which of its chunks were checked.
         remover.remove_file(target);
-        remover.remove_file(journal_temp_path(journal));
+        remover.remove_leftovers(journal, journal_temporary(journal));
         remover.remove_file(journal);
         for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);

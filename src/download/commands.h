@@ -5,6 +5,7 @@
 
 #include "api/manifest.h"
 #include "common/executor.h"
+#include "common/files.h"
 #include "common/result.h"
 #include "download/queue.h"
 
@@ -19,8 +20,9 @@ namespace qm {
 
 // The resume journal beside a file being downloaded: its name followed by ".qmpart".
 std::filesystem::path journal_path(const std::filesystem::path& file);
-// The journal's temporary sibling: the file's name followed by ".qmpart.tmp".
-std::filesystem::path journal_temp_path(const std::filesystem::path& journal);
+// How the journal's temporary siblings are named: the file's name, a random part and
+// ".qmpart.tmp" ("Game.zip.Xq3…v0.qmpart.tmp"; earlier versions used "Game.zip.qmpart.tmp").
+TemporaryName journal_temporary(const std::filesystem::path& journal);
 
 // Marks the entry paused with `message` as its error, whatever its status; true when the
 // queue holds it. Wakes the runner when the entry was queued.
@@ -63,6 +65,8 @@ class FileRemover {
 public:
     virtual ~FileRemover() = default;
     virtual void remove_file(const std::filesystem::path& path) = 0;
+    // Removes what atomic writes of `path` with this naming left behind.
+    virtual void remove_leftovers(const std::filesystem::path& path, const TemporaryName& temporary) = 0;
     // Removes the folder only when it is empty.
     virtual void remove_empty_folder(const std::filesystem::path& path) = 0;
 };

@@ -215,6 +215,9 @@ public:
     // Held by persist_queue from its copy of the queue to the rename, so saves land in
     // the order they copied and an older copy never replaces a newer one.
     AsyncMutex save_lock;
+    // Whether the first save has removed what cut-short saves of an earlier run left
+    // (guarded by save_lock).
+    bool leftovers_removed = false;
 
 private:
     MutexLocked<QueueContents> m_contents;
@@ -244,12 +247,11 @@ QueueEntry entry_as_loaded(QueueEntry entry);
 // Stores the download settings into the queue's atomics; concurrency is clamped to 1..16.
 void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify);
 
-// Writes the whole queue to queue_path through "download-queue.json.tmp". Never fails
-// its caller: a save that cannot be written is dropped and the previous file stays.
-// Takes the queue's lock itself; the caller must not hold it.
+// Writes the whole queue to queue_path through a temporary sibling of its own
+// ("download-queue.json.Xq3…v0.tmp"). Never fails its caller: a save that cannot be
+// written is dropped and the previous file stays. Takes the queue's lock itself; the
+// caller must not hold it.
 Task<void> persist_queue(DownloadQueue& queue);
-// The temporary sibling persist_queue writes first.
-std::filesystem::path queue_temp_path(const std::filesystem::path& queue_path);
 
 // The file's bytes as a queue, or the reader's refusal of the whole file.
 Result<PersistedQueue> read_persisted_queue(std::string_view bytes);

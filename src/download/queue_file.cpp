@@ -4,6 +4,8 @@
 
 #include "common/files.h"
 
+#include <utility>
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -102,13 +104,6 @@ Result<std::string> write_persisted_queue(const PersistedQueue& queue)
     }
 }
 
-fs::path queue_temp_path(const fs::path& queue_path)
-{
-    fs::path tmp = queue_path;
-    tmp.replace_extension("json.tmp");
-    return tmp;
-}
-
 Task<void> persist_queue(DownloadQueue& queue)
 {
     // The save lock is held from the copy to the rename, the hand-off to the blocking pool
@@ -126,7 +121,13 @@ Task<void> persist_queue(DownloadQueue& queue)
     // a slow disk or a hung mount would stall every command. A failed save is dropped:
     // memory stays the reference and the next save writes everything.
     fs::path path = queue.queue_path;
-    auto write = [&path, &text] { (void)write_file_atomic(path, *text, queue_temp_path(path)); };
+    // The first save also clears away what saves of an earlier run left when they were
+    // cut short: every save makes a temporary file of its own, so none is ever reused.
+    bool first = !std::exchange(queue.leftovers_removed, true);
+    auto write = [&path, &text, first] {
+        if (first) remove_atomic_write_leftovers(path);
+        (void)write_file_atomic(path, *text);
+    };
     co_await run_blocking(write);
 }
 

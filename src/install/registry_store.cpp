@@ -48,15 +48,6 @@ Result<std::string> dump(const ordered_json& value, int indent)
     }
 }
 
-// Concurrent saves must not share a temporary file: one would rename the other's
-// half-written bytes into place.
-fs::path temporary_sibling(const fs::path& path)
-{
-    static std::atomic<std::uint64_t> counter{0};
-    auto n = counter.fetch_add(1);
-    return fs::path(path.native() + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
-}
-
 bool path_exists(const fs::path& p)
 {
     struct stat st {};
@@ -99,7 +90,7 @@ Task<Result<void>> write_registry_file(const fs::path& path, const InstalledGame
     const std::string bytes = std::move(text).value();
     auto job = [&]() -> Result<void> {
         if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
-        return write_file_atomic(path, bytes, temporary_sibling(path));
+        return write_file_atomic(path, bytes);  // every write has a temporary file of its own
     };
     auto done = co_await detail::run_on_pool(job);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);

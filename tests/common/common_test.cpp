@@ -132,7 +132,7 @@ TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
     ASSERT_TRUE(write_file_atomic(file, "one").ok());
     ASSERT_TRUE(write_file_atomic(file, "two").ok());
     EXPECT_EQ(*read_file(file), "two");
-    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "x.json.tmp"));
+    for (const auto& e : fs::directory_iterator(dir / "a" / "b")) EXPECT_EQ(e.path().filename(), "x.json");
     auto missing = read_file(dir / "nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
@@ -163,6 +163,42 @@ TEST(Files, private_folders_are_the_owners_alone_also_when_they_were_there_alrea
     EXPECT_FALSE(create_private_dirs(dir / "a-file").ok());
     EXPECT_FALSE(create_private_dirs(dir / "a-file" / "below").ok());
     fs::remove_all(dir);
+}
+
+TEST(Files, atomic_writes_go_through_a_new_file_of_their_own_and_never_through_a_link)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_test_temporaries";
+    fs::remove_all(dir);
+    ASSERT_TRUE(create_dirs(dir).ok());
+    fs::path file = dir / "x.json";
+    // A link where earlier versions wrote their temporary file, to someone else's file.
+    ASSERT_TRUE(write_file_atomic(dir / "theirs", "keep me").ok());
+    fs::create_symlink(dir / "theirs", dir / "x.json.tmp");
+
+    std::vector<fs::path> temporaries;
+    detail::set_atomic_write_hook([&](const fs::path&, const fs::path& temporary) -> Result<void> {
+        temporaries.push_back(temporary);
+        return {};
+    });
+    ASSERT_TRUE(write_file_atomic(file, "one").ok());
+    ASSERT_TRUE(write_file_atomic(file, "two", TemporaryName{"x", ".json.part"}).ok());
+    detail::set_atomic_write_hook(nullptr);
+
+    EXPECT_EQ(*read_file(file), "two");
+    EXPECT_EQ(*read_file(dir / "theirs"), "keep me");
+    ASSERT_EQ(temporaries.size(), 2u);
+    EXPECT_EQ(temporaries[0].parent_path(), dir);
+    EXPECT_TRUE(is_atomic_write_leftover(file, {}, temporaries[0].filename().string())) << temporaries[0];
+    EXPECT_TRUE(is_atomic_write_leftover(file, TemporaryName{"x", ".json.part"}, temporaries[1].filename().string()))
+        << temporaries[1];
+    EXPECT_NE(temporaries[0].filename().string().substr(7, kTemporaryRandomLength),
+              temporaries[1].filename().string().substr(2, kTemporaryRandomLength));
+    for (const auto& t : temporaries) EXPECT_FALSE(fs::exists(t)) << t;
+
+    // What a kill left behind goes, the link itself and not what it points at included.
+    remove_atomic_write_leftovers(file);
+    EXPECT_FALSE(fs::is_symlink(dir / "x.json.tmp"));
+    EXPECT_EQ(*read_file(dir / "theirs"), "keep me");
 }
 
 TEST(Executor, blocking_work_runs_on_the_pool_and_resumes_the_caller)

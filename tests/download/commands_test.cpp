@@ -72,6 +72,10 @@ struct Fixture {
 class RecordingRemover : public detail::FileRemover {
 public:
     void remove_file(const fs::path& p) override { calls.push_back("file " + p.generic_string()); }
+    void remove_leftovers(const fs::path& p, const TemporaryName& t) override
+    {
+        calls.push_back("leftovers of " + p.generic_string() + " named " + t.prefix + ".*" + t.suffix);
+    }
     void remove_empty_folder(const fs::path& p) override { calls.push_back("folder " + p.generic_string()); }
     std::vector<std::string> calls;
 };
@@ -87,7 +91,14 @@ void touch(const fs::path& p)
 TEST(JournalPath, sits_beside_the_file_with_its_name_extended)
 {
     EXPECT_EQ(journal_path("/g/Game.zip"), fs::path("/g/Game.zip.qmpart"));
-    EXPECT_EQ(journal_temp_path(journal_path("/g/Game.zip")), fs::path("/g/Game.zip.qmpart.tmp"));
+    auto temporary = journal_temporary(journal_path("/g/Game.zip"));
+    EXPECT_EQ(temporary.prefix, "Game.zip");
+    EXPECT_EQ(temporary.suffix, ".qmpart.tmp");
+    for (const char* name : {"Game.zip.qmpart.tmp", "Game.zip.Ab3dEf6hIj9L.qmpart.tmp"})
+        EXPECT_TRUE(is_atomic_write_leftover("/g/Game.zip.qmpart", temporary, name)) << name;
+    for (const char* name : {"Game.zip.qmpart", "Game.zip.part2.Ab3dEf6hIj9L.qmpart.tmp", "Game.zip.Ab3dEf6h!j9L.qmpart.tmp",
+                             "Other.zip.Ab3dEf6hIj9L.qmpart.tmp"})
+        EXPECT_FALSE(is_atomic_write_leftover("/g/Game.zip.qmpart", temporary, name)) << name;
     EXPECT_EQ(journal_path("rel/noext"), fs::path("rel/noext.qmpart"));
 }
 
@@ -121,16 +132,16 @@ TEST(DeleteJobFiles, removes_each_file_before_its_journals_then_empty_folders_de
     detail::remove_job_files(job, r);
     EXPECT_EQ(r.calls, (std::vector<std::string>{
                            "file /lib/Game/a/b/one.bin",
-                           "file /lib/Game/a/b/one.bin.qmpart.tmp",
+                           "leftovers of /lib/Game/a/b/one.bin.qmpart named one.bin.*.qmpart.tmp",
                            "file /lib/Game/a/b/one.bin.qmpart",
                            "file /lib/Game/top.bin",
-                           "file /lib/Game/top.bin.qmpart.tmp",
+                           "leftovers of /lib/Game/top.bin.qmpart named top.bin.*.qmpart.tmp",
                            "file /lib/Game/top.bin.qmpart",
                            "file /lib/Game/a/two.bin",
-                           "file /lib/Game/a/two.bin.qmpart.tmp",
+                           "leftovers of /lib/Game/a/two.bin.qmpart named two.bin.*.qmpart.tmp",
                            "file /lib/Game/a/two.bin.qmpart",
                            "file /lib/Game/c/d/three.bin",
-                           "file /lib/Game/c/d/three.bin.qmpart.tmp",
+                           "leftovers of /lib/Game/c/d/three.bin.qmpart named three.bin.*.qmpart.tmp",
                            "file /lib/Game/c/d/three.bin.qmpart",
                            "folder /lib/Game/a/b",
                            "folder /lib/Game/c/d",
@@ -153,7 +164,8 @@ TEST(DeleteJobFiles, removes_each_file_before_its_journals_then_empty_folders_de
 TEST(DeleteJobFiles, leaves_folders_that_still_hold_other_files)
 {
     fs::path root = fresh_dir("delete") / "Game";
-    for (const char* f : {"a/b/one.bin", "a/b/one.bin.qmpart", "a/b/one.bin.qmpart.tmp", "a/keep.txt", "c/two.bin"})
+    for (const char* f : {"a/b/one.bin", "a/b/one.bin.qmpart", "a/b/one.bin.qmpart.tmp", "a/b/one.bin.Ab3dEf6hIj9L.qmpart.tmp",
+                          "a/keep.txt", "c/two.bin"})
         touch(root / f);
     auto job = std::make_shared<DownloadJob>();
     job->root = root;

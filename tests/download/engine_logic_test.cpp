@@ -2,6 +2,7 @@
 // descriptions, package rules, retry rules, the reading of error answers and how an
 // entry ends.
 #include "api/client.h"
+#include "atomic_write_gate.h"
 #include "download/engine/chunk_request.h"
 #include "download/engine/chunks.h"
 #include "download/engine/entry_end.h"
@@ -106,12 +107,17 @@ TEST(ChunkJournal, saving_leaves_only_the_journal)
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"Game.zip.qmpart"});
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
-    // A folder in the way of the temporary file: a File error, the journal untouched.
-    fs::create_directories(journal_temp_path(path));
-    auto failed = save_journal(fresh_journal(5), path);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().kind(), ErrorKind::File);
+    // A full disk: a File error naming the journal, the journal untouched, no temporary file left.
+    {
+        qm::testing::AtomicWriteGate full([](const fs::path&) { return true; }, qm::testing::AtomicWriteGate::Mode::Fail);
+        auto failed = save_journal(fresh_journal(5), path);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().message(), "File error: No space left on device (os error 28): " + path.string());
+    }
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
+    names.clear();
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Game.zip.qmpart"});
 }
 
 // ---- source choice ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "api/manifest.h"
 #include "download/commands.h"
 #include "download/engine/runner.h"
+#include "atomic_write_gate.h"
 #include "engine_support.h"
 #include "lib/setup.h"
 #include "platform/credentials.h"
@@ -491,52 +492,23 @@ TEST_F(RunnerTest, a_cancel_that_lands_while_the_runner_saves_the_ended_entry_is
 {
     auto file = add_package(server(), game, 1000);
     serve_manifest_without_peers(game, file);
-    // Paused entries the runner leaves alone; they make the queue file larger than a
-    // pipe holds, so a save into a pipe waits until the pipe is read.
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::string> files;
-        for (int f = 0; f < 50; ++f) files.push_back("data/folder/file-number-" + std::to_string(f) + ".pak");
-        std::string id = game + "-filler-" + std::to_string(i);
-        queue_entry(id, files, 1);
-        auto q = queue->lock_blocking();
-        find_queue_slot(*q, id)->entry.status = DownloadStatus::Paused;
-    }
     std::string report = "/api/games/" + game + "/sources/report";
     server().add_fault({{"path", report}, {"action", {{"passThrough", true}, {"hold", "report"}}}});
     start_runner();
     start(game);
     // The last chunk is in and the runner waits for the report's answer; its next save,
-    // the one of the ended entry, goes into a pipe that this test reads.
+    // the one of the ended entry, is held as a hung disk would hold it.
     ASSERT_TRUE(wait_until([&] { return !server().last_request(report).is_null(); }));
-    fs::path temp = queue_temp_path(queue->queue_path);
-    ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
-    int pipe = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(pipe, 0);
+    AtomicWriteGate disk([path = queue->queue_path](const fs::path& p) { return p == path; });
     release_hold(server(), "report");
-    pollfd ready{pipe, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the ended entry was never saved";
+    ASSERT_TRUE(wait_until([&] { return disk.held() == 1; })) << "the ended entry was never saved";
+    EXPECT_EQ(entry(game).status, DownloadStatus::Completed) << "the save the cancel meets";
 
-    // The save is under way and the runner still holds the entry: the cancel answers true.
     EXPECT_TRUE(await_task(cancel_download(*queue, game, false)));
-    std::string saved;
-    for (;;) {
-        char buffer[65536];
-        ssize_t n = ::read(pipe, buffer, sizeof buffer);
-        if (n > 0) {
-            saved.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;  // the save is done (a pipe cannot be flushed, so it was dropped)
-        } else if (errno == EAGAIN) {
-            ASSERT_GE(::poll(&ready, 1, 60'000), 0);
-        } else if (errno != EINTR) {
-            FAIL() << "reading the pipe: " << std::strerror(errno);
-        }
-    }
-    ::close(pipe);
-    EXPECT_NE(saved.find("\"completed\""), std::string::npos) << "the save the cancel met";
+    disk.release();
     wait_ended(game);
     EXPECT_EQ(entry(game).status, DownloadStatus::Canceled);
-    EXPECT_EQ(saved_entry(game)["status"], "canceled");
+    ASSERT_TRUE(wait_until([&] { return saved_entry(game)["status"] == "canceled"; }));
     EXPECT_EQ(progress_events().back()["status"], "canceled");
 }
 

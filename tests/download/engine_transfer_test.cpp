@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <future>
 #include <thread>
 
@@ -129,7 +131,9 @@ TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_
     expect_completed(future.get());
     EXPECT_EQ(chunk_ranges(server(), game), kAllThree);
     EXPECT_FALSE(fs::exists(journal()));
-    EXPECT_FALSE(fs::exists(journal_temp_path(journal())));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(is_atomic_write_leftover(journal(), journal_temporary(journal()), e.path().filename().string()))
+            << e.path();
     EXPECT_EQ(file_sha256(target()), expected_sha());
     EXPECT_EQ(transfer.downloaded->load(), kSize25);
     // The entity tag of the first answer went with the later requests.
@@ -531,14 +535,71 @@ TEST_F(TransferTest, a_server_that_drips_its_answer_is_cut_off_and_asked_again)
     EXPECT_EQ(file_sha256(target()), expected_sha());
 }
 
-TEST_F(TransferTest, a_write_that_fails_fails_the_chunk)
+TEST_F(TransferTest, links_planted_beside_the_package_are_never_followed)
 {
     auto m = package(kSize25);
-    fs::create_symlink("/dev/full", target());
-    EXPECT_EQ(failure_text(run(m)), "Could not write to the download location: No space left on device (os error 28)");
+    // Someone else's file, and links to it where the download writes.
+    const fs::path theirs = dir / "someone-elses.txt";
+    struct Case {
+        const char* what;
+        fs::path link;
+        bool completes;
+    } cases[] = {
+        {"at the journal's old temporary name", dir / (target().filename().string() + ".qmpart.tmp"), true},
+        {"at the journal", journal(), true},
+        {"at the package", target(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target());
+        fs::remove(journal());
+        ASSERT_TRUE(write_file_atomic(theirs, "keep me").ok());
+        fs::create_symlink(theirs, c.link);
+        auto o = run(m);
+        EXPECT_EQ(file_sha256(theirs), sha256_hex("keep me")) << "the other file was written";
+        if (c.completes) {
+            expect_completed(o);
+            EXPECT_EQ(file_sha256(target()), expected_sha());
+        } else {
+            EXPECT_EQ(failure_text(o), "File error: " + target().string() + " is not a regular file");
+            EXPECT_TRUE(fs::is_symlink(target()));
+        }
+        fs::remove(c.link);
+    }
+}
+
+// Files of this process may grow to `bytes` only, as on a disk with that much room:
+// writing further fails with "File too large".
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous_signal);
+    }
+    rlimit saved{};
+    void (*previous_signal)(int) = nullptr;
+};
+
+TEST_F(TransferTest, a_write_that_fails_fails_the_chunk_with_the_systems_cause)
+{
+    auto m = package(kSize25);
+    std::string failure;
+    {
+        FileSizeLimit room(15'000'000);  // chunk 0 fits, chunk 1 does not
+        failure = failure_text(run(m));
+    }
+    EXPECT_EQ(failure, "Could not write to the download location: File too large (os error 27)");
     auto j = read_chunk_journal(*read_file(journal()));
     ASSERT_TRUE(j);
-    EXPECT_TRUE(j->done.empty()) << "nothing that failed to reach the disk is journaled";
+    EXPECT_EQ(j->done, std::vector<std::uint64_t>{0}) << "nothing that failed to reach the disk is journaled";
 }
 
 TEST_F(TransferTest, without_a_chunk_list_the_whole_file_is_checked_after_the_journal_is_gone)

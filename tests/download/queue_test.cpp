@@ -1,13 +1,14 @@
 #include "download/queue.h"
 
+#include "atomic_write_gate.h"
 #include "common/files.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <future>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -65,6 +66,14 @@ PersistedQueue golden_queue()
     b.added_at = "2026-01-02T03:04:05+00:00";
     b.auto_resume = true;
     return {1, {a, b}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void add(DownloadQueue& q, QueueEntry e)
@@ -256,13 +265,30 @@ TEST(PersistQueue, writes_the_queue_in_order_and_leaves_no_temporary_file)
     q.lock_blocking()->order.push_back("ghost");  // an id without a slot is skipped
     run_sync(persist_queue(q));
 
-    EXPECT_EQ(queue_temp_path(q.queue_path), dir / "download-queue.json.tmp");
-    EXPECT_FALSE(fs::exists(dir / "download-queue.json.tmp"));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"download-queue.json"});
     auto read = read_persisted_queue(*read_file(q.queue_path));
     ASSERT_TRUE(read.ok());
     ASSERT_EQ(read->entries.size(), 2u);
     EXPECT_EQ(read->entries[0], entry("b"));
     EXPECT_EQ(read->entries[1].game_id, "a");
+}
+
+TEST(PersistQueue, the_first_save_clears_away_what_cut_short_saves_left)
+{
+    fs::path dir = fresh_dir("persist-leftovers");
+    // A save killed before its rename leaves its temporary file; earlier versions wrote
+    // through one fixed name. Nothing else beside the queue is touched.
+    const char* left[] = {"download-queue.json.tmp", "download-queue.json.Ab3dEf6hIj9L.tmp"};
+    const char* kept[] = {"download-queue.json.bak", "download-queue.json.short.tmp", "settings.json.Ab3dEf6hIj9L.tmp"};
+    for (const char* name : left) ASSERT_TRUE(write_file_atomic(dir / name, "{").ok());
+    for (const char* name : kept) ASSERT_TRUE(write_file_atomic(dir / name, "mine").ok());
+    DownloadQueue q(dir / "download-queue.json", {});
+    add(q, entry("a"));
+    run_sync(persist_queue(q));
+    std::vector<std::string> expected{"download-queue.json"};
+    expected.insert(expected.end(), std::begin(kept), std::end(kept));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir), expected);
 }
 
 TEST(PersistQueue, a_failed_save_is_dropped_and_the_old_file_stays)
@@ -303,27 +329,26 @@ Task<int> answer_seven()
 
 TEST(PersistQueue, saves_that_wait_on_the_disk_hold_up_no_executor_thread)
 {
-    // Each save's temporary file is a pipe that nobody reads yet: its open waits, as a
-    // write on a hung mount would. More saves than the executor has threads.
+    // Every save waits, as a write on a hung mount would. More saves than the executor
+    // has threads.
     constexpr int kSaves = 8;
+    qm::testing::AtomicWriteGate hung([](const fs::path& p) { return p.filename() == "download-queue.json"; });
     std::vector<std::unique_ptr<DownloadQueue>> queues;
     std::vector<std::future<void>> saves;
     for (int i = 0; i < kSaves; ++i) {
         fs::path dir = fresh_dir(("persist-hung-" + std::to_string(i)).c_str());
         queues.push_back(std::make_unique<DownloadQueue>(dir / "download-queue.json", ClientSource{}));
         add(*queues.back(), entry("a"));
-        ASSERT_EQ(::mkfifo(queue_temp_path(queues.back()->queue_path).c_str(), 0600), 0);
     }
     for (auto& q : queues) saves.push_back(asio::co_spawn(Executor::global().get(), persist_queue(*q), asio::use_future));
+    EXPECT_TRUE(qm::testing::wait_until([&] { return hung.held() > 0; })) << "no save reached the disk";
 
     auto other = asio::co_spawn(Executor::global().get(), answer_seven(), asio::use_future);
     EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the executor is stalled";
 
-    // Opening the pipes lets the saves go on (they fail: a pipe cannot be flushed).
-    std::vector<int> readers;
-    for (auto& q : queues) readers.push_back(::open(queue_temp_path(q->queue_path).c_str(), O_RDONLY | O_NONBLOCK));
+    hung.release();
     for (auto& save : saves) EXPECT_EQ(save.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    for (int fd : readers) ::close(fd);
+    for (auto& q : queues) EXPECT_TRUE(fs::exists(q->queue_path));
     if (other.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         EXPECT_EQ(other.get(), 7);
     }

@@ -4,6 +4,7 @@
 #include "platform/opener.h"
 
 #include "noting_opener.h"
+#include "atomic_write_gate.h"
 #include "temp_home.h"
 #include "wait_until.h"
 
@@ -11,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <future>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -76,7 +75,8 @@ TEST_F(SettingsCommands, update_stores_the_normalised_record_and_a_restart_shows
     EXPECT_FALSE(answer->contains("minimiseOnLaunch"));
     EXPECT_FALSE(answer->contains("unknownKey"));
     EXPECT_EQ(contents("settings.json"), *write_settings_file(expected_record()));
-    EXPECT_FALSE(fs::exists(data_dir / "settings.json.tmp"));
+    for (const auto& e : fs::directory_iterator(data_dir))
+        EXPECT_FALSE(is_atomic_write_leftover(data_dir / "settings.json", {}, e.path().filename().string())) << e.path();
     EXPECT_EQ(*state->settings.read_blocking(), expected_record());
     EXPECT_EQ(state->downloads->concurrency.load(), 1u);
     EXPECT_FALSE(state->downloads->verify.load());
@@ -134,8 +134,9 @@ TEST_F(SettingsCommands, a_failed_write_keeps_the_old_file_and_the_old_record)
 {
     state = setup_state();
     put("settings.json", "previous");
-    // The temporary sibling cannot be created: the write fails before anything is replaced.
-    fs::create_directories(data_dir / "settings.json.tmp" / "blocker");
+    // The disk is full: the write fails before anything is replaced.
+    qm::testing::AtomicWriteGate full([](const fs::path& p) { return p.filename() == "settings.json"; },
+                                      qm::testing::AtomicWriteGate::Mode::Fail);
     auto r = call("update_settings", json{{"patch", patch_json()}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::File);
@@ -157,18 +158,14 @@ TEST_F(SettingsCommands, update_recreates_a_missing_data_folder_for_its_owner_on
 
 TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_stay_in_order)
 {
-    // settings.json.tmp is a FIFO whose reader does not read: the write fills the pipe and
-    // then waits, as a write to a hung disk does.
+    // The first write of settings.json waits, as a write to a hung disk does.
     state = setup_state();
-    fs::create_directories(data_dir);
-    const fs::path fifo = data_dir / "settings.json.tmp";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    qm::testing::AtomicWriteGate hung_disk([first](const fs::path& p) {
+        return p.filename() == "settings.json" && first->exchange(false);
+    });
     json big = patch_json();
     for (int i = 0; i < 200; ++i) big["extraInstallDirs"].push_back("/library/" + std::string(1000, 'x') + std::to_string(i));
-    ASSERT_GT(big.dump().size(), 2 * std::size_t(capacity));  // the file text is at least as long
 
     auto events = std::make_shared<shell::RecordingEventSink>();
     auto start = [&](const char* name, json args) {
@@ -183,28 +180,19 @@ TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_st
             asio::use_future);
     };
     auto hung = start("update_settings", json{{"patch", big}});
-    auto pipe_full = [&] {
-        int queued = 0;
-        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
-    };
-    EXPECT_TRUE(qm::testing::wait_until(pipe_full)) << "the write never reached the file";
+    EXPECT_TRUE(qm::testing::wait_until([&] { return hung_disk.held() == 1; })) << "the write never reached the file";
 
     auto read = start("get_settings", json::object());
     bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     auto queued = start("update_settings", json{{"patch", patch_json()}});
 
-    // Drain the pipe until the writer lets go; a FIFO cannot be flushed, so that write fails.
-    ::fcntl(reader, F_SETFL, 0);
-    char sink[65536];
-    while (::read(reader, sink, sizeof sink) > 0) {
-    }
-    ::close(reader);
+    hung_disk.release();
     EXPECT_TRUE(answered) << "get_settings waited for the settings file";
     if (answered) {
         EXPECT_EQ(read.get(), *write_settings(default_settings()));
     }
-    EXPECT_THAT(hung.get(), ::testing::StartsWith("error: File error: "));
-    // The update that waited its turn wrote after the failed one: file and memory agree.
+    EXPECT_THAT(hung.get(), ::testing::Not(::testing::StartsWith("error: ")));
+    // The update that waited its turn wrote after the held one: file and memory agree.
     EXPECT_EQ(queued.get(), *write_settings(expected_record()));
     EXPECT_EQ(contents("settings.json"), *write_settings_file(expected_record()));
     EXPECT_EQ(*state->settings.read_blocking(), expected_record());

@@ -77,12 +77,14 @@ public:
                 break;
             }
         }
-        // The file transfer created the target at its full size; it is never created here.
-        m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_open_failure = file_error(errno, m_target);
+        // The file transfer created the target at its full size; it is never created here,
+        // nor reached through a link planted since.
+        auto opened = open_regular_file(m_target, O_WRONLY);
+        if (!opened.ok()) {
+            m_open_failure = std::move(opened).error();
             return end_transfer();
         }
+        m_fd = *opened;
         m_buffer.reserve(kWriteBlock);
         return true;
     }

@@ -34,7 +34,7 @@ struct Fd {
 std::optional<std::uint64_t> regular_file_length(const fs::path& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -85,9 +85,10 @@ std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target
                                                           const std::vector<std::uint64_t>& candidates)
 {
     std::vector<std::uint64_t> done;
+    auto opened = open_regular_file(target, O_RDONLY);
+    if (!opened.ok()) return done;
     Fd f;
-    f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return done;
+    f.fd = *opened;
     std::string buffer(kReadBlock, '\0');
     for (std::uint64_t i : candidates) {
         if (cancel->load()) return std::nullopt;
@@ -102,9 +103,9 @@ std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target
 
 Result<std::string> hash_whole_file(const fs::path& target)
 {
+    QM_TRY(int fd, open_regular_file(target, O_RDONLY));
     Fd f;
-    f.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return file_error(errno, target);
+    f.fd = fd;
     std::string buffer(kReadBlock, '\0');
     Sha256 sha;
     for (;;) {
@@ -117,12 +118,13 @@ Result<std::string> hash_whole_file(const fs::path& target)
     return to_hex(sha.finish());
 }
 
-// Creates the target when missing (never truncating it) and sets its final length.
+// Creates the target when missing (never truncating it) and sets its final length. A
+// link in its place is refused, not followed: it could lead to anyone's file.
 Result<void> prepare_target(const fs::path& target, std::uint64_t size)
 {
+    QM_TRY(int fd, open_regular_file(target, O_WRONLY | O_CREAT));
     Fd f;
-    f.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (f.fd < 0) return file_error(errno, target);
+    f.fd = fd;
     if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         (void)::ftruncate(f.fd, static_cast<off_t>(size));
     return {};
@@ -266,6 +268,8 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
     auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
         (void)create_dirs(parent);
         clear_empty_folder(jpath);
+        // What saves of the journal left when they were cut short; none of this file runs now.
+        remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
     };
     co_await run_blocking(make_parent);
 

@@ -134,7 +134,7 @@ std::optional<ChunkJournal> read_chunk_journal(std::string_view text)
 
 Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::path& journal_path)
 {
-    auto saved = write_file_atomic(journal_path, write_chunk_journal(journal), journal_temp_path(journal_path));
+    auto saved = write_file_atomic(journal_path, write_chunk_journal(journal), journal_temporary(journal_path));
     if (!saved.ok()) return naming_path(std::move(saved).error(), journal_path);
     return {};
 }

@@ -55,8 +55,9 @@ std::string write_chunk_journal(const ChunkJournal& journal);
 // program writes such a list, and trusting it could skip chunks that never arrived).
 std::optional<ChunkJournal> read_chunk_journal(std::string_view text);
 
-// Writes the journal to its temporary sibling (journal_temp_path), flushes it and renames it over the
-// journal, so the journal on disk is always whole. Failures are File errors.
+// Writes the journal to a temporary sibling of its own (named by journal_temporary), flushes it and
+// renames it over the journal, so the journal on disk is always whole. Failures are File
+// errors that name the journal.
 Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::path& journal_path);
 
 }  // namespace qm
