@@ -1,6 +1,7 @@
 #include "download/commands.h"
 
 #include "common/time.h"
+#include "download/entry_state.h"
 #include "download/safe_names.h"
 
 #include <algorithm>
@@ -24,30 +25,6 @@ public:
     void remove_empty_folder(const fs::path& path) override { (void)::rmdir(path.c_str()); }
 };
 
-Task<void> set_snapshot_state(const SharedSnapshot& snapshot, DownloadStatus status, std::optional<std::string> error)
-{
-    auto s = co_await snapshot->lock();
-    s->status = status;
-    s->error = std::move(error);
-}
-
-// mark_paused's change, made while the caller holds the queue's lock. None when the
-// queue does not hold the game; otherwise whether the entry was queued.
-Task<std::optional<bool>> mark_paused_locked(QueueContents& contents, const std::string& game_id,
-                                             const std::optional<std::string>& message)
-{
-    QueueSlot* slot = find_queue_slot(contents, game_id);
-    if (!slot) co_return std::nullopt;
-    bool was_queued = slot->entry.status == DownloadStatus::Queued;
-    slot->entry.status = DownloadStatus::Paused;
-    slot->entry.auto_resume = false;
-    slot->entry.error = message;
-    slot->cancel->exchange(false);
-    slot->pause->exchange(true);
-    co_await set_snapshot_state(slot->snapshot, DownloadStatus::Paused, message);
-    co_return was_queued;
-}
-
 bool is_active(const QueueContents& contents, const std::string& game_id)
 {
     return contents.active && *contents.active == game_id;
@@ -56,17 +33,9 @@ bool is_active(const QueueContents& contents, const std::string& game_id)
 // An ended entry queued again in place; its root, files and added_at stay.
 Task<bool> requeue_if_ended(DownloadQueue& queue, const std::string& game_id)
 {
-    {
-        auto contents = co_await queue.lock();
-        QueueSlot* slot = find_queue_slot(*contents, game_id);
-        if (!slot || is_in_progress(slot->entry.status)) co_return false;
-        slot->entry.status = DownloadStatus::Queued;
-        slot->entry.error.reset();
-        slot->cancel->exchange(false);
-        slot->pause->exchange(false);
-        slot->delete_files->exchange(false);
-        co_await set_snapshot_state(slot->snapshot, DownloadStatus::Queued, std::nullopt);
-    }
+    EntryEvent resume{EntryEvent::Kind::Resume};
+    Applied applied = co_await apply_locked(queue, game_id, resume);
+    if (!applied.changed) co_return false;
     co_await persist_queue(queue);
     queue.wake.notify();
     co_return true;
@@ -118,13 +87,14 @@ TemporaryName journal_temporary(const fs::path& journal)
 
 Task<bool> mark_paused(DownloadQueue& queue, std::string game_id, std::optional<std::string> message)
 {
-    std::optional<bool> was_queued;
-    {
-        auto contents = co_await queue.lock();
-        was_queued = co_await mark_paused_locked(*contents, game_id, message);
-    }
-    if (!was_queued) co_return false;
-    if (*was_queued) queue.wake.notify();
+    // The test and the change happen under one hold of the lock, so a pause that lands
+    // just as the runner takes the entry reaches either the entry or the runner's flags.
+    EntryEvent pause{EntryEvent::Kind::Pause};
+    pause.message = std::move(message);
+    Applied applied = co_await apply_locked(queue, game_id, pause);
+    if (!applied.found) co_return false;
+    if (applied.flags_only) co_return true;  // the runner records it: nothing to save or wake
+    if (applied.was_queued) queue.wake.notify();
     co_await persist_queue(queue);
     co_return true;
 }
@@ -225,55 +195,19 @@ Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std
 
 Task<bool> pause_download(DownloadQueue& queue, std::string game_id)
 {
-    // The test and the change happen under one hold of the lock, so a pause that lands
-    // just as the runner takes the entry reaches either the entry or the runner's flags.
-    std::optional<bool> was_queued;
-    {
-        auto contents = co_await queue.lock();
-        if (is_active(*contents, game_id)) {
-            QueueSlot* slot = find_queue_slot(*contents, game_id);
-            if (!slot) co_return false;
-            // pause before cancel: the runner reads pause once it has seen cancel.
-            slot->pause->exchange(true);
-            slot->cancel->exchange(true);
-            co_return true;
-        }
-        was_queued = co_await mark_paused_locked(*contents, game_id, std::nullopt);
-    }
-    if (!was_queued) co_return false;
-    if (*was_queued) queue.wake.notify();
-    co_await persist_queue(queue);
-    co_return true;
+    std::optional<std::string> no_message;  // named: g++ 12 mishandles temporaries in a co_await
+    co_return co_await mark_paused(queue, std::move(game_id), std::move(no_message));
 }
 
 Task<bool> cancel_download(DownloadQueue& queue, std::string game_id, bool delete_files)
 {
-    {
-        auto contents = co_await queue.lock();
-        QueueSlot* slot = find_queue_slot(*contents, game_id);
-        if (is_active(*contents, game_id)) {
-            if (!slot) co_return false;
-            if (delete_files) slot->delete_files->exchange(true);
-            slot->cancel->exchange(true);
-            co_return true;
-        }
-        if (!slot) co_return false;
-        slot->entry.status = DownloadStatus::Canceled;
-        slot->entry.auto_resume = false;
-        slot->cancel->exchange(true);  // stays raised until the entry is queued again
-        co_await set_snapshot_state(slot->snapshot, DownloadStatus::Canceled, slot->entry.error);
-    }
+    EntryEvent cancel{EntryEvent::Kind::Cancel};
+    cancel.delete_files = delete_files;
+    Applied applied = co_await apply_locked(queue, game_id, cancel);
+    if (!applied.found) co_return false;
+    // The runner stops the transfer, records the cancel and removes the files.
+    if (applied.flags_only) co_return true;
     if (delete_files) co_await delete_entry_files(queue, game_id);
-    {
-        auto contents = co_await queue.lock();
-        QueueSlot* slot = find_queue_slot(*contents, game_id);
-        // Re-queued while its files were removed: the new run owns the entry now.
-        if (slot && slot->entry.status == DownloadStatus::Canceled && !is_active(*contents, game_id)) {
-            auto s = co_await slot->snapshot->lock();
-            s->status = DownloadStatus::Canceled;
-            if (delete_files) s->downloaded_bytes = 0;
-        }
-    }
     co_await persist_queue(queue);
     co_return true;
 }

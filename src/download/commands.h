@@ -25,7 +25,8 @@ std::filesystem::path journal_path(const std::filesystem::path& file);
 TemporaryName journal_temporary(const std::filesystem::path& journal);
 
 // Marks the entry paused with `message` as its error, whatever its status; true when the
-// queue holds it. Wakes the runner when the entry was queued.
+// queue holds it. Wakes the runner when the entry was queued. Of the entry the runner
+// holds it only raises the pause and cancel flags: the runner records the pause.
 Task<bool> mark_paused(DownloadQueue& queue, std::string game_id, std::optional<std::string> message);
 
 // Removes the job's files (each file, then its journals), the folders they leave empty,

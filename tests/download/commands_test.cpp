@@ -1,5 +1,6 @@
 // The download commands on a queue in memory: no server, the runner played by the test.
 #include "download/commands.h"
+#include "download/entry_state.h"
 
 #include "common/files.h"
 
@@ -311,4 +312,48 @@ TEST(ActiveEntry, a_pause_that_meets_the_runner_taking_the_entry_is_never_lost)
     QueueSlot s = f.slot("g");
     EXPECT_FALSE(f.queue.lock_blocking()->active.has_value());
     EXPECT_EQ(s.entry.status, DownloadStatus::Paused);
+}
+
+TEST(EntryState, every_event_leaves_the_record_showing_the_entrys_status_error_and_destination)
+{
+    using K = EntryEvent::Kind;
+    using S = DownloadStatus;
+    struct Case {
+        S from;
+        bool held;  // the runner holds the entry
+        K event;
+        S to;
+        bool held_after;
+    } cases[] = {
+        {S::Paused, false, K::Resume, S::Queued, false},     {S::Queued, false, K::Resume, S::Queued, false},
+        {S::Downloading, true, K::Resume, S::Downloading, true},
+        {S::Completed, false, K::Pause, S::Paused, false},   {S::Downloading, true, K::Pause, S::Downloading, true},
+        {S::Failed, false, K::Cancel, S::Canceled, false},   {S::Downloading, true, K::Cancel, S::Downloading, true},
+        {S::Queued, true, K::Start, S::Downloading, true},   {S::Queued, false, K::Start, S::Queued, false},
+        {S::Queued, true, K::NotSignedIn, S::Paused, false}, {S::Downloading, true, K::End, S::Completed, false},
+        {S::Paused, false, K::End, S::Paused, false},        {S::Downloading, true, K::Release, S::Downloading, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f("entry-state");
+        QueueEntry e = entry("g", c.from);
+        e.error = "earlier";
+        f.add(e);
+        if (c.held) f.queue.lock_blocking()->active = "g";
+        EntryEvent event(c.event);
+        event.decide = [](const EndFlags&) { return Ending{DownloadStatus::Completed, std::nullopt, false}; };
+        std::string id = "g";
+        (void)run_sync(apply_locked(f.queue, id, event));
+
+        QueueSlot s = f.slot("g");
+        DownloadSnapshot record = f.snapshot("g");
+        std::string what = std::string(download_status_name(c.from)) + (c.held ? " held, event " : ", event ") +
+                           std::to_string(static_cast<int>(c.event));
+        EXPECT_EQ(s.entry.status, c.to) << what;
+        EXPECT_EQ(f.queue.lock_blocking()->active.has_value(), c.held_after) << what;
+        if (s.entry.status != c.from) {  // changed: the record follows in the same step
+            EXPECT_EQ(record.status, s.entry.status) << what;
+            EXPECT_EQ(record.error, s.entry.error) << what;
+            EXPECT_EQ(record.destination, s.entry.destination) << what;
+        }
+    }
 }

@@ -111,7 +111,13 @@ protected:
         }
         return *s->lock_blocking();
     }
-    bool ended(const std::string& id) { return !is_in_progress(entry(id).status) && !queue->lock_blocking()->active; }
+    // The runner has let go of the entry and saved how it ended.
+    bool ended(const std::string& id)
+    {
+        DownloadStatus status = entry(id).status;
+        return !is_in_progress(status) && !queue->lock_blocking()->active &&
+               saved_entry(id)["status"] == download_status_name(status);
+    }
     void wait_ended(const std::string& id) { ASSERT_TRUE(wait_until([&] { return ended(id); })) << id; }
 
     std::vector<json> progress_events()
@@ -504,12 +510,75 @@ TEST_F(RunnerTest, a_cancel_that_lands_while_the_runner_saves_the_ended_entry_is
     ASSERT_TRUE(wait_until([&] { return disk.held() == 1; })) << "the ended entry was never saved";
     EXPECT_EQ(entry(game).status, DownloadStatus::Completed) << "the save the cancel meets";
 
-    EXPECT_TRUE(await_task(cancel_download(*queue, game, false)));
+    // The runner has let go of the ended entry: the cancel changes it in place, and its
+    // own save follows the runner's.
+    auto canceled = std::async(std::launch::async, [&] { return await_task(cancel_download(*queue, game, false)); });
+    ASSERT_TRUE(wait_until([&] { return entry(game).status == DownloadStatus::Canceled; }));
     disk.release();
+    EXPECT_TRUE(canceled.get());
     wait_ended(game);
     EXPECT_EQ(entry(game).status, DownloadStatus::Canceled);
-    ASSERT_TRUE(wait_until([&] { return saved_entry(game)["status"] == "canceled"; }));
-    EXPECT_EQ(progress_events().back()["status"], "canceled");
+    EXPECT_EQ(snapshot(game).status, DownloadStatus::Canceled);
+    EXPECT_EQ(progress_events().back()["status"], "completed") << "the runner's last event, sent before the save";
+}
+
+TEST_F(RunnerTest, a_resume_or_dismiss_that_lands_while_the_runner_saves_a_pause_is_honoured)
+{
+    enum class Then { Resume, Dismiss };
+    struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {{"resume", Then::Resume}, {"dismiss", Then::Dismiss}};
+    queue->concurrency = 1;
+    start_runner();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = game + "-" + c.name;
+        auto file = add_package(server(), id, 25'000'000);
+        serve_manifest_without_peers(id, file);
+        std::string hold = "chunk of " + id;
+        server().add_fault({{"path", file_route(id)}, {"times", 1}, {"action", {{"passThrough", true}, {"hold", hold}}}});
+        start(id);
+        ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), id).size() == 1; }));
+
+        // The pause ends the transfer; the runner has sent the entry's last event and
+        // its save of the paused entry waits on the disk when the next command lands.
+        AtomicWriteGate disk([path = queue->queue_path](const fs::path& p) { return p == path; });
+        ASSERT_TRUE(await_task(pause_download(*queue, id)));
+        release_hold(server(), hold);
+        ASSERT_TRUE(wait_until([&] { return disk.held() == 1; })) << "the pause was never saved";
+        EXPECT_EQ(progress_events().back()["status"], "paused");
+        EXPECT_EQ(snapshot(id).status, DownloadStatus::Paused);
+
+        std::future<bool> answered;
+        if (c.then == Then::Resume) {
+            answered = std::async(std::launch::async, [&] { return await_task(start_task(id)).ok(); });
+        } else {
+            answered = std::async(std::launch::async, [&] {
+                run_sync(clear_download(*queue, id, false));
+                return true;
+            });
+        }
+        // The command has made its change and waits to save it after the runner's save.
+        auto changed = [&] {
+            auto q = queue->lock_blocking();
+            const QueueSlot* slot = find_queue_slot(*q, id);
+            return c.then == Then::Resume ? slot && slot->entry.status == DownloadStatus::Queued : !slot;
+        };
+        ASSERT_TRUE(wait_until([&] { return changed() || answered.wait_for(0s) == std::future_status::ready; }));
+        disk.release();
+        ASSERT_TRUE(answered.get());
+
+        if (c.then == Then::Resume) {
+            wait_ended(id);
+            EXPECT_EQ(entry(id).status, DownloadStatus::Completed);
+            EXPECT_EQ(file_sha256(package_path(id)), file["sha256"]);
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !queue->lock_blocking()->active; }));
+            EXPECT_EQ(queue->lock_blocking()->entries.count(id), 0u) << "the dismissed entry is back";
+            ASSERT_TRUE(wait_until([&] { return saved_entry(id).is_null(); })) << "the dismissed entry stays in the file";
+        }
+    }
 }
 
 // ---- the runner's stop ------------------------------------------------------------

@@ -1,11 +1,12 @@
 #pragma once
 // How the runner ends one entry: the final status from the transfer's outcome and the
-// flags the commands raised, written to the snapshot, the last progress event, the entry
-// and the queue file; the entry is let go only once no command raised a flag meanwhile.
+// flags the commands raised, decided and recorded in one step that also lets the entry
+// go (download/entry_state.h), then the last progress event and the queue file.
 // Internal to the runner (runner.cpp); the decision is exposed for its tests.
 
 #include "common/executor.h"
 #include "download/engine/transfer_state.h"
+#include "download/entry_state.h"
 #include "download/queue.h"
 #include "platform/shell/events.h"
 
@@ -30,28 +31,14 @@ struct EntryRun {
     std::filesystem::path root;
 };
 
-// The three flags a command may raise while the runner holds the entry.
-struct EndFlags {
-    bool cancel = false;
-    bool pause = false;
-    bool delete_files = false;
-    bool operator==(const EndFlags&) const = default;
-};
-
-struct Ending {
-    DownloadStatus status = DownloadStatus::Failed;
-    std::optional<std::string> error;
-    bool zero_bytes = false;  // the files were removed: the snapshot shows nothing downloaded
-    bool operator==(const Ending&) const = default;
-};
-
 // The entry's final status and error. A pause or cancel that answered true while the
 // runner held the entry is honoured even when the transfer finished anyway.
 Ending decide_ending(const TransferOutcome& outcome, const EndFlags& flags);
 
 // Ends the entry (removing its files first when a cancel asked for that), unless the
 // runner's stop stopped the transfer: the entry then stays as it is, to go on at the
-// next start. Lets go of DownloadQueue.active and wakes the runner's loop.
+// next start. Lets go of DownloadQueue.active, sends the entry's last event, saves the
+// queue and wakes the runner's loop.
 Task<void> end_entry(EntryRun& run, TransferOutcome outcome);
 
 }  // namespace qm

@@ -112,10 +112,12 @@ Task<TransferOutcome> run_file_tasks(EntryRun& run, const ApiClient& client, con
         } else if (!recorded) {
             recorded = std::move(outcome);
         }
-        if (!recorded)
+        if (!recorded) {
             start_next();
-        else
-            run.cancel->exchange(true);
+        } else {
+            EntryEvent halt{EntryEvent::Kind::Halt};  // the other tasks stop
+            (void)co_await apply_locked(run.queue, run.game_id, halt);
+        }
     }
     co_return recorded ? std::move(*recorded) : TransferOutcome::completed();
 }
@@ -175,27 +177,18 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
 
     auto client = co_await queue.client_source();
     if (!client.ok()) {
-        std::optional<std::string> why = "Sign in to continue downloading.";
-        (void)co_await mark_paused(queue, game_id, std::move(why));
-        co_await clear_active(queue, game_id);
+        // Straight from queued to paused, without a progress event.
+        EntryEvent no_client{EntryEvent::Kind::NotSignedIn};
+        Applied paused = co_await apply_locked(queue, game_id, no_client);
+        if (paused.was_queued) queue.wake.notify();
+        co_await persist_queue(queue);
         co_return;
     }
     std::uint64_t k = std::clamp<std::uint64_t>(queue.concurrency.load(), 1, 16);
     bool verify = queue.verify.load();
 
-    {
-        auto s = co_await run->snapshot->lock();
-        s->status = DownloadStatus::Downloading;
-        s->error.reset();
-        s->bytes_per_second = 0;
-    }
-    {
-        auto q = co_await queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, game_id)) {
-            slot->entry.status = DownloadStatus::Downloading;
-            slot->entry.auto_resume = true;
-        }
-    }
+    EntryEvent start{EntryEvent::Kind::Start};
+    (void)co_await apply_locked(queue, game_id, start);
     co_await persist_queue(queue);
     {
         auto q = co_await queue.lock();
@@ -230,16 +223,16 @@ Task<void> fail_after_fault(std::shared_ptr<shell::EventSink> events, DownloadQu
     std::optional<EntryRun> run;
     {
         auto q = co_await queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, game_id)) {
+        if (QueueSlot* slot = find_queue_slot(*q, game_id))
             run.emplace(EntryRun{events, queue, timing, game_id, slot->snapshot, slot->pause, slot->delete_files,
                                  slot->cancel, slot->job, slot->entry.root});
-            slot->cancel->exchange(true);  // whatever of the entry still runs stops
-        }
     }
     if (!run) {
         co_await clear_active(queue, game_id);
         co_return;
     }
+    EntryEvent halt{EntryEvent::Kind::Halt};  // whatever of the entry still runs stops
+    (void)co_await apply_locked(queue, game_id, halt);
     TransferOutcome failed = TransferOutcome::failed(AppError::message("The download stopped unexpectedly: " + cause));
     co_await end_entry(*run, std::move(failed));
 }
@@ -292,8 +285,8 @@ std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt)
 
 Task<void> clear_active(DownloadQueue& queue, const std::string& game_id)
 {
-    auto q = co_await queue.lock();
-    if (q->active == game_id) q->active.reset();
+    EntryEvent release{EntryEvent::Kind::Release};
+    (void)co_await apply_locked(queue, game_id, release);
 }
 
 Task<void> queue_runner(std::shared_ptr<shell::EventSink> events, std::shared_ptr<DownloadQueue> queue,
