@@ -9,6 +9,7 @@
 #include "common/sync.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -184,7 +185,7 @@ private:
 // NotSignedIn. Built at start-up around the stored-session lock; only the runner calls it.
 using ClientSource = std::function<Task<Result<ApiClient>>()>;
 
-class DownloadQueue {
+class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 public:
     using Access = MutexLocked<QueueContents>::Access;
 
@@ -218,6 +219,13 @@ public:
     // Whether the first save has removed what cut-short saves of an earlier run left
     // (guarded by save_lock).
     bool leftovers_removed = false;
+    // While the file is behind memory (a save failed), it is saved again this often
+    // besides at every change; tests shorten it.
+    std::chrono::milliseconds save_retry_interval{30'000};
+    // The last save failed: the file is behind memory.
+    std::atomic<bool> save_behind{false};
+    // A timer saves again while the file is behind.
+    std::atomic<bool> catching_up{false};
 
 private:
     MutexLocked<QueueContents> m_contents;
@@ -248,9 +256,10 @@ QueueEntry entry_as_loaded(QueueEntry entry);
 void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify);
 
 // Writes the whole queue to queue_path through a temporary sibling of its own
-// ("download-queue.json.Xq3…v0.tmp"). Never fails its caller: a save that cannot be
-// written is dropped and the previous file stays. Takes the queue's lock itself; the
-// caller must not hold it.
+// ("download-queue.json.Xq3…v0.tmp"). Never fails its caller: when a save cannot be
+// written the previous file stays, one line on standard error says so, and the queue is
+// saved again at the next change and every save_retry_interval until a save lands.
+// Takes the queue's lock itself; the caller must not hold it.
 Task<void> persist_queue(DownloadQueue& queue);
 
 // The file's bytes as a queue, or the reader's refusal of the whole file.

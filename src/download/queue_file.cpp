@@ -4,6 +4,9 @@
 
 #include "common/files.h"
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdio>
 #include <utility>
 
 namespace qm {
@@ -104,7 +107,10 @@ Result<std::string> write_persisted_queue(const PersistedQueue& queue)
     }
 }
 
-Task<void> persist_queue(DownloadQueue& queue)
+namespace {
+
+// One save; whether the file now holds the queue as memory does.
+Task<bool> save_queue(DownloadQueue& queue)
 {
     // The save lock is held from the copy to the rename, the hand-off to the blocking pool
     // included, so saves land in the order they copied; the queue's own lock only for the copy.
@@ -115,20 +121,69 @@ Task<void> persist_queue(DownloadQueue& queue)
         for (const auto& id : q->order)
             if (const QueueSlot* slot = find_queue_slot(*q, id)) copy.entries.push_back(slot->entry);
     }
+    Result<void> saved;
     auto text = write_persisted_queue(copy);
-    if (!text.ok()) co_return;
-    // The write and its two flushes wait on the disk: never on an executor thread, where
-    // a slow disk or a hung mount would stall every command. A failed save is dropped:
-    // memory stays the reference and the next save writes everything.
-    fs::path path = queue.queue_path;
-    // The first save also clears away what saves of an earlier run left when they were
-    // cut short: every save makes a temporary file of its own, so none is ever reused.
-    bool first = !std::exchange(queue.leftovers_removed, true);
-    auto write = [&path, &text, first] {
-        if (first) remove_atomic_write_leftovers(path);
-        (void)write_file_atomic(path, *text);
-    };
-    co_await run_blocking(write);
+    if (text.ok()) {
+        // The write and its two flushes wait on the disk: never on an executor thread,
+        // where a slow disk or a hung mount would stall every command.
+        fs::path path = queue.queue_path;
+        // The first save also clears away what saves of an earlier run left when they
+        // were cut short: every save makes a temporary file of its own, so none is reused.
+        bool first = !std::exchange(queue.leftovers_removed, true);
+        auto write = [&path, &text, first] {
+            if (first) remove_atomic_write_leftovers(path);
+            return write_file_atomic(path, *text);
+        };
+        saved = co_await run_blocking(write);
+    } else {
+        saved = std::move(text).error();
+    }
+    if (saved.ok()) {
+        queue.save_behind = false;
+        co_return true;
+    }
+    // Memory stays the reference; the file is behind it until a save lands. Said once
+    // for each time it falls behind.
+    if (!queue.save_behind.exchange(true)) {
+        std::string line = "quellmoor: could not save the download queue to " + queue.queue_path.string() + " (" +
+                           saved.error().detail() + "); it is kept in memory and saved again as soon as it can be\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    co_return false;
+}
+
+// Saves again every save_retry_interval until a save lands or the queue is gone.
+Task<void> catch_up(std::weak_ptr<DownloadQueue> weak, std::chrono::milliseconds every)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(every);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto queue = weak.lock();
+        if (!queue) co_return;
+        if (co_await save_queue(*queue)) {
+            queue->catching_up = false;
+            // A save that failed while this one ran found the catch-up still running.
+            if (!queue->save_behind || queue->catching_up.exchange(true)) co_return;
+        }
+    }
+}
+
+}  // namespace
+
+Task<void> persist_queue(DownloadQueue& queue)
+{
+    if (co_await save_queue(queue)) co_return;
+    // The next change saves everything again; until then, and while that fails, so does a
+    // timer. It holds the queue only while it saves (a queue not held by a shared_ptr,
+    // as in some tests, is saved again only at its next change).
+    if (queue.catching_up.exchange(true)) co_return;
+    std::weak_ptr<DownloadQueue> weak = queue.weak_from_this();
+    if (weak.expired()) {
+        queue.catching_up = false;
+        co_return;
+    }
+    asio::co_spawn(Executor::global().get(), catch_up(std::move(weak), queue.save_retry_interval), asio::detached);
 }
 
 ordered_json download_snapshot_json(const DownloadSnapshot& s)

@@ -303,6 +303,31 @@ TEST(PersistQueue, a_failed_save_is_dropped_and_the_old_file_stays)
     EXPECT_EQ(q.lock_blocking()->entries.size(), 1u) << "memory stays the reference";
 }
 
+TEST(PersistQueue, a_file_left_behind_is_saved_again_until_it_is_whole_and_said_once)
+{
+    fs::path dir = fresh_dir("persist-behind");
+    auto q = std::make_shared<DownloadQueue>(dir / "download-queue.json", ClientSource{});
+    q->save_retry_interval = std::chrono::milliseconds(20);  // the product waits 30 s
+    // A folder that holds something where the file should be: no save can land.
+    fs::create_directories(q->queue_path / "keep");
+    add(*q, entry("a"));
+    ::testing::internal::CaptureStderr();
+    run_sync(persist_queue(*q));
+    add(*q, entry("b"));
+    run_sync(persist_queue(*q));  // the next change tries again, in vain
+    // The way clears; nothing changes any more, yet the file catches up.
+    fs::remove_all(q->queue_path);
+    bool caught_up = qm::testing::wait_until([&] {
+        auto text = read_file(q->queue_path);
+        auto read = text.ok() ? read_persisted_queue(*text) : Result<PersistedQueue>(AppError::message("none"));
+        return read.ok() && read->entries.size() == 2;
+    });
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(caught_up) << "the queue file stayed behind";
+    EXPECT_EQ(said, "quellmoor: could not save the download queue to " + q->queue_path.string() +
+                        " (Is a directory (os error 21)); it is kept in memory and saved again as soon as it can be\n");
+}
+
 TEST(PersistQueue, a_save_copies_the_queue_only_once_it_holds_the_save_lock)
 {
     // While another save holds the lock, a second save must neither copy nor write: it
