@@ -94,8 +94,27 @@ Result<void> write_all(int fd, const char* data, std::size_t size)
 
 namespace {
 
+#ifdef QUELLMOOR_TESTING
 std::mutex g_hook_mutex;
 detail::AtomicWriteHook g_hook;
+
+// What the test's hook answers for this write; a release build has none.
+Result<void> ask_hook(const fs::path& path, const fs::path& temporary)
+{
+    detail::AtomicWriteHook hook;
+    {
+        std::lock_guard lk(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (!hook) return {};
+    return hook(path, temporary);
+}
+#else
+Result<void> ask_hook(const fs::path&, const fs::path&)
+{
+    return {};
+}
+#endif
 
 std::string random_part()
 {
@@ -140,6 +159,7 @@ Result<fs::path> create_temporary(const fs::path& path, const TemporaryName& tem
 
 }  // namespace
 
+#ifdef QUELLMOOR_TESTING
 namespace detail {
 void set_atomic_write_hook(AtomicWriteHook hook)
 {
@@ -147,6 +167,7 @@ void set_atomic_write_hook(AtomicWriteHook hook)
     g_hook = std::move(hook);
 }
 }  // namespace detail
+#endif
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const TemporaryName& temporary)
 {
@@ -154,16 +175,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
     {
         Fd f;
         QM_TRY(made, create_temporary(path, temporary, f));
-        detail::AtomicWriteHook hook;
-        {
-            std::lock_guard lk(g_hook_mutex);
-            hook = g_hook;
-        }
-        if (hook) {
-            if (auto allowed = hook(path, made); !allowed.ok()) {
-                ::unlink(made.c_str());
-                return allowed;
-            }
+        if (auto allowed = ask_hook(path, made); !allowed.ok()) {
+            ::unlink(made.c_str());
+            return allowed;
         }
         if (auto written = write_all(f.fd, bytes.data(), bytes.size()); !written.ok()) {
             ::unlink(made.c_str());

@@ -49,13 +49,15 @@ void remove_atomic_write_leftovers(const fs::path& path, const TemporaryName& te
 // with this naming make or made.
 bool is_atomic_write_leftover(const fs::path& path, const TemporaryName& temporary, std::string_view name);
 
+#ifdef QUELLMOOR_TESTING
 namespace detail {
-// For tests: called by every atomic write once its temporary file exists, before any byte
-// goes in. A failure it answers fails the write (as a full disk would); it may also wait,
-// as a hung disk does. None: no hook.
+// Test builds only: called by every atomic write once its temporary file exists, before
+// any byte goes in. A failure it answers fails the write (as a full disk would); it may
+// also wait, as a hung disk does. None: no hook.
 using AtomicWriteHook = std::function<Result<void>(const fs::path& path, const fs::path& temporary)>;
 void set_atomic_write_hook(AtomicWriteHook hook);
 }  // namespace detail
+#endif
 
 // Creates the folder and its missing parents; an existing folder is success. Never throws.
 Result<void> create_dirs(const fs::path& path);
