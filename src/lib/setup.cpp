@@ -175,6 +175,11 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
 {
     (void)create_private_dirs(data_dir);
     clear_leftover_staging(data_dir);
+    // A kill between an atomic write's temporary file and its rename leaves that file behind;
+    // nothing writes these two before start-up has read them (the queue clears its own at
+    // its first save).
+    remove_atomic_write_leftovers(data_dir / "settings.json");
+    remove_atomic_write_leftovers(data_dir / "installed.json");
 
     std::optional<StoredSession> stored = restore_stored_session();
 

@@ -103,6 +103,21 @@ TEST_F(Setup, a_first_run_creates_the_folders_and_writes_no_file)
     EXPECT_FALSE(contents->active.has_value());
 }
 
+TEST_F(Setup, what_writes_cut_short_by_a_kill_left_beside_the_state_files_goes)
+{
+    put("settings.json", kSettings);
+    put("settings.json.Xq3aB9kLm2Pz.tmp", R"({"installDir":"/ga)");
+    put("installed.json.7hQwErTyUiOp.tmp", "{");
+    put("settings.json.tmp", "from an earlier version");
+    put("settings.json.notes", "not ours to remove");
+    auto state = setup_state();
+    EXPECT_FALSE(fs::exists(data_dir / "settings.json.Xq3aB9kLm2Pz.tmp"));
+    EXPECT_FALSE(fs::exists(data_dir / "installed.json.7hQwErTyUiOp.tmp"));
+    EXPECT_FALSE(fs::exists(data_dir / "settings.json.tmp"));
+    EXPECT_EQ(contents("settings.json"), kSettings);
+    EXPECT_EQ(contents("settings.json.notes"), "not ours to remove");
+}
+
 TEST_F(Setup, the_data_folder_follows_xdg_config_home)
 {
     set_env("XDG_CONFIG_HOME", (home / "cfg").c_str());
