@@ -123,4 +123,26 @@ private:
     AsyncRwLock m_lock;
 };
 
+// A value that is only reached while its asynchronous mutex is held.
+template <class T>
+class MutexLocked {
+public:
+    using Access = typename RwLocked<T>::template Access<AsyncMutex::Guard>;
+
+    MutexLocked() = default;
+    explicit MutexLocked(T value) : m_value(std::move(value)) {}
+
+    Task<Access> lock()
+    {
+        auto guard = co_await m_mutex.lock();
+        co_return Access{std::move(guard), &m_value};
+    }
+    // For synchronous code outside the executor (start-up, tests); never call from a task.
+    Access lock_blocking() { return Access{m_mutex.lock_blocking(), &m_value}; }
+
+private:
+    AsyncMutex m_mutex;
+    T m_value{};
+};
+
 }  // namespace qm

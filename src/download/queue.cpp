@@ -15,11 +15,6 @@ constexpr std::array<std::string_view, 7> kStatusNames{
     "queued", "downloading", "verifying", "completed", "failed", "canceled", "paused",
 };
 
-SharedFlag new_flag(bool value)
-{
-    return std::make_shared<std::atomic<bool>>(value);
-}
-
 std::vector<std::string_view> split_parts(std::string_view text)
 {
     std::vector<std::string_view> parts;
@@ -52,42 +47,6 @@ bool is_in_progress(DownloadStatus status)
 {
     return status == DownloadStatus::Queued || status == DownloadStatus::Downloading ||
            status == DownloadStatus::Verifying;
-}
-
-void WakeSignal::notify()
-{
-    std::unique_lock lk(m_mutex);
-    if (m_waiters.empty()) {
-        m_pending = true;
-        return;
-    }
-    Waiter w = std::move(m_waiters.front());
-    m_waiters.pop_front();
-    lk.unlock();
-    asio::post(w.executor, std::move(w.handler));
-}
-
-bool WakeSignal::pending() const
-{
-    std::lock_guard lk(m_mutex);
-    return m_pending;
-}
-
-Task<void> WakeSignal::wait()
-{
-    // A named initiation: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    auto initiation = [this](auto handler) {
-        std::unique_lock lk(m_mutex);
-        asio::any_io_executor ex = asio::get_associated_executor(handler, Executor::global().get());
-        if (m_pending) {
-            m_pending = false;
-            lk.unlock();
-            asio::post(ex, std::move(handler));
-            return;
-        }
-        m_waiters.push_back({ex, asio::any_completion_handler<void()>(std::move(handler))});
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
 }
 
 void RunnerStop::request()
@@ -160,9 +119,9 @@ QueueSlot new_queue_slot(QueueEntry entry, SharedSnapshot snapshot)
     job->may_delete_files = job_paths_are_safe(entry);
 
     QueueSlot slot;
-    slot.cancel = new_flag(false);
-    slot.pause = new_flag(entry.status == DownloadStatus::Paused);
-    slot.delete_files = new_flag(false);
+    slot.cancel = make_shared_flag(false);
+    slot.pause = make_shared_flag(entry.status == DownloadStatus::Paused);
+    slot.delete_files = make_shared_flag(false);
     slot.entry = std::move(entry);
     slot.snapshot = std::move(snapshot);
     slot.job = std::move(job);

@@ -6,12 +6,13 @@
 #include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/shared_flag.h"
 #include "common/sync.h"
+#include "common/wake_signal.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,30 +86,7 @@ struct DownloadSnapshot {
     bool operator==(const DownloadSnapshot&) const = default;
 };
 
-// A value that is only reached while its asynchronous mutex is held.
-template <class T>
-class MutexLocked {
-public:
-    using Access = typename RwLocked<T>::template Access<AsyncMutex::Guard>;
-
-    MutexLocked() = default;
-    explicit MutexLocked(T value) : m_value(std::move(value)) {}
-
-    Task<Access> lock()
-    {
-        auto guard = co_await m_mutex.lock();
-        co_return Access{std::move(guard), &m_value};
-    }
-    // For synchronous code outside the executor (start-up, tests); never call from a task.
-    Access lock_blocking() { return Access{m_mutex.lock_blocking(), &m_value}; }
-
-private:
-    AsyncMutex m_mutex;
-    T m_value{};
-};
-
 using SharedSnapshot = std::shared_ptr<MutexLocked<DownloadSnapshot>>;
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // What one slot downloads; fixed when the slot is built, shared read-only with the transfer.
 struct DownloadJob {
@@ -136,25 +114,6 @@ struct QueueContents {
     std::vector<std::string> order;     // game ids in queue order
     std::optional<std::string> active;  // the entry the runner transfers; only the runner sets it
     QueueSlots entries;
-};
-
-// Notify-one wake-up: a notification sent while nobody waits stays pending as one
-// wake-up (several collapse into one), so the next wait ends at once.
-class WakeSignal {
-public:
-    void notify();
-    Task<void> wait();
-    // Whether a notification waits for the next wait (for tests: nothing else needs to ask).
-    bool pending() const;
-
-private:
-    struct Waiter {
-        asio::any_io_executor executor;
-        asio::any_completion_handler<void()> handler;
-    };
-    mutable std::mutex m_mutex;
-    bool m_pending = false;
-    std::deque<Waiter> m_waiters;
 };
 
 // The runner's stop, asked for once at shutdown by whoever owns set-up's state. The

@@ -91,14 +91,14 @@ Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgra
 // Records the game as the running one, with its stop flag, before its process starts:
 // an uninstall that has not yet seen the record has already taken the registry entry
 // away, which the launch looks for next. The slot passes from the launch to the record.
-Task<StopFlag> record_game(LauncherState& launcher, const RunningGame& game, SlotHold& hold)
+Task<SharedFlag> record_game(LauncherState& launcher, const RunningGame& game, SlotHold& hold)
 {
     {
         auto running = co_await launcher.running.write();
         (*running)[game.game_id] = game;
         hold.handed_over();
     }
-    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto stop_flag = make_shared_flag(false);
     {
         auto flags = co_await launcher.stop_flags.write();
         (*flags)[game.game_id] = stop_flag;
@@ -108,7 +108,7 @@ Task<StopFlag> record_game(LauncherState& launcher, const RunningGame& game, Slo
 
 // Takes back the records of a game that did not start (only its own: nothing else can
 // have been recorded while it held the slot, but a stale record is never someone's).
-Task<void> forget_game(LauncherState& launcher, const RunningGame& game, const StopFlag& stop_flag)
+Task<void> forget_game(LauncherState& launcher, const RunningGame& game, const SharedFlag& stop_flag)
 {
     {
         auto running = co_await launcher.running.write();
@@ -210,7 +210,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         game.started_at = opened->started_at;
     }
 
-    StopFlag stop_flag = co_await record_game(*env.launcher, game, hold);
+    SharedFlag stop_flag = co_await record_game(*env.launcher, game, hold);
 
     // An uninstall takes the entry out before it deletes the folder: a game whose entry
     // went while its session was being opened is not started from a folder on its way out.

@@ -2,6 +2,7 @@
 // The launcher's shared state: the games started by this client whose process has not
 // yet been seen to end, and one stop flag per such game. Nothing of it outlives a run.
 
+#include "common/shared_flag.h"
 #include "common/sync.h"
 
 #include <atomic>
@@ -35,11 +36,9 @@ struct RunningGame {
     bool operator==(const RunningGame&) const = default;
 };
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-
 struct LauncherState {
     RwLocked<std::map<std::string, RunningGame, std::less<>>> running;
-    RwLocked<std::map<std::string, StopFlag, std::less<>>> stop_flags;
+    RwLocked<std::map<std::string, SharedFlag, std::less<>>> stop_flags;
 
     // A game of exactly this id (byte for byte) is recorded as running. The caller holds
     // the read lock of `running` around the test.

@@ -128,7 +128,7 @@ Task<bool> stop_game(LauncherState& launcher, std::optional<std::string> game_id
         if (running->empty()) co_return false;
         game_id = running->begin()->first;
     }
-    StopFlag flag;
+    SharedFlag flag;
     {
         auto flags = co_await launcher.stop_flags.read();
         auto it = flags->find(*game_id);

@@ -45,7 +45,7 @@ struct WatchedGame {
     std::string game_id;
     std::string session_id;
     std::shared_ptr<LauncherState> launcher;
-    StopFlag stop;
+    SharedFlag stop;
 };
 
 // Runs until the game has ended; see the header comment. Emits "play://tick" after each

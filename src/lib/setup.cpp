@@ -133,11 +133,6 @@ void clear_leftover_staging(const fs::path& data_dir)
     asio::post(Executor::global().blocking_pool(), [notes = std::move(notes)] { remove_leftover_staging(notes); });
 }
 
-SharedBool shared_bool(bool value)
-{
-    return std::make_shared<std::atomic<bool>>(value);
-}
-
 }  // namespace
 
 fs::path resolve_data_dir()
@@ -205,8 +200,8 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     // Whoever holds the state runs the program; when the last holder lets go (the shell at
     // its end, a test at its end) the download runner is asked to stop with it.
     return std::shared_ptr<AppState>(new AppState(data_dir, std::move(session), std::move(downloads), std::move(registry),
-                                                  std::move(launcher), shared_bool(false), shared_bool(false),
-                                                  shared_bool(true), std::move(offline_cache_dir), std::move(settings)),
+                                                  std::move(launcher), make_shared_flag(false), make_shared_flag(false),
+                                                  make_shared_flag(true), std::move(offline_cache_dir), std::move(settings)),
                                      [](AppState* state) {
                                          state->downloads->stop_runner();
                                          delete state;

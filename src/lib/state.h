@@ -3,28 +3,26 @@
 // until the process ends and every command that needs it receives it.
 
 #include "api/session.h"  // StoredSession and SessionLock
+#include "common/shared_flag.h"
 #include "common/sync.h"
 #include "download/queue.h"
 #include "install/registry.h"
 #include "launcher/state.h"
 #include "settings/settings.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace qm {
 
-using SharedBool = std::shared_ptr<std::atomic<bool>>;
-
 // Background tasks keep their own handles to the shared members, so those outlive any
 // one command; the settings live in the state itself.
 struct AppState {
     AppState(std::filesystem::path data_dir, std::shared_ptr<SessionLock> session,
              std::shared_ptr<DownloadQueue> downloads, std::shared_ptr<RegistryStore> registry,
-             std::shared_ptr<LauncherState> launcher, SharedBool realtime_running, SharedBool realtime_connected,
-             SharedBool online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings)
+             std::shared_ptr<LauncherState> launcher, SharedFlag realtime_running, SharedFlag realtime_connected,
+             SharedFlag online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings)
         : data_dir(std::move(data_dir)),
           session(std::move(session)),
           downloads(std::move(downloads)),
@@ -43,9 +41,9 @@ struct AppState {
     const std::shared_ptr<DownloadQueue> downloads;
     const std::shared_ptr<RegistryStore> registry;
     const std::shared_ptr<LauncherState> launcher;
-    const SharedBool realtime_running;    // false at start
-    const SharedBool realtime_connected;  // false at start
-    const SharedBool online;              // true at start
+    const SharedFlag realtime_running;    // false at start
+    const SharedFlag realtime_connected;  // false at start
+    const SharedFlag online;              // true at start
     const std::shared_ptr<const std::filesystem::path> offline_cache_dir;  // data_dir/offline/responses
     RwLocked<Settings> settings;
     // One update_settings at a time, from the file write to the swap; the settings lock

@@ -12,10 +12,10 @@
 #include "api/session.h"  // RealtimeStart
 #include "common/executor.h"
 #include "common/json.h"
+#include "common/shared_flag.h"
 #include "platform/shell/events.h"
 #include "realtime/transport.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,7 +27,6 @@
 namespace qm::realtime {
 
 using std::chrono::milliseconds;
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The channel's fixed durations; tests shorten them.
 struct Timing {

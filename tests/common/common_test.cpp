@@ -5,12 +5,14 @@
 #include "common/files.h"
 #include "common/sync.h"
 #include "common/time.h"
+#include "common/wake_signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 using namespace qm;
@@ -266,4 +268,19 @@ TEST(AsyncRwLock, writers_exclude_everyone_and_readers_share)
     auto r1 = counter.read_blocking();
     auto r2 = counter.read_blocking();
     EXPECT_EQ(*r1, *r2);
+}
+
+TEST(WakeSignal, a_notification_without_a_waiter_stays_pending_once)
+{
+    WakeSignal wake;
+    wake.notify();
+    wake.notify();
+    run_sync(wake.wait());  // ends at once: one pending wake-up
+    EXPECT_FALSE(wake.pending());
+
+    // The two notifications collapsed into one: the next wait blocks until notified again.
+    auto waiting = asio::co_spawn(Executor::global().get(), wake.wait(), asio::use_future);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    wake.notify();
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }

@@ -39,10 +39,10 @@ protected:
         fs::create_directories(data);
         auto session = std::make_shared<SessionLock>();
         auto queue = std::make_shared<DownloadQueue>(data / "download-queue.json", make_client_source(session));
-        auto flag = [](bool v) { return std::make_shared<std::atomic<bool>>(v); };
         return std::make_shared<AppState>(data, session, queue,
                                           std::make_shared<RegistryStore>(data / "installed.json", InstalledGames{}),
-                                          std::make_shared<LauncherState>(), flag(false), flag(false), flag(true),
+                                          std::make_shared<LauncherState>(), make_shared_flag(false), make_shared_flag(false),
+                                          make_shared_flag(true),
                                           std::make_shared<const fs::path>(data / "offline" / "responses"),
                                           default_settings());
     }

@@ -163,7 +163,7 @@ protected:
     fs::path dir;
     fs::path library;
     std::string member;
-    std::shared_ptr<std::atomic<bool>> signed_in = std::make_shared<std::atomic<bool>>(true);
+    SharedFlag signed_in = make_shared_flag(true);
     std::shared_ptr<ScaledClock> clock;
     std::shared_ptr<shell::RecordingEventSink> events;
     std::shared_ptr<DownloadQueue> queue;

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::uint64_t kSize25 = 25'000'000;  // three chunks, the last of 4,028,480 bytes
 
-SharedFlag flag(bool v = false)
-{
-    return std::make_shared<std::atomic<bool>>(v);
-}
-
 class TransferTest : public ServerTest {
 protected:
     void SetUp() override
@@ -80,7 +75,7 @@ protected:
         FileTaskInput input{*client, dir, std::move(cancel), k, true, std::move(t), m.chunk_bytes, m.files.front(), timing};
         co_return co_await download_file_task(std::move(input));
     }
-    TransferOutcome run(const DownloadManifest& m, std::uint64_t k = 1, SharedFlag cancel = flag())
+    TransferOutcome run(const DownloadManifest& m, std::uint64_t k = 1, SharedFlag cancel = make_shared_flag(false))
     {
         transfer = new_shared_transfer(m, k);
         return await_task(file_task(m, transfer, k, std::move(cancel)));
@@ -120,7 +115,7 @@ TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_
     auto m = package(kSize25);
     // The first chunk is held, so the journal can be read before any chunk arrives.
     fault({{"passThrough", true}, {"hold", "first"}}, 1);
-    auto future = start(m, 1, flag());
+    auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
     auto early = read_file(journal());
     ASSERT_TRUE(early.ok());
@@ -162,7 +157,7 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
 
     // The counter gains the two done chunks before anything arrives.
     fault({{"passThrough", true}, {"hold", "chunk 1"}}, 1);
-    auto future = start(m, 1, flag());
+    auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
     EXPECT_EQ(transfer.downloaded->load(), 10'485'760u + 4'028'480u);
     release_hold(server(), "chunk 1");
@@ -358,7 +353,7 @@ TEST_F(TransferTest, with_k_4_the_ninth_chunk_starts_while_one_of_the_first_eigh
     // One chunk is held while the nine others arrive, which on a slow machine may take
     // longer than the client waits on a silent or slow answer.
     timing.server_minimum_rate.over = 600s;
-    auto future = start(m, 4, flag());
+    auto future = start(m, 4, make_shared_flag(false));
     // The first request to arrive (one of the first four chunks) is held. At most eight
     // chunks of the file are under way at once, and the held one is only one of them:
     // the others keep starting as earlier ones end, so every other chunk arrives.
@@ -385,7 +380,7 @@ TEST_F(TransferTest, a_chunk_waiting_to_retry_leaves_the_network_to_the_others)
     clock = std::make_shared<ScaledClock>(600.0);
     timing = fast_timing(clock);
     fault({{"status", 503}}, 1);
-    auto cancel = flag();
+    auto cancel = make_shared_flag(false);
     auto future = start(m, 1, cancel);
     bool others_arrived = wait_until([&] {
         auto text = read_file(journal());
@@ -477,7 +472,7 @@ TEST_F(TransferTest, an_etag_with_a_byte_above_126_is_not_recorded)
     // Every answer carries it; the second is also held, so the journal can be read meanwhile.
     fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}, {"hold", "second"}}, 2);
     fault({{"passThrough", true}, {"etag", "\"caf\u00e9\""}});
-    auto future = start(m, 1, flag());
+    auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
     auto j = read_chunk_journal(*read_file(journal()));
     ASSERT_TRUE(j);
@@ -491,7 +486,7 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
 {
     auto m = package(kSize25);
     fault({{"passThrough", true}, {"pauseAfterBytes", 100000}, {"pauseMs", nullptr}}, 2);
-    auto cancel = flag();
+    auto cancel = make_shared_flag(false);
     auto future = start(m, 1, cancel);
     // The stalled attempt has counted its first bytes.
     ASSERT_TRUE(wait_until([&] { return transfer.downloaded->load() >= kChunkBytes + 100000; }));
@@ -523,7 +518,7 @@ TEST_F(TransferTest, a_server_that_drips_its_answer_is_cut_off_and_asked_again)
     auto m = package(4'000'000);
     fault({{"passThrough", true}, {"drip", {{"bytes", 100}, {"everyMs", 100}}}}, 1);
     timing.server_minimum_rate = {16 * 1024, 1s};  // the product waits 30 s
-    auto cancel = flag();
+    auto cancel = make_shared_flag(false);
     auto future = start(m, 1, cancel);
     bool ended = wait_until([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
     cancel->store(true);
@@ -632,7 +627,7 @@ TEST_F(TransferTest, a_token_within_ten_minutes_of_its_expiry_is_renewed_before_
     m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 5min);
     transfer = new_shared_transfer(m, 1);
     transfer.token->lock_blocking()->lifetime_ms = 3'600'000;  // issued 55 minutes ago
-    expect_completed(await_task(file_task(m, transfer, 1, flag())));
+    expect_completed(await_task(file_task(m, transfer, 1, make_shared_flag(false))));
     auto log = server().requests();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0]["method"], "POST");
@@ -660,7 +655,7 @@ TEST_F(TransferTest, a_short_lived_token_is_kept_while_more_than_half_its_lifeti
     m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 100s);
     transfer = new_shared_transfer(m, 1);
     transfer.token->lock_blocking()->lifetime_ms = 240'000;
-    expect_completed(await_task(file_task(m, transfer, 1, flag())));
+    expect_completed(await_task(file_task(m, transfer, 1, make_shared_flag(false))));
     EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
 }
 
@@ -677,7 +672,7 @@ TEST_F(TransferTest, token_expired_renews_once_then_a_second_refusal_within_30_s
     server().clear_log();
     fault({{"status", 401}, {"envelope", "That download link has expired."}, {"code", "token_expired"}}, 1, 2);
     transfer = new_shared_transfer(m, 1);
-    auto o = await_task(file_task(m, transfer, 1, flag()));
+    auto o = await_task(file_task(m, transfer, 1, make_shared_flag(false)));
     EXPECT_EQ(failure_text(o), "The server refused access to this download.");
     EXPECT_EQ(count_requests(server(), "POST", "/api/download/" + game + "/token"), 1);
 }
@@ -692,7 +687,7 @@ TEST_F(TransferTest, chunks_refused_together_share_one_renewal)
     m.token = expired["token"].get<std::string>();
     m.expires_at = format_rfc3339(std::chrono::system_clock::now() + 1h);
     fault({{"passThrough", true}, {"hold", "refusals"}}, 1, 4);
-    auto future = start(m, 4, flag());
+    auto future = start(m, 4, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 4; }));
     release_hold(server(), "refusals");
     expect_completed(future.get());
@@ -791,7 +786,7 @@ TEST_F(TransferTest, a_failing_peer_is_refreshed_then_marked_failed_with_one_lin
     fs::remove(target());
     server().clear_log();
     server().clear_faults();
-    auto o = await_task(file_task(m, transfer, 1, flag()));
+    auto o = await_task(file_task(m, transfer, 1, make_shared_flag(false)));
     expect_completed(o);
     EXPECT_EQ(count_requests(server(), "GET", "/api/games/" + game + "/sources"), 1);
     auto list = transfer.sources->list.lock_blocking();
@@ -833,7 +828,7 @@ TEST_F(TransferTest, a_weak_entity_tag_from_the_server_is_never_recorded_or_sent
     // for with it would come back whole and read as a change.
     auto m = package(kSize25, false, {{"etag", "weak"}});
     fault({{"passThrough", true}, {"hold", "second"}}, 2);
-    auto future = start(m, 1, flag());
+    auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
     // The first chunk is journaled after its request has given the network to the second.
     std::optional<ChunkJournal> j;
@@ -891,7 +886,7 @@ TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
               peer_chunk_path("node-b", game));
         std::string hold = std::string("chunk 2 with ") + style;
         fault({{"passThrough", true}, {"hold", hold}}, 2);
-        auto future = start(m, 1, flag());
+        auto future = start(m, 1, make_shared_flag(false));
         ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
         std::optional<ChunkJournal> j;
         EXPECT_TRUE(wait_until([&] {

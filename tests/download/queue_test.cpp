@@ -379,20 +379,6 @@ TEST(PersistQueue, saves_that_wait_on_the_disk_hold_up_no_executor_thread)
     }
 }
 
-TEST(WakeSignal, a_notification_without_a_waiter_stays_pending_once)
-{
-    WakeSignal wake;
-    wake.notify();
-    wake.notify();
-    run_sync(wake.wait());  // ends at once: one pending wake-up
-
-    // The two notifications collapsed into one: the next wait blocks until notified again.
-    auto waiting = asio::co_spawn(Executor::global().get(), wake.wait(), asio::use_future);
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    wake.notify();
-    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-}
-
 TEST(DownloadSnapshot, starts_from_the_entry_and_writes_compactly_in_order)
 {
     auto e = entry("g", DownloadStatus::Failed);

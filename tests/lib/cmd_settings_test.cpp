@@ -160,7 +160,7 @@ TEST_F(SettingsCommands, a_hung_settings_write_holds_up_no_reader_and_updates_st
 {
     // The first write of settings.json waits, as a write to a hung disk does.
     state = setup_state();
-    auto first = std::make_shared<std::atomic<bool>>(true);
+    auto first = make_shared_flag(true);
     qm::testing::AtomicWriteGate hung_disk([first](const fs::path& p) {
         return p.filename() == "settings.json" && first->exchange(false);
     });

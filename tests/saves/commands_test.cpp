@@ -42,12 +42,12 @@ protected:
 
         auto session = std::make_shared<SessionLock>();
         auto queue = std::make_shared<DownloadQueue>(data / "download-queue.json", make_client_source(session));
-        auto flag = [](bool v) { return std::make_shared<std::atomic<bool>>(v); };
         Settings settings = default_settings();
         settings.install_dir = root / "lib";
         state = std::make_shared<AppState>(data, session, queue,
                                            std::make_shared<RegistryStore>(data / "installed.json", InstalledGames{}),
-                                           std::make_shared<LauncherState>(), flag(false), flag(false), flag(true),
+                                           std::make_shared<LauncherState>(), make_shared_flag(false), make_shared_flag(false),
+                                           make_shared_flag(true),
                                            std::make_shared<const fs::path>(data / "offline" / "responses"), settings);
         *state->session->write_blocking() =
             StoredSession{server().url(), server().issue_token("demo"), "demo", "user", "u-demo"};

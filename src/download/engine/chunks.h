@@ -5,8 +5,13 @@
 // arrives, a stop flag is raised or an answer is final.
 
 #include "api/client.h"
+#include "common/async_semaphore.h"
 #include "common/error.h"
+#include "common/shared_flag.h"
+#include "common/sync.h"
 #include "download/engine/journal.h"
+#include "download/engine/download_token.h"
+#include "download/engine/timing.h"
 #include "download/engine/transfer_state.h"
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 // Internal to the runner (runner.cpp); the decision is exposed for its tests.
 
 #include "common/executor.h"
-#include "download/engine/transfer_state.h"
+#include "download/engine/timing.h"
+#include "download/engine/transfer_outcome.h"
 #include "download/entry_state.h"
 #include "download/queue.h"
 #include "platform/shell/events.h"

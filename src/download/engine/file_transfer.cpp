@@ -162,7 +162,7 @@ struct FileRun {
     fs::path target;
     fs::path journal_path;
     std::optional<std::vector<ChunkRef>> plan;
-    SharedFlag file_stop = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag file_stop = make_shared_flag(false);
 };
 
 // What one finished chunk task means for the pass: its error, if any.

@@ -5,6 +5,9 @@
 
 #include "api/client.h"
 #include "api/manifest.h"
+#include "common/shared_flag.h"
+#include "download/engine/timing.h"
+#include "download/engine/transfer_outcome.h"
 #include "download/engine/transfer_state.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 #include "common/executor.h"
-#include "download/engine/transfer_state.h"
+#include "download/engine/timing.h"
 #include "download/queue.h"
 #include "platform/shell/events.h"
 

@@ -133,8 +133,8 @@ protected:
     }
 
     std::string token;
-    realtime::SharedFlag running = std::make_shared<std::atomic<bool>>(false);
-    realtime::SharedFlag connected = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag running = make_shared_flag(false);
+    SharedFlag connected = make_shared_flag(false);
     std::shared_ptr<shell::RecordingEventSink> events = std::make_shared<shell::RecordingEventSink>();
     std::shared_ptr<RecordingWaiter> waiter;
     std::shared_ptr<realtime::Channel> channel;
