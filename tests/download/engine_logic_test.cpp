@@ -350,13 +350,20 @@ TEST(Retries, manifest_failures_final_or_retried)
     EXPECT_TRUE(manifest_failure_is_retried(AppError::unreachable("x"), 1000));
 }
 
-TEST(Retries, waits_double_up_to_a_minute)
+TEST(Retries, a_wait_is_500_ms_doubled_per_doubling_up_to_a_minute)
 {
-    std::vector<long> manifest, chunk;
-    for (std::uint32_t a : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 4'000'000'000u}) manifest.push_back(manifest_retry_delay(a).count());
-    for (std::uint32_t a : {1u, 2u, 3u, 6u, 7u, 4'000'000'000u}) chunk.push_back(backoff_delay(a).count());
-    EXPECT_EQ(manifest, (std::vector<long>{500, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-    EXPECT_EQ(chunk, (std::vector<long>{1000, 2000, 4000, 32000, 60000, 60000}));
+    // A chunk's first retry asks for one doubling (1 s), a manifest's first for none (0.5 s):
+    // the runner and the transfer tests read the waits each of them asks for.
+    struct Case {
+        std::uint32_t doublings;
+        long wait_ms;
+    };
+    const Case cases[] = {
+        {0, 500},     {1, 1000},   {2, 2000},   {3, 4000},
+        {4, 8000},    {5, 16000},  {6, 32000},  {7, 60000},  // 64 s, capped
+        {8, 60000},   {31, 60000}, {32, 60000}, {std::numeric_limits<std::uint32_t>::max(), 60000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(retry_wait(c.doublings).count(), c.wait_ms) << c.doublings;
 }
 
 TEST(TokenRenewal, renews_with_ten_minutes_or_half_its_lifetime_left_whichever_is_less)

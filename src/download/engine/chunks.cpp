@@ -466,12 +466,6 @@ Task<Attempt> settle_arrival(const ChunkTask& t, Attempt a)
 
 }  // namespace
 
-std::chrono::milliseconds backoff_delay(std::uint32_t attempt)
-{
-    std::uint32_t exponent = std::min<std::uint32_t>(attempt, 7);
-    return std::min(std::chrono::milliseconds(500) * (1u << exponent), std::chrono::milliseconds(60'000));
-}
-
 Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& client, TransferClock& clock)
 {
     auto issued = co_await api::issue_download_token(client, token.game_id);
@@ -533,11 +527,12 @@ Task<ChunkResult> fetch_chunk(ChunkTask t)
         case Attempt::End::Final:
             co_return std::move(*a.error);
         }
+        // Counted before the wait, so the first retry waits 1 s.
         if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
         SharedFlag cancel = t.cancel;
         SharedFlag file_stop = t.file_stop;
         std::function<bool()> stop_early = [cancel, file_stop] { return flags_raised(cancel, file_stop); };
-        co_await t.timing.clock->sleep(backoff_delay(attempts), std::move(stop_early));
+        co_await t.timing.clock->sleep(retry_wait(attempts), std::move(stop_early));
     }
 }
 

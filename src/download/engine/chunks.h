@@ -64,8 +64,4 @@ Task<ChunkResult> fetch_chunk(ChunkTask task);
 // only one renewal runs at a time and the others then use its token.
 Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& client, TransferClock& clock);
 
-// The back-off before retry number `attempt` (1 for the first): 500 ms doubled per
-// attempt, at most 60 s.
-std::chrono::milliseconds backoff_delay(std::uint32_t attempt);
-
 }  // namespace qm

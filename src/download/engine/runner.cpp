@@ -40,7 +40,8 @@ Task<ManifestOrOutcome> fetch_manifest_with_retries(EntryRun& run, const ApiClie
             co_return ManifestOrOutcome{std::nullopt, TransferOutcome::failed(std::move(error))};
         SharedFlag cancel = run.cancel;
         std::function<bool()> stop_early = [cancel] { return cancel->load(); };
-        co_await run.timing.clock->sleep(manifest_retry_delay(attempt), std::move(stop_early));
+        // Counted after the wait, so the first retry waits 0.5 s.
+        co_await run.timing.clock->sleep(retry_wait(attempt), std::move(stop_early));
         if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
     }
 }
@@ -275,12 +276,6 @@ bool manifest_failure_is_final(const AppError& e)
 bool manifest_failure_is_retried(const AppError& e, std::uint32_t attempt)
 {
     return e.kind() == ErrorKind::Network || e.kind() == ErrorKind::Unreachable || attempt < 4;
-}
-
-std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt)
-{
-    std::uint32_t exponent = std::min<std::uint32_t>(attempt, 7);
-    return std::min(std::chrono::milliseconds(500) * (1u << exponent), std::chrono::milliseconds(60'000));
 }
 
 Task<void> clear_active(DownloadQueue& queue, const std::string& game_id)

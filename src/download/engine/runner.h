@@ -9,7 +9,6 @@
 #include "download/queue.h"
 #include "platform/shell/events.h"
 
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -34,7 +33,5 @@ Task<void> clear_active(DownloadQueue& queue, const std::string& game_id);
 bool manifest_failure_is_final(const AppError& error);
 // Whether the failure is tried again after `attempt` earlier failures.
 bool manifest_failure_is_retried(const AppError& error, std::uint32_t attempt);
-// The wait after `attempt` earlier failures: 500 ms doubled per attempt, at most 60 s.
-std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt);
 
 }  // namespace qm

@@ -30,6 +30,12 @@ std::shared_ptr<TransferClock> TransferClock::system()
     return clock;
 }
 
+std::chrono::milliseconds retry_wait(std::uint32_t doublings)
+{
+    std::uint32_t exponent = std::min<std::uint32_t>(doublings, 7);
+    return std::min(std::chrono::milliseconds(500) * (1u << exponent), std::chrono::milliseconds(60'000));
+}
+
 Task<void> sleep_polling(std::chrono::steady_clock::duration duration, std::chrono::milliseconds poll,
                          const std::function<bool()>& stop_early)
 {

@@ -33,6 +33,10 @@ public:
 Task<void> sleep_polling(std::chrono::steady_clock::duration duration, std::chrono::milliseconds poll,
                          const std::function<bool()>& stop_early);
 
+// The wait before a retry: 500 ms doubled `doublings` times, at most 60 s. Each caller
+// counts its own way: a chunk's first retry waits 1 s, a manifest's first 0.5 s.
+std::chrono::milliseconds retry_wait(std::uint32_t doublings);
+
 // The defaults are the product's.
 struct EngineTiming {
     std::shared_ptr<TransferClock> clock = TransferClock::system();
