@@ -4,7 +4,7 @@
 #include "download/sources/probe.h"
 #include "lib/state.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> start_download(CommandContext& ctx)
 {
@@ -62,4 +62,4 @@ Task<Result<ordered_json>> test_download_sources(CommandContext& ctx)
     co_return list;
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

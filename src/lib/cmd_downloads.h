@@ -4,7 +4,7 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 // `gameId`, `destination` (optional): null, or the error that kept the game out of the queue.
 Task<Result<ordered_json>> start_download(CommandContext& ctx);
@@ -19,4 +19,4 @@ Task<Result<ordered_json>> list_downloads(CommandContext& ctx);
 // `gameId`: the server's and each probed peer host's measurement.
 Task<Result<ordered_json>> test_download_sources(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -4,7 +4,7 @@
 #include "lib/places.h"
 #include "lib/state.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> finish_install(CommandContext& ctx)
 {
@@ -36,4 +36,4 @@ Task<Result<ordered_json>> list_installed(CommandContext& ctx)
     co_return list;
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -4,7 +4,7 @@
 #include "launcher/session.h"
 #include "lib/state.h"
 
-namespace qm {
+namespace qm::cmd {
 
 namespace {
 
@@ -48,4 +48,4 @@ Task<Result<ordered_json>> stop_game(CommandContext& ctx)
     co_return json(raised);
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

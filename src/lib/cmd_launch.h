@@ -3,7 +3,7 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 // `gameId`, and `executableOverride`, `args`, `workingDir` when given: opens a play
 // session and starts the game; answers the RunningGame.
@@ -13,4 +13,4 @@ Task<Result<ordered_json>> running_game(CommandContext& ctx);
 // `gameId` when given, else the running game: raises its stop flag; answers whether it did.
 Task<Result<ordered_json>> stop_game(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -10,7 +10,7 @@
 #include "platform/disk_space.h"
 #include "platform/opener.h"
 
-namespace qm {
+namespace qm::cmd {
 
 namespace {
 
@@ -87,7 +87,7 @@ Task<Result<ordered_json>> scan_for_import(CommandContext& ctx)
     // A big library takes a while: the import drawer shows how far the scan has got.
     ScanProgressEvents events(ctx.events());
     ScanProgress progress = [&events](const fs::path& folder, std::uint64_t folders) { events.reached(folder, folders); };
-    auto scan = [&roots, &progress] { return scan_for_import(roots.roots, progress, roots.libraries); };
+    auto scan = [&roots, &progress] { return qm::scan_for_import(roots.roots, progress, roots.libraries); };
     auto done = co_await detail::run_on_pool(scan);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::message("Could not scan those folders: " + *fault);
     co_return import_scan_json(std::get<0>(done));
@@ -132,4 +132,4 @@ Task<Result<ordered_json>> uninstall_game(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

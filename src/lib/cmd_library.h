@@ -4,7 +4,7 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 // The free and total space of the volume that will hold installDir.
 Task<Result<ordered_json>> disk_usage(CommandContext& ctx);
@@ -23,4 +23,4 @@ Task<Result<ordered_json>> open_install_folder(CommandContext& ctx);
 // `gameId`: forgets the game and deletes its folder.
 Task<Result<ordered_json>> uninstall_game(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -7,7 +7,7 @@
 #include "platform/folders.h"
 #include "platform/opener.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> image_url(CommandContext& ctx)
 {
@@ -44,4 +44,4 @@ Task<Result<ordered_json>> run_client_installer(CommandContext& ctx)
     co_return json(api::utf8_lossy(path.string()));
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

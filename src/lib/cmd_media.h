@@ -5,11 +5,11 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> image_url(CommandContext& ctx);
 Task<Result<ordered_json>> upload_media(CommandContext& ctx);
 Task<Result<ordered_json>> upload_media_bytes(CommandContext& ctx);
 Task<Result<ordered_json>> run_client_installer(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

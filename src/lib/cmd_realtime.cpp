@@ -2,11 +2,11 @@
 
 #include "lib/state.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> realtime_connected(CommandContext& ctx)
 {
     co_return json(ctx.state().realtime_connected->load());
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -3,8 +3,8 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> realtime_connected(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -3,7 +3,7 @@
 #include "api/relay.h"
 #include "lib/server_glue.h"
 
-namespace qm {
+namespace qm::cmd {
 
 namespace {
 
@@ -60,4 +60,4 @@ Task<Result<ordered_json>> recheck_connection(CommandContext& ctx)
     co_return json(online);
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -4,7 +4,7 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> api_get(CommandContext& ctx);
 Task<Result<ordered_json>> api_post(CommandContext& ctx);
@@ -14,4 +14,4 @@ Task<Result<ordered_json>> api_delete(CommandContext& ctx);
 Task<Result<ordered_json>> connectivity(CommandContext& ctx);
 Task<Result<ordered_json>> recheck_connection(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -4,7 +4,7 @@
 #include "lib/state.h"
 #include "saves/saves.h"
 
-namespace qm {
+namespace qm::cmd {
 
 namespace {
 
@@ -63,4 +63,4 @@ Task<Result<ordered_json>> pull_save(CommandContext& ctx)
     co_return json(std::move(folder));
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -3,7 +3,7 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 // `gameId`, `template`: the rule file's text, or null.
 Task<Result<ordered_json>> read_rule_file(CommandContext& ctx);
@@ -16,4 +16,4 @@ Task<Result<ordered_json>> push_save(CommandContext& ctx);
 // `gameId`, `rule`, `slotId`, optional `versionId`: restores a cloud save; answers its folder.
 Task<Result<ordered_json>> pull_save(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

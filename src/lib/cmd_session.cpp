@@ -3,7 +3,7 @@
 #include "api/session.h"
 #include "lib/server_glue.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> current_session(CommandContext& ctx)
 {
@@ -35,4 +35,4 @@ Task<Result<ordered_json>> verify_session(CommandContext& ctx)
     co_return api::write_user_info(user);
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

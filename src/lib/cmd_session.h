@@ -3,11 +3,11 @@
 
 #include "lib/commands.h"
 
-namespace qm {
+namespace qm::cmd {
 
 Task<Result<ordered_json>> current_session(CommandContext& ctx);
 Task<Result<ordered_json>> sign_in(CommandContext& ctx);
 Task<Result<ordered_json>> sign_out(CommandContext& ctx);
 Task<Result<ordered_json>> verify_session(CommandContext& ctx);
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -5,7 +5,7 @@
 #include "lib/state.h"
 #include "platform/opener.h"
 
-namespace qm {
+namespace qm::cmd {
 
 namespace fs = std::filesystem;
 
@@ -141,4 +141,4 @@ Task<Result<ordered_json>> open_external(CommandContext& ctx)
     co_return json(nullptr);
 }
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace qm {
+namespace qm::cmd {
 
 // The current settings.
 Task<Result<ordered_json>> get_settings(CommandContext& ctx);
@@ -21,4 +21,4 @@ namespace detail {
 bool is_web_address(std::string_view url);
 }  // namespace detail
 
-}  // namespace qm
+}  // namespace qm::cmd

@@ -63,6 +63,8 @@ private:
     std::shared_ptr<shell::EventSink> m_events;
 };
 
+// The command functions live in qm::cmd (lib/cmd_*.h), apart from the module functions
+// they call, which often bear the same names (cmd::start_download and qm::start_download).
 using CommandFn = Task<Result<ordered_json>> (*)(CommandContext&);
 
 // The command of that exact name, or none.

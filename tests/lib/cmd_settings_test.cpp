@@ -227,7 +227,7 @@ TEST(OpenExternal, opens_only_web_addresses_and_hands_them_on_unchanged)
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         CommandContext ctx("open_external", json{{"url", c.url}}, nullptr, nullptr);
-        auto r = qm::testing::run_result(open_external(ctx));
+        auto r = qm::testing::run_result(cmd::open_external(ctx));
         if (c.opened) {
             ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().message();
             EXPECT_TRUE(r->is_null());
@@ -242,12 +242,12 @@ TEST(OpenExternal, opens_only_web_addresses_and_hands_them_on_unchanged)
 
     opener->fail_with("xdg-open not found");
     CommandContext ctx("open_external", json{{"url", "https://x"}}, nullptr, nullptr);
-    auto failed = qm::testing::run_result(open_external(ctx));
+    auto failed = qm::testing::run_result(cmd::open_external(ctx));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Could not open that link: xdg-open not found");
 
     CommandContext missing("open_external", json::object(), nullptr, nullptr);
-    EXPECT_EQ(qm::testing::run_result(open_external(missing)).error().message(),
+    EXPECT_EQ(qm::testing::run_result(cmd::open_external(missing)).error().message(),
               "invalid args `url` for command `open_external`: missing required key url");
     EXPECT_TRUE(find_command("open_external").has_value());
     platform::set_opener(nullptr);
