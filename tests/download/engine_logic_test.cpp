@@ -451,7 +451,7 @@ TEST(ChunkAnswers, error_envelopes_in_their_forms)
 
 TEST(ChunkAnswers, codes_decide_before_statuses)
 {
-    using K = ServerRefusal::Kind;
+    using K = ChunkAnswer;
     struct Case {
         long status;
         const char* body;
@@ -476,12 +476,12 @@ TEST(ChunkAnswers, codes_decide_before_statuses)
 
 TEST(ChunkAnswers, classes_by_status_and_source)
 {
-    EXPECT_EQ(classify_chunk_answer(false, 200, true), AnswerKind::Accepted);
-    EXPECT_EQ(classify_chunk_answer(false, 200, false), AnswerKind::Changed);
-    EXPECT_EQ(classify_chunk_answer(true, 200, false), AnswerKind::Accepted);
-    EXPECT_EQ(classify_chunk_answer(false, 206, false), AnswerKind::Accepted);
-    EXPECT_EQ(classify_chunk_answer(false, 404, false), AnswerKind::ErrorAnswer);
-    EXPECT_EQ(classify_chunk_answer(true, 404, false), AnswerKind::Retry);
+    EXPECT_EQ(classify_chunk_answer(false, 200, true), ChunkAnswer::Accepted);
+    EXPECT_EQ(classify_chunk_answer(false, 200, false), ChunkAnswer::Changed);
+    EXPECT_EQ(classify_chunk_answer(true, 200, false), ChunkAnswer::Accepted);
+    EXPECT_EQ(classify_chunk_answer(false, 206, false), ChunkAnswer::Accepted);
+    EXPECT_EQ(classify_chunk_answer(false, 404, false), ChunkAnswer::ErrorAnswer);
+    EXPECT_EQ(classify_chunk_answer(true, 404, false), ChunkAnswer::Retry);
     EXPECT_EQ(direct_chunk_url("http://h/c?x=1", 7, "a+b/="), "http://h/c?x=1?index=7&grant=a%2Bb%2F%3D");
     EXPECT_EQ(range_header(10'485'760, 20'971'519), "bytes=10485760-20971519");
     EXPECT_TRUE(is_recordable_etag("\"abc\"\tW/"));

@@ -26,16 +26,16 @@ std::string range_header(std::uint64_t first, std::uint64_t last)
     return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
 }
 
-AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file)
+ChunkAnswer classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file)
 {
-    if (status == 200) return direct || chunk_is_whole_file ? AnswerKind::Accepted : AnswerKind::Changed;
-    if (status >= 201 && status <= 299) return AnswerKind::Accepted;
-    return direct ? AnswerKind::Retry : AnswerKind::ErrorAnswer;
+    if (status == 200) return direct || chunk_is_whole_file ? ChunkAnswer::Accepted : ChunkAnswer::Changed;
+    if (status >= 201 && status <= 299) return ChunkAnswer::Accepted;
+    return direct ? ChunkAnswer::Retry : ChunkAnswer::ErrorAnswer;
 }
 
 ServerRefusal judge_error_answer(long status, std::string_view body)
 {
-    using K = ServerRefusal::Kind;
+    using K = ChunkAnswer;
     auto envelope = api::read_error_envelope(body);
     std::string message = envelope && envelope->message ? *envelope->message
                                                         : api::status_sentence(status, api::AnsweredBy::PackageFile);

@@ -22,15 +22,17 @@ std::string direct_chunk_url(std::string_view direct_url, std::uint64_t index, s
 // "bytes=first-last", both inclusive.
 std::string range_header(std::uint64_t first, std::uint64_t last);
 
-// What an answer with headers means for the attempt.
-enum class AnswerKind { Accepted, Changed, ErrorAnswer, Retry };
-AnswerKind classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file);
+// What a chunk answer means for the attempt. Its status decides first
+// (classify_chunk_answer): the body is taken (Accepted), read as an error envelope
+// (ErrorAnswer) or not read at all (Changed: the file is not the one being fetched;
+// Retry). An error answer's envelope then decides among the rest (judge_error_answer).
+enum class ChunkAnswer { Accepted, ErrorAnswer, Changed, Retry, QuotaExceeded, TokenExpired, Failed };
+ChunkAnswer classify_chunk_answer(bool direct, long status, bool chunk_is_whole_file);
 
 // What an error answer from the server asks for, codes before statuses. Its envelope is
 // read, and a missing message worded, as every answer of the server is (api/client.h).
 struct ServerRefusal {
-    enum class Kind { QuotaExceeded, TokenExpired, Changed, Retry, Failed };
-    Kind kind;
+    ChunkAnswer kind;  // never Accepted or ErrorAnswer
     std::string message;
     bool operator==(const ServerRefusal&) const = default;
 };

@@ -69,8 +69,8 @@ public:
         m_began = true;
         m_status = status;
         m_kind = classify_chunk_answer(m_direct, status, m_whole_file);
-        if (m_kind == AnswerKind::ErrorAnswer) return true;
-        if (m_kind != AnswerKind::Accepted) return end_transfer();
+        if (m_kind == ChunkAnswer::ErrorAnswer) return true;
+        if (m_kind != ChunkAnswer::Accepted) return end_transfer();
         for (const auto& h : headers) {
             if (iequals(h.name, "etag")) {
                 m_etag = h.value;
@@ -91,7 +91,7 @@ public:
 
     Result<void> write(const char* data, std::size_t size) override
     {
-        if (m_kind == AnswerKind::ErrorAnswer) {
+        if (m_kind == ChunkAnswer::ErrorAnswer) {
             std::size_t room = kErrorBodyLimit - m_error_body.size();
             m_error_body.append(data, std::min(room, size));
             if (size > room) return end_transfer();
@@ -137,7 +137,7 @@ public:
 
     bool began() const { return m_began; }
     long status() const { return m_status; }
-    AnswerKind kind() const { return m_kind; }
+    ChunkAnswer kind() const { return m_kind; }
     bool stopped() const { return m_stopped; }
     // The system's error of a failed write, 0 while none failed.
     int write_error() const { return m_write_error; }
@@ -164,7 +164,7 @@ private:
 
     bool m_began = false;
     long m_status = 0;
-    AnswerKind m_kind = AnswerKind::Retry;
+    ChunkAnswer m_kind = ChunkAnswer::Retry;
     bool m_stopped = false;
     int m_write_error = 0;
     std::optional<AppError> m_open_failure;
@@ -186,7 +186,7 @@ struct Choice {
 
 struct Attempt {
     // Received: the whole body is in and verified, and is yet to be flushed.
-    enum class End { Arrived, Received, Retry, ChecksumFailure, Changed, Final };
+    enum class End { Arrived, Received, Retry, ChecksumFailure, Final };
     End end = End::Retry;
     std::optional<ChunkError> error;  // Final
     std::uint64_t bytes = 0;          // what this attempt added to the counter
@@ -317,8 +317,7 @@ Task<void> learn_etag(const ChunkTask& t, const std::string& etag)
 
 bool ends_the_pass(const Attempt& a)
 {
-    return a.end == Attempt::End::Changed ||
-           (a.end == Attempt::End::Final && a.error && a.error->kind != ChunkError::Kind::Stopped);
+    return a.end == Attempt::End::Final && a.error && a.error->kind != ChunkError::Kind::Stopped;
 }
 
 Attempt final_end(ChunkError e)
@@ -405,26 +404,28 @@ Task<Attempt> run_attempt(const ChunkTask& t, const Choice& c, bool whole_file, 
     if (sink->write_error() != 0) co_return with_bytes(final_end(ChunkError::failed(write_failure(sink->write_error()))));
     if (!sink->began()) co_return with_bytes(plain_end(Attempt::End::Retry));  // no answer
 
-    switch (sink->kind()) {
-    case AnswerKind::Changed:
-        co_return with_bytes(plain_end(Attempt::End::Changed));
-    case AnswerKind::Retry:
-        co_return with_bytes(plain_end(Attempt::End::Retry));
-    case AnswerKind::ErrorAnswer: {
+    ChunkAnswer answer = sink->kind();
+    std::string message;  // an error answer's
+    if (answer == ChunkAnswer::ErrorAnswer) {
         bool read_whole = std::get<0>(raced).ok();
         ServerRefusal refusal = judge_error_answer(sink->status(), read_whole ? sink->error_body() : std::string());
-        using K = ServerRefusal::Kind;
-        switch (refusal.kind) {
-        case K::QuotaExceeded: co_return with_bytes(final_end(ChunkError::quota(refusal.message)));
-        case K::TokenExpired: co_return with_bytes(co_await on_token_expired(t, generation, sink->status()));
-        case K::Changed: co_return with_bytes(plain_end(Attempt::End::Changed));
-        case K::Retry: co_return with_bytes(plain_end(Attempt::End::Retry));
-        case K::Failed: co_return with_bytes(final_end(ChunkError::failed(AppError::server(refusal.message, sink->status()))));
-        }
-        break;
+        answer = refusal.kind;
+        message = std::move(refusal.message);
     }
-    case AnswerKind::Accepted:
+    switch (answer) {
+    case ChunkAnswer::Accepted:
         break;
+    case ChunkAnswer::Changed:
+        co_return with_bytes(final_end(ChunkError::changed()));
+    case ChunkAnswer::ErrorAnswer:  // judged above: never left as it is
+    case ChunkAnswer::Retry:
+        co_return with_bytes(plain_end(Attempt::End::Retry));
+    case ChunkAnswer::QuotaExceeded:
+        co_return with_bytes(final_end(ChunkError::quota(std::move(message))));
+    case ChunkAnswer::TokenExpired:
+        co_return with_bytes(co_await on_token_expired(t, generation, sink->status()));
+    case ChunkAnswer::Failed:
+        co_return with_bytes(final_end(ChunkError::failed(AppError::server(std::move(message), sink->status()))));
     }
 
     // Learned before the permit goes, so the file's next request already carries it.
@@ -522,8 +523,6 @@ Task<ChunkResult> fetch_chunk(ChunkTask t)
                     " times. The copy being served does not match what the server recorded."));
             }
             break;
-        case Attempt::End::Changed:
-            co_return ChunkError::changed();
         case Attempt::End::Final:
             co_return std::move(*a.error);
         }

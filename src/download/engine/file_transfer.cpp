@@ -139,24 +139,6 @@ std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t siz
     return journal;
 }
 
-struct PassEnd {
-    enum class Kind { Success, Stopped, Changed, Quota, Failed };
-    Kind kind = Kind::Success;
-    std::string message;
-    std::optional<AppError> error;
-};
-
-PassEnd pass_end_of(ChunkError e)
-{
-    switch (e.kind) {
-    case ChunkError::Kind::Stopped: return {PassEnd::Kind::Stopped, {}, std::nullopt};
-    case ChunkError::Kind::Changed: return {PassEnd::Kind::Changed, {}, std::nullopt};
-    case ChunkError::Kind::QuotaExceeded: return {PassEnd::Kind::Quota, std::move(e.message), std::nullopt};
-    case ChunkError::Kind::Failed: break;
-    }
-    return {PassEnd::Kind::Failed, {}, std::move(e.error)};
-}
-
 struct FileRun {
     const FileTaskInput& in;
     fs::path target;
@@ -176,8 +158,9 @@ std::optional<ChunkError> error_of(TaskGroup<ChunkResult>::Finished finished)
 // Fetches every pending chunk with at most 2k of the file's chunks under way at once: a
 // sliding window, so a new chunk starts as soon as any one has ended rather than when
 // the slowest of its group has. The first failure raises the file's stop flag; no
-// chunk starts after it, and the ones under way are waited for.
-Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
+// chunk starts after it, and the ones under way are waited for. The pass ends as its
+// first failure does (none: every chunk is in).
+Task<ChunkResult> chunk_loop(FileRun& run, SharedJournal journal)
 {
     const FileTaskInput& in = run.in;
     std::uint64_t k = std::max<std::uint64_t>(in.concurrency, 1);
@@ -185,30 +168,30 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
                                                                          : static_cast<std::size_t>(2 * k);
     run.file_stop->store(false);
     for (;;) {
-        if (in.cancel->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+        if (in.cancel->load()) co_return ChunkError::stopped();
         std::vector<std::uint64_t> pending;
         {
             auto j = co_await journal->lock();
             pending = pending_chunks(*j);
         }
-        if (pending.empty()) co_return PassEnd{};
+        if (pending.empty()) co_return std::nullopt;
 
         TaskGroup<ChunkResult> tasks;
-        std::optional<PassEnd> failure;
+        ChunkResult failure;
         auto take = [&](TaskGroup<ChunkResult>::Finished finished) {
             auto error = error_of(std::move(finished));
             if (!error || failure) return;
             // A chunk stopped by another's failure is an echo of it; that failure's own
             // result is still to come and says how the pass ends.
             if (error->kind == ChunkError::Kind::Stopped && !in.cancel->load() && run.file_stop->load()) return;
-            failure = pass_end_of(std::move(*error));
+            failure = std::move(*error);
             run.file_stop->store(true);
         };
         std::size_t next = 0;
         for (;;) {
             while (!failure && next < pending.size() && tasks.running() < window) {
                 if (in.cancel->load()) {
-                    failure = PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+                    failure = ChunkError::stopped();
                     break;
                 }
                 auto permit = co_await AsyncSemaphore::acquire(in.transfer.permits);
@@ -226,19 +209,21 @@ Task<PassEnd> chunk_loop(FileRun& run, SharedJournal journal)
             auto finished = co_await tasks.next();
             take(std::move(finished));
         }
-        if (failure) co_return std::move(*failure);
-        if (run.file_stop->load()) co_return PassEnd{PassEnd::Kind::Stopped, {}, std::nullopt};
+        if (failure) co_return failure;
+        if (run.file_stop->load()) co_return ChunkError::stopped();
     }
 }
 
-TransferOutcome outcome_of(PassEnd end)
+// A changed file is started afresh by the caller instead.
+TransferOutcome outcome_of(ChunkError end)
 {
     switch (end.kind) {
-    case PassEnd::Kind::Stopped: return TransferOutcome::stopped();
-    case PassEnd::Kind::Quota: return TransferOutcome::paused(std::move(end.message));
-    case PassEnd::Kind::Failed: return TransferOutcome::failed(std::move(*end.error));
-    default: return TransferOutcome::completed();
+    case ChunkError::Kind::Stopped: return TransferOutcome::stopped();
+    case ChunkError::Kind::QuotaExceeded: return TransferOutcome::paused(std::move(end.message));
+    case ChunkError::Kind::Failed: return TransferOutcome::failed(std::move(*end.error));
+    case ChunkError::Kind::Changed: break;
     }
+    return TransferOutcome::completed();
 }
 
 }  // namespace
@@ -370,13 +355,13 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             if (!prepared.ok()) co_return TransferOutcome::failed(std::move(prepared).error());
         }
 
-        PassEnd end;
+        ChunkResult end;
         if (size > 0) {
             auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
             end = co_await chunk_loop(run, shared);
         }
 
-        if (end.kind == PassEnd::Kind::Changed) {
+        if (end && end->kind == ChunkError::Kind::Changed) {
             if (restarts > 0)
                 co_return TransferOutcome::failed(
                     AppError::message("The file changed on the server while it was downloading. Start it again."));
@@ -392,7 +377,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             co_await run_blocking(remove_both);
             continue;
         }
-        if (end.kind != PassEnd::Kind::Success) co_return outcome_of(std::move(end));
+        if (end) co_return outcome_of(std::move(*end));
         break;
     }
 
