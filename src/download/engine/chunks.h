@@ -60,8 +60,5 @@ struct ChunkTask {
 
 Task<ChunkResult> fetch_chunk(ChunkTask task);
 
-// Replaces the token with a newly issued one. The caller holds the token's lock, so
-// only one renewal runs at a time and the others then use its token.
-Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& client, TransferClock& clock);
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 // The download token a transfer's requests through the server carry: when it is due for
 // renewal, and how its expiry reads.
 
+#include "common/result.h"
 #include "common/sync.h"
 #include "download/engine/timing.h"
 
@@ -11,6 +12,8 @@
 #include <string_view>
 
 namespace qm {
+
+class ApiClient;
 
 struct TokenState {
     std::string game_id;
@@ -34,5 +37,16 @@ bool token_due_for_renewal(const TokenState& token, std::int64_t now_ms);
 
 // An RFC 3339 expiry as milliseconds since 1970, or none when it does not read so.
 std::optional<std::int64_t> expiry_ms(std::string_view rfc3339);
+
+// Replaces the token with a newly issued one. The caller holds the token's lock, so
+// only one renewal runs at a time and the others then use its token.
+Task<Result<void>> renew_download_token(TokenState& token, const ApiClient& client, TransferClock& clock);
+
+// After a "token_expired" refusal (with `status`) of a request sent with the token of
+// `generation`: success when the request may go again, with a token another chunk has
+// renewed meanwhile or with one renewed now. A second refusal within 30 s of the last
+// renewal, or a renewal that fails, is final.
+Task<Result<void>> renew_after_refusal(TransferToken& token, std::uint64_t generation, long status,
+                                       const ApiClient& client, TransferClock& clock);
 
 }  // namespace qm

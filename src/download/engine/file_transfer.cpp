@@ -343,8 +343,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
             bool has_journal = co_await run_blocking(look_for_journal_again);
             if (!has_journal || journal_changed) {
-                auto write_journal = [journal, jpath] { return save_journal(journal, jpath); };
-                auto saved = co_await run_blocking(write_journal);
+                auto saved = co_await save_journal_on_pool(journal, jpath);
                 if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
             }
         }

@@ -139,4 +139,10 @@ Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::pa
     return {};
 }
 
+Task<Result<void>> save_journal_on_pool(const ChunkJournal& journal, const std::filesystem::path& journal_path)
+{
+    auto save = [copy = journal, path = journal_path] { return save_journal(copy, path); };
+    co_return co_await run_blocking(save);
+}
+
 }  // namespace qm

@@ -2,6 +2,7 @@
 // The resume journal beside every file being downloaded: which chunks have arrived and
 // passed their check, so an interrupted download continues where it stopped.
 
+#include "common/executor.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -59,5 +60,8 @@ std::optional<ChunkJournal> read_chunk_journal(std::string_view text);
 // renames it over the journal, so the journal on disk is always whole. Failures are File
 // errors that name the journal.
 Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::path& journal_path);
+// The same with a copy of the journal, on the blocking pool, so the task's thread goes
+// on meanwhile; a caller that holds the journal's lock keeps it until the save is done.
+Task<Result<void>> save_journal_on_pool(const ChunkJournal& journal, const std::filesystem::path& journal_path);
 
 }  // namespace qm
