@@ -84,7 +84,7 @@ TEST(ChunkJournal, sizes_saturate_instead_of_overflowing)
     // A file whose last chunk is short adds only its own length.
     j = fresh_journal(25'000'000);
     j.done = {0, 2};
-    EXPECT_EQ(done_bytes(j), 10'485'760u + 4'028'480u);
+    EXPECT_EQ(done_bytes(j), kChunkBytes + 4'028'480u);
 }
 
 TEST(ChunkJournal, marks_chunks_in_order_once)
@@ -266,7 +266,7 @@ TEST(PackageRules, refuse_what_this_client_cannot_take)
         {"no chunk list", [](DownloadManifest& m) { m.files[0].chunks.reset(); }, preparing},
         {"one chunk too few", [](DownloadManifest& m) { m.files[0].chunks->pop_back(); }, preparing},
         {"three chunks for 20 MiB", [](DownloadManifest& m) {
-             m = good_manifest(20'971'520);
+             m = good_manifest(2 * kChunkBytes);
              m.files[0].chunks->push_back(m.files[0].chunks->back());
          }, preparing},
         {"a chunk out of place", [](DownloadManifest& m) { (*m.files[0].chunks)[1].index = 0; }, no_digest},
@@ -483,7 +483,7 @@ TEST(ChunkAnswers, classes_by_status_and_source)
     EXPECT_EQ(classify_chunk_answer(false, 404, false), ChunkAnswer::ErrorAnswer);
     EXPECT_EQ(classify_chunk_answer(true, 404, false), ChunkAnswer::Retry);
     EXPECT_EQ(direct_chunk_url("http://h/c?x=1", 7, "a+b/="), "http://h/c?x=1?index=7&grant=a%2Bb%2F%3D");
-    EXPECT_EQ(range_header(10'485'760, 20'971'519), "bytes=10485760-20971519");
+    EXPECT_EQ(range_header(kChunkBytes, 2 * kChunkBytes - 1), "bytes=10485760-20971519");
     EXPECT_TRUE(is_recordable_etag("\"abc\"\tW/"));
     EXPECT_FALSE(is_recordable_etag("\"caf\xc3\xa9\""));
     EXPECT_FALSE(is_recordable_etag(""));

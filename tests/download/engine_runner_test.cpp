@@ -369,7 +369,7 @@ TEST_F(RunnerTest, a_package_that_breaks_a_rule_fails_without_transfer_or_report
     chunks[1]["sha256"] = "not a digest";
     json manifest = {{"gameId", game}, {"title", "T"}, {"kind", "archive"}, {"totalBytes", 25'000'000},
                      {"files", {{{"id", file["id"]}, {"path", file["path"]}, {"sizeBytes", 25'000'000}, {"chunks", chunks}}}},
-                     {"token", token["token"]}, {"chunkBytes", 10'485'760}};
+                     {"token", token["token"]}, {"chunkBytes", kChunkBytes}};
     server().add_fault({{"path", "/api/games/" + game + "/manifest"}, {"action", {{"json", manifest}}}});
     start_runner();
     queue_entry(game, {"x.zip"}, 1);

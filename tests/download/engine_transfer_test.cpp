@@ -148,7 +148,7 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
     run(m);
     std::string whole = *read_file(target());
     std::string damaged = whole;
-    std::fill(damaged.begin() + 10'485'760, damaged.begin() + 20'971'520, '\0');
+    std::fill(damaged.begin() + kChunkBytes, damaged.begin() + 2 * kChunkBytes, '\0');
     ASSERT_TRUE(write_file_atomic(target(), damaged).ok());
     ChunkJournal j = fresh_journal(kSize25);
     j.done = {0, 2};
@@ -159,7 +159,7 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
     fault({{"passThrough", true}, {"hold", "chunk 1"}}, 1);
     auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
-    EXPECT_EQ(transfer.downloaded->load(), 10'485'760u + 4'028'480u);
+    EXPECT_EQ(transfer.downloaded->load(), kChunkBytes + 4'028'480u);
     release_hold(server(), "chunk 1");
     expect_completed(future.get());
     EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>{"bytes=10485760-20971519"});
@@ -200,7 +200,7 @@ TEST_F(TransferTest, a_journal_whose_package_is_missing_or_short_counts_only_chu
     } cases[] = {
         {"package deleted", std::nullopt, true, kAllThree},
         {"package cut inside chunk 1", 15'000'000, true, {kAllThree[1], kAllThree[2]}},
-        {"package cut at the end of chunk 1", 20'971'520, true, {kAllThree[2]}},
+        {"package cut at the end of chunk 1", 2 * kChunkBytes, true, {kAllThree[2]}},
         {"package cut, no chunk list to check against", 15'000'000, false, kAllThree},
     };
     for (const auto& c : cases) {
@@ -851,7 +851,7 @@ TEST_F(TransferTest, a_weak_tag_left_in_a_journal_is_not_sent_and_the_servers_ow
     auto m = package(kSize25);
     run(m);
     std::string damaged = *read_file(target());
-    std::fill(damaged.begin() + 10'485'760, damaged.end(), '\0');
+    std::fill(damaged.begin() + kChunkBytes, damaged.end(), '\0');
     ASSERT_TRUE(write_file_atomic(target(), damaged).ok());
     ChunkJournal j = fresh_journal(kSize25);
     j.etag = "W/" + strong_tag_of(expected_sha());

@@ -138,7 +138,7 @@ inline void serve_manifest_without_peers(FakeServer& server, const std::string& 
     auto token = server.control("POST", "/__control/download-token", {{"gameId", id}});
     nlohmann::json manifest = {{"gameId", id}, {"title", "Test " + id}, {"kind", "archive"}, {"totalBytes", file["sizeBytes"]},
                                {"files", nlohmann::json::array({file})}, {"token", token["token"]},
-                               {"expiresAt", token["expiresAt"]}, {"chunkBytes", 10'485'760}};
+                               {"expiresAt", token["expiresAt"]}, {"chunkBytes", kChunkBytes}};
     server.add_fault({{"path", "/api/games/" + id + "/manifest"}, {"action", {{"json", manifest}}}});
 }
 
