@@ -1,6 +1,7 @@
 #include "api/client.h"
 
 #include "api/text.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -120,7 +121,7 @@ std::string builtin_server_url()
 
 std::string normalize_server_url(std::string_view address)
 {
-    std::string out(is_valid_utf8(address) ? trim_unicode_space(address) : address);
+    std::string out(is_valid_utf8(address) ? trim_white_space(address) : address);
     while (!out.empty() && out.back() == '/') out.pop_back();
     if (out.rfind("http://", 0) != 0 && out.rfind("https://", 0) != 0) out = "https://" + out;
     return out;

@@ -1,6 +1,8 @@
 #include "api/downloads.h"
 
 #include "api/roots.h"
+#include "common/text.h"
+#include "quellmoor/version.h"
 
 #include <curl/curl.h>
 
@@ -15,17 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUserAgent = "Quellmoor-Desktop/0.9.0";
+const std::string kUserAgent = std::string("Quellmoor-Desktop/") + kVersion;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kMaxRedirects = 10;
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 struct Measure {
     Clock::time_point start;
@@ -49,7 +43,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         m.pending_location = false;
         return line.size();
     }
-    if (starts_with_nocase(line, "location:")) m.pending_location = true;
+    if (starts_with_ascii_nocase(line, "location:")) m.pending_location = true;
     if (line != "\r\n" && line != "\n") return line.size();
 
     // The end of a header block: interim answers and redirects that are followed are not the answer.
@@ -131,7 +125,7 @@ MeasuredAnswer perform(const MeasuredRequest& request)
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -1,6 +1,8 @@
 #include "api/http.h"
 
 #include "api/roots.h"
+#include "common/text.h"
+#include "quellmoor/version.h"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <curl/curl.h>
@@ -22,7 +24,7 @@ namespace qm::api {
 
 namespace {
 
-constexpr const char* kUserAgent = "Quellmoor-Desktop/0.9.0";
+const std::string kUserAgent = std::string("Quellmoor-Desktop/") + kVersion;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
@@ -33,13 +35,6 @@ constexpr long kMaxCachedConnections = 64;
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 std::atomic<long> g_stall_seconds{60};
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_ows(std::string_view s)
 {
@@ -86,7 +81,7 @@ void global_init()
 const std::string* HttpResponse::header(std::string_view name) const
 {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return &h.value;
+        if (equals_ascii_nocase(h.name, name)) return &h.value;
     return nullptr;
 }
 
@@ -126,7 +121,7 @@ std::string redact_url(std::string_view url)
         std::size_t end = out.find_first_of("&#", pos);
         if (end == std::string::npos) end = out.size();
         std::string_view param(out.data() + pos, end - pos);
-        if (param.size() >= 6 && iequals(param.substr(0, 6), "token=")) {
+        if (starts_with_ascii_nocase(param, "token=")) {
             out.replace(pos + 6, end - pos - 6, "[hidden]");
             end = pos + 6 + 8;
         }
@@ -138,7 +133,7 @@ std::string redact_url(std::string_view url)
 
 const char* redirect_protocols(std::string_view url)
 {
-    bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+    bool secure = starts_with_ascii_nocase(url, "https://");
     return secure ? "https" : "http,https";
 }
 
@@ -216,7 +211,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         bool interim = t.pending_status >= 100 && t.pending_status < 200;
         bool followed = t.pending_status >= 300 && t.pending_status < 400 && [&] {
             for (const auto& h : t.pending_headers)
-                if (iequals(h.name, "location")) return true;
+                if (equals_ascii_nocase(h.name, "location")) return true;
             return false;
         }();
         if (!interim && !followed) {
@@ -367,7 +362,7 @@ Result<void> HttpClient::Impl::configure(Transfer& t)
     const HttpRequest& r = t.request;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     // No time-out for a whole request; only a connection that carries nothing either way,

@@ -1,6 +1,7 @@
 #include "api/installer.h"
 
 #include "common/crypto.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -80,13 +81,7 @@ private:
 
 bool same_digest(const std::string& announced, const std::string& lower_hex)
 {
-    if (!is_sha256_hex(announced)) return false;
-    for (std::size_t i = 0; i < announced.size(); ++i) {
-        char c = announced[i];
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_hex[i]) return false;
-    }
-    return true;
+    return is_sha256_hex(announced) && equals_ascii_nocase(announced, lower_hex);
 }
 
 // Blocking. Keeps the file only when it holds bytes whose SHA-256 the server announced.

@@ -3,6 +3,7 @@
 #include "api/text.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "common/text.h"
 
 #include <array>
 
@@ -53,9 +54,7 @@ std::optional<std::string> upload_content_type(std::string_view file_path)
     if (!is_valid_utf8(extension)) return std::nullopt;
     // Lower-casing ASCII is enough here: no other character lower-cases into a letter of
     // the table (the Kelvin sign becomes "k", which no entry holds).
-    std::string lower(extension);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(extension);
     for (const auto& entry : kUploadTypes)
         if (entry.given == lower) return std::string(entry.sent);
     return std::nullopt;

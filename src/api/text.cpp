@@ -1,5 +1,7 @@
 #include "api/text.h"
 
+#include "common/text.h"
+
 #include <optional>
 
 namespace qm::api {
@@ -74,36 +76,9 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    // Leading.
-    while (!text.empty()) {
-        std::size_t len = 1;
-        auto cp = decode_one(text, 0, len);
-        if (!cp || !is_unicode_space(*cp)) break;
-        text.remove_prefix(len);
-    }
-    // Trailing: step back to the start of the last code point.
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 1;
-        auto cp = decode_one(text, start, len);
-        if (!cp || start + len != text.size() || !is_unicode_space(*cp)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 bool is_blank(std::string_view valid_utf8)
 {
-    return trim_unicode_space(valid_utf8).empty();
+    return trim_white_space(valid_utf8).empty();
 }
 
 }  // namespace qm::api

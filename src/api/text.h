@@ -10,10 +10,7 @@ namespace qm::api {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-// Code points with the Unicode White_Space property.
-bool is_unicode_space(char32_t c);
-// The text without leading and trailing Unicode white space (the text must be valid UTF-8).
-std::string_view trim_unicode_space(std::string_view text);
+// Whether the text holds nothing but Unicode White_Space.
 bool is_blank(std::string_view valid_utf8);
 
 }  // namespace qm::api

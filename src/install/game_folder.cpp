@@ -2,6 +2,7 @@
 
 #include "install/install.h"
 
+#include "common/text.h"
 #include "install/blocking.h"
 #include "install/text_rules.h"
 
@@ -78,17 +79,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_extension(std
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 using detail::ExecutableCandidate;
 
 void collect_executables(const fs::path& folder, int depth, std::vector<ExecutableCandidate>& out)
@@ -153,9 +143,9 @@ std::string install_folder_name(std::string_view title)
     std::string replaced(title);
     for (char& c : replaced)
         if (is_replaced(static_cast<unsigned char>(c))) c = '_';
-    std::string_view name = detail::trim_white_space(replaced);
+    std::string_view name = trim_white_space(replaced);
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    name = detail::trim_white_space(name);
+    name = trim_white_space(name);
     // ". ." would otherwise become ".", the library folder itself.
     if (only_dots_and_white_space(name)) return "Game";
     return std::string(name);

@@ -2,6 +2,7 @@
 
 #include "install/scan.h"
 
+#include "common/text.h"
 #include "install/path_text.h"
 #include "install/survey.h"
 #include "install/text_rules.h"
@@ -75,10 +76,7 @@ private:
             if (!part.empty() && part != ".") last = part;
             start = end + 1;
         }
-        std::string key(last);
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return key;
+        return ascii_lower(last);
     }
 
     std::deque<fs::path> m_kept;

@@ -2,6 +2,8 @@
 
 #include "install/survey.h"
 
+#include "common/text.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +22,7 @@ bool has_exe_extension(std::string_view name)
 {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(name[dot + 1]) == 'e' && lower(name[dot + 2]) == 'x' && lower(name[dot + 3]) == 'e';
+    return equals_ascii_nocase(name.substr(dot + 1), "exe");
 }
 
 int open_folder_at(int parent, const char* name)

@@ -43,26 +43,6 @@ std::string lower_full(std::string_view text)
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t at = begin;
-        UChar32 c = next(text, at);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        begin = at;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        auto i = static_cast<int32_t>(end);
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), i, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = static_cast<std::size_t>(i);
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string alphanumeric_lower(std::string_view text)
 {
     std::string kept;

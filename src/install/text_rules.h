@@ -1,6 +1,6 @@
 #pragma once
-// The Unicode rules that names and titles are compared by: full lower-case mapping,
-// White_Space, and "alphabetic or numeric".
+// The Unicode rules that names and titles are compared by: full lower-case mapping and
+// "alphabetic or numeric" (White_Space is common/text.h's).
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,6 @@ bool is_valid_utf8(std::string_view text);
 // Full Unicode lower-case mapping (root locale, so "İ" becomes "i̇" and a final sigma "ς").
 // `text` must be valid UTF-8.
 std::string lower_full(std::string_view text);
-// Trims Unicode White_Space from both ends.
-std::string_view trim_white_space(std::string_view text);
 // Only the alphabetic and numeric characters of `text`, lower-cased.
 std::string alphanumeric_lower(std::string_view text);
 

@@ -1,6 +1,6 @@
 #include "launcher/args.h"
 
-#include "api/text.h"
+#include "common/text.h"
 
 #include <algorithm>
 
@@ -45,7 +45,7 @@ std::vector<std::string> split_args(const std::optional<std::string>& text)
         char32_t c = next_scalar(s, i, len);
         if (c == U'"') {
             quoted = !quoted;
-        } else if (!quoted && api::is_unicode_space(c)) {
+        } else if (!quoted && is_white_space(c)) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
         } else {

@@ -1,6 +1,7 @@
 #include "lib/cmd_settings.h"
 
 #include "common/files.h"
+#include "common/text.h"
 #include "lib/setup.h"
 #include "lib/state.h"
 #include "platform/opener.h"
@@ -26,58 +27,6 @@ Result<void> store_settings_file(const fs::path& data_dir, const Settings& setti
     auto text = write_settings_file(settings);
     if (!text.ok()) return AppError::message("Malformed response: " + text.error().detail());
     return write_file_atomic(data_dir / "settings.json", *text);
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point starting at `at` and its length in bytes; a malformed byte counts as
-// one character that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at)
-{
-    auto b = static_cast<unsigned char>(s[at]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || at + len > s.size()) return {0xFFFD, 1};
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto c = static_cast<unsigned char>(s[at + i]);
-        if ((c >> 6) != 0x2) return {0xFFFD, 1};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, len};
-}
-
-std::string_view trim_white_space(std::string_view s)
-{
-    while (!s.empty()) {
-        auto [cp, len] = decode_at(s, 0);
-        if (!is_white_space(cp)) break;
-        s.remove_prefix(len);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) >> 6) == 0x2) --start;
-        auto [cp, len] = decode_at(s, start);
-        if (start + len != s.size() || !is_white_space(cp)) break;
-        s.remove_suffix(len);
-    }
-    return s;
-}
-
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/cmd_saves.h"
 #include "lib/cmd_session.h"
 #include "lib/cmd_settings.h"
+#include "quellmoor/version.h"
 
 #include <array>
 #include <cstring>
@@ -103,7 +104,7 @@ const Entry* find_entry(std::string_view name)
 
 std::string client_version()
 {
-    return "0.9.0";
+    return kVersion;
 }
 
 const json* CommandContext::find(std::string_view key) const

@@ -76,7 +76,7 @@ std::optional<CommandFn> find_command(std::string_view name);
 bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>& state,
                       const std::shared_ptr<shell::EventSink>& events);
 
-// The version the build carries, "0.9.0".
+// The version the build carries (project(VERSION) in CMakeLists.txt).
 std::string client_version();
 
 }  // namespace qm

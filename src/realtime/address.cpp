@@ -1,5 +1,7 @@
 // The channel's texts: its address, its one header and the messages it passes on.
 #include "realtime/channel.h"
+
+#include "common/text.h"
 #include "realtime/transport.h"
 
 #include <charconv>
@@ -7,17 +9,6 @@
 namespace qm::realtime {
 
 namespace {
-
-bool starts_with_ci(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 // What may stand in a request line or a Host header without changing what they say.
 bool is_plain_ascii(std::string_view text)
@@ -67,10 +58,10 @@ std::optional<WsTarget> parse_ws_address(std::string_view address)
 {
     WsTarget t;
     std::size_t skip = 0;
-    if (starts_with_ci(address, "wss://")) {
+    if (starts_with_ascii_nocase(address, "wss://")) {
         t.tls = true;
         skip = 6;
-    } else if (starts_with_ci(address, "ws://")) {
+    } else if (starts_with_ascii_nocase(address, "ws://")) {
         skip = 5;
     } else {
         return std::nullopt;

@@ -1,10 +1,10 @@
 #include "saves/tokens.h"
 
+#include "common/text.h"
 #include "platform/folders.h"
 #include "platform/wine.h"
 #include "saves/rules.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace qm::saves {
@@ -75,9 +75,7 @@ bool holds_windows_program(const fs::path& folder, int depth)
             if (depth < kWindowsProgramDepth && holds_windows_program(entry.path(), depth + 1)) return true;
             continue;
         }
-        std::string ext = entry.path().extension().string();
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".exe" && entry.is_regular_file(type_ec) && platform::is_windows_program(entry.path())) return true;
+        if (equals_ascii_nocase(entry.path().extension().native(), ".exe") && entry.is_regular_file(type_ec) && platform::is_windows_program(entry.path())) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "common/executor.h"
 #include "common/files.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "common/wake_signal.h"
 
@@ -123,6 +124,42 @@ TEST(Encoding, percent_encoding_keeps_only_unreserved_bytes)
     EXPECT_EQ(percent_encode("a b/c?d&e=f"), "a%20b%2Fc%3Fd%26e%3Df");
     EXPECT_EQ(percent_encode("../auth/x"), "..%2Fauth%2Fx");
     EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
+}
+
+TEST(Text, ascii_case_folds_only_the_letters_a_to_z)
+{
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Location", "LOCATION", true},
+        {"", "", true},
+        {"exe", "ex", false},
+        {"@[`{", "`{@[", false},        // the neighbours of A-Z and a-z are not letters
+        {"\xC3\x89", "\xC3\xA9", false},  // "É" and "é": UTF-8 is not folded
+        {"\xE2\x84\xAA", "k", false},    // the Kelvin sign is no "k" either
+    };
+    for (const auto& c : cases) EXPECT_EQ(equals_ascii_nocase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_TRUE(starts_with_ascii_nocase("HTTPS://x", "https://"));
+    EXPECT_FALSE(starts_with_ascii_nocase("http", "https://"));
+    EXPECT_EQ(ascii_lower("A-Z@[\xC3\x89"), "a-z@[\xC3\x89");
+}
+
+TEST(Text, white_space_trimming_stops_at_anything_else_or_a_malformed_sequence)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" \t\xC2\x85\xC2\xA0x y\xE3\x80\x80\r\n", "x y"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", ""},
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space has no White_Space
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},  // an overlong space is malformed, not a space
+        {" \xE3\x80", "\xE3\x80"},       // a sequence cut short ends the trim at the back
+        {"\x80 x", "\x80 x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+    EXPECT_TRUE(is_white_space(U'\u3000'));
+    EXPECT_FALSE(is_white_space(U'\u200B'));
+    EXPECT_FALSE(is_white_space(char32_t{0x110020}));
 }
 
 TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)

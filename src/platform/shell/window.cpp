@@ -7,6 +7,7 @@
 #include "platform/shell/navigation.h"
 #include "platform/shell/timeline.h"
 #include "platform/shell/tooltips.h"
+#include "quellmoor/version.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Quellmoor");
-    webkit_application_info_set_version(info, 0, 9, 0);
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);

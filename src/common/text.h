@@ -1,0 +1,23 @@
+#pragma once
+// Text rules that more than one module compares or cleans words by: ASCII letter case
+// (protocol words, schemes, header names, file extensions, hexadecimal digests) and
+// Unicode White_Space.
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Only A-Z are folded; every other byte, UTF-8 included, compares as it stands.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+
+// Code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// `text` without the White_Space at either end. A malformed UTF-8 sequence is not white
+// space, so trimming stops at one.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace qm
