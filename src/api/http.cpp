@@ -1,8 +1,9 @@
 #include "api/http.h"
 
+#include "api/easy_options.h"
+#include "api/http_text.h"
 #include "api/roots.h"
 #include "common/text.h"
-#include "quellmoor/version.h"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <curl/curl.h>
@@ -24,9 +25,6 @@ namespace qm::api {
 
 namespace {
 
-const std::string kUserAgent = std::string("Quellmoor-Desktop/") + kVersion;
-constexpr long kConnectTimeoutMs = 15000;
-constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
@@ -35,13 +33,6 @@ constexpr long kMaxCachedConnections = 64;
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 std::atomic<long> g_stall_seconds{60};
-
-std::string_view trim_ows(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
 
 // A header value may not break the header block: no control characters but tab.
 bool valid_header_value(std::string_view v)
@@ -68,12 +59,6 @@ int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose)
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     }
     return CURL_SOCKOPT_OK;
-}
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -158,8 +143,7 @@ struct Transfer {
     HttpRequest request;
     std::shared_ptr<BodySink> sink;
     HttpResponse response;
-    std::vector<HttpHeader> pending_headers;  // of the answer being received
-    long pending_status = 0;
+    AnswerHeaders answer_headers;
     bool body_phase = false;  // the final answer's headers are complete
     bool sink_decided = false;
     bool sink_streaming = false;
@@ -197,33 +181,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        t.pending_headers.clear();
-        t.pending_status = 0;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) t.pending_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-        return line.size();
+    if (t.answer_headers.take(line)) {
+        t.body_phase = true;
+        t.response.status = t.answer_headers.status();
+        t.response.headers = t.answer_headers.headers();
     }
-    std::string_view trimmed = trim_ows(line);
-    if (trimmed.empty()) {
-        // End of one answer's headers. Interim (1xx) answers and redirects that curl
-        // follows are not the final answer.
-        bool interim = t.pending_status >= 100 && t.pending_status < 200;
-        bool followed = t.pending_status >= 300 && t.pending_status < 400 && [&] {
-            for (const auto& h : t.pending_headers)
-                if (equals_ascii_nocase(h.name, "location")) return true;
-            return false;
-        }();
-        if (!interim && !followed) {
-            t.body_phase = true;
-            t.response.status = t.pending_status;
-            t.response.headers = t.pending_headers;
-        }
-        return line.size();
-    }
-    auto colon = trimmed.find(':');
-    if (colon != std::string_view::npos)
-        t.pending_headers.push_back({std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
     return line.size();
 }
 
@@ -360,23 +322,13 @@ Result<void> HttpClient::Impl::configure(Transfer& t)
 {
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    // No time-out for a whole request; only a connection that carries nothing either way,
-    // or less than the request's minimum rate when it names one.
+    const ProxySettings& proxy = r.url.rfind("http://", 0) == 0 ? proxy_http : proxy_https;
+    set_shared_options(e, r.url, roots, proxy);
+    // A request that names a minimum rate fails below it, not only when nothing moves.
     if (r.minimum_rate) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(r.minimum_rate->bytes_per_second, 1)));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(r.minimum_rate->over.count(), 1)));
-    } else {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
     }
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(r.url));
     // Custom Authorization headers stay with the original host on redirects (curl's rule
     // unless CURLOPT_UNRESTRICTED_AUTH, which stays off).
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -385,20 +337,6 @@ Result<void> HttpClient::Impl::configure(Transfer& t)
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, set_keepalive_probes);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    const ProxySettings& proxy = r.url.rfind("http://", 0) == 0 ? proxy_http : proxy_https;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     // No cookie engine, no Accept-Encoding, no decompression: curl's defaults, left alone.
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -498,7 +436,7 @@ void HttpClient::Impl::finish(std::shared_ptr<Transfer> t, CURLcode code)
         t->result.emplace(AppError::network("error sending request for url (" + redact_url(t->request.url) + ")"));
     } else if (code == CURLE_OK) {
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->response.status);
-        if (!t->body_phase) t->response.headers = t->pending_headers;
+        if (!t->body_phase) t->response.headers = t->answer_headers.headers();
         // An empty body still reaches the sink, so a 2xx download creates its file.
         if (decide_sink(*t))
             t->result.emplace(std::move(t->response));
@@ -520,7 +458,7 @@ HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create()
 {
-    global_init();
+    init_curl();
     std::shared_ptr<HttpClient> client(new HttpClient());
     auto roots = trusted_roots_pem();
     if (!roots.ok()) return AppError::network("builder error");

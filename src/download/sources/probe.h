@@ -3,7 +3,7 @@
 // probed, measured, answered to the page and reported to the server.
 
 #include "api/client.h"
-#include "api/downloads.h"
+#include "api/measured_get.h"
 #include "api/sources.h"
 #include "common/executor.h"
 #include "common/json.h"

@@ -1,14 +1,13 @@
-#include "api/downloads.h"
+#include "api/measured_get.h"
 
+#include "api/easy_options.h"
+#include "api/http_text.h"
 #include "api/roots.h"
-#include "common/text.h"
-#include "quellmoor/version.h"
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace qm::api {
@@ -17,15 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kUserAgent = std::string("Quellmoor-Desktop/") + kVersion;
-constexpr long kConnectTimeoutMs = 15000;
-constexpr long kMaxRedirects = 10;
-
 struct Measure {
     Clock::time_point start;
     std::uint64_t limit = UINT64_MAX;
-    long pending_status = 0;
-    bool pending_location = false;
+    AnswerHeaders headers;
     bool refused = false;  // a final status outside 2xx: stopped at its headers on purpose
     bool filled = false;   // body_limit reached: stopped on purpose
     MeasuredAnswer answer;
@@ -37,22 +31,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 {
     auto& m = *static_cast<Measure*>(user);
     std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        auto sp = line.find(' ');
-        m.pending_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-        m.pending_location = false;
-        return line.size();
-    }
-    if (starts_with_ascii_nocase(line, "location:")) m.pending_location = true;
-    if (line != "\r\n" && line != "\n") return line.size();
-
-    // The end of a header block: interim answers and redirects that are followed are not the answer.
-    bool interim = m.pending_status >= 100 && m.pending_status < 200;
-    bool followed = m.pending_status >= 300 && m.pending_status < 400 && m.pending_location;
-    if (interim || followed) return line.size();
-    m.answer.status = m.pending_status;
+    if (!m.headers.take(line)) return line.size();
+    long status = m.headers.status();
+    m.answer.status = status;
     m.answer.headers_seconds = m.seconds();
-    if (m.pending_status < 200 || m.pending_status > 299) {
+    if (status < 200 || status > 299) {
         m.refused = true;
         return 0;  // ends the transfer before its body
     }
@@ -103,9 +86,7 @@ TransferFailure describe_failure(CURL* easy, CURLcode code)
 // The same configuration HttpClient gives its requests, for one GET.
 MeasuredAnswer perform(const MeasuredRequest& request)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+    init_curl();
     Measure m;
     m.limit = request.body_limit;
     auto roots = trusted_roots_pem();
@@ -122,31 +103,9 @@ MeasuredAnswer perform(const MeasuredRequest& request)
     for (const auto& h : request.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
     headers = curl_slist_append(headers, "Expect:");
 
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    set_shared_options(e, request.url, *roots, proxy);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, detail::stall_seconds());
     if (request.time_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_blob blob{roots->data(), roots->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &m);

@@ -1,0 +1,28 @@
+#pragma once
+// The HTTP client's text rules that only the api module uses: the header lines curl hands
+// over, one by one.
+
+#include "api/http.h"
+
+#include <string_view>
+#include <vector>
+
+namespace qm::api {
+
+// Reads the header lines of one transfer, every answer of it: interim (1xx) answers and
+// the redirects that curl follows come first, each with a header block of its own.
+class AnswerHeaders {
+public:
+    // Takes one line as curl gives it (line break included); answers true when the line
+    // closed the final answer's header block.
+    bool take(std::string_view line);
+    // Of the answer whose headers are being read, or were read last.
+    long status() const { return m_status; }
+    const std::vector<HttpHeader>& headers() const { return m_headers; }
+
+private:
+    long m_status = 0;
+    std::vector<HttpHeader> m_headers;
+};
+
+}  // namespace qm::api
