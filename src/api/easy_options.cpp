@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace qm::api {
@@ -14,7 +15,20 @@ const std::string kUserAgent = std::string("Quellmoor-Desktop/") + kVersion;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kMaxRedirects = 10;
 
+std::atomic<long> g_stall_seconds{60};
+
 }  // namespace
+
+namespace detail {
+void set_stall_seconds(long seconds)
+{
+    g_stall_seconds = seconds;
+}
+long stall_seconds()
+{
+    return g_stall_seconds;
+}
+}  // namespace detail
 
 void init_curl()
 {

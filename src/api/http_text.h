@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP client's text rules that only the api module uses: the header lines curl hands
-// over, one by one.
+// The HTTP client's text rules that only the api module uses: header values, the error
+// texts that name an address, and the header lines curl hands over.
 
 #include "api/http.h"
 
@@ -8,6 +8,11 @@
 #include <vector>
 
 namespace qm::api {
+
+// A header value may not break the header block: no control characters but tab.
+bool valid_header_value(std::string_view value);
+// Network "<what> for url (<the address, redacted>)".
+AppError url_error(std::string_view what, std::string_view url);
 
 // Reads the header lines of one transfer, every answer of it: interim (1xx) answers and
 // the redirects that curl follows come first, each with a header block of its own.
