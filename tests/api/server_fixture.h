@@ -3,6 +3,7 @@
 // application state that the session and relay operations use.
 
 #include "api/session.h"
+#include "env_guard.h"
 #include "fake_server.h"
 #include "wait_until.h"
 
@@ -79,34 +80,6 @@ private:
     }
     std::atomic<int> m_calls{0};
     std::atomic<int> m_on_executor{0};
-};
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
-public:
-    ~EnvGuard()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const char* value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
 };
 
 inline void clear_proxy_env(EnvGuard& env)

@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 
 #include "common/files.h"
+#include "env_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -13,33 +14,10 @@
 #include <map>
 
 using namespace qm;
+using qm::testing::EnvGuard;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets variables for one test and puts the old values back afterwards.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name);
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 fs::path fresh_dir(const char* name)
 {

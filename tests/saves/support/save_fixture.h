@@ -2,6 +2,7 @@
 // What the save tests share: throw-away folders, environment changes that are put back,
 // a desktop home with a Documents folder, and small ZIP archives written by libzip.
 
+#include "env_guard.h"
 #include "temp_tree.h"
 
 #include <zip.h>
@@ -22,36 +23,7 @@ using qm::test::TempDir;
 using qm::test::Tree;
 using qm::test::tree_difference;
 using qm::test::wait_for;
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
-public:
-    EnvGuard() = default;
-    EnvGuard(const EnvGuard&) = delete;
-    ~EnvGuard()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const char* value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using qm::testing::EnvGuard;
 
 // A home whose desktop folders all lie inside `home`, Documents included.
 template <class Env>
