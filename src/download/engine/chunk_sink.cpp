@@ -1,9 +1,9 @@
 #include "download/engine/chunk_sink.h"
 
 #include "common/files.h"
+#include "common/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +16,6 @@ namespace {
 constexpr std::size_t kWriteBlock = 512 * 1024;
 // An error answer's body is read up to this many bytes; an envelope is far smaller.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ Result<bool> ChunkSink::begin(long status, const std::vector<api::HttpHeader>& h
     if (m_kind == ChunkAnswer::ErrorAnswer) return true;
     if (m_kind != ChunkAnswer::Accepted) return end_transfer();
     for (const auto& h : headers) {
-        if (iequals(h.name, "etag")) {
+        if (equals_ascii_nocase(h.name, "etag")) {
             m_etag = h.value;
             break;
         }
@@ -110,7 +103,7 @@ bool ChunkSink::write_buffer()
 
 bool ChunkSink::digest_matches(std::string_view expected_hex)
 {
-    return iequals(to_hex(m_sha.finish()), expected_hex);
+    return equals_ascii_nocase(to_hex(m_sha.finish()), expected_hex);
 }
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "download/commands.h"
 #include "download/engine/chunks.h"
 #include "download/engine/journal.h"
@@ -69,14 +70,6 @@ bool hash_range(int fd, std::uint64_t offset, std::uint64_t length, Sha256& sha,
     return true;
 }
 
-bool same_digest(std::string_view computed, std::string_view expected)
-{
-    return computed.size() == expected.size() &&
-           std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 // Those of the candidate chunks whose bytes in the target match the plan; none when the
 // cancel flag was raised meanwhile. A chunk without a digest to check against, or beyond
 // the target's end, is not taken as done.
@@ -96,7 +89,7 @@ std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target
         if (!expected) continue;
         Sha256 sha;
         if (!hash_range(f.fd, chunk_first_byte(i), chunk_length(size, i), sha, buffer)) continue;
-        if (same_digest(to_hex(sha.finish()), *expected)) done.push_back(i);
+        if (equals_ascii_nocase(to_hex(sha.finish()), *expected)) done.push_back(i);
     }
     return done;
 }
@@ -289,7 +282,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
             } else {
                 auto hash_target = [target] { return hash_whole_file(target); };
                 auto digest = co_await run_blocking(hash_target);
-                if (digest.ok() && same_digest(*digest, *file.sha256)) {
+                if (digest.ok() && equals_ascii_nocase(*digest, *file.sha256)) {
                     in.transfer.downloaded->add(size);
                     co_return TransferOutcome::completed();
                 }
@@ -392,7 +385,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         auto hash_whole = [target] { return hash_whole_file(target); };
         auto digest = co_await run_blocking(hash_whole);
         if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
-        if (!same_digest(*digest, *file.sha256)) {
+        if (!equals_ascii_nocase(*digest, *file.sha256)) {
             auto remove_target = [target] { (void)::unlink(target.c_str()); };
             co_await run_blocking(remove_target);
             co_return TransferOutcome::failed(AppError::message(

@@ -1,6 +1,7 @@
 #include "download/engine/package.h"
 
 #include "common/crypto.h"
+#include "common/text.h"
 #include "download/engine/journal.h"
 
 #include <algorithm>
@@ -8,13 +9,6 @@
 namespace qm {
 
 namespace {
-
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool ends_with(std::string_view text, std::string_view tail)
 {

@@ -2,8 +2,8 @@
 
 #include "api/paths.h"
 #include "common/encoding.h"
+#include "common/text.h"
 
-#include <cctype>
 #include <cmath>
 
 namespace qm {
@@ -20,13 +20,7 @@ ordered_json number_or_null(const std::optional<double>& v)
 // Server-given addresses are fetched only over http or https.
 bool is_http_address(std::string_view url)
 {
-    auto has_scheme = [&](std::string_view scheme) {
-        if (url.size() < scheme.size()) return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-        return true;
-    };
-    return has_scheme("http://") || has_scheme("https://");
+    return starts_with_ascii_nocase(url, "http://") || starts_with_ascii_nocase(url, "https://");
 }
 
 // base/api/download/{game}/files/{file}?token=..., without the member's own token.
