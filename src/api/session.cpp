@@ -2,6 +2,7 @@
 
 #include "api/offline_cache.h"
 #include "api/text.h"
+#include "common/text.h"
 
 #include <cstdlib>
 

@@ -65,17 +65,6 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t len = 1;
-        if (!decode_one(bytes, pos, len)) return false;
-        pos += len;
-    }
-    return true;
-}
-
 bool is_blank(std::string_view valid_utf8)
 {
     return trim_white_space(valid_utf8).empty();

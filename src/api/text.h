@@ -1,5 +1,5 @@
 #pragma once
-// Small text rules the server connection shares: Unicode white space and lossy UTF-8.
+// Small text rules the server connection shares: blank text and lossy UTF-8.
 
 #include <string>
 #include <string_view>
@@ -8,7 +8,6 @@ namespace qm::api {
 
 // Invalid UTF-8 sequences become U+FFFD, one for each maximal invalid part.
 std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Whether the text holds nothing but Unicode White_Space.
 bool is_blank(std::string_view valid_utf8);

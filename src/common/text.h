@@ -14,6 +14,9 @@ std::string ascii_lower(std::string_view text);
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 // `text` without the White_Space at either end. A malformed UTF-8 sequence is not white

@@ -155,7 +155,7 @@ void scan_root(const fs::path& root, const std::vector<fs::path>& libraries, std
 
 Result<ordered_json> candidate_json(const ScanCandidate& c)
 {
-    if (!detail::is_valid_utf8(c.path.native()) || (c.executable && !detail::is_valid_utf8(c.executable->native())))
+    if (!is_valid_utf8(c.path.native()) || (c.executable && !is_valid_utf8(c.executable->native())))
         return AppError::message("path contains invalid UTF-8 characters");
     return ordered_json{{"path", c.path.native()},
                         {"name", c.name},
@@ -216,7 +216,7 @@ Result<ordered_json> import_scan_json(const ImportScanResult& result)
 {
     ordered_json roots = ordered_json::array();
     for (const auto& r : result.roots) {
-        if (!detail::is_valid_utf8(r.path.native())) return AppError::message("path contains invalid UTF-8 characters");
+        if (!is_valid_utf8(r.path.native())) return AppError::message("path contains invalid UTF-8 characters");
         roots.push_back(ordered_json{{"path", r.path.native()}, {"exists", r.exists}, {"found", r.found}});
     }
     QM_TRY(auto candidates, scan_candidates_json(result.candidates));

@@ -27,13 +27,6 @@ bool is_numeric(UChar32 c)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();)
-        if (next(text, at) < 0) return false;
-    return true;
-}
-
 std::string lower_full(std::string_view text)
 {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

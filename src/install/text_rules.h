@@ -7,7 +7,6 @@
 
 namespace qm::detail {
 
-bool is_valid_utf8(std::string_view text);
 // Full Unicode lower-case mapping (root locale, so "İ" becomes "i̇" and a final sigma "ς").
 // `text` must be valid UTF-8.
 std::string lower_full(std::string_view text);

@@ -1,6 +1,6 @@
 #include "lib/scan_progress.h"
 
-#include "install/text_rules.h"
+#include "common/text.h"
 #include "platform/shell/events.h"
 
 namespace qm {
@@ -15,7 +15,7 @@ void ScanProgressEvents::reached(const std::filesystem::path& folder, std::uint6
     const auto now = m_clock();
     if (m_sent_any && now - m_last_sent < m_interval) return;
     // The page's JSON cannot carry such a name, and the answer would refuse it anyway.
-    if (!detail::is_valid_utf8(folder.native())) return;
+    if (!is_valid_utf8(folder.native())) return;
     m_events.emit("scan://progress", nlohmann::json{{"folder", folder.native()}, {"folders", folders}});
     m_last_sent = now;
     m_sent_any = true;

@@ -2,8 +2,8 @@
 
 #include "saves/saves.h"
 
-#include "api/text.h"
 #include "common/encoding.h"
+#include "common/text.h"
 #include "install/blocking.h"
 #include "saves/game_lock.h"
 #include "saves/restore.h"
@@ -75,7 +75,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     std::optional<std::string> base;
     if (snapshot) base = snapshot->sha256;
     QM_CO_TRY_VOID(co_await registry_set_save_base(ctx.registry, game_id, std::move(base)));
-    if (!api::is_valid_utf8(save_dir)) co_return AppError::message("path contains invalid UTF-8 characters");
+    if (!is_valid_utf8(save_dir)) co_return AppError::message("path contains invalid UTF-8 characters");
     co_return save_dir;
 }
 

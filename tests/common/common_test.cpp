@@ -162,6 +162,21 @@ TEST(Text, white_space_trimming_stops_at_anything_else_or_a_malformed_sequence)
     EXPECT_FALSE(is_white_space(char32_t{0x110020}));
 }
 
+TEST(Text, well_formed_utf8_has_no_overlong_forms_surrogates_or_code_points_past_the_last)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", true},
+        {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE", true},  // é, €, a game controller
+        {"\xF4\x8F\xBF\xBF", true},                          // U+10FFFF, the last
+        {"\xC0\xAF", false},                                 // an overlong "/"
+        {"\xED\xA0\x80", false},                             // a surrogate
+        {"\xF4\x90\x80\x80", false},                         // past U+10FFFF
+        {"\xE2\x82", false},                                 // cut short
+        {"\x80", false},                                     // a lone continuation byte
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
 TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
 {
     fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_test";
