@@ -161,16 +161,22 @@ Task<TransferOutcome> transfer_entry(EntryRun& run, const ApiClient& client, con
     co_return outcome;
 }
 
+// The entry's run as the queue holds it now; none once the entry has left the queue.
+Task<std::optional<EntryRun>> find_entry_run(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue,
+                                             const std::string& game_id, const EngineTiming& timing)
+{
+    std::optional<EntryRun> run;
+    auto q = co_await queue.lock();
+    if (QueueSlot* slot = find_queue_slot(*q, game_id))
+        run.emplace(EntryRun{std::move(events), queue, timing, game_id, slot->snapshot, slot->pause,
+                             slot->delete_files, slot->cancel, slot->job, slot->entry.root});
+    co_return run;
+}
+
 Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, std::string game_id,
                      const EngineTiming& timing)
 {
-    std::optional<EntryRun> run;
-    {
-        auto q = co_await queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, game_id))
-            run.emplace(EntryRun{events, queue, timing, game_id, slot->snapshot, slot->pause, slot->delete_files,
-                                 slot->cancel, slot->job, slot->entry.root});
-    }
+    std::optional<EntryRun> run = co_await find_entry_run(events, queue, game_id, timing);
     if (!run) {
         co_await clear_active(queue, game_id);
         co_return;
@@ -221,13 +227,7 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
 Task<void> fail_after_fault(std::shared_ptr<shell::EventSink> events, DownloadQueue& queue, const std::string& game_id,
                             const EngineTiming& timing, const std::string& cause)
 {
-    std::optional<EntryRun> run;
-    {
-        auto q = co_await queue.lock();
-        if (QueueSlot* slot = find_queue_slot(*q, game_id))
-            run.emplace(EntryRun{events, queue, timing, game_id, slot->snapshot, slot->pause, slot->delete_files,
-                                 slot->cancel, slot->job, slot->entry.root});
-    }
+    std::optional<EntryRun> run = co_await find_entry_run(events, queue, game_id, timing);
     if (!run) {
         co_await clear_active(queue, game_id);
         co_return;
