@@ -2,7 +2,7 @@
 // library size a fresh archive and client: sign in, then ROUNDS presses of the Library
 // tab from Home, each timed in the page from the click to the frame after the one that
 // first shows a card.
-import { readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { launchClient, signInThroughTheCard, startFakeServer } from '../tests/e2e/harness.mjs';
 
@@ -16,15 +16,17 @@ const PRESS = `
   const done = arguments[arguments.length - 1];
   const tab = (label) => [...document.querySelectorAll('nav[aria-label=Quellmoor] .nav-item')].find((b) => b.textContent === label);
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Home shows game cards of its own, so only the Library's count.
+  const cards = () => document.querySelectorAll('section[aria-label=Library] .game-card');
   (async () => {
     tab('Home').click();
-    while (document.querySelector('.game-card')) await frame();
+    while (cards().length) await frame();
     await frame();
     const t0 = performance.now();
     tab('Library').click();
-    while (!document.querySelector('.game-card')) await frame();
+    while (!cards().length) await frame();
     await frame();
-    done({ ms: performance.now() - t0, cards: document.querySelectorAll('.game-card').length });
+    done({ ms: performance.now() - t0, cards: cards().length });
   })().catch((e) => done({ error: String(e) }));`;
 
 async function measure(size) {
@@ -56,8 +58,12 @@ for (const r of results) {
 const [small, large] = results;
 console.log(`ratio 200/40: first press ${(large.cold / small.cold).toFixed(2)}, later presses ${(large.warm / small.warm).toFixed(2)} (target: at most 1.5)`);
 
-const assets = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'dist', 'assets');
+const root = path.join(path.dirname(new URL(import.meta.url).pathname), '..');
+// The budgets the front end's build enforces, read from where they are set.
+const budgets = readFileSync(path.join(root, 'web', 'vite.config.ts'), 'utf8').match(/BUDGET = \{ js: ([\d_]+), css: ([\d_]+) \}/);
+const budget = (at) => (budgets ? Number(budgets[at].replaceAll('_', '')) : 'unknown');
+const assets = path.join(root, 'dist', 'assets');
 for (const file of readdirSync(assets)) {
   const kind = file.endsWith('.js') ? 'script' : file.endsWith('.css') ? 'style sheet' : null;
-  if (kind) console.log(`${kind} ${file}: ${statSync(path.join(assets, file)).size} bytes (budget ${kind === 'script' ? 542991 : 69834})`);
+  if (kind) console.log(`${kind} ${file}: ${statSync(path.join(assets, file)).size} bytes (budget ${budget(kind === 'script' ? 1 : 2)})`);
 }

@@ -9,8 +9,5 @@
 #   bench/memory.sh [WALKS]      (BUILD=... for another test build; default build/test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build/test}
-cmake --build "$build" --target quellmoor >/dev/null
-binary=$(find "$build" -name quellmoor -type f -perm -u+x | head -n 1)
-QUELLMOOR_BINARY="$(realpath "$binary")" xvfb-run -a -s '-screen 0 1400x1000x24' \
-  sh -c "openbox >/dev/null 2>&1 & exec node bench/memory.mjs ${1:-3}"
+. bench/window.sh
+window_bench bench/memory.mjs "${1:-3}"
