@@ -12,6 +12,7 @@
 #include "download/engine/runner.h"
 #include "download/engine/source_choice.h"
 #include "download/commands.h"
+#include "folder_names.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,7 @@ TEST(ChunkJournal, saving_leaves_only_the_journal)
     ASSERT_TRUE(save_journal(j, path).ok());
     j.done = {0};
     ASSERT_TRUE(save_journal(j, path).ok());
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"Game.zip.qmpart"});
+    EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"Game.zip.qmpart"});
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
     // A full disk: a File error naming the journal, the journal untouched, no temporary file left.
     {
@@ -115,9 +114,7 @@ TEST(ChunkJournal, saving_leaves_only_the_journal)
         EXPECT_EQ(failed.error().message(), "File error: No space left on device (os error 28): " + path.string());
     }
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
-    names.clear();
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"Game.zip.qmpart"});
+    EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"Game.zip.qmpart"});
 }
 
 // ---- source choice ----------------------------------------------------------------

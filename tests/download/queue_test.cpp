@@ -2,6 +2,7 @@
 
 #include "atomic_write_gate.h"
 #include "common/files.h"
+#include "folder_names.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -66,14 +67,6 @@ PersistedQueue golden_queue()
     b.added_at = "2026-01-02T03:04:05+00:00";
     b.auto_resume = true;
     return {1, {a, b}};
-}
-
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void add(DownloadQueue& q, QueueEntry e)
@@ -265,7 +258,7 @@ TEST(PersistQueue, writes_the_queue_in_order_and_leaves_no_temporary_file)
     q.lock_blocking()->order.push_back("ghost");  // an id without a slot is skipped
     run_sync(persist_queue(q));
 
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"download-queue.json"});
+    EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"download-queue.json"});
     auto read = read_persisted_queue(*read_file(q.queue_path));
     ASSERT_TRUE(read.ok());
     ASSERT_EQ(read->entries.size(), 2u);
@@ -288,7 +281,7 @@ TEST(PersistQueue, the_first_save_clears_away_what_cut_short_saves_left)
     std::vector<std::string> expected{"download-queue.json"};
     expected.insert(expected.end(), std::begin(kept), std::end(kept));
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(qm::testing::names_in(dir), expected);
 }
 
 TEST(PersistQueue, a_failed_save_is_dropped_and_the_old_file_stays)

@@ -1,13 +1,13 @@
 #include "lib/cmd_install.h"
 
 #include "lib/setup.h"
+#include "folder_names.h"
 #include "temp_tree.h"
 
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,14 +96,6 @@ int run_child(const std::vector<std::string>& args)
     return status;
 }
 
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
 TEST(InterruptedUnpack, leaves_nothing_that_looks_like_a_game_once_the_client_starts_again)
@@ -126,6 +118,7 @@ TEST(InterruptedUnpack, leaves_nothing_that_looks_like_a_game_once_the_client_st
 
     // The next start clears what the two left behind.
     auto state = setup_state_in(data);
+    using qm::testing::names_in;
     auto cleared = [&] { return fs::is_empty(lib) && names_in(game) == std::vector<std::string>{"saves"}; };
     EXPECT_TRUE(qm::testing::wait_until(cleared)) << "left in the library: " << ::testing::PrintToString(names_in(lib))
                                                   << ", beside the save: " << ::testing::PrintToString(names_in(game));

@@ -1,6 +1,7 @@
 #include "install/registry.h"
 
 #include "common/executor.h"
+#include "folder_names.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,6 @@ std::vector<std::string> titles(const std::vector<InstalledGame>& games)
 {
     std::vector<std::string> out;
     for (const auto& g : games) out.push_back(g.title);
-    return out;
-}
-
-std::vector<std::string> files_in(const fs::path& folder)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -109,7 +102,7 @@ TEST(Registry, saves_through_a_temporary_file_and_creates_the_folder)
                                          registry_upsert(store, game("g" + std::to_string(i), "T", "/x")),
                                          asio::use_future));
     for (auto& p : pending) ASSERT_TRUE(p.get().ok());
-    EXPECT_EQ(files_in(path.parent_path()), std::vector<std::string>{"installed.json"});
+    EXPECT_EQ(qm::testing::names_in(path.parent_path()), std::vector<std::string>{"installed.json"});
     auto back = read_installed_games(slurp(path));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->size(), 40u);
