@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend, type Handlers } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from './downloads';
 import type { SourceStatus } from '../lib/types';
 import { DownloadsDrawer } from './DownloadsDrawer';
 import { connectionLine, progressLine } from './entries';

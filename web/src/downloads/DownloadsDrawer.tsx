@@ -6,7 +6,7 @@ import { Badge, EmptyState, ProgressBar, Spinner } from '../lib/components/block
 import { Drawer, DrawerHead } from '../lib/components/overlay';
 import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
 import { useServerIsHttps } from '../lib/serverScheme';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from './downloads';
 import {
   canStillCancel,
   connectionLine,

@@ -1,7 +1,7 @@
 import { Trash2 } from 'lucide-react';
 import { Modal } from '../lib/components/blocks';
 import { formatBytes } from '../lib/format';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from './downloads';
 
 export type Question = 'cancel' | 'dismiss';
 

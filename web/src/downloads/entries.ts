@@ -1,7 +1,7 @@
 // Decisions of the downloads drawer, kept apart from its markup.
 import type { BadgeTone } from '../lib/components/blocks';
 import { formatBytes, formatRate, formatTimeLeft } from '../lib/format';
-import type { DownloadEntry, DownloadEntryStatus } from '../shell/downloads';
+import type { DownloadEntry, DownloadEntryStatus } from './downloads';
 
 const TONES: Partial<Record<DownloadEntryStatus, BadgeTone>> = {
   failed: 'danger',

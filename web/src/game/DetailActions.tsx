@@ -2,7 +2,7 @@ import clsx from 'clsx';
 import { Clock, Download, FolderOpen, Play, Square, Trash2 } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
 import type { InstalledGame } from '../lib/types';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from '../downloads/downloads';
 import { mainAction, type GameDetail } from './detail';
 
 export interface DetailActionsProps {

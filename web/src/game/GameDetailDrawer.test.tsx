@@ -5,7 +5,7 @@ import { deferred } from '../test/deferred';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from '../downloads/downloads';
 import type { Achievement, GameDetail } from './detail';
 import { CLOSING_NOTICE, FILES_KEPT_NOTICE, GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
 

@@ -12,7 +12,7 @@ import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
 import { InstallDialog } from '../downloads/InstallDialog';
 import { MediaViewer } from '../media/MediaViewer';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from '../downloads/downloads';
 import { AchievementsSection } from './AchievementsSection';
 import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';

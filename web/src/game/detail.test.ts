@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DownloadEntry } from '../shell/downloads';
+import type { DownloadEntry } from '../downloads/downloads';
 import type { InstalledGame, ProbeResult } from '../lib/types';
 import {
   copyBadge,

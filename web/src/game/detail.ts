@@ -2,7 +2,7 @@
 import { listIn, recordOf } from '../lib/answers';
 import type { BadgeTone } from '../lib/components/blocks';
 import { countOf } from '../lib/format';
-import type { DownloadEntry, DownloadEntryStatus } from '../shell/downloads';
+import type { DownloadEntry, DownloadEntryStatus } from '../downloads/downloads';
 import type { GameRules, InstalledGame, LaunchOptions, ProbeResult } from '../lib/types';
 import { isVideoId } from '../media/youtube';
 import type { MediaItem } from '../media/MediaViewer';

@@ -23,7 +23,7 @@ import { TabScreen, type ScreenProps } from './TabScreen';
 import { FIRST_TAB, prefetchTab, type TabId } from './tabs';
 import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';
-import { useDownloads, type DownloadsControl } from './useDownloads';
+import { useDownloads, type DownloadsControl } from '../downloads/useDownloads';
 import { useTabScroll, type ScrollPositions } from './useTabScroll';
 import './shell.css';
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
 import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { AppShell } from './AppShell';
+import { AppShell } from '../shell/AppShell';
 import { finishFailureText, sortDownloads, type DownloadEntry } from './downloads';
 import { useDownloads } from './useDownloads';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
