@@ -5,6 +5,7 @@ import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBack
 import { renderWithProviders } from '../test/render';
 import { useSession } from '../session/SessionProvider';
 import { commands } from '../lib/commands';
+import { keys } from '../lib/keys';
 import { clearDiagnosticsForTests, readDiagnostics } from '../lib/diagnostics';
 import { forgetRunsForTests } from '../lib/runs';
 import type { RunMember, RunningGame, SaveStatus, Settings } from '../lib/types';
@@ -131,6 +132,22 @@ describe('upload after a game ends', () => {
     await settle();
     expect(backend.callsOf('save_status').map((c) => c.args)).toEqual([{ gameId: 'g1', rule: RULE }]);
     expect(backend.callsOf('push_save').map((c) => c.args)).toEqual([{ gameId: 'g1', rule: RULE, force: false }]);
+  });
+
+  it('refreshes the save status of the game it uploaded, and only after an upload', async () => {
+    const { backend, client } = await start({}, { save_status: (args: Record<string, unknown>) => status(args.gameId === 'g1' ? 'no-remote' : 'in-sync') });
+    // The drawer's cloud-save section read these before the games ended.
+    client.setQueryData(keys.saves('g1'), status('no-remote'));
+    client.setQueryData(keys.saves('g2'), status('in-sync'));
+    await launched(backend, 'g1');
+    await launched(backend, 'g2');
+    act(() => backend.emit('play://ended', { gameId: 'g1', seconds: 60 }));
+    act(() => backend.emit('play://ended', { gameId: 'g2', seconds: 60 }));
+    await advance(EXIT_UPLOAD_DELAY_MS);
+    await settle();
+    expect(pushes(backend)).toEqual(['g1']);
+    expect(client.getQueryState(keys.saves('g1'))?.isInvalidated).toBe(true);
+    expect(client.getQueryState(keys.saves('g2'))?.isInvalidated).toBe(false);
   });
 
   it.each([

@@ -30,9 +30,12 @@ export class SaveAutomation {
 
   /** The member signed in, for whom this automation runs. */
   private readonly member: RunMember;
+  /** Told of every save it sent, so what shows the game's save status reads it again. */
+  private readonly uploaded: (gameId: string) => void;
 
-  constructor(member: RunMember) {
+  constructor(member: RunMember, uploaded: (gameId: string) => void = () => undefined) {
     this.member = member;
+    this.uploaded = uploaded;
   }
 
   /** Whether this member's automation still runs. */
@@ -89,14 +92,18 @@ export class SaveAutomation {
       dropForRun(`the save of ${gameId} was not uploaded`, startedBy);
       return;
     }
-    await syncUpGame(gameId, this.live);
+    await this.syncUp(gameId);
   }
 
   private async catchUp(): Promise<void> {
     const installed = listOf<InstalledGame>(await commands.listInstalled().catch(() => null));
     for (const game of installed) {
       if (!this.live()) return;
-      await syncUpGame(game.gameId, this.live);
+      await this.syncUp(game.gameId);
     }
+  }
+
+  private async syncUp(gameId: string): Promise<void> {
+    if (await syncUpGame(gameId, this.live)) this.uploaded(gameId);
   }
 }

@@ -11,22 +11,24 @@ export function shouldUpload(status: SaveStatus | null | undefined): boolean {
 }
 
 /**
- * Uploads a game's save when this machine is ahead. `live` answers whether
- * the member who started it is still the one signed in; once it says no,
- * nothing more is sent. Every failure ends the attempt silently: the next
- * trigger starts from the beginning.
+ * Uploads a game's save when this machine is ahead, and answers whether it
+ * did. `live` answers whether the member who started it is still the one
+ * signed in; once it says no, nothing more is sent. Every failure ends the
+ * attempt silently (answering false): the next trigger starts from the beginning.
  */
-export async function syncUpGame(gameId: string, live: () => boolean = () => true): Promise<void> {
+export async function syncUpGame(gameId: string, live: () => boolean = () => true): Promise<boolean> {
   try {
     const rule = firstSaveRule(await fetchGameRules(gameId));
-    if (!rule || !live()) return;
-    await withSaveLock(gameId, async () => {
-      if (!live()) return;
+    if (!rule || !live()) return false;
+    return await withSaveLock(gameId, async () => {
+      if (!live()) return false;
       const status = await commands.saveStatus(gameId, rule);
-      if (!live() || !shouldUpload(status)) return;
+      if (!live() || !shouldUpload(status)) return false;
       await commands.pushSave(gameId, rule, false);
+      return true;
     });
   } catch {
     // Silent by design; the drawer's cloud-save section shows the outcome.
+    return false;
   }
 }

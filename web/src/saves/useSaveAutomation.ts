@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { EVENTS, useEvent } from '../lib/events';
+import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
 import { useSession } from '../session/SessionProvider';
 import { SaveAutomation } from './automation';
@@ -15,6 +16,7 @@ function gameIdOf(payload: unknown): string | null {
  * by the application shell.
  */
 export function useSaveAutomation(): void {
+  const client = useQueryClient();
   const { session } = useSession();
   // A member is told apart by id; a server that gave none leaves the name.
   const userId = session?.userId;
@@ -25,13 +27,15 @@ export function useSaveAutomation(): void {
 
   useEffect(() => {
     if (userId === undefined || username === undefined) return;
-    const current = new SaveAutomation({ userId, username });
+    const current = new SaveAutomation({ userId, username }, (gameId) => {
+      void client.invalidateQueries({ queryKey: keys.saves(gameId) });
+    });
     automation.current = current;
     return () => {
       current.stop();
       if (automation.current === current) automation.current = null;
     };
-  }, [userId, username]);
+  }, [client, userId, username]);
 
   useEffect(() => {
     automation.current?.applySettings(settings);
