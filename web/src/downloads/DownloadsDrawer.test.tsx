@@ -191,6 +191,32 @@ describe('downloads drawer', () => {
     }
   });
 
+  // After a restart the back end lists a finished package with nothing counted as written.
+  it.each([
+    ['completed', entry('g-moss', 'completed', { downloaded_bytes: 0 })],
+    ['installing', entry('g-moss', 'installing', { downloaded_bytes: 0, current_file: 'Unpacking game files…' })],
+  ])('%s: the whole size shows as written', (_, e) => {
+    open([e]);
+    const moss = block('Moss Gardens');
+    expect(within(moss).getByText('100.0 MB of 100.0 MB')).toBeTruthy();
+    expect(within(moss).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  });
+
+  it.each([
+    ['queued', true],
+    ['downloading', true],
+    ['verifying', true],
+    ['paused', false],
+    ['completed', false],
+    ['installing', false],
+    ['failed', false],
+    ['canceled', false],
+  ] as const)('%s: the sources are named: %s', (status, named) => {
+    open([entry('g-moss', status, { sources: [source('Quellmoor server', 'available'), source('Attic', 'available')] })]);
+    const connection = within(block('Moss Gardens')).queryByRole('group', { name: 'Download connection' });
+    expect(connection !== null).toBe(named);
+  });
+
   it('offers nothing while a package is unpacked, and says so when empty', async () => {
     const { rerender, onClose } = open([entry('g-moss', 'installing', { current_file: 'Unpacking game files…' })], () => {
       throw 'no disk';

@@ -15,6 +15,7 @@ import {
   percentOf,
   progressLine,
   statusTone,
+  writtenBytes,
 } from './entries';
 import { KeepOrRemoveDialog, type Question } from './KeepOrRemoveDialog';
 import { diskUsageQuery } from './queries';
@@ -137,7 +138,7 @@ function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: Downlo
         <strong className="truncate">{entry.title}</strong>
         <Badge tone={statusTone(entry.status)}>{entry.status}</Badge>
       </div>
-      <ProgressBar value={percentOf(entry.downloaded_bytes, entry.total_bytes)} label={`${entry.title} downloaded`} />
+      <ProgressBar value={percentOf(writtenBytes(entry), entry.total_bytes)} label={`${entry.title} downloaded`} />
       <span className="muted small">{progressLine(entry)}</span>
       {entry.current_file && SHOWS_FILE.has(entry.status) ? (
         <span className="muted small truncate">{entry.current_file}</span>

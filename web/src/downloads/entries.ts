@@ -14,9 +14,17 @@ export const statusTone = (status: DownloadEntryStatus): BadgeTone => TONES[stat
 
 export const percentOf = (done: number, total: number) => (total > 0 ? (done / total) * 100 : 0);
 
+// A finished package is whole whatever its count says: the back end lists one
+// with nothing counted after a restart, and the unpacking follows from there.
+const FINISHED: ReadonlySet<DownloadEntryStatus> = new Set(['completed', 'installing']);
+
+/** The bytes an entry shows as written. */
+export const writtenBytes = (entry: Pick<DownloadEntry, 'status' | 'downloaded_bytes' | 'total_bytes'>) =>
+  FINISHED.has(entry.status) ? Math.max(entry.downloaded_bytes, entry.total_bytes) : entry.downloaded_bytes;
+
 /** "{downloaded} of {total}", with rate and time left while it moves, and the file count. */
 export function progressLine(entry: DownloadEntry): string {
-  let line = `${formatBytes(entry.downloaded_bytes)} of ${formatBytes(entry.total_bytes)}`;
+  let line = `${formatBytes(writtenBytes(entry))} of ${formatBytes(entry.total_bytes)}`;
   if (entry.status === 'downloading' || entry.status === 'queued') {
     const rate = entry.bytes_per_second;
     line += ` · ${formatRate(rate)} · ${formatTimeLeft(entry.total_bytes - entry.downloaded_bytes, rate)} left`;
@@ -62,10 +70,14 @@ export function joinNames(names: readonly string[]): string {
   return `${names.slice(0, -1).join(', ')} & ${names[names.length - 1]!}`;
 }
 
-/** Where the bytes come from, or null when the entry names no source. */
+// Only a transfer under way has a connection; the sources a paused or ended
+// entry still lists say where its bytes came from once, not where they come from.
+const TRANSFERRING: ReadonlySet<DownloadEntryStatus> = new Set(['queued', 'downloading', 'verifying']);
+
+/** Where the bytes come from, or null when the entry is not under way or names no source. */
 export function connectionLine(entry: Pick<DownloadEntry, 'sources' | 'status'>): ConnectionLine | null {
   const { sources } = entry;
-  if (sources.length === 0) return null;
+  if (sources.length === 0 || !TRANSFERRING.has(entry.status)) return null;
   const available = distinctLabels(sources.filter((s) => s.status === 'available').map((s) => s.label ?? ''));
   const all = distinctLabels(sources.map((s) => s.label ?? ''));
   const state: ConnectionState = available.length === 0 ? 'failed' : entry.status === 'queued' ? 'connecting' : 'connected';
