@@ -7,7 +7,8 @@ import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
 import type { DownloadEntry } from '../downloads/downloads';
 import type { Achievement, GameDetail } from './detail';
-import { CLOSING_NOTICE, FILES_KEPT_NOTICE, GameDetailDrawer, STARTED_NOTICE, UNINSTALLED_NOTICE } from './GameDetailDrawer';
+import { CLOSING_NOTICE, GameDetailDrawer, STARTED_NOTICE } from './GameDetailDrawer';
+import { FILES_KEPT_NOTICE, UNINSTALLED_NOTICE } from './useUninstallGame';
 
 interface DrawerProps {
   installed: InstalledGame | null;
@@ -255,7 +256,8 @@ describe('game detail drawer', () => {
     await screen.findByRole('heading', { name: 'Moss Gardens' });
     fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
     let question = screen.getByRole('dialog', { name: 'Uninstall Moss Gardens?' });
-    expect(question.textContent).toContain('Its files in /home/demo/Games/Moss Gardens are deleted.');
+    // The game menu asks the same.
+    expect(question.textContent).toContain('Delete every file of "Moss Gardens" from /home/demo/Games/Moss Gardens?Cloud saves are kept.');
     fireEvent.click(within(question).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog', { name: 'Uninstall Moss Gardens?' })).toBeNull();
     expect(fake.callsOf('uninstall_game')).toHaveLength(0);

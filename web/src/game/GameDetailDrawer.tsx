@@ -1,12 +1,11 @@
 import { useState } from 'react';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery } from '@tanstack/react-query';
 import { HardDrive } from 'lucide-react';
-import { ConfirmDialog, ErrorLine, LoadingState } from '../lib/components/blocks';
+import { ErrorLine, LoadingState } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
 import { Drawer, DrawerClose } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
 import { errorText, formatBytes, formatDate } from '../lib/format';
-import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary } from '../lib/library';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
@@ -23,6 +22,8 @@ import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
 import { useLaunchGame } from './useLaunchGame';
+import { useStopGame } from './useStopGame';
+import { uninstallNotice, useUninstallGame } from './useUninstallGame';
 import './game.css';
 
 export interface GameDetailDrawerProps {
@@ -34,8 +35,6 @@ export interface GameDetailDrawerProps {
 }
 
 export const STARTED_NOTICE = 'Download started — track it from the Downloads panel.';
-export const UNINSTALLED_NOTICE = 'Uninstalled. Your cloud saves were left untouched.';
-export const FILES_KEPT_NOTICE = 'Removed from the library. Its files were kept because another game uses them.';
 export const CLOSING_NOTICE = 'Closing the game…';
 
 function noticeText(notice: DrawerNotice): string {
@@ -45,7 +44,7 @@ function noticeText(notice: DrawerNotice): string {
     case 'closing':
       return CLOSING_NOTICE;
     case 'uninstalled':
-      return notice.filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE;
+      return uninstallNotice(notice.filesKept);
   }
 }
 
@@ -75,7 +74,6 @@ interface DetailBodyProps {
 }
 
 function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
-  const client = useQueryClient();
   const settings = useQuery(settingsQuery()).data;
   const rules = useQuery(rulesQuery(game.id));
   const [error, setError] = useState<string | null>(null);
@@ -83,7 +81,6 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const followed = followNotice(notice, { installed: installed !== null, isRunning, download });
   if (followed !== notice) setNotice(followed);
   const [installing, setInstalling] = useState(false);
-  const [confirmingUninstall, setConfirmingUninstall] = useState(false);
   const [viewing, setViewing] = useState<number | null>(null);
 
   const saveRule = firstSaveRule(rules.data);
@@ -95,23 +92,18 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
   const play = useLaunchGame();
   const startPlay = () =>
     play.mutate({ gameId: game.id, checkSavesFirst: { title: game.title } }, { onSuccess: () => setError(null), onError: fail });
-  const stop = useMutation({
-    mutationFn: () => commands.stopGame(game.id),
-    onSuccess: () => {
-      setError(null);
-      setNotice({ kind: 'closing' });
-      refreshAfterGameChange(client);
-    },
-    onError: fail,
-  });
-  const uninstall = useMutation({
-    mutationFn: () => commands.uninstall(game.id),
-    onSuccess: (answer) => {
-      setNotice({ kind: 'uninstalled', filesKept: answer?.filesKept === true, seen: false });
-      refreshAfterGameChange(client);
-    },
-    onError: fail,
-    onSettled: () => setConfirmingUninstall(false),
+  const stop = useStopGame();
+  const startStop = () =>
+    stop.mutate(game.id, {
+      onSuccess: () => {
+        setError(null);
+        setNotice({ kind: 'closing' });
+      },
+      onError: fail,
+    });
+  const uninstall = useUninstallGame({
+    onUninstalled: (filesKept) => setNotice({ kind: 'uninstalled', filesKept, seen: false }),
+    onError: setError,
   });
   const browse = useMutation({ mutationFn: () => commands.openInstallFolder(game.id), onError: fail });
   const addToLibrary = useAddToLibrary();
@@ -150,7 +142,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           download={download}
           onPlay={startPlay}
           playing={play.isPending}
-          onStop={() => stop.mutate()}
+          onStop={startStop}
           stopping={stop.isPending}
           onInstall={() => setInstalling(true)}
           onAddToLibrary={() => {
@@ -159,8 +151,8 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           }}
           adding={addToLibrary.isPending}
           onBrowse={() => browse.mutate()}
-          onUninstall={() => setConfirmingUninstall(true)}
-          uninstalling={uninstall.isPending}
+          onUninstall={() => installed && uninstall.ask({ gameId: game.id, title: game.title, installPath: installed.installPath })}
+          uninstalling={uninstall.pending}
         />
         <DetailFacts game={game} installed={installed} />
         <MediaSection items={items} onOpen={setViewing} />
@@ -187,16 +179,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           onStarted={() => setNotice({ kind: 'started', from: download?.status ?? null, seen: false })}
         />
       ) : null}
-      {confirmingUninstall && installed ? (
-        <ConfirmDialog
-          title={`Uninstall ${game.title}?`}
-          message={`Its files in ${installed.installPath} are deleted.`}
-          confirmLabel="Uninstall"
-          pending={uninstall.isPending}
-          onConfirm={() => uninstall.mutate()}
-          onCancel={() => setConfirmingUninstall(false)}
-        />
-      ) : null}
+      {uninstall.element}
       {viewing !== null ? <MediaViewer items={items} startIndex={viewing} onClose={() => setViewing(null)} /> : null}
     </>
   );

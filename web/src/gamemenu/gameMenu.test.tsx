@@ -3,7 +3,8 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { gameSummary, installedGame } from '../test/games';
 import type { ClientButton } from '../lib/types';
 import { ContextMenu, drawnItems, placeMenu, SEPARATOR, type MenuEntry, type MenuItem } from './ContextMenu';
-import { gameMenuItems, uninstallQuestion, type GameMenuActions } from './gameMenu';
+import { uninstallQuestion } from '../game/useUninstallGame';
+import { gameMenuItems, type GameMenuActions } from './gameMenu';
 
 const actions = (): GameMenuActions => ({
   stop: vi.fn(),

@@ -101,8 +101,3 @@ export function gameMenuItems({ game, installed, running, buttons }: GameMenuFor
   }
   return items;
 }
-
-/** The question asked before "Uninstall (delete files)" acts. */
-export function uninstallQuestion(title: string, installPath: string): string {
-  return `Delete every file of "${title}" from ${installPath}?\n\nCloud saves are kept.`;
-}

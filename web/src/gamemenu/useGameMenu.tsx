@@ -1,6 +1,5 @@
-import { Fragment, useCallback, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useState, type MouseEvent, type ReactNode } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { ConfirmDialog } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
 import { refreshAfterGameChange } from '../lib/gameChanged';
@@ -9,8 +8,10 @@ import { clientButtonsQuery } from '../lib/queries';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import type { GameSummary } from '../library/game';
 import { useLaunchGame } from '../game/useLaunchGame';
+import { useStopGame } from '../game/useStopGame';
+import { uninstallNotice, useUninstallGame } from '../game/useUninstallGame';
 import { ContextMenu } from './ContextMenu';
-import { gameMenuItems, uninstallQuestion } from './gameMenu';
+import { gameMenuItems } from './gameMenu';
 import { GroupsModal } from './GroupsModal';
 
 export interface GameMenuOptions {
@@ -21,6 +22,8 @@ export interface GameMenuOptions {
   onInstall: (game: GameSummary) => void;
   /** The error line of the screen that opened the menu. */
   onError: (text: string) => void;
+  /** Where the screen tells what an uninstall did; the Store, which offers none, leaves it out. */
+  onNotice?: (text: string) => void;
 }
 
 export interface GameMenu {
@@ -37,27 +40,18 @@ interface OpenMenu {
   returnFocus: HTMLElement | null;
 }
 
-/** Lines of a question as text with line breaks. */
-const asLines = (text: string) =>
-  text.split('\n').map((line, i) => (
-    <Fragment key={i}>
-      {i > 0 ? <br /> : null}
-      {line}
-    </Fragment>
-  ));
-
 /** The game menu of one screen: what a right-click on a game opens, and what its entries do. */
-export function useGameMenu({ installed, running, onOpenGame, onInstall, onError }: GameMenuOptions): GameMenu {
+export function useGameMenu({ installed, running, onOpenGame, onInstall, onError, onNotice }: GameMenuOptions): GameMenu {
   const client = useQueryClient();
   const buttons = useQuery(clientButtonsQuery('game-menu')).data ?? [];
   const addToLibrary = useAddToLibrary();
   const removeFromLibrary = useRemoveFromLibrary();
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [groupsFor, setGroupsFor] = useState<GameSummary | null>(null);
-  const [uninstalling, setUninstalling] = useState<{ game: GameSummary; entry: InstalledGame } | null>(null);
-  const [uninstallPending, setUninstallPending] = useState(false);
 
   const launch = useLaunchGame();
+  const stop = useStopGame();
+  const uninstall = useUninstallGame({ onUninstalled: (filesKept) => onNotice?.(uninstallNotice(filesKept)), onError });
   const refresh = useCallback(() => refreshAfterGameChange(client), [client]);
 
   const favourite = useMutation<unknown, unknown, { gameId: string; favorite: boolean }>({
@@ -93,7 +87,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
     items = gameMenuItems(
       { game, installed: entry, running: entry !== null && running?.gameId === game.id, buttons },
       {
-        stop: () => void run(() => commands.stopGame(game.id)),
+        stop: () => stop.mutate(game.id, { onError: report }),
         play: () => launch.mutate({ gameId: game.id }, { onError: report }),
         install: () => onInstall(game),
         details: () => onOpenGame(game),
@@ -102,20 +96,11 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
         groups: () => setGroupsFor(game),
         openFolder: () => void run(() => commands.openInstallFolder(game.id)),
         unlink: () => void run(() => commands.unlinkInstalled(game.id)),
-        uninstall: () => entry && setUninstalling({ game, entry }),
+        uninstall: () => entry && uninstall.ask({ gameId: game.id, title: game.title, installPath: entry.installPath }),
         openLink: (url) => void run(() => commands.openExternal(url)),
       },
     );
   }
-
-  const confirmUninstall = () => {
-    if (!uninstalling) return;
-    setUninstallPending(true);
-    void run(() => commands.uninstall(uninstalling.game.id)).finally(() => {
-      setUninstallPending(false);
-      setUninstalling(null);
-    });
-  };
 
   const element = (
     <>
@@ -130,16 +115,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
         />
       ) : null}
       {groupsFor ? <GroupsModal game={groupsFor} onClose={() => setGroupsFor(null)} /> : null}
-      {uninstalling ? (
-        <ConfirmDialog
-          title={`Uninstall ${uninstalling.game.title}?`}
-          message={asLines(uninstallQuestion(uninstalling.game.title, uninstalling.entry.installPath))}
-          confirmLabel="Uninstall"
-          pending={uninstallPending}
-          onConfirm={confirmUninstall}
-          onCancel={() => setUninstalling(null)}
-        />
-      ) : null}
+      {uninstall.element}
     </>
   );
 

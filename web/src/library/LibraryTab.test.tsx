@@ -4,6 +4,7 @@ import { signedInBackend, type Handlers } from '../test/fakeBackend';
 import { gameSummary, installedGame } from '../test/games';
 import { renderWithProviders } from '../test/render';
 import type { InstalledGame, RunningGame } from '../lib/types';
+import { FILES_KEPT_NOTICE, UNINSTALLED_NOTICE } from '../game/useUninstallGame';
 import { LibraryTab } from './LibraryTab';
 
 afterEach(() => vi.useRealTimers());
@@ -126,10 +127,19 @@ describe('the Library', () => {
     expect(within(other).getByRole('button', { name: 'Install' })).toBeTruthy();
   });
 
-  it('keeps the running game from being started twice', async () => {
-    open({ installed: [installedGame('g-1', 'Lanterns of Vell')], running: { gameId: 'g-1', title: 'Lanterns of Vell', sessionId: 's', startedAt: '', seconds: 3 } });
+  it('offers Stop on the running game, as its drawer does, and shows a failing stop', async () => {
+    const { backend } = open({
+      installed: [installedGame('g-1', 'Lanterns of Vell'), installedGame('g-3', 'Orchard Keeper')],
+      running: { gameId: 'g-1', title: 'Lanterns of Vell', sessionId: 's', startedAt: '', seconds: 3 },
+      extra: { stop_game: () => Promise.reject('No game is running') },
+    });
     const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
-    expect((within(card).getByRole('button', { name: 'Play' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(card).queryByRole('button', { name: 'Play' })).toBeNull();
+    fireEvent.click(within(card).getByRole('button', { name: 'Stop' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('No game is running');
+    expect(backend.callsOf('stop_game').map((c) => c.args)).toEqual([{ gameId: 'g-1' }]);
+    const other = screen.getByRole('button', { name: 'Open Orchard Keeper' }).closest('.game-card') as HTMLElement;
+    expect(within(other).getByRole('button', { name: 'Play' })).toBeTruthy();
   });
 
   it('stores the layout in the settings and draws the games that way', async () => {
@@ -163,6 +173,20 @@ describe('the Library', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(backend.callsOf('uninstall_game')).toEqual([]);
+  });
+
+  it.each([
+    [{ filesKept: true }, FILES_KEPT_NOTICE],
+    [null, UNINSTALLED_NOTICE],
+  ])('says what uninstalling from the menu did (%j)', async (answer, notice) => {
+    const { backend } = open({ installed: [installedGame('g-1', 'Lanterns of Vell')], extra: { uninstall_game: answer } });
+    const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;
+    fireEvent.contextMenu(card, { clientX: 40, clientY: 50 });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Uninstall (delete files)' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Uninstall Lanterns of Vell?' })).getByRole('button', { name: 'Uninstall' }));
+    expect(await screen.findByText(notice)).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(backend.callsOf('uninstall_game').map((c) => c.args)).toEqual([{ gameId: 'g-1' }]);
   });
 
   it("shows a failing menu command in the tab's error line", async () => {

@@ -14,6 +14,7 @@ import { collectionsQuery, type Collection } from '../gamemenu/groups';
 import { useGameMenu } from '../gamemenu/useGameMenu';
 import { InstallDialog } from '../downloads/InstallDialog';
 import { useLaunchGame } from '../game/useLaunchGame';
+import { useStopGame } from '../game/useStopGame';
 import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
 import type { GameSummary } from './game';
@@ -79,6 +80,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const [sort, setSort] = useState<LibrarySort>('played');
   const [groupChoice, setGroupChoice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [installing, setInstalling] = useState<GameSummary | null>(null);
   const [importing, setImporting] = useState(false);
 
@@ -91,7 +93,8 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const list = useQuery(libraryQuery({ search, filter, sort, groupId }));
   const installedIds = useMemo(() => new Set(installed.map((game) => game.gameId)), [installed]);
   const launch = useLaunchGame();
-  const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: setError });
+  const stop = useStopGame();
+  const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: setError, onNotice: setNotice });
 
   const answer = list.data?.items ?? [];
   const offline = !online && !list.isPending && (list.isError || answer.length === 0);
@@ -118,7 +121,10 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
       setInstalling(game);
       return;
     }
-    launch.mutate({ gameId: game.id }, { onSuccess: () => setError(null), onError: (failure) => setError(errorText(failure)) });
+    const settle = { onSuccess: () => setError(null), onError: (failure: unknown) => setError(errorText(failure)) };
+    // The running game's card offers Stop, as its drawer does.
+    if (kind === 'stop') stop.mutate(game.id, settle);
+    else launch.mutate({ gameId: game.id }, settle);
   };
 
   let body;
@@ -134,8 +140,8 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
         layout={layout}
         installedIds={installedIds}
         onOpen={onOpenGame}
-        primaryFor={(_game, isInstalled) => (isInstalled ? 'play' : 'install')}
-        busyFor={(game) => running?.gameId === game.id}
+        primaryFor={(game, isInstalled) => (!isInstalled ? 'install' : running?.gameId === game.id ? 'stop' : 'play')}
+        busyFor={(game) => stop.isPending && stop.variables === game.id}
         onPrimary={onPrimary}
         onContextMenu={menu.open}
       />
@@ -189,6 +195,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
         </div>
         <GroupChips groups={groups} chosen={groupId} onChoose={setGroupChoice} />
         <ErrorLine message={error} />
+        {notice ? <p className="notice">{notice}</p> : null}
         {note ? <p className="muted result-count">{note}</p> : null}
       </div>
       {body}

@@ -2,13 +2,13 @@
 // shelf of cards. Every list of games in the window is made of these.
 import type { MouseEvent } from 'react';
 import clsx from 'clsx';
-import { Check, CircleOff, Clock, Download, Play, Trophy } from 'lucide-react';
+import { Check, CircleOff, Clock, Download, Play, Square, Trophy } from 'lucide-react';
 import { Artwork, CapabilityBadges } from '../lib/components/media';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
 import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
 import './games.css';
 
-export type PrimaryKind = 'play' | 'install' | 'add';
+export type PrimaryKind = 'play' | 'stop' | 'install' | 'add';
 
 export interface GameDrawingProps {
   game: GameSummary;
@@ -18,7 +18,7 @@ export interface GameDrawingProps {
   onOpen: (game: GameSummary) => void;
   primary?: PrimaryKind;
   onPrimary?: (game: GameSummary) => void;
-  /** Disables the primary button (the game is running, already in the library…). */
+  /** Disables the primary button (the game is being stopped, already in the library…). */
   busy?: boolean;
   onContextMenu?: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
 }
@@ -69,6 +69,13 @@ export function PrimaryButton({ game, installed, kind, busy, onPress, short = fa
     return (
       <button type="button" className="btn btn-primary card-cta" disabled={busy} onClick={press}>
         <Play size={14} aria-hidden="true" /> Play
+      </button>
+    );
+  }
+  if (kind === 'stop') {
+    return (
+      <button type="button" className="btn btn-danger card-cta" disabled={busy} onClick={press}>
+        <Square size={14} aria-hidden="true" /> Stop
       </button>
     );
   }
