@@ -4,8 +4,22 @@ import { formatBytes, formatPlayTime, formatRelativeTime } from '../lib/format';
 import type { InstalledGame } from '../lib/types';
 import type { GameDetail } from './detail';
 
+interface DetailFactsProps {
+  game: GameDetail;
+  installed: InstalledGame | null;
+  /** Only what this machine knows of the game: the server's facts could not be read. */
+  installedOnly?: boolean;
+}
+
 /** Play statistics, the texts, the capabilities and the genres. */
-export function DetailFacts({ game, installed }: { game: GameDetail; installed: InstalledGame | null }) {
+export function DetailFacts({ game, installed, installedOnly = false }: DetailFactsProps) {
+  if (installedOnly) {
+    return installed ? (
+      <div className="detail-stats">
+        <Stat label="On disk" value={formatBytes(installed.sizeBytes)} />
+      </div>
+    ) : null;
+  }
   const achievements = game.achievementCount ?? 0;
   const { genres } = game;
   const summary = game.summary || null;

@@ -107,6 +107,23 @@ describe('game detail drawer', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('shows why an installed game cannot be read, with its own facts and Play', async () => {
+    const fake = backend({
+      api_get: () => Promise.reject('Network error: could not connect to the server'),
+      launch_game: { gameId: 'g-moss' },
+    });
+    open({ installed });
+    expect(await screen.findByRole('heading', { name: 'Moss Gardens' })).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('Network error: could not connect to the server');
+    expect(screen.getByText('/home/demo/Games/Moss Gardens')).toBeTruthy();
+    expect(screen.getByText('On disk').nextElementSibling!.textContent).toBe('3.0 MB');
+    // Nothing the server would have said is made up in its place.
+    expect(screen.queryByText('Playtime')).toBeNull();
+    expect(screen.queryByText('Loading game…')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+  });
+
   it('shows the facts of a game that is not installed and installs it through the dialog', async () => {
     const fake = backend({
       list_storage_locations: [{ path: '/home/demo/Games', is_default: true, available_bytes: 50 * 1024 ** 3, total_bytes: 100 * 1024 ** 3 }],

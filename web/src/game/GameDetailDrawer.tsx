@@ -17,7 +17,7 @@ import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
 import { firstSaveRule } from '../saves/rules';
-import { followNotice, mediaItems, type DrawerNotice, type GameDetail } from './detail';
+import { followNotice, installedDetail, mediaItems, type DrawerNotice, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
@@ -53,12 +53,22 @@ function noticeText(notice: DrawerNotice): string {
  * the open dialog and viewer) ends when it closes.
  */
 export function GameDetailDrawer({ gameId, installed, isRunning, download, onClose }: GameDetailDrawerProps) {
-  const game = useQuery(gameDetailQuery(gameId)).data;
+  const detail = useQuery(gameDetailQuery(gameId));
+  // An installed game that cannot be read (offline, never cached) still has its
+  // own facts on this machine, and Play.
+  const unread = !detail.data && detail.isError && installed !== null;
+  const game = detail.data ?? (unread ? installedDetail(installed) : null);
   return (
     <Drawer label={game?.title ?? 'Game'} className="game-detail" onClose={onClose}>
       <DrawerClose onClose={onClose} />
       {game ? (
-        <DetailBody game={game} installed={installed} isRunning={isRunning} download={download} />
+        <DetailBody
+          game={game}
+          readFailure={unread ? errorText(detail.error) : null}
+          installed={installed}
+          isRunning={isRunning}
+          download={download}
+        />
       ) : (
         <LoadingState label="Loading game" />
       )}
@@ -68,12 +78,14 @@ export function GameDetailDrawer({ gameId, installed, isRunning, download, onClo
 
 interface DetailBodyProps {
   game: GameDetail;
+  /** Why the game could not be read; its facts are then only those of the installed entry. */
+  readFailure: string | null;
   installed: InstalledGame | null;
   isRunning: boolean;
   download: DownloadEntry | null;
 }
 
-function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
+function DetailBody({ game, readFailure, installed, isRunning, download }: DetailBodyProps) {
   const settings = useQuery(settingsQuery()).data;
   const rules = useQuery(rulesQuery(game.id));
   const [error, setError] = useState<string | null>(null);
@@ -133,7 +145,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
         </div>
       </div>
       <div className="detail-body">
-        <ErrorLine message={error} />
+        <ErrorLine message={error ?? readFailure} />
         {followed ? <p className="notice">{noticeText(followed)}</p> : null}
         <DetailActions
           game={game}
@@ -154,7 +166,7 @@ function DetailBody({ game, installed, isRunning, download }: DetailBodyProps) {
           onUninstall={() => installed && uninstall.ask({ gameId: game.id, title: game.title, installPath: installed.installPath })}
           uninstalling={uninstall.pending}
         />
-        <DetailFacts game={game} installed={installed} />
+        <DetailFacts game={game} installed={installed} installedOnly={readFailure !== null} />
         <MediaSection items={items} onOpen={setViewing} />
         {installed && rules.isSuccess ? (
           saveRule ? (

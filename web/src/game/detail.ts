@@ -65,6 +65,23 @@ export function readGameDetail(answer: unknown): GameDetail {
   };
 }
 
+/**
+ * What the drawer shows of an installed game whose detail cannot be read: its
+ * title and nothing the server would have said (no size of its own, no lists).
+ */
+export function installedDetail(installed: InstalledGame): GameDetail {
+  return {
+    id: installed.gameId,
+    title: installed.title,
+    sizeBytes: 0,
+    genres: [],
+    developers: [],
+    screenshots: [],
+    videos: [],
+    copies: [],
+  };
+}
+
 export interface Achievement {
   id: string;
   name: string;
