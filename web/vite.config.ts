@@ -8,8 +8,10 @@ import react from '@vitejs/plugin-react';
 // request and announcement checks and the import's progress: about 2 KB; menus
 // walked by keys, names and landmarks for screen readers: about 3 KB; notices
 // that follow the game's state and the import's rows kept by folder: about
-// 3 KB), so a library pulled in by accident still stands out.
-const BUDGET = { js: 577_000, css: 69_834 } as const;
+// 3 KB; the focus kept on the member's next step, the drawer of an installed
+// game that cannot be read, and stop and uninstall as shared hooks: about
+// 2 KB), so a library pulled in by accident still stands out.
+const BUDGET = { js: 579_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

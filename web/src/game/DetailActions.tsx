@@ -1,3 +1,4 @@
+import { useEffect, useRef, type RefObject } from 'react';
 import clsx from 'clsx';
 import { Clock, Download, FolderOpen, Play, Square, Trash2 } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
@@ -53,19 +54,36 @@ export function DetailActions(props: DetailActionsProps) {
   );
 }
 
+/**
+ * When the main action changes under the member (Stop turned into Play, Install
+ * into Play) and the focus fell to the page with the control it was on, the
+ * keyboard goes on from the new main action.
+ */
+function useFocusFollows(main: RefObject<HTMLElement | null>, state: string) {
+  const previous = useRef(state);
+  useEffect(() => {
+    if (previous.current === state) return;
+    previous.current = state;
+    const active = document.activeElement;
+    if (!active || active === document.body) main.current?.focus();
+  });
+}
+
 function MainButton({ game, installed, isRunning, download, onPlay, playing, onStop, stopping, onInstall }: DetailActionsProps) {
   const action = mainAction(game, installed, isRunning, download);
+  const main = useRef<HTMLButtonElement>(null);
+  useFocusFollows(main, `${action.kind}:${playing}:${stopping}`);
   switch (action.kind) {
     case 'stop':
       return (
-        <button type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
+        <button ref={main} type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
           <Square size={16} aria-hidden="true" />
           {stopping ? 'Closing…' : 'Stop'}
         </button>
       );
     case 'play':
       return (
-        <button type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
+        <button ref={main} type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
           <Play size={16} aria-hidden="true" />
           {playing ? 'Starting…' : 'Play'}
         </button>
@@ -78,12 +96,16 @@ function MainButton({ game, installed, isRunning, download, onPlay, playing, onS
         </span>
       );
     default:
+      // A download under way keeps its button focusable, only marked disabled:
+      // the focus stays on it as the install starts, and its progress reads out.
       return (
         <button
+          ref={main}
           type="button"
           className={clsx('btn btn-lg btn-primary', action.active && 'btn-installing')}
-          disabled={action.disabled}
-          onClick={onInstall}
+          disabled={action.disabled && !action.active}
+          aria-disabled={action.active ? 'true' : undefined}
+          onClick={action.disabled ? undefined : onInstall}
         >
           {action.active ? <Spinner /> : <Download size={16} aria-hidden="true" />}
           {action.label}

@@ -1,7 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend, type Handlers } from '../test/fakeBackend';
 import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import { keys } from '../lib/keys';
 import type { InstalledGame, SaveStatus } from '../lib/types';
@@ -210,6 +211,57 @@ describe('game detail drawer', () => {
   const downloadOf = (status: DownloadEntry['status']): DownloadEntry => ({
     game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, bytes_per_second: 0,
     files_total: 1, files_completed: 0, current_file: null, destination: '/d', error: null, sources: [],
+  });
+
+  describe('keeps the keyboard on the main action as it changes', () => {
+    let stopDropping = () => undefined as void;
+    beforeEach(() => {
+      stopDropping = dropFocusFromDisabled();
+    });
+    afterEach(() => stopDropping());
+
+    const mainButton = () => document.querySelector<HTMLElement>('.detail-actions > .btn-lg')!;
+
+    it('after the install location is chosen and the download shows', async () => {
+      backend({
+        list_storage_locations: [{ path: '/home/demo/Games', is_default: true, available_bytes: 50 * 1024 ** 3, total_bytes: 100 * 1024 ** 3 }],
+        start_download: null,
+      });
+      let props: DrawerProps = { installed: null, isRunning: false, download: null };
+      const drawer = () => <GameDetailDrawer gameId="g-moss" {...props} onClose={() => {}} />;
+      const { rerender } = renderWithClient(drawer());
+      const install = await screen.findByRole('button', { name: 'Install' });
+      install.focus();
+      fireEvent.click(install);
+      fireEvent.click(await within(await screen.findByRole('dialog', { name: 'Install Moss Gardens' })).findByText('/home/demo/Games'));
+      await screen.findByText(STARTED_NOTICE);
+      props = { ...props, download: downloadOf('queued') };
+      rerender(drawer());
+      await act(async () => undefined);
+      await waitFor(() => expect(mainButton().textContent).toBe('Queued… 50%'));
+      await waitFor(() => expect(document.activeElement).toBe(mainButton()));
+      // It still starts nothing while the download runs.
+      fireEvent.click(mainButton());
+      expect(screen.queryByRole('dialog', { name: 'Install Moss Gardens' })).toBeNull();
+    });
+
+    it('after Stop, once the game has ended', async () => {
+      const stopped = deferred<boolean>();
+      backend({ stop_game: () => stopped.promise, save_status: () => new Promise(() => undefined) });
+      let props: DrawerProps = { installed, isRunning: true, download: null };
+      const drawer = () => <GameDetailDrawer gameId="g-moss" {...props} onClose={() => {}} />;
+      const { rerender } = renderWithClient(drawer());
+      const stop = await screen.findByRole('button', { name: 'Stop' });
+      stop.focus();
+      fireEvent.click(stop);
+      await screen.findByRole('button', { name: 'Closing…' });
+      stopped.resolve(true);
+      await screen.findByText(CLOSING_NOTICE);
+      props = { ...props, isRunning: false };
+      rerender(drawer());
+      const play = await screen.findByRole('button', { name: 'Play' });
+      await waitFor(() => expect(document.activeElement).toBe(play));
+    });
   });
 
   // Each notice speaks of a state; once the state has moved on, the notice goes.

@@ -33,12 +33,21 @@ export function MessageComposer({ replyTo, onCancelReply, onSend, onShare, initi
   // Previews still held when the composer goes away are released.
   useEffect(() => () => held.current.pasted.forEach((p) => URL.revokeObjectURL(p.preview)), []);
 
+  const box = useRef<HTMLTextAreaElement>(null);
+  // Reply's next step is writing: the keyboard goes to the box, not back to the menu's button.
+  const replyingTo = replyTo?.message.id ?? null;
+  useEffect(() => {
+    if (replyingTo !== null) box.current?.focus();
+  }, [replyingTo]);
+
   const blank = !draft.text.trim() && draft.paths.length === 0 && draft.pasted.length === 0;
 
   const send = async () => {
     if (blank || sending) return;
     const out: Draft = { ...draft, text: draft.text.trim() };
     setDraft(EMPTY);
+    // Send turns disabled with the box emptied; the next message is written in the box.
+    box.current?.focus();
     setSending(true);
     const back = await onSend(out);
     setSending(false);
@@ -132,6 +141,7 @@ export function MessageComposer({ replyTo, onCancelReply, onSend, onShare, initi
           <Gamepad2 size={18} aria-hidden="true" />
         </button>
         <textarea
+          ref={box}
           className="composer-text"
           rows={1}
           aria-label="Message"

@@ -8,6 +8,7 @@ import { useSession } from '../session/SessionProvider';
 import { MessagesScreen } from './MessagesScreen';
 import type { Conversation, Message, Thread } from './types';
 import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 import { message } from '../test/messages';
 
 const ruth = { userId: 'u-ruth', username: 'ruth', displayName: 'Ruth', avatarUrl: null, leftAt: null };
@@ -154,6 +155,33 @@ describe('sending', () => {
     await waitFor(() => expect(posts(backend, '/messages/conversations/cv-1/messages')).toHaveLength(1));
     expect(posts(backend, '/messages/conversations/cv-1/messages')[0]!.args!.body).toMatchObject({ replyToId: 'm1' });
     await waitFor(() => expect(screen.queryByText(/Replying to/)).toBeNull());
+  });
+});
+
+describe('the focus', () => {
+  it('goes to the message box on Reply, and stays there after Send', async () => {
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      open([message('m1', 'u-ruth', { body: 'Wait for the bell' })], { api_post: {} });
+      await screen.findByText('Wait for the bell', { selector: '.thread *' });
+      const actions = screen.getByRole('button', { name: 'Message actions' });
+      actions.focus();
+      fireEvent.click(actions);
+      fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Reply' }));
+      const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+      expect(document.activeElement).toBe(box);
+
+      fireEvent.change(box, { target: { value: 'Ringing it now' } });
+      const send = screen.getByRole('button', { name: 'Send' });
+      send.focus();
+      fireEvent.click(send);
+      await waitFor(() => expect(box.value).toBe(''));
+      await waitFor(() => expect(screen.queryByText(/Replying to/)).toBeNull());
+      expect(document.activeElement).toBe(box);
+    } finally {
+      stopDropping();
+    }
   });
 });
 

@@ -80,6 +80,8 @@ describe('signing in and out', () => {
     fillIn(' ann', 'pass word ');
     expect(await signedInFrame()).toBeTruthy();
     expect(backend.callsOf('sign_in')[0]!.args).toEqual({ username: ' ann', password: 'pass word ' });
+    // The card went with the focus: the keyboard starts on the first screen.
+    expect(document.activeElement).toBe(screen.getByRole('main'));
   });
 
   it('shows the failure, keeps the fields and frees the button', async () => {

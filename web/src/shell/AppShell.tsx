@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
@@ -98,6 +98,11 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
 
   const scrollArea = useRef<HTMLElement>(null);
   const leave = useTabScroll(tab, scrollArea, positions);
+  // The sign-in card took the focus with it: the keyboard starts on the first screen.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) scrollArea.current?.focus({ preventScroll: true });
+  }, []);
   const chooseTab = useCallback(
     (next: TabId) => {
       leave(tab);
@@ -131,7 +136,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         </TitleBar>
         <UpdateBanner />
         <OfflineBanner />
-        <main ref={scrollArea} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
+        <main ref={scrollArea} tabIndex={-1} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
           <div key={tab} className="tab-enter">
             <TabScreen tab={tab} {...screenProps} />
           </div>

@@ -1,5 +1,5 @@
 // Writing a post: text, pictures and clips picked or pasted, and who may see it.
-import { useState, type ClipboardEvent } from 'react';
+import { useRef, useState, type ClipboardEvent } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { ImagePlus, Send } from 'lucide-react';
 import { commands } from '../lib/commands';
@@ -33,6 +33,8 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
   const [mediaIds, setMediaIds] = useState<string[]>([]);
   // Several uploads may run at once (a paste while a pick goes up); each adds its own id.
   const [uploading, setUploading] = useState(0);
+  const form = useRef<HTMLFormElement>(null);
+  const box = useRef<HTMLTextAreaElement>(null);
 
   const upload = async (start: () => Promise<{ id: string }>) => {
     onStart();
@@ -73,6 +75,11 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
     onMutate: onStart,
     onSuccess: (_answer, sent) => {
       setText('');
+      // Post turns disabled with the box emptied (and while the post went out), which
+      // drops the focus to the page: the keyboard goes on in the box, unless the
+      // member has moved elsewhere meanwhile.
+      const active = document.activeElement;
+      if (!active || active === document.body || form.current?.contains(active)) box.current?.focus();
       // An upload that finished while this post went out stays for the next one.
       setMediaIds((ids) => ids.filter((id) => !sent.mediaIds.includes(id)));
       void client.invalidateQueries({ queryKey: socialKeys.feedAll });
@@ -83,6 +90,7 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
 
   return (
     <form
+      ref={form}
       className="card post-composer"
       onSubmit={(event) => {
         event.preventDefault();
@@ -90,6 +98,7 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
       }}
     >
       <textarea
+        ref={box}
         className="input"
         rows={3}
         aria-label="Write a post"

@@ -7,6 +7,7 @@ import { spanOf } from './windowing';
 import { FeedView } from './FeedView';
 import type { Post } from './model';
 import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 
 const FRIENDS = '/feed?scope=friends&limit=30';
 const EVERYONE = '/feed?scope=everyone&limit=30';
@@ -76,6 +77,21 @@ describe('post composer', () => {
     expect(visibility.value).toBe('public');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual(expect.arrayContaining([['feed'], ['home']]));
+  });
+
+  it('leaves the keyboard in the text box after posting from the button', async () => {
+    signedInBackend({ api_post: { id: 'p-new' } }, { [FRIENDS]: [], [EVERYONE]: [] });
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      renderWithClient(<FeedView onOpenProfile={() => undefined} />);
+      fireEvent.change(writeBox(), { target: { value: 'Low tide again' } });
+      postButton().focus();
+      fireEvent.click(postButton());
+      await waitFor(() => expect((writeBox() as HTMLTextAreaElement).value).toBe(''));
+      expect(document.activeElement).toBe(writeBox());
+    } finally {
+      stopDropping();
+    }
   });
 
   it('uploads a pasted picture as bytes and shows a refused post in the error line', async () => {
