@@ -213,9 +213,12 @@ let axeSource;
 const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
 
 // Besides every serious and critical violation, these fail a scan: each screen has one
-// main landmark and a first-level heading, every part of it sits in a landmark, and its
-// headings go down one level at a time.
-const STRUCTURE_RULES = ['landmark-one-main', 'page-has-heading-one', 'region', 'heading-order'];
+// main landmark and a first-level heading, every part of it sits in a landmark that is
+// not a complementary one inside another, and its headings go down one level at a time.
+const STRUCTURE_RULES = ['landmark-one-main', 'page-has-heading-one', 'region', 'heading-order', 'landmark-complementary-is-top-level'];
+// Rules axe-core leaves off unless asked: the size of what a pointer aims at (24 px, or
+// room around it), and the one above.
+const EXTRA_RULES = { 'target-size': { enabled: true }, 'landmark-complementary-is-top-level': { enabled: true } };
 
 /**
  * Scans what the window shows now with axe-core and fails, naming each rule and the
@@ -227,10 +230,10 @@ export async function checkAccessibility(wd, what) {
   if (!loaded) await wd.execute(`${axeScript()}\nreturn typeof window.axe === "object";`);
   const violations = await wd.executeAsync(
     `const done = arguments[arguments.length - 1];
-     window.axe.run(document, { resultTypes: ['violations'] }).then(
+     window.axe.run(document, { resultTypes: ['violations'], rules: arguments[0] }).then(
        (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
          nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })) }))),
-       (e) => done([{ id: 'axe-failed', impact: 'critical', help: String(e), nodes: [] }]));`);
+       (e) => done([{ id: 'axe-failed', impact: 'critical', help: String(e), nodes: [] }]));`, [EXTRA_RULES]);
   const failing = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || STRUCTURE_RULES.includes(v.id));
   if (failing.length > 0) {
     const lines = failing.map((v) => `${v.id} (${v.impact}): ${v.help}\n${v.nodes.map((n) => `    ${n.target}\n      ${(n.summary ?? '').replace(/\n/g, '\n      ')}`).join('\n')}`);

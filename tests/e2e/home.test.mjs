@@ -71,6 +71,16 @@ test('the home screen shows every panel filled', async () => {
   // Each featured picture comes in with its own entrance.
   assert.deepEqual(await wd.execute('const s = getComputedStyle(document.querySelector(".featured-art")); return [s.animationName, s.animationDuration];'),
     ['featured-in', '0.26s']);
+  // The arrows sit at the carousel's two sides, halfway down, apart from each other.
+  const at = await wd.execute(
+    `const box = (css) => { const r = document.querySelector(css).getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+     return { carousel: box('section[aria-label=Featured]'), prev: box('.featured-prev'), next: box('.featured-next') };`);
+  const { carousel, prev, next } = at;
+  const middle = (b) => (b.top + b.bottom) / 2;
+  assert.ok(prev.right < next.left, `Previous ends before Next begins: ${JSON.stringify(at)}`);
+  assert.ok(prev.left >= carousel.left && prev.left - carousel.left <= 24, `Previous at the left side: ${JSON.stringify(at)}`);
+  assert.ok(next.right <= carousel.right && carousel.right - next.right <= 24, `Next at the right side: ${JSON.stringify(at)}`);
+  for (const arrow of [prev, next]) assert.ok(Math.abs(middle(arrow) - middle(carousel)) <= 1, `halfway down: ${JSON.stringify(at)}`);
   assert.ok((await texts(wd, '.home-friend-playing')).length > 0, 'friends playing');
   const panels = await texts(wd, '.home-panel h2');
   for (const title of ['Coming soon', 'Most requested', 'Recently granted', 'Friend activity', 'Recent unlocks']) {

@@ -66,7 +66,7 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
 
   return (
     <section className="tab-content messages-screen" aria-label="Messages">
-      <aside className="messages-sidebar" aria-label="Conversations">
+      <section className="messages-sidebar" aria-label="Conversations">
         <div className="messages-sidebar-head">
           <h1>Messages</h1>
           <button type="button" className="btn btn-primary small-btn" title="Start a conversation" onClick={() => setStarting(true)}>
@@ -95,7 +95,7 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
             ))}
           </ul>
         )}
-      </aside>
+      </section>
       <div className="messages-main">
         <ErrorLine message={error} />
         {current ? (
