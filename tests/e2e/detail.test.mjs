@@ -164,6 +164,11 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
 test('the media viewer opens on a screenshot and moves to the next', async () => {
   const { wd } = client;
   await openGame(wd, 'Kestrel Run');
+  // The trailer's frame first: the page that draws it must write no error (see the last test).
+  await wd.click(await byText(wd, '.screenshot-thumb', 'Kestrel Run — trailer 1'));
+  await until(wd, '.media-viewer[aria-label="Kestrel Run — trailer 1"] iframe', 'the viewer on the trailer');
+  await wd.click(await byText(wd, 'button', 'Close', { within: '.media-viewer' }));
+  await wd.waitFor(async () => !(await exists(wd, '.media-viewer')), { what: 'the viewer to close' });
   await wd.click(await byText(wd, '.screenshot-thumb', 'Kestrel Run — screenshot 1'));
   await until(wd, '.media-viewer[aria-label="Kestrel Run — screenshot 1"] img.media-viewer-image', 'the viewer on screenshot 1');
   await wd.click(await byText(wd, 'button', 'Next', { within: '.media-viewer' }));

@@ -73,11 +73,12 @@ export async function startFakeServer(args = [], { port = 0 } = {}) {
   };
 }
 
-// Lines the page wrote as errors: console errors, uncaught exceptions and policy
-// violations all reach the program's output in test builds.
+// Lines the page wrote as errors: console errors, uncaught exceptions, policy
+// violations and what WebKit itself finds wrong in the page (an attribute it cannot
+// read, "CONSOLE OTHER ERROR") all reach the program's output in test builds.
 export function pageErrors(output, allow = []) {
   return output.join('').split('\n')
-    .filter((l) => / CONSOLE (JS |SECURITY )?ERROR /.test(l) || /^CONSOLE (JS |SECURITY )?ERROR /.test(l))
+    .filter((l) => /(^| )CONSOLE ([A-Z]+ )?ERROR /.test(l))
     .filter((l) => !allow.some((re) => re.test(l)));
 }
 

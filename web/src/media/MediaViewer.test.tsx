@@ -54,7 +54,7 @@ describe('media viewer', () => {
     render(<MediaViewer items={[trailer]} onClose={() => undefined} />);
     const frame = screen.getByTitle('Moss — trailer 1') as HTMLIFrameElement;
     expect(frame.getAttribute('src')).toBe('https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ?rel=0&modestbranding=1');
-    expect(frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-presentation');
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin');
     expect(frame.getAttribute('referrerpolicy')).toBe('strict-origin-when-cross-origin');
     expect(frame.hasAttribute('allowfullscreen')).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Open on YouTube' }));

@@ -19,6 +19,9 @@ export const watchUrl = (id: string) => `${WATCH_HOST}/watch?v=${id}`;
 /** The site's still image of a video: "hq" for the detail drawer, "mq" (medium) for the viewer's strip. */
 export const stillUrl = (id: string, quality: 'hq' | 'mq') => `${STILL_HOST}/vi/${id}/${quality}default.jpg`;
 
-/** What the trailer frame may do: run the player and present; full screen comes from allowFullScreen. */
-export const PLAYER_SANDBOX = 'allow-scripts allow-same-origin allow-presentation';
+/**
+ * What the trailer frame may do: run the player. Full screen comes from
+ * allowFullScreen; WebKit knows no "allow-presentation" and reports it as an error.
+ */
+export const PLAYER_SANDBOX = 'allow-scripts allow-same-origin';
 export const PLAYER_ALLOW = 'accelerometer; autoplay; clipboard-write; encrypted-media; picture-in-picture';
