@@ -109,11 +109,11 @@ struct ChosenFolder {
 };
 
 // The first of "Name", "Name (2)", "Name (3)"… in the library folder that is neither
-// another registered game's folder nor claimed by an install of another game. Unpacking
-// into a folder another game owns would mix the two games' files, and uninstalling one
-// would delete the other.
+// another registered game's folder nor claimed by an install of another game, and that
+// the member's files may go to (see may_move_staged_into). Unpacking into a folder another
+// game owns would mix the two games' files, and uninstalling one would delete the other.
 ChosenFolder choose_install_folder(const fs::path& library, const std::string& name,
-                                   const std::vector<fs::path>& others, const std::string& game_id)
+                                   const std::vector<fs::path>& others, const std::string& game_id, uid_t member)
 {
     std::vector<fs::path> taken;
     for (const auto& o : others) {
@@ -126,7 +126,7 @@ ChosenFolder choose_install_folder(const fs::path& library, const std::string& n
         bool owned = std::any_of(taken.begin(), taken.end(), [&](const fs::path& t) {
             return same_folder(t, candidate) || same_folder(t, resolved);
         });
-        if (owned) continue;
+        if (owned || !may_move_staged_into(candidate, member)) continue;
         std::string key = resolved.lexically_normal().string();
         std::lock_guard lock(claims().mutex);
         auto [it, fresh] = claims().folders.try_emplace(key, game_id, 0u);
@@ -152,17 +152,11 @@ AppError as_if_unpacked_into(AppError error, const fs::path& staging, const fs::
 // and a folder that held files before keeps them as they were. The staging folder is noted
 // in the data folder while it exists, so the next start removes one that a kill left.
 Task<Result<void>> unpack_into_place(const fs::path& archive, const fs::path& library, const fs::path& target,
-                                     const fs::path& notes)
+                                     const fs::path& notes, uid_t member)
 {
     if (std::error_code ec = co_await create_dir_all_async(library)) co_return AppError::file(ec);
-    auto make = [&] {
-        // Beside the folder the files go to, links resolved, so that moving them in is a
-        // rename on one file system even when the game's folder is a link to another drive.
-        std::error_code ec;
-        fs::path real = fs::weakly_canonical(target, ec);
-        return StagingFolder::make(ec || !real.has_parent_path() ? library : real.parent_path(), kUnpackStagingPrefix,
-                                   notes);
-    };
+    // In the library folder beside the game's, so that moving the files in is a rename.
+    auto make = [&] { return StagingFolder::make(library, kUnpackStagingPrefix, notes); };
     auto made = co_await run_on_pool(make);
     if (auto* fault = std::get_if<1>(&made)) co_return AppError::message("Extraction failed: " + *fault);
     QM_CO_TRY(StagingFolder staging, std::get<0>(std::move(made)));
@@ -175,7 +169,7 @@ Task<Result<void>> unpack_into_place(const fs::path& archive, const fs::path& li
     else if (auto& r = std::get<0>(extracted); !r.ok())
         outcome = as_if_unpacked_into(std::move(r).error(), unpacked, target);
     auto place = [&] {
-        Result<void> moved = outcome.ok() ? move_staged_into(unpacked, target) : Result<void>{};
+        Result<void> moved = outcome.ok() ? move_staged_into(unpacked, target, member) : Result<void>{};
         // What is left: everything after a failure, the emptied folders after a merge.
         (void)remove_tree(unpacked);
         return moved;
@@ -224,13 +218,15 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
             for (const auto& [key, game] : *games)
                 if (key != args.game_id) others.push_back(game.install_path);
         }
-        auto choose = [&] { return choose_install_folder(places.install_dir, name, others, args.game_id); };
+        auto choose = [&] {
+            return choose_install_folder(places.install_dir, name, others, args.game_id, places.member);
+        };
         auto choice = co_await run_on_pool(choose);
         if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
         chosen = std::move(std::get<0>(choice));
         target = chosen.folder;
         QM_CO_TRY_VOID(co_await unpack_into_place(args.downloaded_path, places.install_dir, target,
-                                                  staging_notes_dir(registry.path.parent_path())));
+                                                  staging_notes_dir(registry.path.parent_path()), places.member));
         folder = target;
     } else {
         folder = co_await folder_where_it_lies(args.downloaded_path, target);

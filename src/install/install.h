@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -48,17 +50,19 @@ struct FinishInstallArgs {
     fs::path downloaded_path;
 };
 
-// Where new games go, and what the install may not take as a game's folder when the
-// download is not a ZIP package: deleting the game would delete these.
+// Where new games go, for whom, and what the install may not take as a game's folder when
+// the download is not a ZIP package: deleting the game would delete these.
 struct InstallPlaces {
-    fs::path install_dir;   // the default library folder, parent of new games
-    GuardedPlaces guarded;  // its library folders include install_dir
+    fs::path install_dir;        // the default library folder, parent of new games
+    GuardedPlaces guarded;       // its library folders include install_dir
+    uid_t member = ::geteuid();  // a folder already at a new game's name is taken only when it is theirs alone
 };
 
-// Unpacks a downloaded package into its own folder in `install_dir` (or registers a
-// download that is not a ZIP package where it lies), deletes the package, finds the
-// executable, measures the folder and records the game. A game registered with an
-// existing folder is answered at once.
+// Unpacks a downloaded package into its own folder in `install_dir` (one it makes, or one
+// already there that is the member's alone and no other game's; else "Title (2)", …), or
+// registers a download that is not a ZIP package where it lies, deletes the package,
+// finds the executable, measures the folder and records the game. A game registered with
+// an existing folder is answered at once.
 Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlaces places, FinishInstallArgs args);
 
 namespace detail {

@@ -167,18 +167,45 @@ Result<void> merge(int from, int to)
     return {};
 }
 
+// A real folder, not a link, of `member`'s that no other user may write into.
+bool members_alone(const struct stat& st, uid_t member)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == member && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
-Result<void> move_staged_into(const fs::path& staging, const fs::path& target)
+bool may_move_staged_into(const fs::path& target, uid_t member)
 {
-    if (::rename(staging.c_str(), target.c_str()) == 0) return {};
-    int err = errno;
     struct stat st {};
-    // A folder already there (a link to one included, as unpacking into it followed it).
-    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return os_error(err);
+    if (::lstat(target.c_str(), &st) != 0) return true;
+    return members_alone(st, member);
+}
+
+Result<void> move_staged_into(const fs::path& staging, const fs::path& target, uid_t member)
+{
+    Fd parent(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return os_error(errno);
+    const std::string name = target.filename().string();
+    // Never over what stands there: that is judged below, by what opening it finds.
+    if (::renameat2(AT_FDCWD, staging.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    bool made = false;
+    if (err == EINVAL) {
+        // A file system that cannot rename without replacing: the folder is made here and
+        // filled entry by entry.
+        made = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) return os_error(errno);
+    } else if (err != EEXIST) {
+        return os_error(err);
+    }
+    Fd to(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (to.get() < 0 && errno != ELOOP && errno != ENOTDIR) return os_error(errno);
+    struct stat st {};
+    if (to.get() < 0 || ::fstat(to.get(), &st) != 0 || !(made ? st.st_uid == member : members_alone(st, member)))
+        return AppError::message("Cannot install into a folder that is not yours alone: " + target.string());
     Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.get() < 0 || to.get() < 0) return os_error(errno);
+    if (from.get() < 0) return os_error(errno);
     QM_TRY_VOID(check_merge(from.get(), to.get(), target));
     return merge(from.get(), to.get());
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -46,13 +48,23 @@ private:
     fs::path m_note;  // empty: not noted
 };
 
-// The staged files take their place in `target`: the whole folder at once when `target`
-// does not exist yet (or is an empty folder), else entry by entry, as unpacking into it
-// would have: files of the same names are replaced (a link in their place is replaced, not
-// written through), every other file stays. A file where the staging holds a folder, or a
-// folder where it holds a file, refuses before anything is moved, with the error unpacking
-// would have given. Blocking; what the staging still holds afterwards is the caller's.
-Result<void> move_staged_into(const fs::path& staging, const fs::path& target);
+// Whether staged files may go to `target`: nothing stands there (the move makes the
+// folder), or a real folder, not a link, that `member` owns and no other user may write.
+// Anyone else who can change the folder could swap the program the member later runs, and
+// a link would take the files wherever it points. A question the file system does not
+// answer is left to the move, which looks again.
+bool may_move_staged_into(const fs::path& target, uid_t member);
+
+// The staged files take their place in `target`: the whole folder at once when nothing
+// stands there, else entry by entry into the folder there, as unpacking into it would
+// have: files of the same names are replaced (a link in their place is replaced, not
+// written through), every other file stays. What stands there is judged as
+// may_move_staged_into does, on what the move opens, so whatever took its place since
+// the caller asked is refused too ("Cannot install into a folder that is not yours
+// alone: " and the folder). A file where the staging holds a folder, or a folder where it
+// holds a file, refuses before anything is moved, with the error unpacking would have
+// given. Blocking; what the staging still holds afterwards is the caller's.
+Result<void> move_staged_into(const fs::path& staging, const fs::path& target, uid_t member);
 
 // The notes an earlier run left, listed now: a staging folder made after this call is not
 // among them, so removing them later cannot touch it.

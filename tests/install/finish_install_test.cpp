@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 using namespace qm::test;
@@ -58,6 +61,27 @@ struct Library {
 std::string error_text(const Result<InstalledGame>& r)
 {
     return r.ok() ? std::string("(success)") : r.error().message();
+}
+
+// No account on the test machine has it: what it owns belongs to another user.
+constexpr uid_t kOtherUser = 12345;
+
+void own_by(const fs::path& p, uid_t uid)
+{
+    ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p;
+}
+
+void set_mode(const fs::path& p, mode_t mode)
+{
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+// What stands at `p`: a link or a file as well as a folder's tree.
+Tree standing_at(const fs::path& p)
+{
+    if (fs::is_symlink(p)) return {{"", "<link to " + fs::read_symlink(p).string() + ">"}};
+    if (fs::is_regular_file(p)) return {{"", slurp(p)}};
+    return read_tree(p);
 }
 
 }  // namespace
@@ -304,6 +328,96 @@ TEST(FinishInstall, unpacking_into_an_existing_folder_replaces_links_and_refuses
     EXPECT_EQ(tree_difference(read_tree(other.lib), Tree{{"Demo Game", "<dir>"}, {"Demo Game/Demo Game", "a file"}}), "");
 }
 
+// Whoever can change the game's folder can swap its program, which the member's Play then
+// runs; a link there would have the files written wherever it points.
+TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_can_change)
+{
+    struct Case {
+        const char* what;
+        // Makes what stands at the game's folder name, in a folder `elsewhere` of its own.
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+        bool used;  // the game goes there; otherwise into the next free name
+    };
+    auto own_folder = [](const fs::path& at, mode_t mode) {
+        spit(at / "Demo Game" / "DemoGame.exe", "kept");
+        set_mode(at, mode);
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, true},
+        {"the member's own folder", [&](const fs::path& at, const fs::path&) { own_folder(at, 0755); }, true},
+        {"a folder of another user",
+         [&](const fs::path& at, const fs::path&) {
+             own_folder(at, 0755);
+             own_by(at, kOtherUser);
+         },
+         false},
+        {"a folder of another user that everyone may write",
+         [&](const fs::path& at, const fs::path&) {
+             own_folder(at, 0777);
+             own_by(at, kOtherUser);
+         },
+         false},
+        {"the member's folder that its group may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0775); },
+         false},
+        {"the member's folder that others may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0757); },
+         false},
+        {"a link to a folder of the member's",
+         [&](const fs::path& at, const fs::path& elsewhere) {
+             own_folder(elsewhere / "mine", 0755);
+             fs::create_directory_symlink(elsewhere / "mine", at);
+         },
+         false},
+        {"a link to a folder of another user",
+         [&](const fs::path& at, const fs::path& elsewhere) {
+             own_folder(elsewhere / "theirs", 0777);
+             own_by(elsewhere / "theirs", kOtherUser);
+             fs::create_directory_symlink(elsewhere / "theirs", at);
+             own_by(at, kOtherUser);
+         },
+         false},
+        {"a link to nothing", [](const fs::path& at, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere / "absent", at);
+         },
+         false},
+        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Library l;
+        TempDir elsewhere;
+        const fs::path at = l.lib / "Moss Gardens";
+        c.plant(at, elsewhere.path());
+        const Tree planted = standing_at(at), outside = read_tree(elsewhere.path());
+        auto r = l.install("moss", "Moss Gardens", l.package("demo-game.zip", "moss.zip"));
+        ASSERT_TRUE(r.ok()) << error_text(r);
+        const fs::path folder = c.used ? at : l.lib / "Moss Gardens (2)";
+        EXPECT_EQ(r->install_path, folder);
+        EXPECT_EQ(r->executable, folder / "Demo Game" / "DemoGame.exe");
+        EXPECT_EQ(slurp(folder / "Demo Game" / "DemoGame.exe").size(), 3000u);
+        EXPECT_EQ(tree_difference(read_tree(elsewhere.path()), outside), "") << "nothing written through a link";
+        if (!c.used) {
+            EXPECT_EQ(tree_difference(standing_at(at), planted), "") << "nothing written into it";
+        }
+    }
+}
+
+// Who the member is comes from the install's places, not from whoever runs the tests.
+TEST(FinishInstall, takes_an_existing_folder_only_when_the_member_owns_it)
+{
+    Library l;
+    InstallPlaces places = l.places();
+    places.member = kOtherUser;
+    spit(l.lib / "Moss Gardens" / "theirs.txt", "x");  // the test's own, not the member's
+    set_mode(l.lib / "Moss Gardens", 0755);
+    fs::create_directories(l.lib / "Moss Gardens (2)");
+    set_mode(l.lib / "Moss Gardens (2)", 0755);
+    own_by(l.lib / "Moss Gardens (2)", kOtherUser);
+    auto r = wait_for(finish_install(l.store, places, {"moss", "Moss Gardens", l.package("demo-game.zip", "moss.zip")}));
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(r->install_path, l.lib / "Moss Gardens (2)");
+    EXPECT_EQ(count_files(read_tree(l.lib / "Moss Gardens")), 1u);
+}
+
 TEST(FinishInstall, gives_a_second_game_of_the_same_title_a_folder_of_its_own)
 {
     Library l;
@@ -412,4 +526,60 @@ TEST(Staging, a_start_removes_only_the_noted_folders_that_carry_a_staging_mark)
     fs::remove(current->path());
     current = AppError::message("let go");
     EXPECT_TRUE(leftover_staging_notes(notes).empty()) << "the note goes with its folder";
+}
+
+// What the install chose can change before the files move in: the move looks again, at
+// what it then opens, and never writes through a link.
+TEST(Staging, moves_in_only_where_the_member_alone_can_change_what_it_opens)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, true},
+        {"the member's own folder", [](const fs::path& at, const fs::path&) {
+             spit(at / "old.txt", "old");
+             set_mode(at, 0700);
+         },
+         true},
+        {"a link to a folder of the member's", [](const fs::path& at, const fs::path& elsewhere) {
+             fs::create_directories(elsewhere / "mine");
+             set_mode(elsewhere / "mine", 0700);
+             fs::create_directory_symlink(elsewhere / "mine", at);
+         },
+         false},
+        {"a folder of another user", [](const fs::path& at, const fs::path&) {
+             fs::create_directories(at);
+             set_mode(at, 0755);
+             own_by(at, kOtherUser);
+         },
+         false},
+        {"the member's folder that others may write", [](const fs::path& at, const fs::path&) {
+             fs::create_directories(at);
+             set_mode(at, 0777);
+         },
+         false},
+        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root, elsewhere;
+        const fs::path staging = root / ".staged", at = root / "Moss Gardens";
+        spit(staging / "MossGardens.exe", "the game");
+        c.plant(at, elsewhere.path());
+        const Tree planted = standing_at(at), outside = read_tree(elsewhere.path());
+        auto moved = move_staged_into(staging, at, ::geteuid());
+        EXPECT_EQ(tree_difference(read_tree(elsewhere.path()), outside), "");
+        if (c.moved) {
+            EXPECT_TRUE(moved.ok()) << moved.error().message();
+            EXPECT_EQ(slurp(at / "MossGardens.exe"), "the game");
+        } else {
+            EXPECT_EQ(moved.ok() ? std::string("(success)") : moved.error().message(),
+                      "Cannot install into a folder that is not yours alone: " + at.string());
+            EXPECT_EQ(tree_difference(standing_at(at), planted), "");
+            EXPECT_EQ(slurp(staging / "MossGardens.exe"), "the game") << "the staged files stay the caller's";
+        }
+    }
 }
