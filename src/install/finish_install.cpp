@@ -28,8 +28,8 @@ fs::path comparable(const fs::path& p)
     return ec ? p.lexically_normal() : c;
 }
 
-// Deleting a game deletes its folder, so a download that is registered where it lies
-// must not take a folder that holds more than that game.
+// Deleting a game deletes its folder, so neither a package's folder nor a download that
+// is registered where it lies may take a folder that holds more than that game.
 Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlaces& places, const fs::path& folder,
                                      const std::string& game_id)
 {
@@ -225,6 +225,7 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
         chosen = std::move(std::get<0>(choice));
         target = chosen.folder;
+        QM_CO_TRY_VOID(co_await check_registrable(registry, places, target, args.game_id));
         QM_CO_TRY_VOID(co_await unpack_into_place(args.downloaded_path, places.install_dir, target,
                                                   staging_notes_dir(registry.path.parent_path()), places.member));
         folder = target;

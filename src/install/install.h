@@ -50,8 +50,8 @@ struct FinishInstallArgs {
     fs::path downloaded_path;
 };
 
-// Where new games go, for whom, and what the install may not take as a game's folder when
-// the download is not a ZIP package: deleting the game would delete these.
+// Where new games go, for whom, and what the install may not take as a game's folder:
+// deleting the game would delete these.
 struct InstallPlaces {
     fs::path install_dir;        // the default library folder, parent of new games
     GuardedPlaces guarded;       // its library folders include install_dir

@@ -418,6 +418,34 @@ TEST(FinishInstall, takes_an_existing_folder_only_when_the_member_owns_it)
     EXPECT_EQ(count_files(read_tree(l.lib / "Moss Gardens")), 1u);
 }
 
+// A package's folder is deleted with the game, so it may not be a place that holds more.
+TEST(FinishInstall, never_unpacks_into_a_folder_that_holds_more_than_the_game)
+{
+    Library l;
+    fs::create_directories(l.lib / "Holder" / "inner");
+    ASSERT_TRUE(l.install("inner", "Inner", l.lib / "Holder" / "inner").ok());
+    struct Case {
+        fs::path install_dir;
+        std::string title;
+        std::string message;
+    };
+    const Case cases[] = {
+        {l.lib, "Holder", "Cannot register a folder that holds other installed games: " + (l.lib / "Holder").string()},
+        {l.root.path(), "downloads", "Cannot register a download folder as a game's folder: " + l.downloads.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        InstallPlaces places = l.places();
+        places.install_dir = c.install_dir;
+        fs::path pkg = l.package("demo-game.zip", "pkg.zip");
+        auto r = wait_for(finish_install(l.store, places, {"demo", c.title, pkg}));
+        EXPECT_EQ(error_text(r), c.message);
+        EXPECT_TRUE(fs::exists(pkg));
+        EXPECT_FALSE(fs::exists(c.install_dir / c.title / "Demo Game")) << "nothing unpacked there";
+        EXPECT_EQ(wait_for(registry_get(l.store, "demo")), std::nullopt);
+    }
+}
+
 TEST(FinishInstall, gives_a_second_game_of_the_same_title_a_folder_of_its_own)
 {
     Library l;
