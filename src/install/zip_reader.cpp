@@ -3,8 +3,6 @@
 #include "install/zip_central.h"
 
 #include <zip.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +19,7 @@ AppError reader_error(std::string text)
     return AppError::message(std::move(text));
 }
 
-// libzip says "CRC error"; the extraction's messages say it as every other entry does.
+// libzip says "CRC error"; our messages say it as the entry reader does.
 AppError from_zip_error(zip_error_t* err)
 {
     if (zip_error_code_zip(err) == ZIP_ER_CRC) return reader_error("Invalid checksum");
@@ -57,8 +55,7 @@ detail::ReadAt reader_at(int fd)
     };
 }
 
-// The stdio buffer of the archive handle. Every entry starts with a seek, which drops
-// the buffer, so a large one only costs time on packages of many small files.
+// The stdio buffer of the archive handle, through which libzip reads the directory.
 constexpr std::size_t kFileBuffer = 16 * 1024;
 
 }  // namespace
@@ -71,8 +68,6 @@ struct ZipReader::Impl {
     std::vector<detail::LocalPlace> places;
     std::vector<std::uint32_t> crcs;
     std::uint64_t file_size = 0;
-    ZSTD_DCtx* zstd = nullptr;
-    std::vector<std::byte> zstd_input;
 
     ~Impl()
     {
@@ -82,96 +77,10 @@ struct ZipReader::Impl {
             zip_source_free(source);
         else if (file)
             std::fclose(file);
-        if (zstd) ZSTD_freeDCtx(zstd);
     }
 
     int fd() const { return file ? fileno(file) : -1; }
 };
-
-struct ZipEntryStream::Impl {
-    ZipReader::Impl* reader = nullptr;
-    zip_file_t* file = nullptr;
-    bool zstd = false;
-    // Zstandard entries only: libzip hands over the raw bytes and checks nothing.
-    std::uint32_t expected_crc = 0;
-    std::uint64_t expected_size = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t produced = 0;
-    ZSTD_inBuffer input{nullptr, 0, 0};
-    bool input_done = false;
-    bool saw_input = false;
-    std::size_t last_hint = 1;  // ZSTD_decompressStream's answer; 0 when a frame just ended
-    bool finished = false;
-
-    ~Impl()
-    {
-        if (file) zip_fclose(file);
-    }
-
-    Result<std::size_t> read_plain(std::span<std::byte> out)
-    {
-        zip_int64_t n = zip_fread(file, out.data(), out.size());
-        if (n < 0) return from_zip_error(zip_file_get_error(file));
-        return static_cast<std::size_t>(n);
-    }
-
-    Result<std::size_t> refill()
-    {
-        auto& buf = reader->zstd_input;
-        zip_int64_t n = zip_fread(file, buf.data(), buf.size());
-        if (n < 0) return from_zip_error(zip_file_get_error(file));
-        input = {buf.data(), static_cast<std::size_t>(n), 0};
-        if (n == 0) input_done = true;
-        if (n > 0) saw_input = true;
-        return static_cast<std::size_t>(n);
-    }
-
-    Result<std::size_t> finish()
-    {
-        finished = true;
-        if (saw_input && last_hint != 0) return reader_error("Premature end of file");
-        if (crc != expected_crc) return reader_error("Invalid checksum");
-        if (produced != expected_size) return reader_error("Zip archive inconsistent");
-        return std::size_t{0};
-    }
-
-    Result<std::size_t> read_zstd(std::span<std::byte> out)
-    {
-        if (finished || out.empty()) return std::size_t{0};
-        ZSTD_outBuffer output{out.data(), out.size(), 0};
-        while (output.pos == 0) {
-            if (input.pos == input.size) {
-                if (!input_done) {
-                    QM_TRY(std::size_t got, refill());
-                    if (got == 0) continue;
-                } else {
-                    // No input left: a frame still open only flushes what it holds.
-                    if (last_hint == 0 || !saw_input) return finish();
-                }
-            }
-            std::size_t before_in = input.pos;
-            std::size_t hint = ZSTD_decompressStream(reader->zstd, &output, &input);
-            if (ZSTD_isError(hint)) return reader_error(ZSTD_getErrorName(hint));
-            last_hint = hint;
-            if (output.pos == 0 && input.pos == before_in && input_done) return finish();
-        }
-        produced += output.pos;
-        if (produced > expected_size) return reader_error("Zip archive inconsistent");
-        crc = static_cast<std::uint32_t>(
-            crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(output.pos)));
-        return output.pos;
-    }
-};
-
-ZipEntryStream::ZipEntryStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
-ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
-ZipEntryStream::~ZipEntryStream() = default;
-
-Result<std::size_t> ZipEntryStream::read(std::span<std::byte> out)
-{
-    return m_impl->zstd ? m_impl->read_zstd(out) : m_impl->read_plain(out);
-}
 
 ZipReader::ZipReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
@@ -305,34 +214,6 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const
         }
     }
     return e;
-}
-
-Result<ZipEntryStream> ZipReader::open_entry(std::uint64_t index)
-{
-    QM_TRY(ZipEntry e, entry(index));
-    if (e.encrypted) return reader_error("unsupported Zip archive: Password required to decrypt file");
-    if (!is_supported(e.method)) return reader_error("unsupported Zip archive: Compression method not supported");
-    Impl& m = *m_impl;
-    auto s = std::make_unique<ZipEntryStream::Impl>();
-    s->reader = &m;
-    s->zstd = e.method == static_cast<std::uint16_t>(ZipMethod::Zstd);
-    s->file = zip_fopen_index(m.archive, index, s->zstd ? ZIP_FL_COMPRESSED : 0);
-    if (!s->file) return from_zip_error(zip_get_error(m.archive));
-    if (s->zstd) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        zip_stat_index(m.archive, index, 0, &st);
-        s->expected_crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-        s->expected_size = e.size;
-        s->crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
-        if (!m.zstd) {
-            m.zstd = ZSTD_createDCtx();
-            if (!m.zstd) return reader_error("Memory allocation failure");
-            m.zstd_input.resize(ZSTD_DStreamInSize());
-        }
-        ZSTD_DCtx_reset(m.zstd, ZSTD_reset_session_only);
-    }
-    return ZipEntryStream(std::move(s));
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
-// Reading ZIP archives: the central directory and one entry at a time as a stream of
-// its unpacked bytes, checked against its CRC-32 and size at the end.
+// Reading a ZIP archive's central directory: each entry's decoded name, folder flag, mode,
+// size and method, and where its data lies. Entries are unpacked by a ZipEntryReader
+// (zip_entry_reader.h) from what entry_place answers.
 //
 // Reader failures are `Message` errors whose detail is the reader's own text; a file
 // that cannot be opened is a `File` error. Callers put their own sentence in front.
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace qm {
@@ -40,28 +40,6 @@ struct ZipEntry {
     bool encrypted = false;
 };
 
-class ZipReader;
-
-// The unpacked bytes of one entry. Valid while its reader lives; a reader serves one
-// stream at a time.
-class ZipEntryStream {
-public:
-    ZipEntryStream(ZipEntryStream&&) noexcept;
-    ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
-    ~ZipEntryStream();
-
-    // Fills up to `out.size()` bytes; 0 means the entry is complete and its CRC-32 and
-    // size were right ("Invalid checksum" when the CRC is not).
-    Result<std::size_t> read(std::span<std::byte> out);
-
-    struct Impl;
-
-private:
-    friend class ZipReader;
-    explicit ZipEntryStream(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> m_impl;
-};
-
 class ZipReader {
 public:
     ZipReader(ZipReader&&) noexcept;
@@ -79,17 +57,14 @@ public:
     std::uint64_t entry_count() const;
     Result<ZipEntry> entry(std::uint64_t index) const;
 
-    // Opens an entry for reading. Methods other than stored, Deflate, bzip2 and
-    // Zstandard, and encrypted entries, are refused here, before any byte is read.
-    Result<ZipEntryStream> open_entry(std::uint64_t index);
-
     // After read_directory(true): the entry's local header has its signature, and the
     // header, its name and extra field and the entry's data lie within the file. The
     // directory alone does not tell; unpacking would fail only when it reached the entry.
     Result<void> check_local_header(std::uint64_t index) const;
 
     // After read_directory(true): all a ZipEntryReader needs to unpack `entry` (one of
-    // this archive's). Refuses what open_entry refuses, with the same texts.
+    // this archive's). Methods other than stored, Deflate, bzip2 and Zstandard, and
+    // encrypted entries, are refused here, before any byte is read.
     Result<ZipEntryPlace> entry_place(const ZipEntry& entry) const;
 
     struct Impl;

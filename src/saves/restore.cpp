@@ -4,6 +4,7 @@
 #include "install/extract.h"
 #include "install/library.h"
 #include "install/staging.h"
+#include "install/zip_entry_reader.h"
 #include "install/zip_reader.h"
 
 #include <cerrno>
@@ -72,12 +73,20 @@ void remove_quietly(const fs::path& p)
     (void)remove_tree(p);
 }
 
-Result<void> write_entry(ZipEntryStream& stream, const fs::path& target, std::vector<std::byte>& buffer)
+// A save archive is read as a package is: its directory by a ZipReader, its entries by the
+// extraction's ZipEntryReader, so that both are held to the same checks.
+struct SaveArchive {
+    ZipReader directory;
+    ZipEntryReader entries;
+};
+
+// The entry the archive's reader has open into the file `target`.
+Result<void> write_entry(ZipEntryReader& entry, const fs::path& target, std::vector<std::byte>& buffer)
 {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     for (;;) {
-        auto got = stream.read(buffer);
+        auto got = entry.read(buffer);
         if (!got.ok()) {
             ::close(fd);
             return AppError::file(got.error().detail());
@@ -92,12 +101,13 @@ Result<void> write_entry(ZipEntryStream& stream, const fs::path& target, std::ve
     return {};
 }
 
-Result<ZipReader> open_archive(const fs::path& archive)
+Result<SaveArchive> open_archive(const fs::path& archive)
 {
     QM_TRY(ZipReader reader, ZipReader::open_file(archive));
     if (auto dir = reader.read_directory(true); !dir.ok())
         return AppError::message("Could not read the save archive: " + dir.error().detail());
-    return reader;
+    QM_TRY(ZipEntryReader entries, ZipEntryReader::open_file(archive));
+    return SaveArchive{std::move(reader), std::move(entries)};
 }
 
 // A rule that names one file is packed as a single entry named by that file's match
@@ -110,26 +120,24 @@ bool holds_one_file(const ZipReader& reader)
     return entry.ok() && entry->name.empty() && !entry->name_has_nul && !entry->is_dir;
 }
 
-Result<ZipEntryStream> open_checked_entry(ZipReader& reader, std::uint64_t i, ZipEntry& info)
+// Opens entry `i` in the archive's entry reader.
+Result<ZipEntry> open_checked_entry(SaveArchive& archive, std::uint64_t i)
 {
-    auto entry = reader.entry(i);
+    auto entry = archive.directory.entry(i);
     if (!entry.ok()) return AppError::message("Could not read a save entry: " + entry.error().detail());
-    // libzip reads an entry past a damaged local header; extraction refuses it, and so do we.
-    if (auto local = reader.check_local_header(i); !local.ok())
-        return AppError::message("Could not read a save entry: " + local.error().detail());
-    auto stream = reader.open_entry(i);
-    if (!stream.ok()) return AppError::message("Could not read a save entry: " + stream.error().detail());
-    info = std::move(*entry);
-    return stream;
+    auto place = archive.directory.entry_place(*entry);
+    if (!place.ok()) return AppError::message("Could not read a save entry: " + place.error().detail());
+    if (auto opened = archive.entries.open_entry(*place, i); !opened.ok())
+        return AppError::message("Could not read a save entry: " + opened.error().detail());
+    return entry;
 }
 
 // Every entry of the archive into `folder`, in the archive's order.
-Result<void> unpack(ZipReader& reader, const fs::path& folder)
+Result<void> unpack(SaveArchive& archive, const fs::path& folder)
 {
     std::vector<std::byte> buffer(kBufferSize);
-    for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
-        ZipEntry info;
-        QM_TRY(ZipEntryStream stream, open_checked_entry(reader, i, info));
+    for (std::uint64_t i = 0; i < archive.directory.entry_count(); ++i) {
+        QM_TRY(ZipEntry info, open_checked_entry(archive, i));
         auto parts = detail::safe_entry_components(info.name, info.name_has_nul);
         if (!parts) continue;
         fs::path target = folder;
@@ -142,18 +150,17 @@ Result<void> unpack(ZipReader& reader, const fs::path& folder)
         }
         fs::create_directories(target.parent_path(), ec);
         if (ec) return AppError::file(ec);
-        QM_TRY_VOID(write_entry(stream, target, buffer));
+        QM_TRY_VOID(write_entry(archive.entries, target, buffer));
     }
     return {};
 }
 
 // The archive's one entry into the file `target`.
-Result<void> unpack_one_file(ZipReader& reader, const fs::path& target)
+Result<void> unpack_one_file(SaveArchive& archive, const fs::path& target)
 {
     std::vector<std::byte> buffer(kBufferSize);
-    ZipEntry info;
-    QM_TRY(ZipEntryStream stream, open_checked_entry(reader, 0, info));
-    return write_entry(stream, target, buffer);
+    QM_TRY_VOID(open_checked_entry(archive, 0));
+    return write_entry(archive.entries, target, buffer);
 }
 
 // The staging folder (or file) takes the save folder's (or file's) place; what was there,
@@ -229,15 +236,15 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
     QM_TRY_VOID(check_save_location(save_dir, places));
     const fs::path save = lexical_path(save_dir);
     const fs::path parent = save.parent_path();
-    QM_TRY(ZipReader reader, open_archive(archive));
+    QM_TRY(SaveArchive opened, open_archive(archive));
     QM_TRY_VOID(create_dirs(parent));
-    const bool one_file = holds_one_file(reader);
+    const bool one_file = holds_one_file(opened.directory);
     // Noted in the data folder while it exists, so that one a kill leaves is removed at the
     // next start. A rule's one file is staged inside it under its own name.
     QM_TRY(StagingFolder staged, StagingFolder::make(parent, save.filename().string() + kRestoreStagingMark,
                                                      staging_notes_dir(places.guarded.data_dir.value_or(fs::path{}))));
     const fs::path staging = one_file ? staged.path() / save.filename() : staged.path();
-    auto done = one_file ? unpack_one_file(reader, staging) : unpack(reader, staging);
+    auto done = one_file ? unpack_one_file(opened, staging) : unpack(opened, staging);
     if (done.ok()) done = swap_in(staging, save);
     // A staged file has left its folder, which goes too.
     if (!done.ok() || one_file) remove_quietly(staged.path());

@@ -1,6 +1,7 @@
 // Save archives: the bytes of the ZIP we send, and what comes back out of it.
 #include "saves/archive.h"
 
+#include "install/zip_entry_reader.h"
 #include "install/zip_reader.h"
 #include "save_fixture.h"
 
@@ -64,17 +65,20 @@ std::map<std::string, std::string> read_back(const fs::path& archive)
 {
     std::map<std::string, std::string> out;
     auto reader = ZipReader::open_file(archive);
-    EXPECT_TRUE(reader.ok());
-    if (!reader.ok()) return out;
+    auto entries = ZipEntryReader::open_file(archive);
+    EXPECT_TRUE(reader.ok() && entries.ok());
+    if (!reader.ok() || !entries.ok()) return out;
     EXPECT_TRUE(reader->read_directory(true).ok());
     for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
         auto entry = reader->entry(i);
-        auto stream = reader->open_entry(i);
-        EXPECT_TRUE(entry.ok() && stream.ok());
+        EXPECT_TRUE(entry.ok());
+        if (!entry.ok()) continue;
+        auto place = reader->entry_place(*entry);
+        EXPECT_TRUE(place.ok() && entries->open_entry(*place, i).ok()) << entry->name;
         std::string data;
         std::vector<std::byte> buf(4096);
         for (;;) {
-            auto n = stream->read(buf);
+            auto n = entries->read(buf);
             EXPECT_TRUE(n.ok()) << entry->name;
             if (!n.ok() || *n == 0) break;
             data.append(reinterpret_cast<const char*>(buf.data()), *n);

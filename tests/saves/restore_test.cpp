@@ -233,6 +233,47 @@ TEST_F(Restore, an_archive_of_one_unnamed_entry_is_the_file_the_rule_names)
     EXPECT_EQ(beside, (std::vector<std::string>{"Saves.cfg", "Saves.cfg.quellmoor-backup"}));
 }
 
+// The package extraction's archives: a save is read entry by entry as a package is, with
+// the same methods and the same checks, in the same words.
+TEST_F(Restore, reads_every_method_and_refuses_what_a_package_extraction_refuses)
+{
+    const fs::path fixtures = QM_INSTALL_FIXTURES;
+    for (const char* name : {"methods", "zip64"}) {
+        SCOPED_TRACE(name);
+        auto done = restore_save_task(save, fixtures / (std::string(name) + ".zip"), places);
+        ASSERT_TRUE(done.ok()) << done.error().message();
+        EXPECT_EQ(tree_difference(read_tree(save), read_tree(fixtures / (std::string(name) + ".expected"))), "");
+    }
+    const Tree restored = read_tree(save);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"badcrc-stored", "File error: Invalid checksum"},
+        {"badcrc-deflate", "File error: Invalid checksum"},
+        {"badcrc-bzip2", "File error: Invalid checksum"},
+        {"badcrc-zstd", "File error: Invalid checksum"},
+        {"truncated-deflate", "File error: Premature end of file"},
+        {"truncated-bzip2", "File error: Premature end of file"},
+        {"truncated-zstd", "File error: Premature end of file"},
+        {"corrupt-deflate", "File error: Compressed data invalid"},
+        {"stored-longer", "File error: Zip archive inconsistent"},
+        {"deflate-shorter", "File error: Zip archive inconsistent"},
+        {"bzip2-longer", "File error: Zip archive inconsistent"},
+        {"zstd-shorter", "File error: Zip archive inconsistent"},
+        {"method-14", "Could not read a save entry: unsupported Zip archive: Compression method not supported"},
+        {"encrypted", "Could not read a save entry: unsupported Zip archive: Password required to decrypt file"},
+        {"local-length", "Could not read a save entry: Zip archive inconsistent: entry 1 runs past the end of the archive"},
+        {"local-length-zip64",
+         "Could not read a save entry: Zip archive inconsistent: entry 1 runs past the end of the archive"},
+    };
+    for (const auto& [name, message] : refused) {
+        SCOPED_TRACE(name);
+        auto done = restore_save_task(save, fixtures / (name + ".zip"), places);
+        EXPECT_EQ(done.ok() ? std::string("(success)") : done.error().message(), message);
+        EXPECT_EQ(tree_difference(read_tree(save), restored), "");
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(SaveBackup, the_backup_is_a_sibling_named_after_the_folder)
 {
     EXPECT_EQ(backup_path_for("/h/Saved Games/MyGame"), fs::path("/h/Saved Games/MyGame.quellmoor-backup"));
