@@ -27,15 +27,15 @@ AppError inconsistent()
     return AppError::message("Zip archive inconsistent");
 }
 
-std::uint16_t le16(const std::string& b, std::size_t at)
+std::uint16_t le16(std::string_view b, std::size_t at)
 {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
-std::uint32_t le32(const std::string& b, std::size_t at)
+std::uint32_t le32(std::string_view b, std::size_t at)
 {
     return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
 }
-std::uint64_t le64(const std::string& b, std::size_t at)
+std::uint64_t le64(std::string_view b, std::size_t at)
 {
     return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
 }
@@ -142,18 +142,28 @@ Result<std::vector<StoredName>> parse_directory(const DirectoryPlace& place, std
 
 }  // namespace
 
-Result<void> check_local_header(LocalPlace place, std::uint64_t index, std::uint64_t file_size, const ReadAt& read_at)
+Result<std::uint64_t> local_data_offset(LocalPlace place, std::uint64_t index, std::uint64_t file_size,
+                                        std::string_view local)
 {
     auto damaged = [index](const char* what) {
         return AppError::message("Zip archive inconsistent: entry " + std::to_string(index) + " " + what);
     };
-    if (place.offset >= file_size) return damaged("has no local header");
-    QM_TRY(std::string local, read_at(place.offset, kLocalSize));
-    if (local.size() < kLocalSize || le32(local, 0) != kLocalSignature) return damaged("has no local header");
+    if (place.offset >= file_size || local.size() < kLocalSize || le32(local, 0) != kLocalSignature)
+        return damaged("has no local header");
     // The offset lies below the file size, so the sum cannot wrap.
-    std::uint64_t header_end = place.offset + kLocalSize + le16(local, 26) + le16(local, 28);
-    if (header_end > file_size || place.compressed_size > file_size - header_end)
+    std::uint64_t data_at = place.offset + kLocalSize + le16(local, 26) + le16(local, 28);
+    if (data_at > file_size || place.compressed_size > file_size - data_at)
         return damaged("runs past the end of the archive");
+    return data_at;
+}
+
+Result<void> check_local_header(LocalPlace place, std::uint64_t index, std::uint64_t file_size, const ReadAt& read_at)
+{
+    std::string local;
+    if (place.offset < file_size) {
+        QM_TRY(local, read_at(place.offset, kLocalSize));
+    }
+    QM_TRY_VOID(local_data_offset(place, index, file_size, local));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::detail {
@@ -39,9 +40,15 @@ struct LocalPlace {
     std::uint64_t compressed_size = 0;
 };
 
-// The local header at `place.offset` has its signature, and it, its name, its extra field
-// and the entry's compressed data lie within the file. Fails with a
-// "Zip archive inconsistent: " text naming entry `index`.
+// Where the entry's compressed data starts, from the first bytes of its local header
+// (`local`, read at `place.offset`; fewer than the header's fixed part when the file ends
+// first): the header has its signature, and it, its name, its extra field and the entry's
+// compressed data lie within the file. Fails with a "Zip archive inconsistent: " text
+// naming entry `index`.
+Result<std::uint64_t> local_data_offset(LocalPlace place, std::uint64_t index, std::uint64_t file_size,
+                                        std::string_view local);
+
+// local_data_offset over the header's fixed part, read with `read_at`.
 Result<void> check_local_header(LocalPlace place, std::uint64_t index, std::uint64_t file_size, const ReadAt& read_at);
 
 }  // namespace qm::detail

@@ -1,5 +1,6 @@
 #include "install/zip_entry_reader.h"
 
+#include "install/zip_central.h"
 #include "install/zip_reader.h"
 
 #include <bzlib.h>
@@ -19,8 +20,7 @@ namespace qm {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kLocalSize = 30;  // a local header's fixed part
 // Compressed bytes read per call; the first read of an entry also takes its local
 // header, so a small entry costs one read.
 constexpr std::size_t kInputSize = 256 * 1024;
@@ -35,15 +35,6 @@ AppError reader_error(std::string text)
 AppError os_error(int err)
 {
     return AppError::file(std::error_code(err, std::system_category()));
-}
-
-std::uint32_t le16(const std::byte* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-std::uint32_t le32(const std::byte* p)
-{
-    return le16(p) | le16(p + 2) << 16;
 }
 
 std::uint32_t crc_update(std::uint32_t crc, const std::byte* data, std::size_t n)
@@ -116,19 +107,16 @@ struct ZipEntryReader::Impl {
     {
         open = false;
         end_bzip2();
-        auto damaged = [index](const char* what) {
-            return reader_error("Zip archive inconsistent: entry " + std::to_string(index) + " " + what);
-        };
-        if (p.local_offset >= file_size) return damaged("has no local header");
-        std::uint64_t first = std::min<std::uint64_t>(
-            {kLocalSize + kHeaderSlack + p.compressed_size, input.size(), file_size - p.local_offset});
-        QM_TRY(std::size_t got, pread_some(input.data(), static_cast<std::size_t>(first), p.local_offset));
-        if (got < kLocalSize || le32(input.data()) != kLocalSignature) return damaged("has no local header");
-        std::uint64_t header = kLocalSize + le16(input.data() + 26) + le16(input.data() + 28);
-        // The offset lies below the file size, so the sum cannot wrap.
-        std::uint64_t data_at = p.local_offset + header;
-        if (data_at > file_size || p.compressed_size > file_size - data_at)
-            return damaged("runs past the end of the archive");
+        std::size_t got = 0;
+        if (p.local_offset < file_size) {
+            std::uint64_t first = std::min<std::uint64_t>(
+                {kLocalSize + kHeaderSlack + p.compressed_size, input.size(), file_size - p.local_offset});
+            QM_TRY(got, pread_some(input.data(), static_cast<std::size_t>(first), p.local_offset));
+        }
+        const std::string_view local(reinterpret_cast<const char*>(input.data()), got);
+        QM_TRY(std::uint64_t data_at,
+               detail::local_data_offset({p.local_offset, p.compressed_size}, index, file_size, local));
+        const std::uint64_t header = data_at - p.local_offset;
 
         place = p;
         if (header <= got) {
