@@ -30,6 +30,28 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
 }
 
+bool equals_nocase(std::string_view a, std::string_view b)
+{
+    const auto* x = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* y = reinterpret_cast<const uint8_t*>(b.data());
+    const auto nx = static_cast<int32_t>(a.size()), ny = static_cast<int32_t>(b.size());
+    int32_t i = 0, j = 0;
+    while (i < nx && j < ny) {
+        const int32_t si = i, sj = j;
+        UChar32 c, d;
+        U8_NEXT(x, i, nx, c);
+        U8_NEXT(y, j, ny, d);
+        if (c < 0 || d < 0) {
+            if (a.substr(static_cast<std::size_t>(si), static_cast<std::size_t>(i - si)) !=
+                b.substr(static_cast<std::size_t>(sj), static_cast<std::size_t>(j - sj)))
+                return false;
+        } else if (u_foldCase(c, U_FOLD_CASE_DEFAULT) != u_foldCase(d, U_FOLD_CASE_DEFAULT)) {
+            return false;
+        }
+    }
+    return i == nx && j == ny;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -1,7 +1,7 @@
 #pragma once
 // Text rules that more than one module compares or cleans words by: ASCII letter case
-// (protocol words, schemes, header names, file extensions, hexadecimal digests) and
-// Unicode White_Space.
+// (protocol words, schemes, header names, file extensions, hexadecimal digests), Unicode
+// letter case (the names of a Windows drive) and Unicode White_Space.
 
 #include <string>
 #include <string_view>
@@ -13,6 +13,10 @@ char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+
+// Equal code point by code point once each is case-folded ("Données" and "DONNÉES"), as
+// Windows compares file names; a malformed UTF-8 byte equals only itself.
+bool equals_nocase(std::string_view a, std::string_view b);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

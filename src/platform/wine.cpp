@@ -1,7 +1,10 @@
 #include "platform/wine.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,26 @@
 #include <string>
 
 namespace qm::platform {
+
+namespace {
+
+// The entry of `folder` a Windows program in the prefix opens for `name`: the name itself
+// when it is there, else the first (in byte order) that matches it letter case aside.
+std::optional<std::string> entry_for(const std::filesystem::path& folder, const std::string& name)
+{
+    struct stat st {};
+    if (name == "." || name == ".." || ::lstat((folder / name).c_str(), &st) == 0) return name;
+    std::optional<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (equals_nocase(entry, name) && (!found || entry < *found)) found = std::move(entry);
+    }
+    return found;
+}
+
+}  // namespace
 
 bool is_windows_program(const std::filesystem::path& file)
 {
@@ -48,7 +71,26 @@ Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const 
     std::replace(rest.begin(), rest.end(), '\\', '/');
     rest.erase(0, rest.find_first_not_of('/'));
     std::filesystem::path drive_c = prefix / "drive_c";
-    return rest.empty() ? drive_c : drive_c / rest;
+    if (rest.empty()) return drive_c;
+    // Names on drive C: are found letter case aside, as Wine finds them ("C:\Users" is
+    // drive_c/users); the separators stay as written.
+    std::string mapped;
+    std::filesystem::path folder = drive_c;
+    bool on_disk = true;
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = std::min(rest.find('/', start), rest.size());
+        std::string name = rest.substr(start, end - start);
+        if (!name.empty() && on_disk) {
+            auto found = entry_for(folder, name);
+            on_disk = found.has_value();
+            if (found) name = std::move(*found);
+            folder /= name;
+        }
+        mapped += name;
+        if (end < rest.size()) mapped += '/';
+        start = end + 1;
+    }
+    return drive_c / mapped;
 }
 
 std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::path& prefix)

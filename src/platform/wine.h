@@ -28,7 +28,10 @@ bool has_drive_letter(std::string_view path);
 
 // Such a path as a Windows program in the prefix sees it: drive C: is the prefix's
 // drive_c folder (a path relative to the drive, "C:x", counts from its root), "\" a
-// separator. Other drives are refused: the client maps none of them.
+// separator, and each name the entry on disk that Wine would open for it, letter case
+// aside ("C:\Users" is drive_c/users; a name found nowhere, and those after it, stay as
+// written). Other drives are refused: the client maps none of them. Reads the folders
+// along the path.
 Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const std::filesystem::path& prefix);
 
 // The Windows profile folder of this account inside a prefix: drive_c/users/<name>,

@@ -146,6 +146,27 @@ TEST(Text, ascii_case_folds_only_the_letters_a_to_z)
     EXPECT_EQ(ascii_lower("A-Z@[\xC3\x89"), "a-z@[\xC3\x89");
 }
 
+TEST(Text, unicode_case_folds_every_letter_and_leaves_malformed_bytes_as_they_are)
+{
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"users", "Users", true},
+        {"Saved Games", "SAVED GAMES", true},
+        {"Donn\xC3\xA9" "es", "DONN\xC3\x89" "ES", true},  // "é" and "É"
+        {"\xCE\xA3", "\xCF\x83", true},                 // "Σ" and "σ"
+        {"users", "user", false},
+        {"user", "users", false},
+        {"@[`{", "`{@[", false},
+        {"a\xFF", "A\xFF", true},   // the same malformed byte
+        {"a\xFF", "a\xFE", false},
+        {"\xFF", "\xC3\xBF", false},  // a malformed byte is not the letter it would be in Latin-1
+    };
+    for (const auto& c : cases) EXPECT_EQ(equals_nocase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(Text, white_space_trimming_stops_at_anything_else_or_a_malformed_sequence)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {

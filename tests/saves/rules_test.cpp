@@ -223,6 +223,7 @@ TEST(SaveTokens, a_windows_games_drive_c_is_its_prefix_and_other_drives_are_refu
     const SaveTokens windows = save_tokens(GameKind::windows, root / "data");
     const SaveTokens native = save_tokens(GameKind::native, root / "data");
     const std::string drive_c = (root / "prefix" / "drive_c").string();
+    fs::create_directories(root / "prefix" / "drive_c" / "users" / "player" / "Saved Games");
 
     struct Case {
         const char* tmpl;
@@ -232,6 +233,9 @@ TEST(SaveTokens, a_windows_games_drive_c_is_its_prefix_and_other_drives_are_refu
         {"c:\\Games\\x\\", drive_c + "/Games/x/"},
         {"C:", drive_c},
         {"{documents}/C:/x", drive_c + "/users/player/Documents/C:/x"},
+        // Names found as Wine finds them, letter case aside; separators stay as written.
+        {"C:\\USERS\\Player\\saved games\\Salt\\", drive_c + "/users/player/Saved Games/Salt/"},
+        {"c:/users//PLAYER", drive_c + "/users//player"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expand_path_template(c.tmpl, "/games/x", windows), c.windows) << c.tmpl;
