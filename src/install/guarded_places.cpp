@@ -5,6 +5,8 @@
 #include "install/install.h"
 #include "install/library.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 
 #include <sys/stat.h>
@@ -13,20 +15,42 @@ namespace qm {
 
 namespace {
 
-// What a login or a key depends on, below the home folder: what a program there holds
-// (keys, programs on PATH, what the desktop starts at login) or is (a shell's start-up
-// file, which runs every time a shell starts).
-constexpr const char* kHomePrivate[] = {
-    ".ssh", ".gnupg", ".pki", ".local/bin",
-    ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+// Below the home folder, what signs in as the member somewhere: keys, tokens, stored
+// passwords (Cargo's folder also holds its programs, on PATH), git's settings, which name
+// the programs it runs and the helper keeping its credentials, and a browser's or mail
+// program's profile with its saved logins and cookies.
+constexpr const char* kHomeLogins[] = {
+    ".ssh", ".gnupg", ".pki", ".aws", ".azure", ".docker", ".kube", ".password-store",
+    ".netrc", ".git-credentials", ".gitconfig", ".npmrc", ".pypirc", ".cargo",
+    ".mozilla", ".thunderbird",
+};
+// Below the home folder, what runs: programs on PATH (Debian's .profile adds ~/bin) and
+// the files a shell or the desktop's session reads as it starts (Debian's .bashrc reads
+// .bash_aliases, Fedora's .bashrc.d).
+constexpr const char* kHomeStartUp[] = {
+    "bin", ".local/bin",
+    ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bash_aliases", ".bashrc.d", ".profile",
     ".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout",
     ".cshrc", ".tcshrc", ".login", ".logout", ".kshrc", ".mkshrc",
     ".xprofile", ".xsession", ".xsessionrc", ".xinitrc", ".pam_environment",
 };
-// Below the desktop's configuration folder (~/.config or wherever it is set).
-constexpr const char* kConfigPrivate[] = {"autostart", "systemd", "environment.d", "fish"};
-// Below the desktop's data folder (~/.local/share or wherever it is set).
-constexpr const char* kDataPrivate[] = {"applications", "keyrings"};
+// Below the desktop's configuration folder (~/.config or wherever it is set): what the
+// session starts (autostart, systemd units, environment.d, KDE's plasma-workspace/env),
+// a shell's start-up (fish), git's settings and credentials (its settings can name
+// programs it runs), command-line logins, and browsers' profiles.
+constexpr const char* kConfigPrivate[] = {
+    "autostart", "systemd", "environment.d", "plasma-workspace", "fish",
+    "git", "gh", "gcloud",
+    "chromium", "google-chrome", "BraveSoftware", "microsoft-edge", "vivaldi", "opera",
+};
+// Below the desktop's data folder (~/.local/share or wherever it is set): the programs
+// the desktop offers and starts (applications, systemd units, D-Bus services, shell
+// extensions and widgets, Flatpak's programs, whose bin is on PATH) and the keyrings.
+constexpr const char* kDataPrivate[] = {
+    "applications", "systemd", "dbus-1", "gnome-shell", "plasma", "flatpak", "keyrings", "kwalletd",
+};
+// Below a Wine prefix's drive_c: the folders every Windows program shares.
+constexpr const char* kDriveCShared[] = {"users", "users/Public", "ProgramData", "Program Files", "Program Files (x86)"};
 
 // With every link that exists along the path followed.
 fs::path physical(const fs::path& p)
@@ -50,36 +74,94 @@ std::vector<fs::path> forms(const fs::path& p)
     return out;
 }
 
-bool inside(const fs::path& inner, const fs::path& outer)
+bool inside(const fs::path& inner, const fs::path& outer, bool case_blind = false)
 {
-    return detail::path_is_inside(inner, outer);
+    if (!case_blind) return detail::path_is_inside(inner, outer);
+    auto in = inner.begin();
+    for (const auto& name : outer) {
+        if (in == inner.end() || !equals_nocase(in->native(), name.native())) return false;
+        ++in;
+    }
+    return !outer.empty();
 }
 
-bool strictly_inside(const fs::path& inner, const fs::path& outer)
+bool strictly_inside(const fs::path& inner, const fs::path& outer, bool case_blind = false)
 {
-    return inside(inner, outer) && !inside(outer, inner);
+    return inside(inner, outer, case_blind) && !inside(outer, inner, case_blind);
 }
 
-std::optional<PlaceRelation> relation(const std::vector<fs::path>& folder, const GuardedPlace& place)
+std::size_t depth_of(const fs::path& p)
 {
-    const std::vector<fs::path> at = forms(place.path);
-    bool holds = false, is = false, within = false;
-    for (const auto& f : folder)
-        for (const auto& p : at) {
-            if (inside(p, f)) {
-                holds = true;
-                if (inside(f, p)) is = true;
-            } else if (place.whole && inside(f, p)) {
-                bool opened = false;
-                for (const auto& o : place.open)
-                    for (const auto& of : forms(o)) opened = opened || strictly_inside(f, of);
-                within = within || !opened;
-            }
-        }
-    if (is) return PlaceRelation::is;
-    if (holds) return PlaceRelation::holds;
-    if (within) return PlaceRelation::inside;
+    return static_cast<std::size_t>(std::distance(p.begin(), p.end()));
+}
+
+// A place with the forms it may be reached in, worked out once per question.
+struct Reached {
+    const GuardedPlace& place;
+    std::vector<fs::path> at;
+};
+
+std::vector<Reached> reach(const std::vector<GuardedPlace>& list)
+{
+    std::vector<Reached> out;
+    out.reserve(list.size());
+    for (const auto& place : list) out.push_back({place, forms(place.path)});
+    return out;
+}
+
+// The first place, in the list's order, that the folder is or holds.
+std::optional<PlaceMatch> is_or_holds(const std::vector<fs::path>& folder, const std::vector<Reached>& places)
+{
+    for (const auto& [place, at] : places) {
+        bool holds = false, is = false;
+        for (const auto& f : folder)
+            for (const auto& p : at)
+                if (inside(p, f, place.case_blind)) {
+                    holds = true;
+                    is = is || inside(f, p, place.case_blind);
+                }
+        if (is) return PlaceMatch{place.kind, PlaceRelation::is};
+        if (holds) return PlaceMatch{place.kind, PlaceRelation::holds};
+    }
     return std::nullopt;
+}
+
+// A server's rule names places by tokens; text still written like one was never expanded.
+bool holds_token(const std::string& text)
+{
+    for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+        std::size_t end = open + 1;
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        if (end > open + 1 && end < text.size() && text[end] == '}') return true;
+    }
+    return false;
+}
+
+// Something other than a folder stands there, links followed.
+bool is_file_here(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// What the nearest place holding `folder` (at depth `depth`) says of it.
+std::optional<PlaceMatch> verdict_within(const GuardedPlace& place, const fs::path& folder, std::size_t depth, bool file)
+{
+    switch (place.within) {
+    case SaveWithin::anything: return std::nullopt;
+    case SaveWithin::own_folder:
+    case SaveWithin::own_hidden_folder: {
+        auto name = std::next(folder.begin(), static_cast<std::ptrdiff_t>(depth));
+        if (place.within == SaveWithin::own_hidden_folder && name->native().front() != '.')
+            return PlaceMatch{PlaceKind::no_save_place, PlaceRelation::inside};
+        if (file && depth_of(folder) == depth + 1) return PlaceMatch{place.kind, PlaceRelation::file_in};
+        return std::nullopt;
+    }
+    case SaveWithin::undecided:
+    case SaveWithin::refused:
+    case SaveWithin::never: break;
+    }
+    return PlaceMatch{place.kind, PlaceRelation::inside};
 }
 
 bool is_link(const fs::path& p)
@@ -100,51 +182,97 @@ fs::path lexical_path(const fs::path& p)
     return n;
 }
 
-std::vector<GuardedPlace> guarded_place_list(const GuardedPlaces& places, FolderUse use)
+std::vector<GuardedPlace> guarded_place_list(const GuardedPlaces& places, FolderUse use, const SaveOwner& owner)
 {
     const bool saves = use == FolderUse::save_location;
+    using enum SaveWithin;
     std::vector<GuardedPlace> list{{"/", PlaceKind::file_system_root}};
-    auto add = [&list](const fs::path& p, PlaceKind kind, bool whole = false, std::vector<fs::path> open = {}) {
-        if (!p.empty()) list.push_back({p, kind, whole, std::move(open)});
+    auto add = [&list](const fs::path& p, PlaceKind kind, SaveWithin within = undecided, bool case_blind = false) {
+        if (!p.empty()) list.push_back({p, kind, within, case_blind});
     };
-    for (const auto& p : places.library_folders) add(p, PlaceKind::library_folder);
-    for (const auto& p : places.download_folders) add(p, PlaceKind::download_folder);
-    if (places.home) add(*places.home, PlaceKind::home);
-    // Windows games keep their saves in the prefix's user folders, which by default lie
-    // inside the data folder; nothing else of the client's own data is a save's.
-    std::vector<fs::path> save_folders;
-    if (places.wine_prefix) save_folders.push_back(*places.wine_prefix / "drive_c" / "users");
-    if (places.data_dir) add(*places.data_dir, PlaceKind::data_folder, saves, save_folders);
-    if (places.wine_prefix) add(*places.wine_prefix, PlaceKind::wine_prefix);
+    for (const auto& p : places.library_folders) add(p, PlaceKind::library_folder, refused);
+    for (const auto& p : places.download_folders) add(p, PlaceKind::download_folder, refused);
+    if (places.home) add(*places.home, PlaceKind::home, own_hidden_folder);
+    // Within the client's data folder only its prefix's drive C: (below) takes saves.
+    if (places.data_dir) add(*places.data_dir, PlaceKind::data_folder, refused);
+    for (const auto& p : places.client_folders) add(p, PlaceKind::client_folder, never);
+    std::optional<fs::path> drive_c;
+    if (places.wine_prefix) {
+        add(*places.wine_prefix, PlaceKind::wine_prefix, refused);
+        drive_c = *places.wine_prefix / "drive_c";
+        // Wine finds "C:\WINDOWS" in drive_c/windows.
+        add(*drive_c / "windows", PlaceKind::wine_prefix, never, true);
+    }
 
-    std::vector<fs::path> config{}, data{};
+    std::vector<fs::path> config{}, data{}, cache{};
     if (places.home) {
-        for (const char* p : kHomePrivate) add(*places.home / p, PlaceKind::private_place, saves);
+        for (const char* p : kHomeLogins) add(*places.home / p, PlaceKind::private_place, never);
+        for (const char* p : kHomeStartUp) add(*places.home / p, PlaceKind::private_place, never);
         config.push_back(*places.home / ".config");
         data.push_back(*places.home / ".local" / "share");
+        cache.push_back(*places.home / ".cache");
     }
     if (places.config_home) config.push_back(*places.config_home);
     if (places.data_home) data.push_back(*places.data_home);
+    if (places.cache_home) cache.push_back(*places.cache_home);
     for (const auto& c : config)
-        for (const char* p : kConfigPrivate) add(c / p, PlaceKind::private_place, saves);
+        for (const char* p : kConfigPrivate) add(c / p, PlaceKind::private_place, never);
     for (const auto& d : data)
-        for (const char* p : kDataPrivate) add(d / p, PlaceKind::private_place, saves);
+        for (const char* p : kDataPrivate) add(d / p, PlaceKind::private_place, never);
+    if (!saves) return list;
+
+    // Where games keep their saves, and the folders there every program shares.
+    for (const auto& c : config) add(c, PlaceKind::known_folder, own_folder);
+    for (const auto& d : data) add(d, PlaceKind::known_folder, own_folder);
+    for (const auto& c : cache) add(c, PlaceKind::shared_folder, refused);
+    if (places.home) {
+        add(*places.home / ".local", PlaceKind::shared_folder, refused);
+        add(*places.home / "Saved Games", PlaceKind::known_folder, anything);
+    }
+    if (places.documents) add(*places.documents, PlaceKind::known_folder, anything);
+    if (drive_c) {
+        add(*drive_c, PlaceKind::known_folder, anything);
+        for (const char* p : kDriveCShared) add(*drive_c / p, PlaceKind::known_folder, undecided, true);
+    }
+    for (const auto& p : owner.known_folders)
+        add(p, PlaceKind::known_folder, undecided, drive_c && inside(lexical_path(p), lexical_path(*drive_c)));
+    add(owner.game_folder, PlaceKind::game_folder, anything);
     return list;
 }
 
 std::optional<PlaceMatch> guarded_place_match(const fs::path& folder, const std::vector<GuardedPlace>& list)
 {
     if (folder.empty()) return std::nullopt;
-    const std::vector<fs::path> at = forms(folder);
-    // Being or holding a place says more than lying inside another.
-    std::optional<PlaceMatch> inside_one;
-    for (const auto& place : list) {
-        auto r = relation(at, place);
-        if (!r) continue;
-        if (*r != PlaceRelation::inside) return PlaceMatch{place.kind, *r};
-        if (!inside_one) inside_one = PlaceMatch{place.kind, *r};
+    return is_or_holds(forms(folder), reach(list));
+}
+
+std::optional<PlaceMatch> save_location_refusal(const fs::path& location, const std::vector<GuardedPlace>& list,
+                                                SaveShape shape)
+{
+    if (!location.is_absolute() || holds_token(location.native()))
+        return PlaceMatch{PlaceKind::unresolved_path, PlaceRelation::is};
+    const std::vector<fs::path> ways = forms(location);
+    const std::vector<Reached> places = reach(list);
+    if (auto match = is_or_holds(ways, places)) return match;
+    const bool file = shape == SaveShape::file || is_file_here(location);
+    for (const auto& way : ways) {
+        const GuardedPlace* nearest = nullptr;
+        std::size_t depth = 0;
+        for (const auto& [place, at] : places) {
+            if (place.within == SaveWithin::undecided) continue;
+            for (const auto& p : at) {
+                if (!strictly_inside(way, p, place.case_blind)) continue;
+                if (place.within == SaveWithin::never) return PlaceMatch{place.kind, PlaceRelation::inside};
+                if (!nearest || depth_of(p) > depth) {
+                    nearest = &place;
+                    depth = depth_of(p);
+                }
+            }
+        }
+        if (!nearest) return PlaceMatch{PlaceKind::no_save_place, PlaceRelation::inside};
+        if (auto refusal = verdict_within(*nearest, way, depth, file)) return refusal;
     }
-    return inside_one;
+    return std::nullopt;
 }
 
 std::string place_name(PlaceKind kind)
@@ -155,20 +283,25 @@ std::string place_name(PlaceKind kind)
     case PlaceKind::download_folder: return "a download folder";
     case PlaceKind::home: return "your home folder";
     case PlaceKind::data_folder: return "Quellmoor's own data folder";
+    case PlaceKind::client_folder: return "one of Quellmoor's own folders";
     case PlaceKind::wine_prefix: return "the Wine prefix Windows games run in";
     case PlaceKind::private_place: return "a place your logins and keys depend on";
+    case PlaceKind::shared_folder: return "a folder every program shares";
     case PlaceKind::installed_game: return "another game's folder";
     case PlaceKind::known_folder: return "a folder your games keep their files in";
     case PlaceKind::game_folder: return "the game's own folder";
+    case PlaceKind::no_save_place: return "a place no game keeps its saves in";
+    case PlaceKind::unresolved_path: return "a path that names no one place";
     }
     return "a guarded place";
 }
 
 std::string place_reason(const PlaceMatch& match)
 {
-    const char* verb = match.relation == PlaceRelation::is      ? "is "
-                       : match.relation == PlaceRelation::holds ? "holds "
-                                                                : "lies inside ";
+    const char* verb = match.relation == PlaceRelation::is        ? "is "
+                       : match.relation == PlaceRelation::holds   ? "holds "
+                       : match.relation == PlaceRelation::file_in ? "is a file directly in "
+                                                                  : "lies inside ";
     return verb + place_name(match.kind);
 }
 

@@ -1,20 +1,52 @@
 #pragma once
-// "May this folder be a game's own, or be written by a save?" answered in one place, over
-// one list of what this machine holds apart from any one game.
+// "May this folder be a game's own, or hold a save?" answered in one place, over one list
+// of what this machine holds apart from any one game.
 //
 // A game's folder is deleted with the game, so it may be none of these places nor hold
 // one: the root of the file system, a library or download folder, the home folder, the
-// client's own data folder and the Wine prefix Windows games run in, and the places a
-// login or a key depends on (~/.ssh, ~/.config/autostart, ~/.bashrc, …). A save location
-// (and a rule file) is named by the server's rules, which are outside input: besides all
-// that, it may not lie inside one of the login and key places, nor inside the client's
-// data folder except within its Wine prefix's user folders, where Windows games keep
-// their saves (and within a game's own folder, which check_save_location opens). A
-// native game's own hidden folder (~/.somegame) is not guarded.
+// client's own folders and the Wine prefix Windows games run in, and the places a login,
+// a key or a start-up depends on (the lists in guarded_places.cpp).
 //
-// Every comparison is made twice, on the paths as written (made absolute, "." and ".."
-// resolved lexically) and with the links that exist followed, so that neither a link nor
-// a "../" reaches a guarded place.
+// A save location (and a rule file) is named by the server's rules, which are outside
+// input: an upload sends what lies there to the server, a restore moves it aside and
+// writes the archive in its place. So it is taken only where games keep their saves:
+//
+//   place                                      a save there                   why
+//   -----------------------------------------  -----------------------------  ----------------------------------------
+//   any place below itself, or a folder        refused                        a restore puts the whole place aside
+//     holding one
+//   the game's own folder                      a folder or file inside it     the game's own files
+//   the drive_c of the prefix games run in     a folder or file inside it     where Windows games keep theirs: users,
+//                                                                             ProgramData, C:\Games\…
+//     users, Public, ProgramData, Program      inside them, as drive_c        every program's; letter case aside, as
+//       Files                                                                 Wine reads the names of drive C:
+//     windows                                  refused, all of it             Wine's own Windows
+//   the folders the game's tokens name         inside, as the place around    shared ({appdata}, {documents}…)
+//   the prefix outside drive_c                 refused                        Wine's registry and drive links
+//   documents, ~/Saved Games                   a folder or file inside        what they are for
+//   the desktop's configuration and data       inside a folder of its own     each program keeps a folder of its own;
+//     folders (and ~/.config, ~/.local/share)    (a file directly: refused)   a file there is some program's settings
+//   the home folder                            inside a hidden folder of      a native game's ~/.somegame; a file
+//                                                its own (a file: refused)    there is a shell's or a program's
+//   logins and keys (~/.ssh, ~/.aws,           refused, all of it             they sign in as the member; a browser
+//     ~/.netrc, keyrings, gh…) and browsers                                   keeps passwords and cookies
+//   programs on PATH (~/bin, ~/.local/bin)     refused, all of it             run as the member's commands
+//   start-up (shell files, ~/.xinitrc,         refused, all of it             run when a shell, the session or the
+//     autostart, systemd, environment.d…)                                     desktop starts
+//   the client's data folder                   refused, but for its prefix    the sign-in, the queue, the registry
+//                                                and a game's folder there
+//   the client's web view data and cache       refused, all of it             the page's storage and the session
+//   ~/.cache, ~/.local, library and download   refused, but for a game's      every program's, and other games'
+//     folders                                    own folder and ~/.local/share
+//   anywhere else                              refused                        no game keeps its saves there
+//   a path not absolute once expanded, or      refused                        it names no one place
+//     holding a {token} left as it was
+//
+// Where two places hold the folder, the one nearest to it decides, but nothing inside a
+// place refused "all of it" is ever taken. Every comparison is made on the paths as
+// written (made absolute, "." and ".." resolved lexically) and with the links that exist
+// followed, and each of those ways must be taken, so that neither a link nor a "../"
+// reaches a place the other way would refuse.
 
 #include <filesystem>
 #include <optional>
@@ -32,7 +64,10 @@ struct GuardedPlaces {
     std::optional<fs::path> home;
     std::optional<fs::path> config_home;     // the desktop's configuration folder, when not ~/.config
     std::optional<fs::path> data_home;       // the desktop's data folder, when not ~/.local/share
+    std::optional<fs::path> cache_home;      // the desktop's cache folder, when not ~/.cache
+    std::optional<fs::path> documents;       // the desktop's documents folder
     std::optional<fs::path> data_dir;        // the client's own data folder
+    std::vector<fs::path> client_folders{};  // the client's other folders: its web view's data and cache
     std::optional<fs::path> wine_prefix;     // where Windows games run
 };
 
@@ -42,15 +77,19 @@ enum class PlaceKind {
     download_folder,
     home,
     data_folder,
+    client_folder,   // the client's web view data or cache
     wine_prefix,
-    private_place,   // a login or a key depends on it
+    private_place,   // a login, a key, a browser, a program on PATH or a start-up depends on it
+    shared_folder,   // every program's (~/.cache, ~/.local)
     installed_game,  // another registered game's folder
-    known_folder,    // a folder a save token names
+    known_folder,    // a folder games keep their files in (documents, drive C:, a token's folder…)
     game_folder,     // the game's own folder
+    no_save_place,   // none of the places games keep saves in
+    unresolved_path, // a path not absolute, or holding a token left as it was
 };
 
-// What a folder is to a guarded place.
-enum class PlaceRelation { is, holds, inside };
+// What a folder is to a guarded place; `file_in`: a file directly in it.
+enum class PlaceRelation { is, holds, inside, file_in };
 
 struct PlaceMatch {
     PlaceKind kind;
@@ -62,21 +101,49 @@ struct PlaceMatch {
 // (named by the server's rules).
 enum class FolderUse { game_folder, save_location };
 
+// What a save may be strictly inside a place; the place itself, or a folder holding it,
+// it never is.
+enum class SaveWithin {
+    undecided,          // as the place around it says
+    refused,            // nothing, unless a place nearer to it takes saves
+    never,              // nothing, whatever lies inside
+    anything,           // a folder or a file
+    own_folder,         // a folder of its own, or anything inside one
+    own_hidden_folder,  // the same, the folder's name beginning with "."
+};
+
 struct GuardedPlace {
     fs::path path;
     PlaceKind kind;
-    bool whole = false;           // nothing inside it may be taken either…
-    std::vector<fs::path> open{};  // …except what lies strictly inside one of these
+    SaveWithin within = SaveWithin::undecided;  // what a save location may be inside it
+    bool case_blind = false;  // names compared letter case aside, as Wine reads those of drive C:
+};
+
+// The game a save location is named for.
+struct SaveOwner {
+    fs::path game_folder;
+    std::vector<fs::path> known_folders{};  // the folders its path templates' tokens name
 };
 
 // The one list, in the order refusals name them: the root, library folders, download
-// folders, the home folder, the data folder, the Wine prefix, then the login and key
-// places. Places the machine does not know are left out.
-std::vector<GuardedPlace> guarded_place_list(const GuardedPlaces& places, FolderUse use);
+// folders, the home folder, the client's folders, the Wine prefix, the login, key and
+// start-up places, then (for a save) the places saves are kept in and the owner's
+// folders. Places the machine does not know are left out.
+std::vector<GuardedPlace> guarded_place_list(const GuardedPlaces& places, FolderUse use, const SaveOwner& owner = {});
 
-// The first place of `list` that `folder` is or holds, else the first (guarded whole)
-// that it lies inside; none when it touches none. Touches the file system only to resolve links.
+// The first place of `list` that `folder` is or holds; none when it is or holds none.
+// Touches the file system only to resolve links.
 std::optional<PlaceMatch> guarded_place_match(const fs::path& folder, const std::vector<GuardedPlace>& list);
+
+// What the caller takes a save location for: whatever is there (an upload, a restore of
+// a folder, a rule file), or a file it will write (the restore of a rule's one file).
+enum class SaveShape { as_found, file };
+
+// Why `location` may not be a save location or rule file by the table above, or none
+// when it may: a `list` for FolderUse::save_location. Touches the file system only to
+// resolve links and to see whether a folder stands there.
+std::optional<PlaceMatch> save_location_refusal(const fs::path& location, const std::vector<GuardedPlace>& list,
+                                                SaveShape shape = SaveShape::as_found);
 
 // How refusals name a place: "a library folder", "your home folder", …
 std::string place_name(PlaceKind kind);

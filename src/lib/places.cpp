@@ -1,6 +1,7 @@
 #include "lib/places.h"
 
 #include "install/storage.h"
+#include "lib/setup.h"
 #include "lib/state.h"
 #include "platform/folders.h"
 #include "platform/wine.h"
@@ -29,7 +30,12 @@ Task<GuardedPlaces> guarded_places(AppState& state)
     places.home = platform::profile_dir();
     places.config_home = platform::roaming_app_data_dir();
     places.data_home = platform::local_app_data_dir();
+    places.cache_home = platform::cache_dir();
+    places.documents = platform::documents_dir();
     places.data_dir = state.data_dir;
+    // The web view keeps the page's storage and cache under the desktop's own folders.
+    if (places.data_home) places.client_folders.push_back(*places.data_home / kAppIdentifier);
+    if (places.cache_home) places.client_folders.push_back(*places.cache_home / kAppIdentifier);
     places.wine_prefix = platform::wine_prefix(state.data_dir);
     co_return places;
 }

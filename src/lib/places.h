@@ -18,7 +18,7 @@ struct AppState;
 Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue);
 
 // Every storage location, every download folder, the home and desktop folders, the data
-// folder and the Wine prefix.
+// folder, the web view's folders and the Wine prefix.
 Task<GuardedPlaces> guarded_places(AppState& state);
 
 }  // namespace qm

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAppIdentifier = "io.quellmoor.desktop";
-
 // Nothing stands under that name; a first run, or a file removed by hand.
 bool nothing_there(const fs::path& path)
 {

@@ -58,6 +58,12 @@ std::optional<fs::path> local_app_data_dir()
     return under_home(".local/share");
 }
 
+std::optional<fs::path> cache_dir()
+{
+    if (auto dir = absolute_env("XDG_CACHE_HOME")) return dir;
+    return under_home(".cache");
+}
+
 std::optional<fs::path> documents_dir()
 {
     auto config = roaming_app_data_dir();

@@ -13,6 +13,8 @@ namespace qm::platform {
 std::optional<std::filesystem::path> roaming_app_data_dir();
 // Where applications keep their per-user data: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> local_app_data_dir();
+// Where applications keep their caches: $XDG_CACHE_HOME, else ~/.cache.
+std::optional<std::filesystem::path> cache_dir();
 // XDG_DOCUMENTS_DIR from user-dirs.dirs in the configuration folder. A documents folder
 // set to the home folder itself means "disabled" to xdg-user-dirs, and answers none.
 std::optional<std::filesystem::path> documents_dir();

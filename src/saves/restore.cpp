@@ -215,20 +215,12 @@ fs::path backup_path_for(const fs::path& save_dir)
     return p.parent_path() / (name + ".quellmoor-backup");
 }
 
-Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places)
+Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places, SaveShape shape)
 {
-    std::vector<GuardedPlace> list = guarded_place_list(places.guarded, FolderUse::save_location);
-    // A game's own folder stays its own even inside the data folder (a game in the prefix's drive_c).
-    for (auto& place : list)
-        if (place.kind == PlaceKind::data_folder) place.open.push_back(places.install_folder);
-    std::vector<fs::path> containers = token_folders(places.tokens);
-    for (const auto& folder : containers) list.push_back({folder, PlaceKind::known_folder});
-    list.push_back({places.install_folder, PlaceKind::game_folder});
-    containers.push_back(places.install_folder);
-    if (guarded_place_match(save_dir, list)) return unsafe();
-    for (const auto& container : containers)
-        if (!container.empty() && lies_strictly_inside(save_dir, container)) return {};
-    return unsafe();
+    const SaveOwner owner{places.install_folder, token_folders(places.tokens)};
+    if (save_location_refusal(save_dir, guarded_place_list(places.guarded, FolderUse::save_location, owner), shape))
+        return unsafe();
+    return {};
 }
 
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places)
@@ -237,6 +229,7 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
     const fs::path save = lexical_path(save_dir);
     const fs::path parent = save.parent_path();
     QM_TRY(SaveArchive opened, open_archive(archive));
+    if (holds_one_file(opened.directory)) QM_TRY_VOID(check_save_location(save_dir, places, SaveShape::file));
     QM_TRY_VOID(create_dirs(parent));
     const bool one_file = holds_one_file(opened.directory);
     // Noted in the data folder while it exists, so that one a kill leaves is removed at the

@@ -22,11 +22,12 @@ struct SavePlaces {
     GuardedPlaces guarded;    // what the machine holds apart from any one game
 };
 
-// A save location (or a rule file) must lie strictly inside one of the game's known
-// folders or its install folder, be none of those folders nor hold one, and pass the
-// guarded places as a save location (guarded_places.h). Otherwise "This save location is
-// not safe to restore into". Touches the file system only to resolve links.
-Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places);
+// A save location (or a rule file) must be one of the places games keep their saves in,
+// by the table of guarded_places.h, for this game's folder and the folders its tokens
+// name. Otherwise "This save location is not safe to restore into". Touches the file
+// system only to resolve links and to see what stands there.
+Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places,
+                                 SaveShape shape = SaveShape::as_found);
 
 // The sibling that keeps the previous folder: its last name followed by
 // ".quellmoor-backup" ("save" when the path has no last name).
@@ -35,7 +36,8 @@ fs::path backup_path_for(const fs::path& save_dir);
 // Unpacks `archive` into `save_dir` as described above; entries whose names would leave
 // the folder are skipped. An archive of one entry with an empty name is a rule's one file:
 // it is written to a staging file that then takes `save_dir`'s place the same way, the
-// file that was there becoming the backup. "Could not read the save archive: " and "Could not read a save
+// file that was there becoming the backup, where a file may stand (check_save_location
+// with SaveShape::file). "Could not read the save archive: " and "Could not read a save
 // entry: " with the reader's cause; File errors for the disk. Blocking.
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places);
 

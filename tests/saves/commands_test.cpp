@@ -429,3 +429,176 @@ TEST_F(SaveCommands, a_windows_games_c_drive_lies_in_its_prefix_and_other_drives
     EXPECT_EQ(fails("pull_save", {{"gameId", "g-harbor"}, {"rule", elsewhere}, {"slotId", "s"}}), no_drive);
     EXPECT_EQ(count("/api/saves/s/"), 0) << "refused before anything is fetched";
 }
+
+namespace {
+
+// Where a rule may name a save: the game played, and the prefix a Windows game runs in.
+enum class Player { native, windows_in_own_prefix, windows_in_member_prefix };
+
+struct SavePlace {
+    Player player;
+    std::string tmpl;
+    fs::path at;         // where the template lands
+    std::string inside;  // a file planted inside it; empty: the place is that file
+    bool allowed;
+};
+
+// The working folder for as long as it lives, then the old one again.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& p) : m_old(fs::current_path()) { fs::current_path(p); }
+    ~WorkingFolder() { fs::current_path(m_old); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path m_old;
+};
+
+}  // namespace
+
+// Status, upload, restore and the rule file of each place, as a rule from the server names it.
+TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_keys_or_start_up_are)
+{
+    env.set("USER", "root");
+    env.set("PUBLIC", nullptr);
+    const fs::path harbor = root / "lib" / "Harbor Lights";
+    spit(harbor / "Harbor.exe", std::string("MZ\x90\0", 4));
+    InstalledGame windows_game{"g-harbor", "Harbor Lights", harbor, harbor / "Harbor.exe", 4, "2026-01-01T00:00:00+00:00", {}};
+    ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, windows_game)).ok());
+    const fs::path game = root / "lib" / "Moss Gardens";
+    const fs::path config = home / ".config", share = home / ".local" / "share", docs = home / "Documents";
+    const fs::path own_c = data / "wine" / "drive_c", member_c = root / "prefix" / "drive_c";
+    // Wine makes the user folders in small letters; a rule writes them as Windows does.
+    fs::create_directories(own_c / "users" / "root");
+    fs::create_directories(member_c / "users" / "root");
+    // A relative template would be taken against the working folder.
+    WorkingFolder in_home(home);
+
+    using enum Player;
+    const SavePlace places[] = {
+        // Logins, keys and browsers are never read or written.
+        {native, "{userprofile}/.aws", home / ".aws", "credentials", false},
+        {native, "{userprofile}/.netrc", home / ".netrc", "", false},
+        {native, "{userprofile}/.git-credentials", home / ".git-credentials", "", false},
+        {native, "{userprofile}/.docker", home / ".docker", "config.json", false},
+        {native, "{userprofile}/.kube", home / ".kube", "config", false},
+        {native, "{userprofile}/.mozilla", home / ".mozilla", "firefox/x.default/logins.json", false},
+        {native, "{userprofile}/.thunderbird", home / ".thunderbird", "x.default/logins.json", false},
+        {native, "{userprofile}/.password-store", home / ".password-store", "mail.gpg", false},
+        {native, "{userprofile}/.gnupg", home / ".gnupg", "private-keys-v1.d/k.key", false},
+        {native, "{userprofile}/.ssh", home / ".ssh", "id_ed25519", false},
+        {native, "{userprofile}/.azure", home / ".azure", "msal_token_cache.json", false},
+        {native, "{userprofile}/.npmrc", home / ".npmrc", "", false},
+        {native, "{userprofile}/.pypirc", home / ".pypirc", "", false},
+        {native, "{userprofile}/.cargo", home / ".cargo", "credentials.toml", false},
+        {native, "{appdata}/google-chrome", config / "google-chrome", "Default/Login Data", false},
+        {native, "{appdata}/chromium", config / "chromium", "Default/Cookies", false},
+        {native, "{appdata}/gh", config / "gh", "hosts.yml", false},
+        {native, "{appdata}/git", config / "git", "credentials", false},
+        {native, "{appdata}/gcloud", config / "gcloud", "credentials.db", false},
+        // Nor what a shell, the desktop or PATH starts.
+        {native, "{userprofile}/.bash_aliases", home / ".bash_aliases", "", false},
+        {native, "{userprofile}/.gitconfig", home / ".gitconfig", "", false},
+        {native, "{userprofile}/.profile", home / ".profile", "", false},
+        {native, "{userprofile}/.xsessionrc", home / ".xsessionrc", "", false},
+        {native, "{userprofile}/.xinitrc", home / ".xinitrc", "", false},
+        {native, "{userprofile}/bin", home / "bin", "moss", false},
+        {native, "bin", home / "bin", "moss", false},
+        {native, "{appdata}/fish", config / "fish", "config.fish", false},
+        {native, "{localappdata}/systemd/user/default.target.wants", share / "systemd" / "user" / "default.target.wants",
+         "moss.service", false},
+        {native, "{localappdata}/gnome-shell/extensions", share / "gnome-shell" / "extensions", "moss@x/extension.js",
+         false},
+        // Nor the client's own folders.
+        {native, "{localappdata}/io.quellmoor.desktop/webview", share / "io.quellmoor.desktop" / "webview",
+         "localstorage/x.sqlite3", false},
+        {native, "{userprofile}/.cache/io.quellmoor.desktop/webview", home / ".cache" / "io.quellmoor.desktop" / "webview",
+         "cache.db", false},
+        {native, (data / "offline").string(), data / "offline", "responses/x", false},
+        // A single file directly in the home, configuration or data folder is some program's.
+        {native, "{userprofile}/.mossrc", home / ".mossrc", "", false},
+        {native, "{appdata}/moss.ini", config / "moss.ini", "", false},
+        {native, "{localappdata}/moss.dat", share / "moss.dat", "", false},
+        // Nor is any place no game keeps its saves in, nor a path that names no one place.
+        {native, "{userprofile}/Moss", home / "Moss", "slot.sav", false},
+        {native, "{userprofile}/.cache/Moss", home / ".cache" / "Moss", "slot.sav", false},
+        {native, (root / "elsewhere" / "saves").string(), root / "elsewhere" / "saves", "slot.sav", false},
+        {native, "{public}/Moss", home / "{public}" / "Moss", "slot.sav", false},
+        // Where native games keep theirs.
+        {native, "{install}/saves", game / "saves", "slot.sav", true},
+        {native, "{install}/moss.cfg", game / "moss.cfg", "", true},
+        {native, "{appdata}/Studio/Moss", config / "Studio" / "Moss", "settings.ini", true},
+        {native, "{appdata}/Moss", config / "Moss", "settings.ini", true},
+        {native, "{localappdata}/Studio/Moss", share / "Studio" / "Moss", "slot.sav", true},
+        {native, "{documents}/My Games/Moss Gardens/Saves", docs / "My Games" / "Moss Gardens" / "Saves", "slot1.sav",
+         true},
+        {native, "{documents}/moss.sav", docs / "moss.sav", "", true},
+        {native, "{savedgames}/Moss", home / "Saved Games" / "Moss", "slot.sav", true},
+        {native, "{userprofile}/.mossgardens", home / ".mossgardens", "slot.sav", true},
+        // Where Windows games keep theirs, in the client's own prefix inside its data folder…
+        {windows_in_own_prefix, "{programdata}/Studio/Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json", true},
+        {windows_in_own_prefix, "C:\\ProgramData\\Studio\\Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json",
+         true},
+        {windows_in_own_prefix, "C:\\Users\\root\\Saved Games\\Salt", own_c / "users" / "root" / "Saved Games" / "Salt",
+         "slot.sav", true},
+        {windows_in_own_prefix, "{appdata}/Studio/Harbor", own_c / "users" / "root" / "AppData" / "Roaming" / "Studio" / "Harbor",
+         "profile.dat", true},
+        {windows_in_own_prefix, "C:\\Games\\Harbor\\Saves", own_c / "Games" / "Harbor" / "Saves", "slot1.sav", true},
+        {windows_in_own_prefix, "C:\\Games\\Harbor\\harbor.ini", own_c / "Games" / "Harbor" / "harbor.ini", "", true},
+        // …and in the member's own.
+        {windows_in_member_prefix, "{programdata}/Studio/Game", member_c / "ProgramData" / "Studio" / "Game", "stats.json",
+         true},
+        {windows_in_member_prefix, "C:\\Users\\root\\Saved Games\\Salt",
+         member_c / "users" / "root" / "Saved Games" / "Salt", "slot.sav", true},
+        // Never in Wine's own Windows, nor in the prefix outside drive C:.
+        {windows_in_own_prefix, "C:\\windows\\system32", own_c / "windows" / "system32", "harbor.dll", false},
+        {windows_in_own_prefix, "C:\\WINDOWS\\Harbor", own_c / "windows" / "Harbor", "harbor.dll", false},
+        {windows_in_own_prefix, "{windir}/Harbor", own_c / "windows" / "Harbor", "harbor.dll", false},
+        {windows_in_own_prefix, (data / "wine" / "user.reg").string(), data / "wine" / "user.reg", "", false},
+        {windows_in_member_prefix, "C:\\windows\\Harbor", member_c / "windows" / "Harbor", "harbor.dll", false},
+    };
+    auto uploads = [&] {
+        int n = 0;
+        for (const auto& r : server().requests()) n += r["path"] == "/api/saves";
+        return n;
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.tmpl);
+        env.set("WINEPREFIX", p.player == windows_in_member_prefix ? (root / "prefix").c_str() : nullptr);
+        const std::string id = p.player == native ? "g-moss" : "g-harbor";
+        const fs::path file = p.inside.empty() ? p.at : p.at / p.inside;
+        const std::string file_template = p.inside.empty() ? p.tmpl : p.tmpl + "/" + p.inside;
+        const std::string mine = "what " + file.string() + " holds";
+        spit(file, mine);
+        const json rule = {{"pathTemplate", p.tmpl}};
+        const int before = uploads();
+
+        auto pushed = call("push_save", {{"gameId", id}, {"rule", rule}, {"force", true}});
+        const std::string slot = pushed.ok ? pushed.value["slotId"].get<std::string>() : "none";
+        if (pushed.ok) spit(file, "played on since");
+        auto pulled = call("pull_save", {{"gameId", id}, {"rule", rule}, {"slotId", slot}});
+        auto read = call("read_rule_file", {{"gameId", id}, {"template", file_template}});
+        if (!p.allowed) {
+            EXPECT_EQ(pushed.value, "This save location is not safe to upload from");
+            EXPECT_EQ(pulled.value, "This save location is not safe to restore into");
+            EXPECT_EQ(read.value, "This rule file is outside the game's places.");
+            EXPECT_EQ(uploads(), before);
+            EXPECT_EQ(slurp(file), mine);
+            EXPECT_FALSE(fs::exists(p.at.string() + ".quellmoor-backup"));
+            continue;
+        }
+        if (!pushed.ok) {
+            ADD_FAILURE() << "not uploaded: " << pushed.value;
+            continue;
+        }
+        EXPECT_TRUE(pulled.ok) << pulled.value;
+        EXPECT_EQ(read.value, mine);
+        EXPECT_EQ(uploads(), before + 1);
+        EXPECT_EQ(slurp(file), mine);  // the restore brought back what went up
+        EXPECT_TRUE(fs::exists(p.at.string() + ".quellmoor-backup"));
+        json local = ok("save_status", {{"gameId", id}, {"rule", rule}})["local"];
+        EXPECT_EQ(local.is_object() ? fs::path(local["root"].get<std::string>()) : fs::path(), p.at);
+        EXPECT_EQ(local.is_object() ? local["fileCount"] : json(), 1);
+    }
+}

@@ -30,6 +30,7 @@ protected:
         places.guarded.data_dir = home / ".config" / "io.quellmoor.desktop";
         places.guarded.wine_prefix = *places.guarded.data_dir / "wine";
         places.guarded.home = home;
+        places.guarded.documents = home / "Documents";
         save = home / "Documents" / "My Games" / "Game" / "Saves";
         for (const auto& d : {places.install_folder, *places.guarded.data_dir, places.guarded.library_folders[1],
                               home / ".local" / "share"})
@@ -193,11 +194,13 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
         }
     }
 
-    // A game installed in the prefix keeps its saves in its own folder, and only there.
+    // A game installed in the prefix keeps its saves in its own folder, and drive C: takes
+    // any Windows game's; the prefix outside it takes none.
     SavePlaces in_prefix = places;
     in_prefix.install_folder = *places.guarded.wine_prefix / "drive_c" / "Games" / "Moss";
     EXPECT_TRUE(check_save_location(in_prefix.install_folder / "saves", in_prefix).ok());
-    EXPECT_FALSE(check_save_location(in_prefix.install_folder.parent_path() / "Other" / "saves", in_prefix).ok());
+    EXPECT_TRUE(check_save_location(in_prefix.install_folder.parent_path() / "Other" / "saves", in_prefix).ok());
+    EXPECT_FALSE(check_save_location(*places.guarded.wine_prefix / "dosdevices" / "saves", in_prefix).ok());
 
     // Refused: nothing moves, not even with a readable archive.
     spit(home / "Documents" / "letter.txt", "keep me");
@@ -231,6 +234,15 @@ TEST_F(Restore, an_archive_of_one_unnamed_entry_is_the_file_the_rule_names)
     for (const auto& e : fs::directory_iterator(file.parent_path())) beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"Saves.cfg", "Saves.cfg.quellmoor-backup"}));
+
+    // Directly in the home folder a folder of the game's own may stand, a file not: one
+    // there is a shell's or some program's settings.
+    write_plain_zip(archive, {{"", "export PATH=/tmp/x:$PATH"}});
+    auto in_home = restore_save_task(home / ".mossrc", archive, places);
+    ASSERT_FALSE(in_home.ok());
+    EXPECT_EQ(in_home.error().message(), "This save location is not safe to restore into");
+    for (const auto& e : fs::directory_iterator(home))
+        EXPECT_EQ(e.path().filename().string().rfind(".mossrc", 0), std::string::npos) << e.path();
 }
 
 // The package extraction's archives: a save is read entry by entry as a package is, with
