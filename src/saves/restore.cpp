@@ -229,9 +229,9 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
     const fs::path save = lexical_path(save_dir);
     const fs::path parent = save.parent_path();
     QM_TRY(SaveArchive opened, open_archive(archive));
-    if (holds_one_file(opened.directory)) QM_TRY_VOID(check_save_location(save_dir, places, SaveShape::file));
-    QM_TRY_VOID(create_dirs(parent));
     const bool one_file = holds_one_file(opened.directory);
+    if (one_file) QM_TRY_VOID(check_save_location(save_dir, places, SaveShape::file));
+    QM_TRY_VOID(create_dirs(parent));
     // Noted in the data folder while it exists, so that one a kill leaves is removed at the
     // next start. A rule's one file is staged inside it under its own name.
     QM_TRY(StagingFolder staged, StagingFolder::make(parent, save.filename().string() + kRestoreStagingMark,
