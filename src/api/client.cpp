@@ -1,6 +1,5 @@
 #include "api/client.h"
 
-#include "api/text.h"
 #include "common/text.h"
 
 #include <cerrno>

@@ -1,6 +1,5 @@
 #include "api/media.h"
 
-#include "api/text.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/text.h"

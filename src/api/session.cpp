@@ -1,7 +1,6 @@
 #include "api/session.h"
 
 #include "api/offline_cache.h"
-#include "api/text.h"
 #include "common/text.h"
 
 #include <cstdlib>

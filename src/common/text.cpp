@@ -64,6 +64,26 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
+std::string utf8_lossy(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto size = static_cast<int32_t>(bytes.size());
+    std::string out;
+    out.reserve(bytes.size());
+    // U8_NEXT steps over the maximal invalid part of a malformed sequence at once.
+    for (int32_t at = 0; at < size;) {
+        int32_t start = at;
+        UChar32 c;
+        U8_NEXT(data, at, size, c);
+        if (c < 0) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c)
 {
     return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
@@ -91,6 +111,11 @@ std::string_view trim_white_space(std::string_view text)
         end = at;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool is_blank(std::string_view valid_utf8)
+{
+    return trim_white_space(valid_utf8).empty();
 }
 
 }  // namespace qm

@@ -2,7 +2,7 @@
 
 #include "api/installer.h"
 #include "api/media.h"
-#include "api/text.h"
+#include "common/text.h"
 #include "lib/state.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
@@ -41,7 +41,7 @@ Task<Result<ordered_json>> run_client_installer(CommandContext& ctx)
     auto start = [&opener, &path] { return opener.open(path.string()); };
     auto started = co_await run_blocking(start);
     if (!started.ok()) co_return AppError::message("Could not start the installer: " + started.error().message());
-    co_return json(api::utf8_lossy(path.string()));
+    co_return json(utf8_lossy(path.string()));
 }
 
 }  // namespace qm::cmd

@@ -1,6 +1,6 @@
 #include "saves/glob.h"
 
-#include "api/text.h"
+#include "common/text.h"
 
 #include <array>
 #include <cstdint>
@@ -332,7 +332,7 @@ bool SaveGlob::matches(std::string_view path) const
 std::optional<SaveGlob> compile_save_glob(const std::optional<std::string>& pattern)
 {
     if (!pattern) return std::nullopt;
-    if (api::is_blank(api::utf8_lossy(*pattern))) return std::nullopt;
+    if (is_blank(utf8_lossy(*pattern))) return std::nullopt;
     return SaveGlob::compile(*pattern);
 }
 

@@ -1,6 +1,6 @@
 #include "saves/snapshot.h"
 
-#include "api/text.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@ SystemTime write_time(const struct stat& st)
 
 std::string match_path_of(const std::string& relative)
 {
-    std::string text = api::utf8_lossy(relative);
+    std::string text = utf8_lossy(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -142,7 +142,7 @@ Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, s
 
 ordered_json snapshot_json(const SaveSnapshot& s)
 {
-    return ordered_json{{"root", api::utf8_lossy(s.root)},
+    return ordered_json{{"root", utf8_lossy(s.root)},
                 {"fileCount", s.file_count},
                 {"sizeBytes", s.size_bytes},
                 {"sha256", s.sha256},

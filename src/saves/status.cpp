@@ -2,9 +2,9 @@
 
 #include "saves/saves.h"
 
-#include "api/text.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "common/text.h"
 #include "install/blocking.h"
 #include "install/install.h"
 #include "saves/restore.h"
@@ -68,7 +68,7 @@ Result<std::optional<std::string>> read_small_text_file(const std::string& path,
     ::close(fd);
     if (used > kRuleFileLimit) return std::optional<std::string>{};  // it grew past the limit while we read
     bytes.resize(used);
-    return std::optional<std::string>(api::utf8_lossy(bytes));
+    return std::optional<std::string>(utf8_lossy(bytes));
 }
 
 }  // namespace

@@ -198,6 +198,25 @@ TEST(Text, well_formed_utf8_has_no_overlong_forms_surrogates_or_code_points_past
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
+TEST(Text, lossy_utf8_puts_one_replacement_for_each_maximal_invalid_part)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xF0\x9F\x8E\xAE"},          // well-formed stays as it is
+        {"caf\xE9", "caf\xEF\xBF\xBD"},                                            // a lead byte at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},                                            // cut short: one for both bytes
+        {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // an overlong "/": no lead at all
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_TRUE(is_blank(" \t\xE3\x80\x80\r\n"));
+    EXPECT_FALSE(is_blank(" \xE2\x80\x8B "));  // zero-width space is no White_Space
+    EXPECT_FALSE(is_blank(" x "));
+}
+
 TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
 {
     fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_test";

@@ -1,6 +1,5 @@
 // The save commands as the page calls them, against the fake archive: status, upload,
 // restore, rule files, and the failures that must leave every save as it was.
-#include "api/text.h"
 #include "common/crypto.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
