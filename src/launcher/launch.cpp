@@ -3,7 +3,6 @@
 #include "launcher/args.h"
 #include "launcher/program.h"
 #include "launcher/session.h"
-#include "common/time.h"
 #include "platform/wine.h"
 
 #include <sys/stat.h>
@@ -53,9 +52,9 @@ private:
 
 // A session opened for a game that then did not start is closed with no play time,
 // rather than left open on the server for ever. Its outcome changes nothing.
-Task<void> end_unstarted_session(const std::optional<ApiClient>& client, const std::string& session_id)
+Task<void> end_unstarted_session(const ApiClient& client, const std::string& session_id)
 {
-    if (client) (void)co_await end_play_session(*client, session_id, 0);
+    (void)co_await end_play_session(client, session_id, 0);
 }
 
 // A path of the launch rule. A Windows one ("C:\\Games\\x") names a place in the prefix of
@@ -196,19 +195,10 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
     if (!wine_ready.ok()) co_return could_not_start(executable, wine_ready.error());
 
-    // An installed game plays without the server: when the session cannot be opened for
-    // want of a connection (not for the server's answer), the game starts without one and
-    // nothing of its run is reported.
-    Result<SessionResponse> opened = co_await open_play_session(client, request.game_id, share_activity);
-    if (!opened.ok() && opened.error().kind() != ErrorKind::Network) co_return opened.error();
-    std::optional<ApiClient> reporter;
-    RunningGame game{request.game_id, entry->title, "", format_rfc3339_millis_z(std::chrono::system_clock::now()), 0,
-                     member};
-    if (opened.ok()) {
-        reporter = client;
-        game.session_id = opened->id;
-        game.started_at = opened->started_at;
-    }
+    // No game starts without its session: the server must hear of every run, so a launch
+    // that cannot reach it fails with that error and starts nothing.
+    QM_CO_TRY(SessionResponse session, co_await open_play_session(client, request.game_id, share_activity));
+    RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0, member};
 
     SharedFlag stop_flag = co_await record_game(*env.launcher, game, hold);
 
@@ -216,7 +206,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     // went while its session was being opened is not started from a folder on its way out.
     if (!co_await still_installed(env.registry, *entry)) {
         co_await forget_game(*env.launcher, game, stop_flag);
-        co_await end_unstarted_session(reporter, game.session_id);
+        co_await end_unstarted_session(client, game.session_id);
         co_return AppError::message("That game is not installed");
     }
 
@@ -224,7 +214,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     auto started = env.processes->start_game(program.spec, program.stop);
     if (!started.ok()) {
         co_await forget_game(*env.launcher, game, stop_flag);
-        co_await end_unstarted_session(reporter, game.session_id);
+        co_await end_unstarted_session(client, game.session_id);
         co_return could_not_start(executable, started.error());
     }
 
@@ -233,7 +223,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         (*through_wine)[game.game_id] = program.wine_prefix.has_value();
     }
 
-    WatchedGame watched{env.events, std::move(reporter), std::move(started).value(), game.game_id, game.session_id,
+    WatchedGame watched{env.events, client, std::move(started).value(), game.game_id, game.session_id,
                         env.launcher, stop_flag};
     auto executor = co_await asio::this_coro::executor;
     start_play_session_watcher(executor, std::move(watched), env.clock, env.timings);

@@ -26,7 +26,7 @@ struct RunMember {
 struct RunningGame {
     std::string game_id;
     std::string title;
-    std::string session_id;  // "" for a run that started without the server
+    std::string session_id;  // the server's id of the run's play session
     std::string started_at;  // as the server sent it, never parsed
     std::uint64_t seconds = 0;
     // Who started it: the page uploads its save and reports its achievements only while

@@ -91,7 +91,7 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
                 if (it != running->end() && it->second.session_id == game.session_id) it->second.seconds = seconds;
             }
             // The outcome does not matter: the next heartbeat comes a minute later anyway.
-            if (game.client) (void)co_await send_heartbeat(*game.client, game.session_id, seconds);
+            (void)co_await send_heartbeat(game.client, game.session_id, seconds);
             game.events->emit("play://tick", json{{"gameId", game.game_id}, {"seconds", seconds}});
         }
     }
@@ -108,7 +108,7 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
         auto it = flags->find(game.game_id);
         if (it != flags->end() && it->second == game.stop) flags->erase(it);
     }
-    if (game.client) (void)co_await end_play_session(*game.client, game.session_id, final_seconds);
+    (void)co_await end_play_session(game.client, game.session_id, final_seconds);
     game.events->emit("play://ended", json{{"gameId", game.game_id}, {"seconds", final_seconds}});
 }
 

@@ -38,9 +38,7 @@ WatchTimings watch_timings();
 // What the watcher is handed by the launch and owns until it ends.
 struct WatchedGame {
     std::shared_ptr<shell::EventSink> events;
-    // The launch's, so a sign-out during play does not matter; none for a run that started
-    // without the server, of which nothing is reported.
-    std::optional<ApiClient> client;
+    ApiClient client;  // the launch's, so a sign-out during play does not matter
     std::unique_ptr<platform::GameProcess> process;
     std::string game_id;
     std::string session_id;

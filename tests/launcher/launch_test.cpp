@@ -154,6 +154,18 @@ TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
              server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"status", 403}, {"envelope", "Not for you"}}}});
          },
          request("g-kestrel"), "Not for you", true},
+        {"the server is unreachable",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"close", true}}}});
+         },
+         request("g-kestrel"), "Network error: ", true},
+        {"nothing answers at the server's address",
+         [this] {
+             install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
+             state->session->write_blocking()->value().server_url = "http://127.0.0.1:9";
+         },
+         request("g-kestrel"), "Network error: ", false},
         {"the answer is no session",
          [this] {
              install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
@@ -469,40 +481,4 @@ TEST_F(Launch, a_games_saves_are_looked_for_where_its_launch_runs_it)
     // a Windows one.
     install("g-paper", "Paper", {{"Game/Binaries/Win64/Paper.exe", windows_program}}, std::nullopt);
     EXPECT_EQ(read("g-paper", "Paper"), "in the prefix");
-}
-
-TEST_F(Launch, without_the_server_an_installed_game_starts_and_nothing_of_its_run_is_reported)
-{
-    sign_in();
-    install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
-    server().add_fault({{"path", "/api/play/sessions"}, {"match", "prefix"}, {"action", {{"close", true}}}});
-    auto held = gate();
-    processes->next->on_check = [this, held] {
-        held->pass();
-        return clock->elapsed() >= 61s ? platform::ProcessCheck::exited : platform::ProcessCheck::running;
-    };
-
-    auto running = launch(request("g-kestrel"));
-    ASSERT_TRUE(running.ok()) << running.error().message();
-    EXPECT_EQ(running->session_id, "") << "no session was opened";
-    EXPECT_FALSE(running->started_at.empty());
-    EXPECT_EQ(processes->started.size(), 1u);
-    held->wait_until_reached();
-    EXPECT_EQ(call("running_game").value["gameId"], "g-kestrel") << "the playing chip shows it";
-    held->open();
-
-    EXPECT_EQ(sink->wait_for("play://ended"), (json{{"gameId", "g-kestrel"}, {"seconds", 61}}));
-    EXPECT_EQ(sink->wait_for("play://tick")["seconds"], 60);
-    EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u) << "one try to open a session";
-    EXPECT_TRUE(sent_prefix("/play/sessions/").empty()) << "no heartbeat, no end";
-    EXPECT_TRUE(state->online->load()) << "a launch never changes the online flag";
-    EXPECT_FALSE(recorded());
-
-    // An answer of the server, even an error, is not being offline: the launch is refused.
-    server().reset();
-    server().add_fault({{"path", "/api/play/sessions"}, {"action", {{"status", 503}, {"envelope", "Down for upkeep"}}}});
-    auto refused = launch(request("g-kestrel"));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "Down for upkeep");
-    EXPECT_EQ(processes->started.size(), 1u);
 }

@@ -127,6 +127,42 @@ describe('the Library', () => {
     expect(within(other).getByRole('button', { name: 'Install' })).toBeTruthy();
   });
 
+  it.each([
+    { where: 'a card', layout: 'grid', press: (game: HTMLElement) => fireEvent.click(within(game).getByRole('button', { name: 'Play' })) },
+    { where: 'a list row', layout: 'list', press: (game: HTMLElement) => fireEvent.click(within(game).getByRole('button', { name: 'Play' })) },
+    {
+      where: 'the game menu',
+      layout: 'grid',
+      press: (game: HTMLElement) => {
+        fireEvent.contextMenu(game);
+        fireEvent.click(screen.getByRole('menuitem', { name: 'Play' }));
+      },
+    },
+  ])('shows why a game did not start from $where in the error line and brings it into view', async ({ layout, press }) => {
+    const offline = 'Network error: Could not connect to server for http://127.0.0.1:9/api/play/sessions';
+    const brought: Element[] = [];
+    const scrollIntoView = vi.fn(function (this: Element) {
+      brought.push(this);
+    });
+    Object.defineProperty(Element.prototype, 'scrollIntoView', { value: scrollIntoView, configurable: true });
+    try {
+      open({
+        installed: [installedGame('g-1', 'Lanterns of Vell')],
+        extra: {
+          get_settings: { ...SETTINGS, libraryView: layout },
+          launch_game: () => Promise.reject(offline),
+        },
+      });
+      const [title] = await screen.findAllByText('Lanterns of Vell');
+      press(title!.closest('.game-card, .game-row') as HTMLElement);
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toBe(offline);
+      await waitFor(() => expect(brought).toContain(alert));
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it('offers Stop on the running game, as its drawer does, and shows a failing stop', async () => {
     const { backend } = open({
       installed: [installedGame('g-1', 'Lanterns of Vell'), installedGame('g-3', 'Orchard Keeper')],

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { FolderSearch, LayoutGrid, List, Rows3 } from 'lucide-react';
@@ -81,6 +81,9 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const [groupChoice, setGroupChoice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // Counts the failures of actions on a game, each of which brings the error line into view.
+  const [failures, setFailures] = useState(0);
+  const head = useRef<HTMLDivElement>(null);
   const [installing, setInstalling] = useState<GameSummary | null>(null);
   const [importing, setImporting] = useState(false);
 
@@ -93,8 +96,17 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   const list = useQuery(libraryQuery({ search, filter, sort, groupId }));
   const installedIds = useMemo(() => new Set(installed.map((game) => game.gameId)), [installed]);
   const launch = useLaunchGame();
+  // Play and the game menu act on a game that may lie far down the list, out of sight of
+  // the error line above it.
+  const failOnGame = (text: string) => {
+    setError(text);
+    setFailures((n) => n + 1);
+  };
+  useEffect(() => {
+    if (failures > 0) head.current?.querySelector('[role="alert"]')?.scrollIntoView?.({ block: 'nearest' });
+  }, [failures]);
   const stop = useStopGame();
-  const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: setError, onNotice: setNotice });
+  const menu = useGameMenu({ installed, running, onOpenGame, onInstall: setInstalling, onError: failOnGame, onNotice: setNotice });
 
   const answer = list.data?.items ?? [];
   const offline = !online && !list.isPending && (list.isError || answer.length === 0);
@@ -121,7 +133,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
       setInstalling(game);
       return;
     }
-    const settle = { onSuccess: () => setError(null), onError: (failure: unknown) => setError(errorText(failure)) };
+    const settle = { onSuccess: () => setError(null), onError: (failure: unknown) => failOnGame(errorText(failure)) };
     // The running game's card offers Stop, as its drawer does.
     if (kind === 'stop') stop.mutate(game.id, settle);
     else launch.mutate({ gameId: game.id }, settle);
@@ -151,7 +163,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
   return (
     <section className="tab-content" aria-label="Library">
       <h1 className="visually-hidden">Library</h1>
-      <div className="games-head">
+      <div className="games-head" ref={head}>
         <div className="toolbar">
           <SearchBox value={typed} onChange={setTyped} placeholder="Search your library…" label="Search your library" />
           <div className="segmented" role="group" aria-label="Show">
