@@ -151,6 +151,15 @@ std::string install_folder_name(std::string_view title)
     return std::string(name);
 }
 
+bool is_main_executable_name(std::string_view name)
+{
+    auto [stem, ext] = split_extension(name);
+    if (!ext || !equals_ascii_nocase(*ext, "exe")) return false;
+    std::string lowered = is_valid_utf8(stem) ? detail::lower_full(stem) : std::string();
+    return std::none_of(kExcludedWords.begin(), kExcludedWords.end(),
+                        [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+}
+
 std::optional<fs::path> find_main_executable(const fs::path& folder, std::string_view title)
 {
     std::vector<ExecutableCandidate> candidates;
@@ -193,14 +202,9 @@ namespace detail {
 std::optional<ExecutableCandidate> executable_candidate(const fs::path& path, std::string_view name,
                                                         std::uint64_t size, int depth)
 {
-    auto [stem, ext] = split_extension(name);
-    if (!ext || !equals_ascii_nocase(*ext, "exe")) return std::nullopt;
-    bool valid = is_valid_utf8(stem);
-    std::string lowered = valid ? lower_full(stem) : std::string();
-    bool excluded = std::any_of(kExcludedWords.begin(), kExcludedWords.end(),
-                                [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
-    if (excluded) return std::nullopt;
-    return ExecutableCandidate{path, size, depth, valid ? std::optional<std::string>(stem) : std::nullopt};
+    if (!is_main_executable_name(name)) return std::nullopt;
+    auto stem = split_extension(name).first;
+    return ExecutableCandidate{path, size, depth, is_valid_utf8(stem) ? std::optional<std::string>(stem) : std::nullopt};
 }
 
 std::optional<fs::path> choose_main_executable(std::vector<ExecutableCandidate> candidates, std::string_view title)

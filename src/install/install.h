@@ -33,6 +33,13 @@ std::string install_folder_name(std::string_view title);
 // matches the title's letters and digits, else the largest, the shallowest on a tie.
 std::optional<fs::path> find_main_executable(const fs::path& folder, std::string_view title);
 
+// Whether a file of that name may be a game's main program: "*.exe" in any letter case
+// whose stem holds none of the installer and tool words (uninstallers, set-ups,
+// redistributables, crash reporters, configuration tools). The one rule behind
+// find_main_executable, the scans and the guess whether a game without a registered
+// program is a Windows one.
+bool is_main_executable_name(std::string_view name);
+
 // The total length of the plain files below `folder`, links not followed; 0 on failure.
 std::uint64_t folder_size(const fs::path& folder);
 

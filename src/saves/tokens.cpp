@@ -1,6 +1,6 @@
 #include "saves/tokens.h"
 
-#include "common/text.h"
+#include "install/install.h"
 #include "platform/folders.h"
 #include "platform/wine.h"
 #include "saves/rules.h"
@@ -75,7 +75,10 @@ bool holds_windows_program(const fs::path& folder, int depth)
             if (depth < kWindowsProgramDepth && holds_windows_program(entry.path(), depth + 1)) return true;
             continue;
         }
-        if (equals_ascii_nocase(entry.path().extension().native(), ".exe") && entry.is_regular_file(type_ec) && platform::is_windows_program(entry.path())) return true;
+        // An uninstaller or a redistributable beside a native game makes no Windows game of it.
+        if (is_main_executable_name(entry.path().filename().native()) && entry.is_regular_file(type_ec) &&
+            platform::is_windows_program(entry.path()))
+            return true;
     }
     return false;
 }

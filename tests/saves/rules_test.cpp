@@ -193,6 +193,18 @@ TEST(SaveTokens, an_installed_game_gets_the_table_of_the_way_its_launch_runs_it)
     spit(root / "plain" / "notes" / "readme.txt", "MZ is no program here");
     fs::create_directories(root / "linked");
     fs::create_directory_symlink(root / "win", root / "linked" / "win");
+    // A native game that carries Windows helpers: its uninstaller, set-up and the
+    // redistributables it ships are nobody's main program.
+    spit(root / "helpers" / "start.sh", "#!/bin/sh\n");
+    spit(root / "helpers" / "unins000.exe", "MZ\x90");
+    spit(root / "helpers" / "Setup.EXE", "MZ\x90");
+    spit(root / "helpers" / "_CommonRedist" / "vcredist" / "vcredist_x64.exe", "MZ\x90");
+    spit(root / "helpers" / "_CommonRedist" / "DirectX" / "DXSETUP.exe", "MZ\x90");
+    spit(root / "helpers" / "Tools" / "CrashReportClient.exe", "MZ\x90");
+    // Beside the same helpers, a Windows program of the game's own still counts.
+    fs::create_directories(root / "with-game");
+    fs::copy(root / "helpers", root / "with-game", fs::copy_options::recursive);
+    spit(root / "with-game" / "Binaries" / "Game.exe", "MZ\x90");
 
     struct Case {
         InstalledGame game;
@@ -208,6 +220,8 @@ TEST(SaveTokens, an_installed_game_gets_the_table_of_the_way_its_launch_runs_it)
         {game("deeper", std::nullopt), std::nullopt, false},
         {game("plain", std::nullopt), std::nullopt, false},
         {game("linked", std::nullopt), std::nullopt, false},  // links lead out of the folder
+        {game("helpers", std::nullopt), std::nullopt, false},
+        {game("with-game", std::nullopt), std::nullopt, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(save_tokens_for_game(c.game, c.launched, root / "data").documents == windows, c.windows)
