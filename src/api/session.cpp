@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <cstdlib>
+#include <sys/utsname.h>
 
 namespace qm::api {
 
@@ -134,11 +135,20 @@ Task<Result<UserInfo>> fetch_session_user(const ApiClient& client)
     return client.get_record<UserInfo>("/auth/session", read_session_body);
 }
 
-std::string device_name(const char* (*getenv)(const char*))
+std::string device_name(const char* (*getenv)(const char*), std::string_view host_name)
 {
-    for (const char* name : {"COMPUTERNAME", "HOSTNAME"})
-        if (const char* v = getenv(name); v && is_valid_utf8(v)) return v;
+    auto usable = [](std::string_view name) { return is_valid_utf8(name) && !trim_white_space(name).empty(); };
+    for (const char* variable : {"COMPUTERNAME", "HOSTNAME"})
+        if (const char* v = getenv(variable); v && usable(v)) return v;
+    if (usable(host_name)) return std::string(host_name);
     return "Desktop";
+}
+
+std::string system_host_name()
+{
+    utsname system{};
+    if (::uname(&system) != 0) return "";
+    return system.nodename;
 }
 
 json login_body(std::string_view device, std::string_view username, std::string_view password)
@@ -197,7 +207,7 @@ Task<void> forget_rejected_sign_in(ServerContext& ctx)
 Task<Result<UserInfo>> sign_in(ServerContext& ctx, std::string username, std::string password)
 {
     QM_CO_TRY(ApiClient client, ApiClient::create(builtin_server_url(), std::nullopt));
-    std::string device = device_name(+[](const char* n) -> const char* { return std::getenv(n); });
+    std::string device = device_name(+[](const char* n) -> const char* { return std::getenv(n); }, system_host_name());
     QM_CO_TRY(LoginResponse login, co_await client.post_record<LoginResponse>(
                                        "/auth/login", login_body(device, username, password), false, read_login_response));
 

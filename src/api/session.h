@@ -84,8 +84,13 @@ Task<Result<ApiClient>> client_from_session(SessionLock& session);
 // GET "/auth/session": the server's user for the client's token.
 Task<Result<UserInfo>> fetch_session_user(const ApiClient& client);
 
-// COMPUTERNAME, else HOSTNAME (each when set and valid UTF-8), else "Desktop".
-std::string device_name(const char* (*getenv)(const char*));
+// The name a sign-in gives this computer: COMPUTERNAME, else HOSTNAME, else the host
+// name the system reports (each when it is valid UTF-8 and not blank), else "Desktop".
+// On Linux HOSTNAME is a shell's variable, seldom exported, and COMPUTERNAME is not set
+// at all: the host name is the computer's name here.
+std::string device_name(const char* (*getenv)(const char*), std::string_view host_name);
+// The system's host name (uname's node name); "" when it cannot be read.
+std::string system_host_name();
 // The login body: deviceName, devicePlatform ("windows"), password, username; its keys
 // go out in byte order.
 json login_body(std::string_view device, std::string_view username, std::string_view password);

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <sys/utsname.h>
+
 using namespace qm;
 using namespace qm::testing;
 using json = nlohmann::json;
@@ -54,20 +56,30 @@ TEST(StoredSessionRecord, reads_objects_and_positions_and_refuses_the_rest)
               "{\"server_url\":\"https://a\",\"token\":\"t\\\"\\n\",\"username\":\"\u00fc\",\"role\":\"admin\",\"user_id\":\"9\"}");
 }
 
-TEST(DeviceName, prefers_computername_then_hostname_then_desktop)
+TEST(DeviceName, prefers_computername_then_hostname_then_the_host_name_then_desktop)
 {
     using Env = std::map<std::string, std::string>;
-    const std::pair<Env, const char*> cases[] = {
-        {{{"COMPUTERNAME", "GAMING-PC"}, {"HOSTNAME", "box"}}, "GAMING-PC"},
-        {{{"HOSTNAME", "box"}}, "box"},
-        {{{"COMPUTERNAME", "bad\xFF"}, {"HOSTNAME", "box"}}, "box"},
-        {{{"COMPUTERNAME", ""}}, ""},
-        {{}, "Desktop"},
+    struct Case {
+        Env env;
+        std::string host_name;  // as the system reports it
+        const char* expected;
     };
-    for (const auto& [env, expected] : cases) {
+    const Case cases[] = {
+        {{{"COMPUTERNAME", "GAMING-PC"}, {"HOSTNAME", "box"}}, "moorland", "GAMING-PC"},
+        {{{"HOSTNAME", "box"}}, "moorland", "box"},
+        {{{"COMPUTERNAME", "bad\xFF"}, {"HOSTNAME", "box"}}, "moorland", "box"},
+        {{}, "moorland", "moorland"},
+        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, "moorland", "box"},
+        {{{"COMPUTERNAME", " \t"}, {"HOSTNAME", "\xC2\xA0"}}, "moorland", "moorland"},
+        {{{"HOSTNAME", "bad\xFF"}}, "bad\xFE", "Desktop"},
+        {{}, "", "Desktop"},
+        {{}, "  ", "Desktop"},
+    };
+    for (const auto& c : cases) {
         static const Env* current;
-        current = &env;
-        EXPECT_EQ(api::device_name(+[](const char* n) { return env_lookup(*current, n); }), expected);
+        current = &c.env;
+        EXPECT_EQ(api::device_name(+[](const char* n) { return env_lookup(*current, n); }, c.host_name), c.expected)
+            << ::testing::PrintToString(c.env) << " on " << ::testing::PrintToString(c.host_name);
     }
 }
 
@@ -157,6 +169,18 @@ TEST_F(SessionTest, sign_in_stores_the_session_and_sends_the_exact_login_body)
     EXPECT_EQ(pieces->realtime_starts[0].mode, api::RealtimeStart::replace);
     EXPECT_EQ(pieces->wakes, 1);
     EXPECT_TRUE(pieces->events.events().empty());  // sign-in leaves the online flag alone
+}
+
+TEST_F(SessionTest, a_sign_in_without_either_variable_names_the_computer_by_its_host_name)
+{
+    env.set("COMPUTERNAME", nullptr);
+    env.set("HOSTNAME", nullptr);
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    auto ctx = pieces->context();
+    ASSERT_TRUE(await_task(api::sign_in(ctx, "demo", "demo")).ok());
+    auto login = server().last_request("/api/auth/login");
+    EXPECT_EQ(json::parse(login["body"].get<std::string>())["deviceName"], std::string(system.nodename));
 }
 
 TEST_F(SessionTest, a_refused_sign_in_changes_nothing)
