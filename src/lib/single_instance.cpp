@@ -72,20 +72,24 @@ struct ShowListener {
     }
 };
 
+// The web view's processes are started from this process and inherit whatever is not
+// closed at exec, so every descriptor here is made with close-on-exec; Asio's accept
+// cannot ask for that, accept4 can.
 Task<void> accept_show_requests(std::shared_ptr<Local::acceptor> acceptor, std::function<void()> show)
 {
     for (;;) {
         boost::system::error_code ec;
-        Local::socket peer = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (!acceptor->is_open()) co_return;
-        if (ec) {
+        co_await acceptor->async_wait(Local::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor->is_open() || ec) co_return;
+        int peer = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
             // A peer that gave up before it was taken costs nothing; anything else would
             // repeat at once, so the window simply stops being raised.
-            if (ec == asio::error::connection_aborted) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
             co_return;
         }
-        peer.close(ec);
         show();
+        ::close(peer);
     }
 }
 
@@ -132,10 +136,17 @@ std::shared_ptr<void> serve_show_requests(const fs::path& data_dir, std::functio
     ::unlink(path.c_str());
     auto address = socket_address(data_dir);
     if (!address) return nullptr;
+    // Non-blocking, so that a peer gone between the wake-up and the accept never holds the strand.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
     auto acceptor = std::make_shared<Local::acceptor>(asio::make_strand(Executor::global().get()));
     boost::system::error_code ec;
-    acceptor->open(Local(), ec);
-    if (!ec) acceptor->bind(Local::endpoint(address->text), ec);
+    acceptor->assign(Local(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return nullptr;
+    }
+    acceptor->bind(Local::endpoint(address->text), ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return nullptr;
     asio::co_spawn(acceptor->get_executor(), accept_show_requests(acceptor, std::move(show)), asio::detached);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -42,7 +43,46 @@ int run(std::vector<const char*> argv)
     return WEXITSTATUS(status);
 }
 
+// The descriptors of this process that are sockets or name `folder`, each with whether
+// it is closed at exec.
+std::vector<std::pair<fs::path, bool>> descriptors_of_interest(const fs::path& folder)
+{
+    std::vector<std::pair<fs::path, bool>> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec || (target.native().rfind("socket:", 0) != 0 && target != folder)) continue;
+        int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
+        if (flags >= 0) found.emplace_back(target, (flags & FD_CLOEXEC) != 0);
+    }
+    return found;
+}
+
 }  // namespace
+
+TEST_F(SingleInstance, its_descriptors_are_closed_at_exec_so_no_program_the_client_starts_keeps_them)
+{
+    const fs::path& dir = home;
+    auto lock = DataFolderLock::take(dir);
+    ASSERT_EQ(lock.state(), DataFolderLock::State::held);
+    // Looked at while a connection is being answered, so that one is among them.
+    std::vector<std::pair<fs::path, bool>> seen;
+    std::atomic<bool> shown{false};
+    auto listener = serve_show_requests(dir, [&] {
+        seen = descriptors_of_interest(fs::canonical(dir));
+        shown = true;
+    });
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(ask_running_client_to_show(dir));
+    ASSERT_TRUE(qm::testing::wait_until([&] { return shown.load(); }));
+    auto count = [&](bool sockets) {
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](const auto& d) { return (d.first.native().rfind("socket:", 0) == 0) == sockets; });
+    };
+    EXPECT_GE(count(true), 2) << "the listening socket and the connection";
+    EXPECT_GE(count(false), 1) << "the lock on the folder";
+    for (const auto& [target, closed_at_exec] : seen) EXPECT_TRUE(closed_at_exec) << target;
+}
 
 TEST_F(SingleInstance, the_data_folder_has_one_holder_at_a_time_and_is_free_again_when_it_lets_go)
 {
