@@ -124,21 +124,34 @@ bool wine_prefix_ready(const std::filesystem::path& prefix)
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix)
 {
+    auto failed = [&prefix](const std::string& why) {
+        return AppError::message("Wine could not set up " + prefix.string() + why);
+    };
     ProcessSpec boot;
     boot.program = wine;
     boot.args = {"wineboot", "--init"};
-    boot.env = {{"WINEPREFIX", prefix.string()},
-                {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                {"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt}};
+    // With the client's display: the set-up starts the prefix's desktop, whose display
+    // serves every program that joins its server; started without one, it has none.
+    boot.env = {{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
     boot.output_to_log = true;
     // A first set-up on a slow disk takes a minute or more; one that never ends is stuck.
     auto status = processes.run_to_end(boot, std::chrono::minutes(5));
-    if (!status.ok())
-        return AppError::message("Wine could not set up " + prefix.string() + ": " + status.error().message());
-    if (*status != 0)
-        return AppError::message("Wine could not set up " + prefix.string() + " (wineboot ended with status " +
-                                 std::to_string(*status) + ")");
+    if (!status.ok()) return failed(": " + status.error().message());
+    if (*status != 0) return failed(" (wineboot ended with status " + std::to_string(*status) + ")");
+
+    // The game starts in a server of its own once the set-up's has ended, which is also
+    // when Wine writes the prefix's registry.
+    auto server = find_on_path("wineserver");
+    if (!server) return failed(": wineserver is not on PATH");
+    ProcessSpec wait;
+    wait.program = *server;
+    wait.args = {"-w"};
+    wait.env = {{"WINEPREFIX", prefix.string()}};
+    wait.output_to_log = true;
+    auto waited = processes.run_to_end(wait, std::chrono::minutes(2));
+    if (!waited.ok()) return failed(": " + waited.error().message());
+    if (*waited != 0) return failed(" (wineserver -w ended with status " + std::to_string(*waited) + ")");
+    if (!wine_prefix_ready(prefix)) return failed(" (Wine wrote no registry there)");
     return {};
 }
 

@@ -42,12 +42,15 @@ std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::pat
 // The `wine` program on PATH, or none when Wine is not installed.
 std::optional<std::filesystem::path> find_wine();
 
-// Whether the prefix has been set up (Wine has written its registry there).
+// Whether the prefix has been set up: Wine has written its registry there, which it does
+// when the prefix's wineserver ends.
 bool wine_prefix_ready(const std::filesystem::path& prefix);
 
-// Sets up the prefix with `wine wineboot --init`: its output goes to the log, and it runs
-// without a display and without the offers to download Mono and Gecko, so no window
-// asks anything. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
+// Sets up the prefix with `wine wineboot --init`, with the client's display and without
+// the offers to download Mono and Gecko, then waits with `wineserver -w` until the
+// prefix's server has ended: a program started before then would join that server, and
+// a game must find the prefix ready (wine_prefix_ready) and a server of its own. Output
+// goes to the log. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 

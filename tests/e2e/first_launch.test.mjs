@@ -1,7 +1,8 @@
 // The first launch of a Windows game, as a new member meets it: no Wine prefix yet, so the
 // client makes its own (in its data folder, apart from the prefix the other Wine tests
 // share) before the game starts, and answers the launch seconds or minutes later. The
-// window goes on answering meanwhile.
+// window goes on answering meanwhile. The game opens a window of its own, which it can
+// only do where the prefix's Wine has the member's display.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -50,7 +51,7 @@ test('the first launch of a Windows game makes the client\'s own prefix, then st
     // Started in the page and looked at later: making the prefix outlasts a WebDriver script.
     await wd.execute(`
       window.__qmLaunch = null;
-      window.__QUELLMOOR__.invoke('launch_game', { gameId: 'g-harbor', args: '--wait' }).then(
+      window.__QUELLMOOR__.invoke('launch_game', { gameId: 'g-harbor', args: '--window' }).then(
         (value) => { window.__qmLaunch = { ok: true, value }; },
         (e) => { window.__qmLaunch = { ok: false, error: e.message }; });`);
     assert.equal(await client.call('client_version'), '0.9.0');
@@ -58,14 +59,18 @@ test('the first launch of a Windows game makes the client\'s own prefix, then st
       { timeout: 300000, interval: 500, what: 'launch_game to answer' });
     assert.equal(launched.ok, true, `${launched.error}\nclient output:\n${client.output.join('').slice(-4000)}`);
     assert.equal(launched.value.gameId, 'g-harbor');
-    // Wine writes the registry files when its server saves them, so the folder it made shows.
-    assert.ok(existsSync(path.join(prefix, 'drive_c', 'windows')), 'the prefix was made');
+    // Wine writes the registry when the set-up's server has ended, which the game waited for.
+    assert.ok(existsSync(path.join(prefix, 'system.reg')), 'the prefix was made and its set-up has ended');
 
+    // The program writes probe.txt only once its window exists, and ends at once without one.
     const probe = path.join(harbor, 'probe.txt');
-    await wd.waitFor(async () => existsSync(probe), { timeout: 120000, what: 'the Windows program to run' });
-    assert.equal(readFileSync(probe, 'utf8').split(/\r?\n/)[1], '--wait');
+    const ended = async () => (await client.call('running_game')) === null;
+    await wd.waitFor(async () => existsSync(probe) || (await ended()), { timeout: 120000, what: 'the Windows program to open its window or end' });
+    assert.ok(existsSync(probe), `the game could not open its window\nclient output:\n${client.output.join('').slice(-4000)}`);
+    assert.equal(readFileSync(probe, 'utf8').split(/\r?\n/)[1], '--window');
     assert.equal(await client.call('stop_game', { gameId: 'g-harbor' }), true);
-    await wd.waitFor(async () => (await client.call('running_game')) === null, { timeout: 60000, what: 'the game to end' });
+    await wd.waitFor(ended, { timeout: 60000, what: 'the game to end' });
+    assert.ok(existsSync(path.join(harbor, 'closed.txt')), 'the window was asked to close and the game closed it');
   });
 
 test('the page wrote no error', () => {

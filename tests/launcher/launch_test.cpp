@@ -273,10 +273,17 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     env.set("PATH", bin.c_str());
     auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", std::string("MZ\x90\0", 4)}}, "Harbor.exe");
     auto prefix = state->data_dir / "wine";
+    // As Wine does: the registry is written when the set-up's server ends.
+    processes->on_helper = [&prefix](const platform::ProcessSpec& helper) {
+        if (helper.args == std::vector<std::string>{"-w"}) {
+            std::filesystem::create_directories(prefix);
+            ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+        }
+    };
 
     auto first = launch(request("g-harbor", std::nullopt, R"(-lang "en gb")"));
     ASSERT_TRUE(first.ok()) << first.error().message();
-    ASSERT_EQ(processes->helpers.size(), 1u);
+    ASSERT_EQ(processes->helpers.size(), 2u);
     const auto& boot = processes->helpers[0];
     EXPECT_EQ(boot.program, bin / "wine");
     EXPECT_EQ(boot.args, (std::vector<std::string>{"wineboot", "--init"}));
@@ -285,7 +292,13 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
         return std::find(s.env.begin(), s.env.end(), std::make_pair(name, value)) != s.env.end();
     };
     EXPECT_TRUE(has(boot, "WINEPREFIX", prefix.string()));
-    EXPECT_TRUE(has(boot, "DISPLAY", std::nullopt)) << "no window asks anything while the prefix is made";
+    for (const auto& [name, value] : boot.env)
+        EXPECT_TRUE(name != "DISPLAY" && name != "WAYLAND_DISPLAY") << "the prefix is set up with the member's display";
+    // The game starts once the set-up's server has ended, not in it.
+    const auto& wait = processes->helpers[1];
+    EXPECT_EQ(wait.program, bin / "wineserver");
+    EXPECT_EQ(wait.args, std::vector<std::string>{"-w"});
+    EXPECT_TRUE(has(wait, "WINEPREFIX", prefix.string()));
 
     const auto& spec = processes->started.at(0);
     EXPECT_EQ(spec.program, bin / "wine");
@@ -310,7 +323,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     ASSERT_TRUE(write_file_atomic(own / "system.reg", "WINE REGISTRY Version 2\n").ok());
     env.set("WINEPREFIX", own.c_str());
     ASSERT_TRUE(launch(request("g-harbor")).ok());
-    EXPECT_EQ(processes->helpers.size(), 1u);
+    EXPECT_EQ(processes->helpers.size(), 2u);
     EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
     ASSERT_TRUE(processes->stops.at(1).ask.has_value());
     EXPECT_TRUE(has(*processes->stops[1].ask, "WINEPREFIX", own.string()));
@@ -338,6 +351,20 @@ TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
     EXPECT_EQ(broken.error().message(), "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
                                             ": Wine could not set up " + (state->data_dir / "wine").string() +
                                             " (wineboot ended with status 3)");
+
+    // The set-up's server is waited for, and must have left the prefix ready.
+    processes->helper_status = 0;
+    const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
+                               ": Wine could not set up " + (state->data_dir / "wine").string();
+    auto unwaited = launch(request("g-harbor"));
+    ASSERT_FALSE(unwaited.ok());
+    EXPECT_EQ(unwaited.error().message(), set_up + ": wineserver is not on PATH");
+    ASSERT_TRUE(write_file_atomic(bin / "wineserver", "#!/bin/sh\nexit 0\n").ok());
+    std::filesystem::permissions(bin / "wineserver", std::filesystem::perms::owner_all);
+    auto unready = launch(request("g-harbor"));
+    ASSERT_FALSE(unready.ok());
+    EXPECT_EQ(unready.error().message(), set_up + " (Wine wrote no registry there)");
+
     EXPECT_TRUE(sent("POST", "/play/sessions").empty());
     EXPECT_TRUE(processes->started.empty());
     EXPECT_FALSE(state->launcher->launch_pending.load());

@@ -69,8 +69,7 @@ TEST(WinePrefix, is_made_with_wineboot_for_the_other_tests)
     std::filesystem::remove_all(kPrefix);
     auto made = platform::make_wine_prefix(*platform::processes(), *platform::find_wine(), kPrefix);
     ASSERT_TRUE(made.ok()) << made.error().message();
-    // Wine writes its registry when its server has shut down, seconds later.
-    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(kPrefix / "system.reg"); }));
+    // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
     EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
 }

@@ -184,6 +184,7 @@ public:
     }
     Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds) override
     {
+        if (on_helper) on_helper(helper);
         std::lock_guard lk(mutex);
         helpers.push_back(helper);
         return helper_status;
@@ -191,6 +192,7 @@ public:
 
     std::mutex mutex;
     std::function<void()> on_start;  // called as the game is started, before anything else
+    std::function<void(const platform::ProcessSpec&)> on_helper;  // called as a helper runs
     std::shared_ptr<FakeGame> next = std::make_shared<FakeGame>();
     std::optional<std::string> start_error;
     int helper_status = 0;
