@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -229,6 +231,34 @@ void remove_atomic_write_leftovers(const fs::path& path, const TemporaryName& te
     }
     // unlink removes a file or a link itself, never what a link points at.
     for (const auto& leftover : found) (void)::unlink(leftover.c_str());
+}
+
+namespace {
+
+// The time as it goes into a kept file's name: 20260102T030405Z.
+std::string utc_stamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+Result<fs::path> keep_aside(const fs::path& path)
+{
+    const std::string base = path.native() + ".corrupt-" + utc_stamp();
+    std::string kept = base;
+    for (int n = 2; n < 100; ++n) {
+        // Never over something kept before: renameat2 refuses an existing name.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return fs::path(kept);
+        if (errno != EEXIST) break;
+        kept = base + "-" + std::to_string(n);
+    }
+    return errno_error();
 }
 
 Result<void> create_dirs(const fs::path& path)

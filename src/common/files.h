@@ -59,6 +59,12 @@ void set_atomic_write_hook(AtomicWriteHook hook);
 }  // namespace detail
 #endif
 
+// Moves whatever stands at `path` (a file, a folder with all it holds, a link as the link
+// itself) aside as PATH.corrupt-<UTC time> ("-2", "-3"… after it when that name is
+// taken), so that a fresh file written there cannot destroy what it held. The name it
+// now has, or a File error with the system's cause.
+Result<fs::path> keep_aside(const fs::path& path);
+
 // Creates the folder and its missing parents; an existing folder is success. Never throws.
 Result<void> create_dirs(const fs::path& path);
 

@@ -9,9 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace qm {
@@ -27,38 +24,20 @@ bool nothing_there(const fs::path& path)
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// The time as it goes into a kept file's name: 20260102T030405Z.
-std::string utc_stamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
 // A state file that start-up cannot use would be overwritten by the next save, and with it
 // the user's settings, queued downloads or registered games. It is moved aside whole
 // (a folder in its place as well, so that the next save can write the file) and one line
 // says where it went.
 void keep_refused(const fs::path& path)
 {
-    const std::string base = path.native() + ".corrupt-" + utc_stamp();
-    std::string kept = base;
-    int err = 0;
-    for (int n = 2; n < 100; ++n) {
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
-            std::fprintf(stderr, "quellmoor: could not read %s; kept it as %s and started with the defaults\n",
-                         path.c_str(), kept.c_str());
-            return;
-        }
-        err = errno;
-        if (err != EEXIST) break;
-        kept = base + "-" + std::to_string(n);
+    auto kept = keep_aside(path);
+    if (kept.ok()) {
+        std::fprintf(stderr, "quellmoor: could not read %s; kept it as %s and started with the defaults\n", path.c_str(),
+                     kept->c_str());
+        return;
     }
     std::fprintf(stderr, "quellmoor: could not read %s, nor keep it aside (%s); started with the defaults\n", path.c_str(),
-                 std::strerror(err));
+                 kept.error().detail().c_str());
 }
 
 // The file's value as `read` takes it, or none. A file that is there but cannot be read

@@ -9,12 +9,14 @@
 #include "download/engine/journal.h"
 #include "download/engine/package.h"
 #include "engine_support.h"
+#include "folder_names.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <future>
 #include <thread>
 
@@ -247,40 +249,80 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
     }
 }
 
-TEST_F(TransferTest, something_other_than_a_file_in_the_journals_place_is_no_journal)
+TEST_F(TransferTest, something_other_than_a_file_in_the_journals_place_is_kept_aside_and_the_download_goes_on)
 {
     auto m = package(kSize25);
-    // An empty folder is cleared away; one that holds something stays, and the failure
-    // says where.
+    const fs::path theirs_file = dir / "theirs.txt";
+    const fs::path theirs_folder = dir / "their folder";
+    ASSERT_TRUE(write_file_atomic(theirs_file, "keep me").ok());
+    fs::create_directories(theirs_folder);
+    enum class Plant { Folder, FolderWithAFile, Fifo, LinkToAFile, LinkToAFolder, DanglingLink };
     struct Case {
         const char* what;
-        bool holds_a_file;
+        Plant plant;
         bool target_first;  // the package is whole already
     } cases[] = {
-        {"empty folder", false, false},
-        {"empty folder beside a whole package", false, true},
-        {"folder with a file", true, false},
+        {"folder that holds a file", Plant::FolderWithAFile, false},
+        {"empty folder", Plant::Folder, false},
+        {"empty folder beside a whole package", Plant::Folder, true},
+        {"pipe", Plant::Fifo, false},
+        {"link to a file", Plant::LinkToAFile, false},
+        {"link to a folder", Plant::LinkToAFolder, false},
+        {"link to nothing", Plant::DanglingLink, false},
+    };
+    auto kept_names = [&] {
+        std::vector<std::string> out;
+        const std::string prefix = journal().filename().string() + ".corrupt-";
+        for (const auto& name : names_in(dir))
+            if (name.rfind(prefix, 0) == 0) out.push_back(name);
+        return out;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        for (const auto& name : kept_names()) fs::remove_all(dir / name);
         fs::remove_all(journal());
         fs::remove(target());
-        if (c.target_first) run(m);
-        fs::create_directories(journal());
-        if (c.holds_a_file) {
+        if (c.target_first) expect_completed(run(m));
+        switch (c.plant) {
+        case Plant::Folder: fs::create_directories(journal()); break;
+        case Plant::FolderWithAFile:
+            fs::create_directories(journal());
             ASSERT_TRUE(write_file_atomic(journal() / "note.txt", "mine").ok());
+            break;
+        case Plant::Fifo: ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); break;
+        case Plant::LinkToAFile: fs::create_symlink(theirs_file, journal()); break;
+        case Plant::LinkToAFolder: fs::create_directory_symlink(theirs_folder, journal()); break;
+        case Plant::DanglingLink: fs::create_symlink(dir / "nothing here", journal()); break;
         }
+        const fs::file_type planted = fs::symlink_status(journal()).type();
+        const fs::path link_to = planted == fs::file_type::symlink ? fs::read_symlink(journal()) : fs::path();
         server().clear_log();
+
+        ::testing::internal::CaptureStderr();
         auto o = run(m);
-        if (c.holds_a_file) {
-            EXPECT_EQ(failure_text(o), "File error: Is a directory (os error 21): " + journal().string());
-            EXPECT_EQ(*read_file(journal() / "note.txt"), "mine");
-            continue;
-        }
+        std::string err = ::testing::internal::GetCapturedStderr();
         expect_completed(o);
         EXPECT_EQ(file_sha256(target()), expected_sha());
-        EXPECT_FALSE(fs::exists(journal()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal()))) << "the journal went with the finished download";
         EXPECT_EQ(chunk_ranges(server(), game).size(), c.target_first ? 0u : 3u);
+
+        // Kept whole under a name of its own, a link as the link itself.
+        auto kept = kept_names();
+        if (kept.size() != 1) {
+            ADD_FAILURE() << kept.size() << " kept aside";
+            continue;
+        }
+        const fs::path aside = dir / kept.front();
+        EXPECT_EQ(fs::symlink_status(aside).type(), planted);
+        EXPECT_NE(err.find("kept it as " + aside.string()), std::string::npos) << err;
+        if (c.plant == Plant::FolderWithAFile) {
+            EXPECT_EQ(*read_file(aside / "note.txt"), "mine");
+        }
+        if (planted == fs::file_type::symlink) {
+            EXPECT_EQ(fs::read_symlink(aside), link_to);
+        }
+        EXPECT_EQ(*read_file(theirs_file), "keep me");
+        EXPECT_TRUE(fs::is_empty(theirs_folder));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -39,20 +40,25 @@ std::optional<std::uint64_t> regular_file_length(const fs::path& path)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Only a regular file in the journal's place is a journal; a folder, a link or a pipe
-// there is none (and the first save replaces it, or fails naming the place).
+// Only a regular file in the journal's place is a journal.
 bool journal_exists(const fs::path& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// An empty folder in the journal's place holds nothing of anyone's and would refuse
-// every save: it goes. One that holds something stays.
-void clear_empty_folder(const fs::path& path)
+// A folder, a link or a pipe in the journal's place would refuse every save of the
+// journal (or be written through), and so stop the download at every start until the
+// member found it. It is kept aside, as damaged state files are, and the download starts
+// a fresh journal; one line says where it went.
+void keep_aside_what_is_no_journal(const fs::path& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)::rmdir(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    auto kept = keep_aside(path);
+    if (kept.ok())
+        std::fprintf(stderr, "quellmoor: %s was no download journal; kept it as %s and started a fresh one\n",
+                     path.c_str(), kept->c_str());
 }
 
 // Reads `length` bytes at `offset` into the hash; false on a read failure or a short file.
@@ -245,7 +251,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
     run.journal_path = journal_path(run.target);
     auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
         (void)create_dirs(parent);
-        clear_empty_folder(jpath);
+        keep_aside_what_is_no_journal(jpath);
         // What saves of the journal left when they were cut short; none of this file runs now.
         remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
     };
