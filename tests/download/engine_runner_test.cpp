@@ -3,6 +3,7 @@
 // and how every entry ends.
 #include "api/manifest.h"
 #include "download/commands.h"
+#include "download/engine/chunk_sink.h"
 #include "download/engine/runner.h"
 #include "atomic_write_gate.h"
 #include "engine_support.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -26,6 +28,14 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the file has taken of its disk (its allocated blocks), 0 when it is not there.
+std::uint64_t allocated_bytes(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
 
 class RunnerTest : public ServerTest {
 protected:
@@ -448,6 +458,105 @@ TEST_F(RunnerTest, quota_exceeded_pauses_the_entry_with_the_message)
     EXPECT_EQ(entry(game).status, DownloadStatus::Paused);
     EXPECT_EQ(entry(game).error, "Your monthly download quota is used up.");
     EXPECT_EQ(progress_events().back()["error"], "Your monthly download quota is used up.");
+}
+
+// A disk with room for `capacity` bytes beside what it already holds, of which the
+// package being downloaded takes what it has allocated. A chunk write that does not fit
+// fills what room was left, as a real one does up to its last block, and fails with "No
+// space left on device"; so do atomic writes (journal, queue file) without a little room.
+class FullDisk {
+public:
+    FullDisk(fs::path package, std::uint64_t capacity) : m_state(std::make_shared<State>())
+    {
+        m_state->package = std::move(package);
+        m_state->capacity = capacity;
+        auto state = m_state;
+        detail::set_package_write_hook([state](const fs::path& path, std::uint64_t, std::size_t length) {
+            std::lock_guard lk(state->mutex);
+            if (path != state->package || length <= state->free()) return 0;
+            state->filled += state->free();
+            return ENOSPC;
+        });
+        detail::set_atomic_write_hook([state](const fs::path& path, const fs::path&) -> Result<void> {
+            std::lock_guard lk(state->mutex);
+            if (state->free() >= kRoomForStateFiles) return {};
+            if (path.filename() == "download-queue.json") ++state->queue_saves_refused;
+            return AppError::file(std::error_code(ENOSPC, std::system_category()));
+        });
+    }
+    ~FullDisk()
+    {
+        detail::set_package_write_hook(nullptr);
+        detail::set_atomic_write_hook(nullptr);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    // Queue saves refused for want of room.
+    int queue_saves_refused()
+    {
+        std::lock_guard lk(m_state->mutex);
+        return m_state->queue_saves_refused;
+    }
+
+private:
+    static constexpr std::uint64_t kRoomForStateFiles = 64 * 1024;
+    struct State {
+        std::uint64_t free() const
+        {
+            std::uint64_t taken = allocated_bytes(package) + filled;
+            return taken < capacity ? capacity - taken : 0;
+        }
+        std::mutex mutex;
+        fs::path package;
+        std::uint64_t capacity = 0;
+        std::uint64_t filled = 0;  // by writes that did not fit
+        int queue_saves_refused = 0;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+TEST_F(RunnerTest, a_download_the_disk_has_no_room_for_fails_with_the_cause_and_gives_the_space_back)
+{
+    auto file = add_package(server(), game, 25'000'000);
+    serve_manifest_without_peers(game, file);
+    queue->concurrency = 1;  // chunk 0 is in and journaled before chunk 1 fills the disk
+    const fs::path package = package_path(game);
+    {
+        FullDisk disk(package, kChunkBytes + 8 * 1024 * 1024);
+        start_runner();
+        start(game);
+        // Until the end is saved, or its save is refused.
+        ASSERT_TRUE(wait_until([&] {
+            bool let_go = !queue->lock_blocking()->active;
+            return let_go && entry(game).status == DownloadStatus::Failed &&
+                   (saved_entry(game)["status"] == "failed" || disk.queue_saves_refused() > 0);
+        }));
+        auto e = entry(game);
+        EXPECT_EQ(e.status, DownloadStatus::Failed);
+        EXPECT_EQ(e.error, "Could not write to the download location: No space left on device (os error 28)");
+        EXPECT_FALSE(e.auto_resume);
+        // The end was saved: the next start does not take the download up again.
+        auto saved = saved_entry(game);
+        EXPECT_EQ(saved["status"], "failed");
+        EXPECT_EQ(saved["auto_resume"], false);
+        EXPECT_EQ(saved["error"], *e.error);
+    }
+    auto journal = read_chunk_journal(*read_file(journal_path(package)));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->done, std::vector<std::uint64_t>{0});
+    // Only the journaled chunk keeps its blocks, and the package its length.
+    EXPECT_GE(allocated_bytes(package), kChunkBytes);
+    EXPECT_LT(allocated_bytes(package), kChunkBytes + 1024 * 1024);
+    EXPECT_EQ(fs::file_size(package), 25'000'000u);
+
+    // With room again, the next start fetches only what was not journaled.
+    server().clear_log();
+    start(game);
+    wait_ended(game);
+    EXPECT_EQ(entry(game).status, DownloadStatus::Completed);
+    EXPECT_EQ(file_sha256(package), file["sha256"]);
+    EXPECT_EQ(chunk_ranges(server(), game), (std::vector<std::string>{"bytes=10485760-20971519", "bytes=20971520-24999999"}));
 }
 
 // ---- pauses and cancels that answered true ----------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +18,38 @@ constexpr std::size_t kWriteBlock = 512 * 1024;
 // An error answer's body is read up to this many bytes; an envelope is far smaller.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
+#ifdef QUELLMOOR_TESTING
+std::mutex g_hook_mutex;
+detail::PackageWriteHook g_hook;
+
+// The errno the test's hook answers for this write, or 0.
+int ask_hook(const std::filesystem::path& package, std::uint64_t offset, std::size_t length)
+{
+    detail::PackageWriteHook hook;
+    {
+        std::lock_guard lk(g_hook_mutex);
+        hook = g_hook;
+    }
+    return hook ? hook(package, offset, length) : 0;
+}
+#else
+int ask_hook(const std::filesystem::path&, std::uint64_t, std::size_t)
+{
+    return 0;
+}
+#endif
+
 }  // namespace
+
+#ifdef QUELLMOOR_TESTING
+namespace detail {
+void set_package_write_hook(PackageWriteHook hook)
+{
+    std::lock_guard lk(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+}  // namespace detail
+#endif
 
 ChunkSink::ChunkSink(const ChunkTask& t, bool direct, bool whole_file)
     : m_cancel(t.cancel), m_file_stop(t.file_stop), m_counter(t.transfer.downloaded), m_target(t.target),
@@ -87,6 +119,10 @@ bool ChunkSink::write_buffer()
     const char* p = m_buffer.data();
     std::size_t left = m_buffer.size();
     while (left > 0) {
+        if (int refused = ask_hook(m_target, m_first + m_written, left); refused != 0) {
+            m_write_error = refused;
+            return false;
+        }
         ssize_t n = ::pwrite(m_fd, p, left, static_cast<off_t>(m_first + m_written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

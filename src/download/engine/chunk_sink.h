@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,5 +80,15 @@ private:
     std::string m_buffer;
     Sha256 m_sha;
 };
+
+#ifdef QUELLMOOR_TESTING
+namespace detail {
+// Test builds only: asked before each write of a chunk's bytes into the package, with the
+// package, the write's offset and its length. An errno it answers (ENOSPC, as a full disk
+// gives) fails that write as the system would; 0 lets it go. None: no hook.
+using PackageWriteHook = std::function<int(const std::filesystem::path& package, std::uint64_t offset, std::size_t length)>;
+void set_package_write_hook(PackageWriteHook hook);
+}  // namespace detail
+#endif
 
 }  // namespace qm

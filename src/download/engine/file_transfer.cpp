@@ -138,6 +138,41 @@ std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t siz
     return journal;
 }
 
+// After a failed pass the chunks that are not journaled hold nothing the next start
+// keeps, yet their blocks stay taken: on a full disk (the failure itself, most often)
+// nothing else could then be written, the queue file included, and every start would
+// fail again. Their space goes back. The journaled chunks stay where they are and the
+// package keeps its length, so the next start resumes from them; where the file system
+// cannot punch holes, the package is cut after its last journaled chunk instead, and
+// the next start checks it as it checks any package cut short.
+void give_back_unjournaled(const fs::path& target, const fs::path& journal, std::uint64_t size)
+{
+    std::vector<std::uint64_t> journaled;
+    if (auto on_disk = load_journal(journal, size)) journaled = std::move(on_disk->done);
+    auto opened = open_regular_file(target, O_WRONLY);
+    if (!opened.ok()) return;
+    Fd f;
+    f.fd = *opened;
+    auto is_journaled = [&journaled](std::uint64_t i) { return std::binary_search(journaled.begin(), journaled.end(), i); };
+    auto end_of = [size](std::uint64_t i) { return chunk_first_byte(i) + chunk_length(size, i); };
+    std::uint64_t kept_end = journaled.empty() ? 0 : end_of(journaled.back());
+    const std::uint64_t count = chunk_count(size);
+    for (std::uint64_t i = 0; i < count;) {
+        if (is_journaled(i)) {
+            ++i;
+            continue;
+        }
+        std::uint64_t first = i;
+        while (i < count && !is_journaled(i)) ++i;
+        off_t from = static_cast<off_t>(chunk_first_byte(first));
+        off_t length = static_cast<off_t>(end_of(i - 1)) - from;
+        if (::fallocate(f.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) != 0) {
+            (void)::ftruncate(f.fd, static_cast<off_t>(kept_end));
+            return;
+        }
+    }
+}
+
 struct FileRun {
     const FileTaskInput& in;
     fs::path target;
@@ -357,6 +392,12 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         if (size > 0) {
             auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
             end = co_await chunk_loop(run, shared);
+        }
+        if (end && end->kind == ChunkError::Kind::Failed) {
+            auto target = run.target;
+            auto jpath = run.journal_path;
+            auto give_back = [target, jpath, size] { give_back_unjournaled(target, jpath, size); };
+            co_await run_blocking(give_back);
         }
 
         if (end && end->kind == ChunkError::Kind::Changed) {
