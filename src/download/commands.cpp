@@ -227,6 +227,20 @@ Task<void> clear_download(DownloadQueue& queue, std::string game_id, bool delete
     co_await persist_queue(queue);
 }
 
+Task<bool> dismiss_completed_download(DownloadQueue& queue, std::string game_id)
+{
+    {
+        auto contents = co_await queue.lock();
+        QueueSlot* slot = find_queue_slot(*contents, game_id);
+        if (!slot || slot->entry.status != DownloadStatus::Completed || is_active(*contents, game_id)) co_return false;
+        auto& order = contents->order;
+        order.erase(std::remove(order.begin(), order.end(), game_id), order.end());
+        contents->entries.erase(game_id);
+    }
+    co_await persist_queue(queue);
+    co_return true;
+}
+
 Task<std::vector<DownloadSnapshot>> list_downloads(DownloadQueue& queue)
 {
     std::vector<DownloadSnapshot> copies;

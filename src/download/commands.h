@@ -56,6 +56,10 @@ Task<bool> pause_download(DownloadQueue& queue, std::string game_id);
 Task<bool> cancel_download(DownloadQueue& queue, std::string game_id, bool delete_files);
 // Removes the entry from the queue (not the one being transferred).
 Task<void> clear_download(DownloadQueue& queue, std::string game_id, bool delete_files);
+// Removes the game's entry when it has completed, leaving its files: once the game is
+// uninstalled that entry names a package that is gone, which the next start would try
+// to install again. True when it went (and the queue was saved).
+Task<bool> dismiss_completed_download(DownloadQueue& queue, std::string game_id);
 // Copies of the snapshots, sorted by title in byte order (stable: equal titles keep queue order).
 Task<std::vector<DownloadSnapshot>> list_downloads(DownloadQueue& queue);
 

@@ -1,5 +1,6 @@
 #include "lib/cmd_library.h"
 
+#include "download/commands.h"
 #include "install/blocking.h"
 #include "install/library.h"
 #include "install/scan.h"
@@ -126,7 +127,10 @@ Task<Result<ordered_json>> uninstall_game(CommandContext& ctx)
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     AppState& state = ctx.state();
     GuardedPlaces places = co_await guarded_places(state);
-    QM_CO_TRY(Uninstalled done, co_await uninstall_game(*state.registry, *state.launcher, places, std::move(game_id)));
+    QM_CO_TRY(Uninstalled done, co_await uninstall_game(*state.registry, *state.launcher, places, game_id));
+    // Its finished download would be installed again at the next start, from a package
+    // that is gone.
+    (void)co_await dismiss_completed_download(*state.downloads, std::move(game_id));
     // Null as ever when the files went; the page tells the member when they stayed.
     if (done == Uninstalled::files_kept) co_return json{{"filesKept", true}};
     co_return json(nullptr);

@@ -1,6 +1,7 @@
 // The download commands and the source probes as the page calls them, against the
 // fake archive with its demo packages and its two peer hosts.
 #include "api/manifest.h"
+#include "download/engine/runner.h"
 #include "download/sources/probe.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
@@ -136,6 +137,41 @@ TEST_F(DownloadCommandTest, a_game_is_queued_listed_paused_requeued_canceled_and
     auto bad = call("cancel_download", {{"gameId", "g-paper"}, {"deleteFiles", "yes"}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value.get<std::string>().rfind("invalid args `deleteFiles` for command `cancel_download`", 0), 0u);
+}
+
+TEST_F(DownloadCommandTest, uninstalling_a_game_dismisses_its_finished_download)
+{
+    state->settings.write_blocking()->install_dir = library / "games";
+    // Stopped with the test, however it ends.
+    struct Runner {
+        std::shared_ptr<DownloadQueue> queue;
+        std::future<void> done = spawn_queue_runner(nullptr, queue);
+        ~Runner()
+        {
+            queue->stop_runner();
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the runner did not stop";
+        }
+    } runner{state->downloads};
+    for (const char* game : {"g-kestrel", "g-moss"})
+        EXPECT_EQ(ok("start_download", {{"gameId", game}, {"destination", library.string()}}), json(nullptr));
+    ASSERT_TRUE(wait_until([&] {
+        json list = listed();
+        return list.size() == 2 && list[0]["status"] == "completed" && list[1]["status"] == "completed";
+    }));
+    json kestrel = listed()[0];
+    ASSERT_EQ(kestrel["game_id"], "g-kestrel");
+    auto installed = call("finish_install", {{"gameId", "g-kestrel"}, {"title", kestrel["title"]},
+                                              {"downloadedPath", kestrel["destination"]}});
+    ASSERT_TRUE(installed.ok) << installed.value;
+
+    EXPECT_EQ(ok("uninstall_game", {{"gameId", "g-kestrel"}}), json(nullptr));
+    // Nothing is left for the next start to install again; another game's entry stays.
+    json list = listed();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["game_id"], "g-moss");
+    auto file = json::parse(read_file(data / "download-queue.json").value());
+    ASSERT_EQ(file["entries"].size(), 1u);
+    EXPECT_EQ(file["entries"][0]["game_id"], "g-moss");
 }
 
 TEST_F(DownloadCommandTest, a_new_entry_follows_the_manifest_and_the_install_folder)
