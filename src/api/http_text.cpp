@@ -100,6 +100,11 @@ AppError url_error(std::string_view what, std::string_view url)
     return AppError::network(std::string(what) + " for url (" + redact_url(url) + ")");
 }
 
+AppError insecure_redirect_error(std::string_view to)
+{
+    return AppError::message("The server redirected to an insecure address (" + redact_url(to) + ")");
+}
+
 bool AnswerHeaders::take(std::string_view line)
 {
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {

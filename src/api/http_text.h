@@ -13,6 +13,10 @@ namespace qm::api {
 bool valid_header_value(std::string_view value);
 // Network "<what> for url (<the address, redacted>)".
 AppError url_error(std::string_view what, std::string_view url);
+// A redirect from a secure address to plain http, which redirect_protocols refuses. The
+// server did answer, so it is no network error: the client is not offline, and an
+// answer kept from before must not stand in for this one.
+AppError insecure_redirect_error(std::string_view to);
 
 // Reads the header lines of one transfer, every answer of it: interim (1xx) answers and
 // the redirects that curl follows come first, each with a header block of its own.

@@ -3,6 +3,7 @@
 
 #include "api/easy_options.h"
 #include "api/http_worker.h"
+#include "common/text.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -112,8 +113,13 @@ AppError transfer_error(const Transfer& t, CURLcode code)
         curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
         char* next = nullptr;
         curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
-        if (redirects > 0 || next) return url_error("error following redirect", url);
-        return url_error("builder error", url);
+        if (redirects == 0 && !next) return url_error("builder error", url);
+        // Once curl has followed, the address it refused to go on with is the effective one.
+        char* refused = next;
+        if (!refused) curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &refused);
+        if (refused && starts_with_ascii_nocase(url, "https://") && starts_with_ascii_nocase(refused, "http://"))
+            return insecure_redirect_error(refused);
+        return url_error("error following redirect", url);
     }
     default:
         break;

@@ -554,7 +554,8 @@ TEST_F(TlsTrustTest, a_secure_address_is_never_redirected_to_plain_http)
         EXPECT_EQ(r.ok(), c.followed);
         EXPECT_EQ(c.to->last_request("/api/t/landing").is_null(), !c.followed) << "the other address was asked";
         if (!c.followed) {
-            EXPECT_EQ(r.error().message(), "Network error: error following redirect for url (" + c.from->url() + "/api/moved)");
+            EXPECT_EQ(r.error().message(), "The server redirected to an insecure address (" + c.to->url() + "/api/t/landing)");
+            EXPECT_NE(r.error().kind(), ErrorKind::Network);
         }
     }
 }

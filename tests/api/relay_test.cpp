@@ -199,6 +199,34 @@ TEST_F(RelayTest, error_answers_leave_the_flag_and_the_cache_alone)
     EXPECT_TRUE(pieces->events.events().empty());
 }
 
+TEST(RelayRedirects, a_refused_redirect_to_plain_http_is_its_own_error_and_no_sign_of_being_offline)
+{
+    EnvGuard env;
+    clear_proxy_env(env);
+    auto secure = FakeServer::start({.tls = true, .cert_names = {}});
+    auto plain = FakeServer::start();
+    ASSERT_NE(secure, nullptr);
+    ASSERT_NE(plain, nullptr);
+    env.set("QUELLMOOR_TEST_CA_FILE", secure->ca_file().c_str());
+    AppPieces pieces(test_dir("cache"));
+    pieces.sign_in_as(StoredSession{secure->url(), secure->issue_token("demo"), "demo", "user", std::string("u-demo")});
+    std::ofstream(api::offline_cache_path(pieces.cache_dir, "/home")) << R"({"from":"cache"})";
+    const std::string insecure = plain->url() + "/api/home";
+    secure->add_fault({{"path", "/api/home"}, {"action", {{"redirect", {{"hops", 1}, {"to", insecure}}}}}});
+    const std::string said = "The server redirected to an insecure address (" + insecure + ")";
+
+    auto ctx = pieces.context();
+    auto read = await_task(api::api_get(ctx, "/home"));
+    ASSERT_FALSE(read.ok()) << "the answer kept from before stood in: " << read->dump();
+    EXPECT_EQ(read.error().message(), said);
+    auto change = await_task(api::api_change(ctx, api::ChangeMethod::post, "/home", json::object()));
+    ASSERT_FALSE(change.ok());
+    EXPECT_EQ(change.error().message(), said);
+    EXPECT_TRUE(pieces.online);
+    EXPECT_TRUE(pieces.events.events().empty());
+    EXPECT_TRUE(plain->last_request("/api/home").is_null()) << "the insecure address was asked";
+}
+
 TEST_F(RelayTest, a_change_without_a_body_sends_json_null)
 {
     server().add_fault({{"path", "/api/games/g-kestrel/library"}, {"action", {{"json", {{"ok", true}}}}}});
