@@ -61,8 +61,14 @@ Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode)
     Fd f;
     f.fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (f.fd < 0) {
-        if (errno == ELOOP) return AppError::file(path.string() + " is not a regular file");
-        return file_error(errno, path);
+        int err = errno;
+        if (err == ELOOP) return AppError::file(path.string() + " is not a regular file");
+        // What else stands there refuses the open in its own words: a pipe without a
+        // reader "No such device or address", a folder "Is a directory".
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return AppError::file(path.string() + " is not a regular file");
+        return file_error(err, path);
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return file_error(errno, path);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -603,6 +604,28 @@ TEST_F(TransferTest, links_planted_beside_the_package_are_never_followed)
         }
         fs::remove(c.link);
     }
+}
+
+TEST_F(TransferTest, something_other_than_a_file_at_the_package_is_refused_by_name)
+{
+    auto m = package(kSize25);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(target().c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directories(target()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target());
+        fs::remove(journal());
+        c.plant();
+        const fs::file_type planted = fs::symlink_status(target()).type();
+        EXPECT_EQ(failure_text(run(m)), "File error: " + target().string() + " is not a regular file");
+        EXPECT_EQ(fs::symlink_status(target()).type(), planted) << "left as it was";
+    }
+    fs::remove_all(target());
 }
 
 // Files of this process may grow to `bytes` only, as on a disk with that much room:
