@@ -943,28 +943,33 @@ TEST_F(TransferTest, a_peers_entity_tag_is_never_sent_to_the_server)
         server().clear_faults();
         auto m = package(kSize25, true, {{"peerEtag", style}});
         // node-b alone beside the server, neither measured: chunk 0 comes from node-b
-        // with its tag; node-b serves it slowly, so chunks 1 and 2 go through the server.
+        // with its tag. It refuses every chunk after that one, so chunks 1 and 2 come
+        // through the server, in whichever order, however fast either of them measures.
         m.sources->erase(std::remove_if(m.sources->begin(), m.sources->end(),
                                         [](const ManifestSource& s) { return s.node_id != "node-b"; }),
                          m.sources->end());
-        fault({{"passThrough", true}, {"throttleBytesPerSecond", 10'000'000}}, std::nullopt, std::nullopt,
-              peer_chunk_path("node-b", game));
-        std::string hold = std::string("chunk 2 with ") + style;
+        fault({{"status", 503}, {"body", ""}}, 2, 1000, peer_chunk_path("node-b", game));
+        std::string hold = std::string("second server chunk with ") + style;
         fault({{"passThrough", true}, {"hold", hold}}, 2);
         auto future = start(m, 1, make_shared_flag(false));
         ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 2; }));
+        // The server's first answer is in, and its tag is what the journal holds.
+        const std::uint64_t first_from_server = chunk_ranges(server(), game)[0] == kAllThree[1] ? 1 : 2;
+        std::vector<std::uint64_t> done{0, first_from_server};
         std::optional<ChunkJournal> j;
         EXPECT_TRUE(wait_until([&] {
             auto text = read_file(journal());
             j = text.ok() ? read_chunk_journal(*text) : std::nullopt;
-            return j && j->done == std::vector<std::uint64_t>{0, 1};
+            return j && j->done == done;
         }));
         ASSERT_TRUE(j);
         EXPECT_EQ(j->etag, strong_tag_of(expected_sha())) << "the tag of the server's own answer";
         release_hold(server(), hold);
         expect_completed(future.get());
-        EXPECT_EQ(requests_to(server(), peer_chunk_path("node-b", game)), 1);
-        EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+        EXPECT_EQ(transfer.sources->list.lock_blocking()->back().delivered_bytes, kChunkBytes) << "chunk 0 alone came from node-b";
+        auto ranges = chunk_ranges(server(), game);
+        std::sort(ranges.begin(), ranges.end());
+        EXPECT_EQ(ranges, std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
         auto log = server().requests();
         std::vector<json> to_server;
         for (const auto& r : log)
