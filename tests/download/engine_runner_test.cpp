@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -464,6 +465,9 @@ TEST_F(RunnerTest, quota_exceeded_pauses_the_entry_with_the_message)
 // package being downloaded takes what it has allocated. A chunk write that does not fit
 // fills what room was left, as a real one does up to its last block, and fails with "No
 // space left on device"; so do atomic writes (journal, queue file) without a little room.
+// A chunk's writes wait until the chunks before it are journaled: a chunk's permit goes
+// to the next one while it is still being journaled, and the journal's save must not
+// lose a race with the writes that fill the disk.
 class FullDisk {
 public:
     FullDisk(fs::path package, std::uint64_t capacity) : m_state(std::make_shared<State>())
@@ -471,7 +475,17 @@ public:
         m_state->package = std::move(package);
         m_state->capacity = capacity;
         auto state = m_state;
-        detail::set_package_write_hook([state](const fs::path& path, std::uint64_t, std::size_t length) {
+        detail::set_package_write_hook([state](const fs::path& path, std::uint64_t offset, std::size_t length) {
+            if (path != state->package) return 0;
+            const std::uint64_t chunk = offset / kChunkBytes;
+            const bool journaled = wait_until([&] {
+                auto text = read_file(journal_path(path));
+                auto journal = text ? read_chunk_journal(*text) : std::nullopt;
+                std::uint64_t before = 0;
+                while (before < chunk && journal && std::ranges::count(journal->done, before) > 0) ++before;
+                return before == chunk;
+            });
+            if (!journaled) return EIO;
             std::lock_guard lk(state->mutex);
             if (path != state->package || length <= state->free()) return 0;
             state->filled += state->free();
