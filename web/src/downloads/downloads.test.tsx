@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
-import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { AppShell } from '../shell/AppShell';
 import { finishFailureText, sortDownloads, type DownloadEntry } from './downloads';
 import { useDownloads } from './useDownloads';
+import { useUninstallGame } from '../game/useUninstallGame';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
 import { renderWithProviders, testQueryClient, untilInvalidated } from '../test/render';
 import type { DownloadSnapshot } from '../lib/types';
@@ -229,6 +230,44 @@ describe('the downloads list', () => {
       ['start_download', { gameId: 'g2' }],
       ['cancel_download', { gameId: 'g2', deleteFiles: false }],
     ]);
+  });
+  it('drops the finished entry of a game once it is uninstalled, and keeps the others', async () => {
+    const backend = signedInBackend({
+      list_downloads: [snapshot('g2', 'Orchard', 'completed'), snapshot('g3', 'Cinder', 'paused')],
+      finish_install: ({ gameId }) => ({ gameId }),
+      uninstall_game: { filesKept: false },
+    });
+    const client = testQueryClient();
+    client.setQueryData(['installed'], []);
+    function Both() {
+      const { downloads } = useDownloads(true);
+      const uninstall = useUninstallGame({ onUninstalled: () => undefined, onError: () => undefined });
+      return (
+        <>
+          <button type="button" onClick={() => uninstall.ask({ gameId: 'g2', title: 'Orchard', installPath: '/games/Orchard' })}>
+            Ask
+          </button>
+          {uninstall.element}
+          <ul aria-label="Downloads">
+            {downloads.map((e) => (
+              <li key={e.game_id}>{e.title}</li>
+            ))}
+          </ul>
+        </>
+      );
+    }
+    render(
+      <QueryClientProvider client={client}>
+        <Both />
+      </QueryClientProvider>,
+    );
+    const list = screen.getByRole('list', { name: 'Downloads' });
+    await waitFor(() => expect(backend.callsOf('finish_install')).toHaveLength(1));
+    await waitFor(() => expect(within(list).queryAllByRole('listitem').map((li) => li.textContent)).toEqual(['Cinder', 'Orchard']));
+    fireEvent.click(screen.getByRole('button', { name: 'Ask' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
+    await waitFor(() => expect(within(list).queryAllByRole('listitem').map((li) => li.textContent)).toEqual(['Cinder']));
+    expect(backend.callsOf('uninstall_game').map((c) => c.args)).toEqual([{ gameId: 'g2' }]);
   });
 });
 

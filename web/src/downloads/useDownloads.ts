@@ -133,6 +133,22 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
     finish(entry);
   });
 
+  // Uninstalling a game dismisses its finished download in the back end; the list
+  // follows, or the entry would stay until the next start.
+  useEffect(
+    () =>
+      queryClient.getMutationCache().subscribe((event) => {
+        if (event.type !== 'updated' || event.action.type !== 'success') return;
+        const { mutationKey } = event.mutation.options;
+        if (mutationKey?.[0] !== keys.uninstall[0]) return;
+        const gameId = event.mutation.state.variables;
+        if (typeof gameId !== 'string') return;
+        touched.current?.add(gameId);
+        setDownloads((list) => list.filter((e) => !(e.game_id === gameId && e.status === 'completed')));
+      }),
+    [queryClient],
+  );
+
   const pause = useCallback((gameId: string) => {
     commands.pauseDownload(gameId).catch(ignore);
   }, []);

@@ -3,6 +3,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { ConfirmDialog } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
+import { keys } from '../lib/keys';
 import { refreshAfterGameChange } from '../lib/gameChanged';
 
 export const UNINSTALLED_NOTICE = 'Uninstalled. Your cloud saves were left untouched.';
@@ -53,6 +54,7 @@ export function useUninstallGame({ onUninstalled, onError }: UninstallOptions): 
   const client = useQueryClient();
   const [asking, setAsking] = useState<UninstallTarget | null>(null);
   const uninstall = useMutation({
+    mutationKey: keys.uninstall,
     mutationFn: (gameId: string) => commands.uninstall(gameId),
     onSuccess: () => refreshAfterGameChange(client),
   });
