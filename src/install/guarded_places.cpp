@@ -305,20 +305,6 @@ std::string place_reason(const PlaceMatch& match)
     return verb + place_name(match.kind);
 }
 
-bool lies_strictly_inside(const fs::path& inner, const fs::path& outer)
-{
-    std::vector<fs::path> containers;
-    for (auto& o : forms(outer))
-        if (o != o.root_path()) containers.push_back(std::move(o));
-    // Every way the path reaches the file system stays inside.
-    for (const auto& f : forms(inner)) {
-        bool held = false;
-        for (const auto& o : containers) held = held || strictly_inside(f, o);
-        if (!held) return false;
-    }
-    return !containers.empty();
-}
-
 std::optional<std::string> guarded_folder_reason(const fs::path& folder, const GuardedPlaces& places)
 {
     // Deleting a link removes only the link.

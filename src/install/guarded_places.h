@@ -155,8 +155,4 @@ std::string place_reason(const PlaceMatch& match);
 // Absolute, "." and ".." taken lexically, without a trailing separator.
 fs::path lexical_path(const fs::path& p);
 
-// `inner` lies strictly inside `outer` with links resolved, `outer` being a folder other
-// than the root of the file system.
-bool lies_strictly_inside(const fs::path& inner, const fs::path& outer);
-
 }  // namespace qm

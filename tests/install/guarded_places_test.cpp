@@ -152,16 +152,3 @@ TEST(GuardedPlaces, a_prefix_set_elsewhere_is_guarded_and_its_drive_c_stays_open
               m(PlaceKind::data_folder, PlaceRelation::inside));
 }
 
-TEST(GuardedPlaces, strictly_inside_means_every_road_to_the_folder_stays_inside)
-{
-    TempDir root;
-    fs::create_directories(root / "docs" / "inner");
-    fs::create_directories(root / "elsewhere");
-    fs::create_directory_symlink(root / "elsewhere", root / "docs" / "away");
-    EXPECT_TRUE(lies_strictly_inside(root / "docs" / "inner" / "save", root / "docs"));
-    EXPECT_TRUE(lies_strictly_inside(root / "docs" / "not-yet" / "save", root / "docs" / ""));
-    EXPECT_FALSE(lies_strictly_inside(root / "docs", root / "docs"));
-    EXPECT_FALSE(lies_strictly_inside(root / "docs" / "away" / "save", root / "docs"));  // the link leaves
-    EXPECT_FALSE(lies_strictly_inside(root / "docs" / ".." / "elsewhere", root / "docs"));
-    EXPECT_FALSE(lies_strictly_inside(root / "docs", "/"));  // the root holds nothing for this test
-}
