@@ -30,6 +30,14 @@ bool is_active(const QueueContents& contents, const std::string& game_id)
     return contents.active && *contents.active == game_id;
 }
 
+// The entry leaves the queue: its place in the order and its slot.
+void remove_from_queue(QueueContents& contents, const std::string& game_id)
+{
+    auto& order = contents.order;
+    order.erase(std::remove(order.begin(), order.end(), game_id), order.end());
+    contents.entries.erase(game_id);
+}
+
 // An ended entry queued again in place; its root, files and added_at stay.
 Task<bool> requeue_if_ended(DownloadQueue& queue, const std::string& game_id)
 {
@@ -219,9 +227,7 @@ Task<void> clear_download(DownloadQueue& queue, std::string game_id, bool delete
         auto contents = co_await queue.lock();
         if (is_active(*contents, game_id)) co_return;
         if (QueueSlot* slot = find_queue_slot(*contents, game_id)) job = slot->job;
-        auto& order = contents->order;
-        order.erase(std::remove(order.begin(), order.end(), game_id), order.end());
-        contents->entries.erase(game_id);
+        remove_from_queue(*contents, game_id);
     }
     if (delete_files && job) co_await delete_job_files(job);
     co_await persist_queue(queue);
@@ -233,9 +239,7 @@ Task<bool> dismiss_completed_download(DownloadQueue& queue, std::string game_id)
         auto contents = co_await queue.lock();
         QueueSlot* slot = find_queue_slot(*contents, game_id);
         if (!slot || slot->entry.status != DownloadStatus::Completed || is_active(*contents, game_id)) co_return false;
-        auto& order = contents->order;
-        order.erase(std::remove(order.begin(), order.end(), game_id), order.end());
-        contents->entries.erase(game_id);
+        remove_from_queue(*contents, game_id);
     }
     co_await persist_queue(queue);
     co_return true;
