@@ -38,15 +38,20 @@ async function clickTryAgain(wd) {
 
 // The test build's start-up timeline (read by bench/startup.sh): each step once, from
 // the process's start to the first painted card or frame, which comes after the page
-// said it was ready and had its first answer.
+// said it was ready and had its first answer. The window's map notice comes from the X
+// server on its own road, so on a loaded machine it can follow the painted page: the
+// check waits for every step, not only for the last one it expects.
 async function checkStartupTimeline(c, drawn) {
-  await c.wd.waitFor(async () => c.output.join('').includes('startup drawn '), { what: 'the drawn stamp' });
+  const steps = ['process-start', 'window-shown', 'page-loaded', 'page-ready', 'first-answer', 'drawn'];
+  const written = () => [...c.output.join('').matchAll(/^startup (\S+) /gm)].map((m) => m[1]);
+  await c.wd.waitFor(async () => steps.every((step) => written().includes(step)), {
+    what: 'every start-up stamp',
+  });
   const stamps = {};
   for (const m of c.output.join('').matchAll(/^startup (\S+) ([\d.]+)(?: (\S+))?$/gm)) {
     assert.equal(stamps[m[1]], undefined, `${m[1]} written twice`);
     stamps[m[1]] = { at: Number(m[2]), detail: m[3] };
   }
-  const steps = ['process-start', 'window-shown', 'page-loaded', 'page-ready', 'first-answer', 'drawn'];
   assert.deepEqual(Object.keys(stamps).sort(), [...steps].sort());
   for (const step of steps) assert.ok(stamps[step].at >= stamps['process-start'].at, `${step} before the process started`);
   assert.ok(stamps.drawn.at >= stamps['page-ready'].at && stamps.drawn.at >= stamps['first-answer'].at);
