@@ -9,7 +9,7 @@ import { countOf, errorText, formatBytes } from '../lib/format';
 import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
-import { chosenMatch, foundSave, isDone, isSelectable, type ImportRow } from './rows';
+import { chosenMatch, foundSave, installedElsewhere, isDone, rowsToImport, type ImportRow } from './rows';
 import { useImportScan } from './useImportScan';
 import './import.css';
 
@@ -90,7 +90,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
     }
   };
 
-  const selectable = rows.filter((row) => isSelectable(row, installed));
+  const selectable = rowsToImport(rows, installed);
   const saves = rows.filter((row) => foundSave(row) !== null).length;
   const anyMatch = rows.some((row) => row.matches.length > 0);
 
@@ -165,6 +165,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
                   key={row.candidate.path}
                   row={row}
                   done={isDone(row, installed)}
+                  elsewhere={installedElsewhere(row, rows, installed)}
                   busy={running > 0}
                   onChoose={(chosen) => update(row.candidate.path, { chosen, save: 'unknown', error: null })}
                   onImport={() => void importRow(row)}
@@ -188,13 +189,15 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
 interface RowProps {
   row: ImportRow;
   done: boolean;
+  /** Where the chosen game is installed already, when that is another folder. */
+  elsewhere: string | null;
   busy: boolean;
   onChoose: (gameId: string) => void;
   onImport: () => void;
   onUploadAgain: () => void;
 }
 
-function Row({ row, done, busy, onChoose, onImport, onUploadAgain }: RowProps) {
+function Row({ row, done, elsewhere, busy, onChoose, onImport, onUploadAgain }: RowProps) {
   const { candidate } = row;
   const save = foundSave(row);
   const uploadFailed = row.linked && !row.saveUploaded && row.error !== null && save !== null && Boolean(chosenMatch(row)?.saveRule);
@@ -216,6 +219,11 @@ function Row({ row, done, busy, onChoose, onImport, onUploadAgain }: RowProps) {
                 <CloudUpload size={13} aria-hidden="true" /> uploaded
               </span>
             ) : null}
+          </span>
+        ) : null}
+        {elsewhere ? (
+          <span className="muted small">
+            {chosenMatch(row)?.title ?? candidate.name} is already installed at <span className="mono">{elsewhere}</span>.
           </span>
         ) : null}
         {row.error ? <span className="error small">{row.error}</span> : null}
@@ -246,7 +254,7 @@ function Row({ row, done, busy, onChoose, onImport, onUploadAgain }: RowProps) {
               </option>
             ))}
           </select>
-          <button type="button" className="btn small-btn" disabled={row.chosen === '' || busy} onClick={onImport}>
+          <button type="button" className="btn small-btn" disabled={row.chosen === '' || elsewhere !== null || busy} onClick={onImport}>
             Import
           </button>
         </div>

@@ -5,14 +5,14 @@ import { deferred } from '../test/deferred';
 import { renderWithClient, untilInvalidated } from '../test/render';
 import type { InstalledGame, ScanCandidate } from '../lib/types';
 import { ImportDrawer } from './ImportDrawer';
-import { buildRows, isDone, isSelectable, type CatalogMatch } from './rows';
+import { buildRows, installedElsewhere, isDone, rowsToImport, type CatalogMatch, type ImportRow } from './rows';
 
 const candidate = (name: string, path = `/games/${name}`): ScanCandidate => ({
   path, name, sizeBytes: 2048, executable: `${path}/${name}.exe`, executableCount: 1,
 });
 const RULE = { pathTemplate: '{install}/Saves', include: '*.sav', exclude: null };
 const match = (gameId: string, title: string, score: number, saveRule?: typeof RULE): CatalogMatch => ({ gameId, title, score, saveRule });
-const installedGame = (gameId: string) => ({ gameId } as InstalledGame);
+const installedGame = (gameId: string, installPath: string) => ({ gameId, installPath } as InstalledGame);
 
 describe('rows and pre-selection', () => {
   it('chooses a first match at 0.75, not at 0.749 even when a later one scores higher, and shares matches by name', () => {
@@ -31,11 +31,31 @@ describe('rows and pre-selection', () => {
     expect(rows[3]!.matches).toEqual([]);
   });
 
-  it('counts a row whose game is installed as done and not selectable', () => {
-    const [row] = buildRows([candidate('Tinker')], { results: [{ name: 'Tinker', matches: [match('g-tinker', 'T', 1)] }] });
-    expect([isDone(row!, []), isSelectable(row!, [])]).toEqual([false, true]);
-    expect([isDone(row!, [installedGame('g-tinker')]), isSelectable(row!, [installedGame('g-tinker')])]).toEqual([true, false]);
-    expect(isSelectable({ ...row!, chosen: '' }, [])).toBe(false);
+  it('imports each chosen game once, from its first row, and never one installed or linked from another folder', () => {
+    const rows = buildRows(
+      [candidate('Tinker'), candidate('Tinker', '/backup/Tinker'), candidate('Orchard'), candidate('Nothing')],
+      {
+        results: [
+          { name: 'Tinker', matches: [match('g-tinker', 'Tinker Tactics', 1)] },
+          { name: 'Orchard', matches: [match('g-orchard', 'Orchard Keeper', 1)] },
+        ],
+      },
+    );
+    const linkedFirst = rows.map((row, at) => (at === 0 ? { ...row, linked: true } : row));
+    const pathsOf = (list: ImportRow[]) => list.map((row) => row.candidate.path);
+    const cases: Array<[string, ImportRow[], InstalledGame[], string[], boolean[], Array<string | null>]> = [
+      ['nothing installed', rows, [], ['/games/Tinker', '/games/Orchard'], [false, false, false, false], [null, null, null, null]],
+      ['installed from the first folder', rows, [installedGame('g-tinker', '/games/Tinker')], ['/games/Orchard'],
+        [true, false, false, false], [null, '/games/Tinker', null, null]],
+      ['installed from a folder the scan did not list', rows, [installedGame('g-tinker', '/old/Tinker')], ['/games/Orchard'],
+        [false, false, false, false], ['/old/Tinker', '/old/Tinker', null, null]],
+      ['linked from the first row here', linkedFirst, [], ['/games/Orchard'], [true, false, false, false], [null, '/games/Tinker', null, null]],
+    ];
+    for (const [what, list, installed, toImport, done, elsewhere] of cases) {
+      expect(pathsOf(rowsToImport(list, installed)), what).toEqual(toImport);
+      expect(list.map((row) => isDone(row, installed)), what).toEqual(done);
+      expect(list.map((row) => installedElsewhere(row, list, installed)), what).toEqual(elsewhere);
+    }
   });
 });
 
@@ -141,7 +161,7 @@ describe('the import drawer', () => {
     expect(backend.callsOf('link_installed')).toHaveLength(2);
   });
 
-  it('links a game from one folder only: a second row choosing it at once says so', async () => {
+  it('links a game from one folder only: two rows choosing it count once, and the other then says where it is', async () => {
     const backend = importBackend({
       scan_for_import: {
         roots: [{ path: '/games', exists: true, found: 2 }],
@@ -149,11 +169,16 @@ describe('the import drawer', () => {
       },
     });
     renderWithClient(<ImportDrawer installed={[]} onClose={() => undefined} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Import 2 selected' }));
-    const second = screen.getByText('/backup/Tinker').closest('li')!;
-    expect(await within(second).findByText('Tinker Tactics is already being imported from /games/Tinker.')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Import 1 selected' }));
     const first = screen.getByText('/games/Tinker').closest('li')!;
     expect(await within(first).findByText('Imported')).toBeTruthy();
+    const second = screen.getByText('/backup/Tinker').closest('li')!;
+    expect(within(second).queryByText('Imported')).toBeNull();
+    expect(within(second).getByText(/Tinker Tactics is already installed at/).textContent).toBe(
+      'Tinker Tactics is already installed at /games/Tinker.',
+    );
+    expect((within(second).getByRole('button', { name: 'Import' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Import 0 selected' }) as HTMLButtonElement).disabled).toBe(true);
     expect(backend.callsOf('link_installed').map((call) => call.args!.path)).toEqual(['/games/Tinker']);
   });
 
@@ -176,7 +201,7 @@ describe('the import drawer', () => {
 
   it('shows an installed pre-selected game as imported at once, and sends no match for an empty scan', async () => {
     importBackend();
-    const first = renderWithClient(<ImportDrawer installed={[installedGame('g-tinker')]} onClose={() => undefined} />);
+    const first = renderWithClient(<ImportDrawer installed={[installedGame('g-tinker', '/games/Tinker')]} onClose={() => undefined} />);
     expect(await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText('Imported')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Import 0 selected' }) as HTMLButtonElement).disabled).toBe(true);
     first.unmount();

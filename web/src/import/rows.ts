@@ -57,13 +57,38 @@ export function buildRows(candidates: ScanCandidate[], answer: MatchAnswer | nul
 export const chosenMatch = (row: ImportRow): CatalogMatch | undefined =>
   row.matches.find((match) => match.gameId === row.chosen);
 
-const isInstalled = (installed: InstalledGame[], gameId: string) => installed.some((game) => game.gameId === gameId);
+/**
+ * Where the row's chosen game already lives, if not in the row's own folder: installed
+ * from another folder, or linked from another row of this drawer. A game has one
+ * folder, so such a row is neither imported nor to be imported.
+ */
+export function installedElsewhere(row: ImportRow, rows: ImportRow[], installed: InstalledGame[]): string | null {
+  if (row.linked || row.chosen === '') return null;
+  const game = installed.find((each) => each.gameId === row.chosen);
+  if (game) return game.installPath === row.candidate.path ? null : game.installPath;
+  const other = rows.find((each) => each !== row && each.linked && each.chosen === row.chosen);
+  return other ? other.candidate.path : null;
+}
 
 export const isDone = (row: ImportRow, installed: InstalledGame[]) =>
-  row.linked || (row.chosen !== '' && isInstalled(installed, row.chosen));
+  row.linked ||
+  (row.chosen !== '' && installed.some((game) => game.gameId === row.chosen && game.installPath === row.candidate.path));
 
-export const isSelectable = (row: ImportRow, installed: InstalledGame[]) =>
-  !row.linked && row.chosen !== '' && !isInstalled(installed, row.chosen);
+/**
+ * The rows "Import N selected" imports: each chosen game once, from the first row that
+ * chose it, and none that is installed or linked already.
+ */
+export function rowsToImport(rows: ImportRow[], installed: InstalledGame[]): ImportRow[] {
+  const taken = new Set(installed.map((game) => game.gameId));
+  for (const row of rows) if (row.linked) taken.add(row.chosen);
+  const chosen: ImportRow[] = [];
+  for (const row of rows) {
+    if (row.linked || row.chosen === '' || taken.has(row.chosen)) continue;
+    taken.add(row.chosen);
+    chosen.push(row);
+  }
+  return chosen;
+}
 
 /** The rows whose save is to be looked up now. */
 export const rowsToLookUp = (rows: ImportRow[]) => rows.filter((row) => row.chosen !== '' && row.save === 'unknown');
