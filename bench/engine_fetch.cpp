@@ -46,19 +46,11 @@ T wait_for(Task<T> task)
 
 QueueContents load_queue(const fs::path& path)
 {
-    QueueContents contents;
     auto bytes = read_file(path);
-    if (!bytes.ok()) return contents;
+    if (!bytes.ok()) return {};
     auto persisted = read_persisted_queue(*bytes);
-    if (!persisted.ok() || persisted->version != 1) return contents;
-    for (auto& read : persisted->entries) {
-        QueueEntry e = entry_as_loaded(std::move(read));
-        std::string id = e.game_id;
-        contents.order.push_back(id);
-        auto snapshot = share_snapshot(new_download_snapshot(e));
-        insert_queue_slot(contents.entries, id, new_queue_slot(std::move(e), snapshot));
-    }
-    return contents;
+    if (!persisted.ok() || persisted->version != 1) return {};
+    return queue_as_loaded(std::move(persisted->entries));
 }
 
 // The application state as the program builds it at start, signed in as the member.

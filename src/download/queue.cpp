@@ -151,6 +151,8 @@ Task<DownloadSnapshot> copy_snapshot(const SharedSnapshot& snapshot)
     co_return *s;
 }
 
+namespace {
+
 QueueEntry entry_as_loaded(QueueEntry e)
 {
     if (e.auto_resume || e.status == DownloadStatus::Downloading) {
@@ -161,6 +163,21 @@ QueueEntry entry_as_loaded(QueueEntry e)
         e.status = DownloadStatus::Queued;
     }
     return e;
+}
+
+}  // namespace
+
+QueueContents queue_as_loaded(std::vector<QueueEntry> entries)
+{
+    QueueContents contents;
+    for (auto& stored : entries) {
+        QueueEntry entry = entry_as_loaded(std::move(stored));
+        contents.order.push_back(entry.game_id);
+        auto snapshot = share_snapshot(new_download_snapshot(entry));
+        std::string id = entry.game_id;
+        insert_queue_slot(contents.entries, id, new_queue_slot(std::move(entry), std::move(snapshot)));
+    }
+    return contents;
 }
 
 void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify)

@@ -208,8 +208,10 @@ Task<DownloadSnapshot> copy_snapshot(const SharedSnapshot& snapshot);
 // sanitize_name leaves alone), and every file is already in its safe relative form.
 bool job_paths_are_safe(const QueueEntry& entry);
 
-// The status an entry read at start-up gets: interrupted transfers are queued again.
-QueueEntry entry_as_loaded(QueueEntry entry);
+// The queue as a start finds it in its file: interrupted transfers are queued again.
+// A file naming one game twice puts the id twice into the order; the map keeps the
+// later entry.
+QueueContents queue_as_loaded(std::vector<QueueEntry> entries);
 
 // Stores the download settings into the queue's atomics; concurrency is clamped to 1..16.
 void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool verify);

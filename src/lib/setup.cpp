@@ -70,7 +70,6 @@ Settings load_settings(const fs::path& data_dir)
 
 QueueContents load_queue(const fs::path& queue_path)
 {
-    QueueContents contents;
     // A queue of another version is refused as well: the next save would replace it.
     auto read = [](std::string_view bytes) -> std::optional<PersistedQueue> {
         auto file = read_persisted_queue(bytes);
@@ -78,16 +77,7 @@ QueueContents load_queue(const fs::path& queue_path)
         return std::move(file).value();
     };
     auto file = load_state_file(queue_path, read);
-    if (!file) return contents;
-    for (auto& stored : file->entries) {
-        QueueEntry entry = entry_as_loaded(std::move(stored));
-        // A file naming one game twice puts the id twice into the order; the map keeps the later entry.
-        contents.order.push_back(entry.game_id);
-        auto snapshot = share_snapshot(new_download_snapshot(entry));
-        std::string id = entry.game_id;
-        insert_queue_slot(contents.entries, id, new_queue_slot(std::move(entry), std::move(snapshot)));
-    }
-    return contents;
+    return file ? queue_as_loaded(std::move(file->entries)) : QueueContents{};
 }
 
 InstalledGames load_registry(const fs::path& registry_path)

@@ -734,17 +734,9 @@ TEST_F(RunnerTest, a_stop_during_a_transfer_leaves_the_entry_to_go_on_at_the_nex
     auto fetched_before = chunk_ranges(server(), game).size();
 
     // The next start loads the entry queued again and goes on from the journal.
-    QueueContents loaded;
     auto persisted = read_persisted_queue(*read_file(queue->queue_path));
     ASSERT_TRUE(persisted.ok());
-    for (auto& read : persisted->entries) {
-        QueueEntry again = entry_as_loaded(std::move(read));
-        std::string id = again.game_id;
-        loaded.order.push_back(id);
-        auto snap = share_snapshot(new_download_snapshot(again));
-        insert_queue_slot(loaded.entries, id, new_queue_slot(std::move(again), snap));
-    }
-    queue = std::make_shared<DownloadQueue>(queue->queue_path, queue->client_source, std::move(loaded));
+    queue = std::make_shared<DownloadQueue>(queue->queue_path, queue->client_source, queue_as_loaded(std::move(persisted->entries)));
     server().clear_faults();
     serve_manifest_without_peers(game, file);
     start_runner();
