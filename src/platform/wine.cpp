@@ -127,6 +127,12 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     auto failed = [&prefix](const std::string& why) {
         return AppError::message("Wine could not set up " + prefix.string() + why);
     };
+    auto run = [&](const ProcessSpec& step, std::chrono::minutes limit, const std::string& name) -> Result<void> {
+        auto status = processes.run_to_end(step, limit);
+        if (!status.ok()) return failed(": " + status.error().message());
+        if (*status != 0) return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
+        return {};
+    };
     ProcessSpec boot;
     boot.program = wine;
     boot.args = {"wineboot", "--init"};
@@ -135,9 +141,7 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     boot.env = {{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
     boot.output_to_log = true;
     // A first set-up on a slow disk takes a minute or more; one that never ends is stuck.
-    auto status = processes.run_to_end(boot, std::chrono::minutes(5));
-    if (!status.ok()) return failed(": " + status.error().message());
-    if (*status != 0) return failed(" (wineboot ended with status " + std::to_string(*status) + ")");
+    QM_TRY_VOID(run(boot, std::chrono::minutes(5), "wineboot"));
 
     // The game starts in a server of its own once the set-up's has ended, which is also
     // when Wine writes the prefix's registry.
@@ -148,9 +152,7 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     wait.args = {"-w"};
     wait.env = {{"WINEPREFIX", prefix.string()}};
     wait.output_to_log = true;
-    auto waited = processes.run_to_end(wait, std::chrono::minutes(2));
-    if (!waited.ok()) return failed(": " + waited.error().message());
-    if (*waited != 0) return failed(" (wineserver -w ended with status " + std::to_string(*waited) + ")");
+    QM_TRY_VOID(run(wait, std::chrono::minutes(2), "wineserver -w"));
     if (!wine_prefix_ready(prefix)) return failed(" (Wine wrote no registry there)");
     return {};
 }
