@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
@@ -99,7 +99,9 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
   const scrollArea = useRef<HTMLElement>(null);
   const leave = useTabScroll(tab, scrollArea, positions);
   // The sign-in card took the focus with it: the keyboard starts on the first screen.
-  useEffect(() => {
+  // Placed as the window is put together, not after it is shown, so there is no
+  // moment in which the page body holds the focus.
+  useLayoutEffect(() => {
     const active = document.activeElement;
     if (!active || active === document.body) scrollArea.current?.focus({ preventScroll: true });
   }, []);
