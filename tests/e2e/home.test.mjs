@@ -101,9 +101,10 @@ test('the home screen shows every panel filled', async () => {
 test('a vote on a request moves its tally', async () => {
   const wd = client.wd;
   await openTab(wd, 'Requests');
-  const vote = await byText(wd, '.request-vote', /^Vote for /, { within: 'section[aria-label=Requests]' });
+  // A vote button's name is the count it shows, then what a press does.
+  const vote = await byText(wd, '.request-vote', /^\d+ votes?\. Vote for /, { within: 'section[aria-label=Requests]' });
   const label = await wd.attribute(vote, 'aria-label');
-  const title = label.replace(/^Vote for /, '');
+  const title = label.replace(/^\d+ votes?\. Vote for /, '');
   const tally = () => wd.execute(
     `const b = [...document.querySelectorAll('.request-vote')].find((e) => e.getAttribute('aria-label').endsWith(' for ' + arguments[0]));
      return b ? { votes: Number(b.textContent.trim()), pressed: b.getAttribute('aria-pressed') } : null;`, [title]);

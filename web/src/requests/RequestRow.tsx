@@ -31,7 +31,8 @@ export function RequestRow({ request, onOpenGameId }: RequestRowProps) {
         type="button"
         className={clsx('request-vote', request.hasVoted && 'active')}
         aria-pressed={request.hasVoted}
-        aria-label={`${request.hasVoted ? 'Withdraw your vote for ' : 'Vote for '}${request.title}`}
+        // The name starts with the count the button shows, then says what a press does.
+        aria-label={`${request.votes} ${request.votes === 1 ? 'vote' : 'votes'}. ${request.hasVoted ? 'Withdraw your vote for ' : 'Vote for '}${request.title}`}
         // One change at a time per request, so a quick double click never sends two opposite ones.
         disabled={vote.isPending}
         onClick={() => vote.mutate({ id: request.id, wanted: !request.hasVoted })}

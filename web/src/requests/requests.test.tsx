@@ -40,7 +40,9 @@ function startScreen(extra = {}) {
   return { backend, onOpenGameId, ...view };
 }
 
-const voteButton = (name: string) => screen.findByRole('button', { name });
+// A vote button by what a press does; its name starts with the count it shows.
+const voteButton = (action: string) =>
+  screen.findByRole('button', { name: (name) => /^\d+ votes?\. /.test(name) && name.endsWith(`. ${action}`) });
 const searchGets = (backend: ReturnType<typeof signedInBackend>) =>
   backend.callsOf('api_get').filter((c) => String(c.args!.path).startsWith('/requests/search'));
 
@@ -161,6 +163,18 @@ describe('requests tab', () => {
 });
 
 describe('request dialog', () => {
+  it('names each vote button by the count it shows, then by what a press does', async () => {
+    signedInBackend({}, paths);
+    renderWithClient(<RequestDialog onClose={() => {}} onOpenGameId={() => {}} />);
+    await screen.findByText('Glass Cathedral');
+    const votes = [...document.querySelectorAll<HTMLButtonElement>('.request-vote')];
+    expect(votes.map((vote) => [vote.textContent, vote.getAttribute('aria-label')])).toEqual([
+      ['3', '3 votes. Vote for Quiet Harbour'],
+      ['0', '0 votes. Withdraw your vote for Glass Cathedral'],
+      ['1', '1 vote. Vote for Deepwater'],
+    ]);
+  });
+
   it('sends the trimmed title with a null note and says where the vote went', async () => {
     const backend = signedInBackend({ api_post: { created: false, title: 'Quiet Harbour' } }, paths);
     renderWithClient(<RequestDialog onClose={() => {}} onOpenGameId={() => {}} />);
