@@ -1,10 +1,14 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { act, screen, waitFor } from '@testing-library/react';
 import { useQuery } from '@tanstack/react-query';
-import { applyTheme, resolveThemeTokens, selectTheme, shadeHex, themePreviewStyle, themeVariables } from './theme';
+import {
+  accentTextVariables, applyTheme, resolveThemeTokens, selectTheme, shadeHex, themePreviewStyle, themeVariables,
+} from './theme';
 import { useAppliedTheme } from './useAppliedTheme';
 import { settingsQuery } from '../lib/queries';
-import { themePresetOrder, themePresets } from '../shared/presets';
+import { themePresetOrder, themePresets, type ThemeTokens } from '../shared/presets';
 import { FakeBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
 
@@ -66,25 +70,111 @@ describe('selectTheme', () => {
 });
 
 describe('applying a theme', () => {
-  it('writes the sixteen colour properties, the colour scheme and the data-scheme attribute', () => {
+  it('writes the sixteen colour properties, the three text tones, the colour scheme and the data-scheme attribute', () => {
     const tokens = themePresets.daylight.tokens;
     applyTheme(tokens);
     const written = Array.from(root().style).filter((name) => name.startsWith('--'));
-    expect(written).toHaveLength(16);
+    expect(written).toHaveLength(19);
     expect(prop('--ink-950')).toBe('#eef1f5');
     expect(prop('--moor-700')).toBe('#05445f');
     expect(prop('--violet')).toBe('#6d4aff');
+    expect(written.slice(16)).toEqual(['--moor-text', '--moor-text-on-shade', '--moor-fill']);
     expect(prop('color-scheme')).toBe('light');
     expect(root().getAttribute('data-scheme')).toBe('light');
   });
 
   it('gives a preview style of the same variables plus the scheme', () => {
     const style = themePreviewStyle(themePresets.nebula.tokens) as Record<string, string>;
-    expect(Object.keys(style)).toHaveLength(17);
+    expect(Object.keys(style)).toHaveLength(20);
     expect(style['--moor-500']).toBe('#e048b4');
+    expect(style['--moor-text']).toBe(accentTextVariables(themePresets.nebula.tokens)[0]![1]);
     expect(style.colorScheme).toBe('dark');
     expect(themeVariables(themePresets.nebula.tokens)[0]).toEqual(['--ink-950', '#0a0713']);
   });
+});
+
+// WCAG's measures, written here apart from the theme's own so that they check it.
+const rgbOf = (hex: string) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const lum = (hex: string) => {
+  const [r, g, b] = rgbOf(hex).map((c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+  return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+};
+const contrast = (a: string, b: string) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+/** `top` ("#rrggbb" with `alpha`, or "#rrggbbaa") laid over `ground`. */
+const over = (top: string, ground: string, alpha = parseInt(top.slice(7, 9) || 'ff', 16) / 255) =>
+  `#${rgbOf(top).map((c, i) => Math.round(c * alpha + rgbOf(ground)[i]! * (1 - alpha)).toString(16).padStart(2, '0')).join('')}`;
+
+const surfaces = (t: ThemeTokens) => [t.ink950, t.ink900, t.ink850, t.ink800];
+
+/**
+ * Every text that the accent colours, or that sits on a fill made of it, with what the
+ * style sheet puts under it: [what, text colour, grounds].
+ */
+function accentTexts(t: ThemeTokens): Array<[string, string, string[]]> {
+  const tone = Object.fromEntries(accentTextVariables(t));
+  const light = t.scheme === 'light';
+  const infoTint = light ? '#0a76ad1f' : '#2bb7f524';
+  return [
+    ['accent text on the surfaces', tone['--moor-text']!, surfaces(t)],
+    ['picked chips and votes', tone['--moor-text']!, surfaces(t).flatMap((s) => [over(t.accent500, s, 0.16), over(t.accent500, s, 0.18)])],
+    ['information badges', tone['--moor-text']!, surfaces(t).map((s) => over(infoTint, s))],
+    ['an unread notification', tone['--moor-text']!, surfaces(t).map((s) => over('#62d0ff14', s))],
+    ['the featured banner\'s kicker', tone['--moor-text-on-shade']!, [light ? '#0c0e14' : t.ink950]],
+    ['a count on its fill', '#ffffff', [tone['--moor-fill']!]],
+    ['the picked segment', light ? t.ink100 : '#ffffff', [over(t.accent500, t.ink850, 0.32)]],
+    ['an own message', t.ink100, [over(t.accent500, t.ink850, 0.22)]],
+    ['an own message\'s secondary text', t.ink200, [over(t.accent500, t.ink850, 0.22)]],
+  ];
+}
+
+// The accent picker takes any colour: the corners of the colour cube, a grey and the orange
+// that once read at 1.75:1, besides each preset's own accent.
+const ACCENTS = [null, '#ff7800', '#000000', '#ffffff', '#808080', '#ff0000', '#00ff00', '#0000ff', '#ffff00', '#00ffff', '#ff00ff'];
+
+describe('text that the accent colours', () => {
+  it.each(themePresetOrder.flatMap((id) => ACCENTS.map((accent) => [id, accent] as const)))(
+    'reads at 4.5:1 or more in %s with the accent %s',
+    (id, accent) => {
+      const faults = accentTexts(resolveThemeTokens(id, accent)).flatMap(([what, text, grounds]) =>
+        grounds.filter((ground) => contrast(text, ground) < 4.5).map((ground) => `${what}: ${text} on ${ground}, ${contrast(text, ground).toFixed(2)}:1`),
+      );
+      expect(faults).toEqual([]);
+    },
+  );
+
+  it('keeps a preset\'s own lighter accent step where it already reads', () => {
+    for (const id of ['midnight', 'ember', 'moss'] as const) {
+      expect(accentTextVariables(themePresets[id].tokens)[0]).toEqual(['--moor-text', themePresets[id].tokens.accent400]);
+    }
+  });
+
+  it('starts from midnight\'s tones in the style sheet, before any theme is applied', () => {
+    const declared = styleSheetBlock(':root');
+    for (const [name, value] of accentTextVariables(themePresets.midnight.tokens)) expect(declared[name]).toBe(value);
+  });
+});
+
+// The style sheet's declarations in the block that `selector` opens.
+function styleSheetBlock(selector: string): Record<string, string> {
+  const css = readFileSync(join(import.meta.dirname, '../styles/index.css'), 'utf8');
+  const start = css.indexOf(`\n${selector} {`);
+  const body = css.slice(start, css.indexOf('}', start));
+  return Object.fromEntries([...body.matchAll(/(--[a-z0-9-]+):\s*(#[0-9a-f]{6,8});/g)].map((m) => [m[1]!, m[2]!]));
+}
+
+describe('status colours of the style sheet', () => {
+  const dark = styleSheetBlock(':root');
+  const light = { ...dark, ...styleSheetBlock(':root[data-scheme="light"]') };
+  it.each(themePresetOrder.flatMap((id) => (['danger', 'success', 'warning'] as const).map((status) => [id, status] as const)))(
+    'read at 4.5:1 or more in %s as %s text on the surfaces and on their own tint',
+    (id, status) => {
+      const tokens = themePresets[id].tokens;
+      const sheet = tokens.scheme === 'light' ? light : dark;
+      const text = sheet[`--${status}`]!;
+      const grounds = surfaces(tokens).flatMap((s) => [s, over(sheet[`--badge-${status}`]!, s)]);
+      expect(grounds.map((g) => contrast(text, g)).filter((ratio) => ratio < 4.5)).toEqual([]);
+    },
+  );
 });
 
 // Shows when the settings it was rendered with were stored: the theme saw the

@@ -64,14 +64,95 @@ export function themeVariables(tokens: ThemeTokens): Array<[string, string]> {
   return VARIABLES.map(([name, field]) => [name, tokens[field]]);
 }
 
+// ---- tones derived for text ----
+
+const channels = (color: string) => [1, 3, 5].map((i) => parseInt(color.slice(i, i + 2), 16));
+
+/** The relative luminance of a colour, as WCAG measures contrast by it. */
+function luminance(color: string): number {
+  const [r, g, b] = channels(color).map((c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  }) as [number, number, number];
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/** WCAG's contrast ratio of two colours, 1 to 21. */
+function contrastRatio(a: string, b: string): number {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (light + 0.05) / (dark + 0.05);
+}
+
+/** `top` laid over `ground` with the opacity `alpha` (0 to 1): what a tint or color-mix() shows. */
+function mixHex(top: string, alpha: number, ground: string): string {
+  const under = channels(ground);
+  return `#${channels(top)
+    .map((c, i) => Math.round(c * alpha + under[i]! * (1 - alpha)).toString(16).padStart(2, '0'))
+    .join('')}`;
+}
+
+/** Small text reads at 4.5:1; the rest is room for the browser's own rounding of mixed colours. */
+const READABLE = 4.6;
+
+/**
+ * The tone of `color`, moved towards white or black as little as it takes, that reads
+ * against every one of `grounds`: the colour itself when it already does. Where no tone
+ * does (a server theme's own surfaces may be anything) the most readable one.
+ */
+function readableTone(color: string, grounds: readonly string[], towards: 'white' | 'black'): string {
+  const worst = (tone: string) => Math.min(...grounds.map((ground) => contrastRatio(tone, ground)));
+  let best = color;
+  for (let step = 0; step <= 50; step += 1) {
+    const tone = shadeHex(color, (towards === 'white' ? step : -step) / 50);
+    if (worst(tone) >= READABLE) return tone;
+    if (worst(tone) > worst(best)) best = tone;
+  }
+  return best;
+}
+
+/**
+ * What the style sheet lays under text in the accent's tone: the surfaces, each also
+ * under the accent's own tint (at most 18%: picked chips and votes) and under the two
+ * fixed tints of information badges and of the active navigation item.
+ */
+function accentTextGrounds(tokens: ThemeTokens): string[] {
+  const tints: Array<[string, number]> = [
+    [tokens.accent500, 0.18],
+    tokens.scheme === 'light' ? ['#0a76ad', 0x1f / 255] : ['#2bb7f5', 0x24 / 255],
+    ['#62d0ff', 0x29 / 255],
+  ];
+  return [tokens.ink950, tokens.ink900, tokens.ink850, tokens.ink800].flatMap((surface) => [
+    surface,
+    ...tints.map(([tint, alpha]) => mixHex(tint, alpha, surface)),
+  ]);
+}
+
+/** The featured banner's shading at its text: the theme's deepest surface, or fixed dark under a light theme. */
+const BANNER_SHADE_LIGHT = '#0c0e14';
+
+/**
+ * Tones the style sheet uses where the accent meets text, derived from the accent and the
+ * theme, since a member may pick any colour as the accent: `--moor-text` for text in the
+ * accent's tone on the theme's surfaces, `--moor-text-on-shade` for it on the featured
+ * banner's dark shading, and `--moor-fill` for a solid fill under white text (the counts).
+ */
+export function accentTextVariables(tokens: ThemeTokens): Array<[string, string]> {
+  const light = tokens.scheme === 'light';
+  return [
+    ['--moor-text', readableTone(tokens.accent400, accentTextGrounds(tokens), light ? 'black' : 'white')],
+    ['--moor-text-on-shade', readableTone(tokens.accent400, [light ? BANNER_SHADE_LIGHT : tokens.ink950], 'white')],
+    ['--moor-fill', readableTone(shadeHex(tokens.accent500, -0.4), ['#ffffff'], 'black')],
+  ];
+}
+
 export function applyTheme(tokens: ThemeTokens, root: HTMLElement = document.documentElement): void {
-  for (const [name, value] of themeVariables(tokens)) root.style.setProperty(name, value);
+  for (const [name, value] of [...themeVariables(tokens), ...accentTextVariables(tokens)]) root.style.setProperty(name, value);
   root.style.setProperty('color-scheme', tokens.scheme);
   root.setAttribute('data-scheme', tokens.scheme);
 }
 
 export function themePreviewStyle(tokens: ThemeTokens): CSSProperties {
-  const style: Record<string, string> = Object.fromEntries(themeVariables(tokens));
+  const style: Record<string, string> = Object.fromEntries([...themeVariables(tokens), ...accentTextVariables(tokens)]);
   style.colorScheme = tokens.scheme;
   return style as CSSProperties;
 }
