@@ -245,7 +245,9 @@ export async function checkAccessibility(wd, what) {
 /**
  * Fails when an element of the screen's main area reaches past that area's right edge,
  * when a text field, a text area or a choice box in it is narrower than a few characters,
- * or when a text cut to a number of lines shows only part of its last line.
+ * when a text cut to a number of lines shows only part of its last line, or when a
+ * control laid over the content (positioned absolutely: a carousel's arrows, a button on
+ * a picture) covers a letter of text that is not its own.
  * What sits inside a box that scrolls or clips sideways (a shelf of cards, a truncated
  * title) is held to that box, which must itself fit the edge; overlays (fixed in the
  * window: drawers, dialogs and menus) are not part of the area.
@@ -277,6 +279,35 @@ export async function checkLayoutFits(wd, what) {
       for (const child of el.children) walk(child, inBox || style.overflowX !== 'visible');
     };
     for (const child of main.children) walk(child, false);
+
+    // Controls laid over the content, drawn and hit where they are.
+    const controls = [...main.querySelectorAll('button, a[href], input, select, [role=button]')].filter((el) => {
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      return style.position === 'absolute' && style.visibility !== 'hidden' && Number(style.opacity) > 0 && box.width > 0 && box.height > 0;
+    });
+    if (controls.length > 0) {
+      const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT,
+        { acceptNode: (node) => (node.textContent.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT) });
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const line of range.getClientRects()) {
+          for (const control of controls) {
+            if (control.contains(node)) continue;
+            const box = control.getBoundingClientRect();
+            const left = Math.max(box.left, line.left), right = Math.min(box.right, line.right);
+            const top = Math.max(box.top, line.top), bottom = Math.min(box.bottom, line.bottom);
+            if (right - left < 1 || bottom - top < 1) continue;
+            // Only where the control is what the window shows there (and answers a click).
+            const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+            if (hit && (hit === control || control.contains(hit))) {
+              faults.push(describe(control) + ' covers "' + node.textContent.trim().slice(0, 40) + '" in ' + describe(node.parentElement));
+            }
+          }
+        }
+      }
+    }
     return faults.slice(0, 20);`);
   if (faults.length > 0) throw new Error(`layout of ${what}:\n  ${faults.join('\n  ')}`);
 }
