@@ -45,13 +45,22 @@ export function RequestFinder({ text, onText, runningTitle, onOpen, onAct, onErr
     <div className="request-finder">
       <div className="search-box">
         <Search size={16} aria-hidden="true" />
+        {/* A plain field in the search role: WebKit would draw a second clear button of its
+            own, reachable by pointer only, in a field of type "search". Escape clears as it did. */}
         <input
-          type="search"
+          type="text"
+          role="searchbox"
           maxLength={REQUEST_TITLE_MAX}
           placeholder="Search for a game to request…"
           aria-label="Search for a game"
           value={text}
           onChange={(event) => onText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape' && text) {
+              event.preventDefault();
+              onText('');
+            }
+          }}
         />
         {text ? (
           <button type="button" className="icon-btn small-icon-btn" aria-label="Clear the search" title="Clear the search" onClick={() => onText('')}>

@@ -125,6 +125,20 @@ describe('requests tab', () => {
     await waitFor(() => expect((box as HTMLInputElement).value).toBe(''));
   });
 
+  it('offers one way to clear the search, its own button, and Escape clears it too', async () => {
+    startScreen();
+    const box = (await screen.findByRole('searchbox', { name: 'Search for a game' })) as HTMLInputElement;
+    // WebKit draws a clear button of its own inside a field of type "search".
+    expect(box.type).toBe('text');
+    fireEvent.change(box, { target: { value: 'ri' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Clear the search' }));
+    expect(box.value).toBe('');
+    expect(screen.queryByRole('button', { name: 'Clear the search' })).toBeNull();
+    fireEvent.change(box, { target: { value: 'ri' } });
+    fireEvent.keyDown(box, { key: 'Escape' });
+    expect(box.value).toBe('');
+  });
+
   it('backs a found suggestion, opens an archived one and shows a failure in the error line', async () => {
     const { backend, onOpenGameId } = startScreen({ api_post: () => Promise.reject('Too many requests today') });
     fireEvent.click(await screen.findByRole('button', { name: 'In the archive' }));
