@@ -166,7 +166,8 @@ test('the media viewer opens on a screenshot and moves to the next', async () =>
   await openGame(wd, 'Kestrel Run');
   // The trailer's frame first: the page that draws it must write no error (see the last test).
   await wd.click(await byText(wd, '.screenshot-thumb', 'Kestrel Run — trailer 1'));
-  await until(wd, '.media-viewer[aria-label="Kestrel Run — trailer 1"] iframe', 'the viewer on the trailer');
+  // The player's box: the frame, or word that the video site cannot be reached.
+  await until(wd, '.media-viewer[aria-label="Kestrel Run — trailer 1"] .media-viewer-trailer', 'the viewer on the trailer');
   await wd.click(await byText(wd, 'button', 'Close', { within: '.media-viewer' }));
   await wd.waitFor(async () => !(await exists(wd, '.media-viewer')), { what: 'the viewer to close' });
   await wd.click(await byText(wd, '.screenshot-thumb', 'Kestrel Run — screenshot 1'));

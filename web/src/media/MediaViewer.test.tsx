@@ -61,6 +61,23 @@ describe('media viewer', () => {
     expect(fake.calls.find((c) => c.name === 'open_external')?.args).toEqual({ url: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' });
   });
 
+  it.each([
+    ['cannot be reached, says in the player\'s box that it needs the internet', 'error', true],
+    ['answers, keeps the player', 'load', false],
+  ])('when the video site %s', (_what, event, offline) => {
+    backend();
+    const { baseElement: page } = render(<MediaViewer items={[trailer, shot(1)]} onClose={() => undefined} />);
+    // The site's still picture of the trailer tells whether the site answers at all.
+    const probe = page.querySelector<HTMLImageElement>('.media-viewer-trailer img')!;
+    expect(probe.getAttribute('src')).toBe('https://i.ytimg.com/vi/dQw4w9WgXcQ/mqdefault.jpg');
+    if (event === 'error') fireEvent.error(probe);
+    else fireEvent.load(probe);
+    const box = page.querySelector('.media-viewer-trailer')!;
+    expect(box.querySelector('iframe') === null).toBe(offline);
+    expect(box.textContent).toBe(offline ? 'YouTube cannot be reachedThe trailer\'s player comes from YouTube and needs the internet.' : '');
+    expect(screen.getByRole('button', { name: 'Open on YouTube' })).toBeTruthy();
+  });
+
   it('never embeds an id that is not a video id', () => {
     backend();
     const { baseElement: page } = render(

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import clsx from 'clsx';
-import { ChevronLeft, ChevronRight, ExternalLink, Maximize2, Minimize2, Play, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight, ExternalLink, Maximize2, Minimize2, Play, WifiOff, X } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
 import { useOverlay } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
@@ -151,17 +151,7 @@ function StageItem({ item, fullSize }: { item: MediaItem; fullSize: boolean }) {
   const url = useImageUrl(item.kind === 'youtube' ? null : item.path);
   if (item.kind === 'youtube') {
     if (!isVideoId(item.path)) return <p className="media-viewer-missing muted">This trailer cannot be shown.</p>;
-    return (
-      <iframe
-        className="media-viewer-player"
-        src={embedUrl(item.path)}
-        title={item.label}
-        sandbox={PLAYER_SANDBOX}
-        allow={PLAYER_ALLOW}
-        allowFullScreen
-        referrerPolicy="strict-origin-when-cross-origin"
-      />
-    );
+    return <TrailerPlayer id={item.path} label={item.label} />;
   }
   if (!url) {
     return (
@@ -174,6 +164,36 @@ function StageItem({ item, fullSize }: { item: MediaItem; fullSize: boolean }) {
     return <video className="media-viewer-video" src={url} controls autoPlay preload="metadata" controlsList="nodownload" />;
   }
   return <img className={clsx('media-viewer-image', fullSize ? 'full' : 'fit')} src={url} alt={item.label} />;
+}
+
+/**
+ * The video site's player. A frame from another site cannot tell the page that it failed
+ * to load, and shows nothing then; the site's still picture of the same video can, so a
+ * still that cannot be fetched puts a word in the player's place.
+ */
+function TrailerPlayer({ id, label }: { id: string; label: string }) {
+  const [unreachable, setUnreachable] = useState(false);
+  return (
+    <div className="media-viewer-player media-viewer-trailer">
+      <img src={stillUrl(id, 'mq')} alt="" hidden onError={() => setUnreachable(true)} />
+      {unreachable ? (
+        <div className="media-viewer-offline" role="status">
+          <WifiOff size={28} aria-hidden="true" />
+          <strong>YouTube cannot be reached</strong>
+          <span className="muted">The trailer's player comes from YouTube and needs the internet.</span>
+        </div>
+      ) : (
+        <iframe
+          src={embedUrl(id)}
+          title={label}
+          sandbox={PLAYER_SANDBOX}
+          allow={PLAYER_ALLOW}
+          allowFullScreen
+          referrerPolicy="strict-origin-when-cross-origin"
+        />
+      )}
+    </div>
+  );
 }
 
 function Thumbnail({ item }: { item: MediaItem }) {
