@@ -28,7 +28,8 @@ function ConnectionIndicator() {
 export function TopBar({ running, tab }: { running: RunningGame | null | undefined; tab: string }) {
   return (
     <div className="topbar" {...DRAG_REGION}>
-      {running ? <PlayingChip key={running.gameId} game={running} /> : null}
+      {/* One chip for each run: a stop of the last one says nothing about the next. */}
+      {running ? <PlayingChip key={`${running.gameId}:${running.sessionId}`} game={running} /> : null}
       {/* The shell moves the window only from the element that carries the mark. */}
       <div className="spacer" {...DRAG_REGION} />
       <ConnectionIndicator />

@@ -3,10 +3,10 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { AppShell } from './AppShell';
 import { allowsContextMenu } from './contextMenu';
 import { PlayingChip } from './PlayingChip';
-import { connectionTitle } from './TopBar';
+import { connectionTitle, TopBar } from './TopBar';
 import type { QueryClient } from '@tanstack/react-query';
 import { signedInBackend, type FakeBackend } from '../test/fakeBackend';
-import { renderWithClient, renderWithProviders, untilInvalidated } from '../test/render';
+import { renderWithClient, renderWithProviders } from '../test/render';
 
 afterEach(() => vi.useRealTimers());
 
@@ -252,45 +252,53 @@ describe('what the window asks again by itself', () => {
 });
 
 describe('the playing chip', () => {
-  it('stops the game, shows the closing for 4 s after the answer, and reads the running game again', async () => {
+  it('stops through the shared stop, refreshes all that shows the game, and stays closing until the game has ended', async () => {
     vi.useFakeTimers();
     let answer!: () => void;
     const backend = signedInBackend({ stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))) });
-    const { client } = renderWithClient(<PlayingChip game={kestrel} />);
-    client.setQueryData(['running'], kestrel);
-    const chip = screen.getByRole('button');
+    const { client, rerender } = renderWithProviders(<TopBar running={kestrel} tab="home" />);
+    const shown = [['games', 'g1'], ['installed'], ['home'], ['running']];
+    for (const key of shown) client.setQueryData(key, {});
+    const chip = screen.getByRole('button', { name: /Kestrel/ });
     expect(chip.title).toBe('Stop Kestrel');
     expect(chip.textContent).toBe('Playing KestrelStop');
 
-    fireEvent.click(chip);
+    // The query client tells its observers on a timer of its own: let it run.
+    await act(async () => {
+      fireEvent.click(chip);
+      await vi.advanceTimersByTimeAsync(0);
+    });
     expect(backend.callsOf('stop_game').map((c) => c.args)).toEqual([{ gameId: 'g1' }]);
     expect(chip.className).toBe('playing-chip is-stopping');
     expect((chip as HTMLButtonElement).disabled).toBe(true);
     expect(chip.title).toBe('Closing…');
     expect(chip.querySelector('.playing-chip-label')!.textContent).toBe('Closing Kestrel…');
 
-    act(() => vi.advanceTimersByTime(10_000));
-    expect(chip.title).toBe('Closing…');
-    const reread = untilInvalidated(client, ['running']);
     await act(async () => {
       answer();
-      await reread;
+      await vi.advanceTimersByTimeAsync(0);
     });
-    act(() => vi.advanceTimersByTime(3_999));
+    expect(shown.filter((key) => !client.getQueryState(key)?.isInvalidated)).toEqual([]);
+    // The forced end may take a while yet: the chip waits for the game to end.
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(chip.title).toBe('Closing…');
-    act(() => vi.advanceTimersByTime(1));
-    expect(chip.title).toBe('Stop Kestrel');
+    expect((chip as HTMLButtonElement).disabled).toBe(true);
+
+    rerender(<TopBar running={null} tab="home" />);
+    expect(screen.queryByRole('button', { name: /Kestrel/ })).toBeNull();
+    // The next run of the same game offers Stop again.
+    rerender(<TopBar running={{ ...kestrel, sessionId: 's2' }} tab="home" />);
+    expect(screen.getByRole('button', { name: /Kestrel/ }).title).toBe('Stop Kestrel');
   });
 
-  it('ignores a failed stop', async () => {
-    vi.useFakeTimers();
+  it('offers Stop again and says why when the stop fails', async () => {
     signedInBackend().fail('stop_game', 'No game is running');
-    const { client } = renderWithClient(<PlayingChip game={kestrel} />);
-    client.setQueryData(['running'], kestrel);
-    const reread = untilInvalidated(client, ['running']);
+    renderWithClient(<PlayingChip game={kestrel} />);
     fireEvent.click(screen.getByRole('button'));
-    await act(async () => reread);
-    act(() => vi.advanceTimersByTime(4_000));
-    expect(screen.getByRole('button').title).toBe('Stop Kestrel');
+    expect((await screen.findByRole('alert')).textContent).toBe('No game is running');
+    const chip = screen.getByRole('button');
+    expect(chip.title).toBe('Stop Kestrel');
+    expect((chip as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
