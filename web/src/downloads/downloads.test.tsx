@@ -231,11 +231,16 @@ describe('the downloads list', () => {
       ['cancel_download', { gameId: 'g2', deleteFiles: false }],
     ]);
   });
-  it('drops the finished entry of a game once it is uninstalled, and keeps the others', async () => {
+  it('reads the list again once a game is uninstalled, which the back end has taken its finished entry out of', async () => {
+    // The back end's queue: an uninstall dismisses the game's finished entry there.
+    let queue = [snapshot('g2', 'Orchard', 'completed'), snapshot('g3', 'Cinder', 'paused')];
     const backend = signedInBackend({
-      list_downloads: [snapshot('g2', 'Orchard', 'completed'), snapshot('g3', 'Cinder', 'paused')],
+      list_downloads: () => queue,
       finish_install: ({ gameId }) => ({ gameId }),
-      uninstall_game: { filesKept: false },
+      uninstall_game: ({ gameId }) => {
+        queue = queue.filter((e) => e.game_id !== gameId);
+        return { filesKept: false };
+      },
     });
     const client = testQueryClient();
     client.setQueryData(['installed'], []);
@@ -264,10 +269,14 @@ describe('the downloads list', () => {
     const list = screen.getByRole('list', { name: 'Downloads' });
     await waitFor(() => expect(backend.callsOf('finish_install')).toHaveLength(1));
     await waitFor(() => expect(within(list).queryAllByRole('listitem').map((li) => li.textContent)).toEqual(['Cinder', 'Orchard']));
+    expect(backend.callsOf('list_downloads')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Ask' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
     await waitFor(() => expect(within(list).queryAllByRole('listitem').map((li) => li.textContent)).toEqual(['Cinder']));
     expect(backend.callsOf('uninstall_game').map((c) => c.args)).toEqual([{ gameId: 'g2' }]);
+    expect(backend.callsOf('list_downloads')).toHaveLength(2);
+    // Only the first read after signing in finishes completed downloads.
+    expect(backend.callsOf('finish_install')).toHaveLength(1);
   });
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
@@ -94,34 +94,44 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
     [queryClient],
   );
 
+  // Whether the next answer is the first since signing in: that one finishes what
+  // completed while the window was closed.
+  const firstRead = useRef(true);
   useEffect(() => {
-    if (!signedIn) return;
-    let live = true;
-    const since = new Set<string>();
-    touched.current = since;
-    const done = () => {
-      if (touched.current === since) touched.current = null;
-    };
-    commands.listDownloads().then(
-      (answer) => {
-        if (!live) return;
-        done();
+    if (!signedIn) firstRead.current = true;
+  }, [signedIn]);
+
+  // The list as the back end has it: read at sign-in, and again whenever something
+  // refreshes ["downloads"] (an uninstall, which dismisses the game's finished entry).
+  useQuery({
+    queryKey: keys.downloads,
+    queryFn: async ({ signal }) => {
+      const since = new Set<string>();
+      touched.current = since;
+      try {
+        const answer = await commands.listDownloads();
+        // Signed out meanwhile, or a newer read under way: this answer is not wanted.
+        if (signal.aborted) return [];
         const fresh = listOf<unknown>(answer)
           .map(readSnapshot)
           .filter((e): e is DownloadEntry => e !== null && !since.has(e.game_id));
-        const showing = fresh.map(shown);
-        setDownloads((current) => sortDownloads([...showing, ...current.filter((e) => since.has(e.game_id))]));
-        for (const entry of fresh) finish(entry);
-      },
-      () => {
-        if (live) done();
-      },
-    );
-    return () => {
-      live = false;
-      done();
-    };
-  }, [signedIn, shown, finish]);
+        setDownloads((current) => sortDownloads([...fresh.map(shown), ...current.filter((e) => since.has(e.game_id))]));
+        if (firstRead.current) {
+          firstRead.current = false;
+          for (const entry of fresh) finish(entry);
+        }
+        return fresh;
+      } finally {
+        if (touched.current === since) touched.current = null;
+      }
+    },
+    enabled: signedIn,
+    // Only a refresh asks again: every change in between arrives as an event.
+    staleTime: Infinity,
+    refetchOnWindowFocus: false,
+    refetchOnReconnect: false,
+    retry: false,
+  });
 
   useEvent(EVENTS.downloadProgress, (payload) => {
     if (!signedIn) return;
@@ -132,22 +142,6 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
     setDownloads((list) => upsertDownload(list, showing));
     finish(entry);
   });
-
-  // Uninstalling a game dismisses its finished download in the back end; the list
-  // follows, or the entry would stay until the next start.
-  useEffect(
-    () =>
-      queryClient.getMutationCache().subscribe((event) => {
-        if (event.type !== 'updated' || event.action.type !== 'success') return;
-        const { mutationKey } = event.mutation.options;
-        if (mutationKey?.[0] !== keys.uninstall[0]) return;
-        const gameId = event.mutation.state.variables;
-        if (typeof gameId !== 'string') return;
-        touched.current?.add(gameId);
-        setDownloads((list) => list.filter((e) => !(e.game_id === gameId && e.status === 'completed')));
-      }),
-    [queryClient],
-  );
 
   const pause = useCallback((gameId: string) => {
     commands.pauseDownload(gameId).catch(ignore);

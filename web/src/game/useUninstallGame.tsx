@@ -54,9 +54,12 @@ export function useUninstallGame({ onUninstalled, onError }: UninstallOptions): 
   const client = useQueryClient();
   const [asking, setAsking] = useState<UninstallTarget | null>(null);
   const uninstall = useMutation({
-    mutationKey: keys.uninstall,
     mutationFn: (gameId: string) => commands.uninstall(gameId),
-    onSuccess: () => refreshAfterGameChange(client),
+    onSuccess: () => {
+      refreshAfterGameChange(client);
+      // The back end has dismissed the game's finished download: the list follows it.
+      void client.invalidateQueries({ queryKey: keys.downloads });
+    },
   });
 
   const confirm = () => {

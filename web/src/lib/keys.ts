@@ -3,8 +3,7 @@
 export const keys = {
   settings: ['settings'] as const,
   installed: ['installed'] as const,
-  // The uninstall mutation, which the downloads list hears to drop the game's finished entry.
-  uninstall: ['uninstall'] as const,
+  downloads: ['downloads'] as const,
   running: ['running'] as const,
   home: ['home'] as const,
   games: ['games'] as const,
