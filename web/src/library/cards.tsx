@@ -1,9 +1,10 @@
 // The three drawings of a game in a list (grid card, list row, detailed row) and the
 // shelf of cards. Every list of games in the window is made of these.
-import type { MouseEvent } from 'react';
+import { useRef, type MouseEvent } from 'react';
 import clsx from 'clsx';
 import { Check, CircleOff, Clock, Download, Play, Square, Trophy } from 'lucide-react';
 import { Artwork, CapabilityBadges } from '../lib/components/media';
+import { useFocusNextStep } from '../lib/focus';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
 import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
 import './games.css';
@@ -38,6 +39,14 @@ function contextHandler(game: GameSummary, onContextMenu: GameDrawingProps['onCo
     event.stopPropagation();
     onContextMenu(event, game);
   };
+}
+
+// The primary button turns disabled while its action runs, or for good ("In library"):
+// the keyboard stays with the game, on the control that opens it.
+function useFocusStaysOnGame<T extends HTMLElement>(busy: boolean) {
+  const drawing = useRef<T>(null);
+  useFocusNextStep(busy, () => drawing.current?.querySelector<HTMLElement>('button'));
+  return drawing;
 }
 
 // A button that does nothing, so that the keyboard reaches the note too: the note is its
@@ -132,8 +141,13 @@ function CardChip({ game, onOpen }: { game: GameSummary; onOpen: () => void }) {
 }
 
 export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+  const drawing = useFocusStaysOnGame<HTMLElement>(busy);
   return (
-    <article className={clsx('game-card', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <article
+      ref={drawing}
+      className={clsx('game-card', game.isMissing && 'missing')}
+      onContextMenu={contextHandler(game, onContextMenu)}
+    >
       <button type="button" className="game-card-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
         <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
       </button>
@@ -189,8 +203,13 @@ export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = fa
       Coming soon
     </span>
   ) : null;
+  const drawing = useFocusStaysOnGame<HTMLDivElement>(busy);
   return (
-    <div className={clsx('game-row', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <div
+      ref={drawing}
+      className={clsx('game-row', game.isMissing && 'missing')}
+      onContextMenu={contextHandler(game, onContextMenu)}
+    >
       {/* Named by the title alone; the cells beside it are read after it, and a click on
           them still opens the game (the style sheet spreads the button over the row). */}
       <button type="button" className="game-row-main" onClick={() => onOpen(game)}>
@@ -218,8 +237,13 @@ export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, b
     formatBytes(game.sizeBytes),
     game.playSeconds > 0 && formatPlayTime(game.playSeconds),
   ]);
+  const drawing = useFocusStaysOnGame<HTMLElement>(busy);
   return (
-    <article className={clsx('game-detailed', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <article
+      ref={drawing}
+      className={clsx('game-detailed', game.isMissing && 'missing')}
+      onContextMenu={contextHandler(game, onContextMenu)}
+    >
       <button type="button" className="game-detailed-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
         <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
       </button>

@@ -2,6 +2,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
+import { focusNextStep } from '../lib/focus';
 import { installedQuery, runningQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
@@ -102,8 +103,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
   // Placed as the window is put together, not after it is shown, so there is no
   // moment in which the page body holds the focus.
   useLayoutEffect(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) scrollArea.current?.focus({ preventScroll: true });
+    focusNextStep(scrollArea.current, { preventScroll: true });
   }, []);
   const chooseTab = useCallback(
     (next: TabId) => {
