@@ -3,7 +3,7 @@
 // member would meet them on one client. Each case presses its control (by keyboard:
 // focused, then Enter; by mouse: a click), waits for the action's visible effect and
 // then looks at the focus at once; a case whose request the archive holds looks at it
-// while the action runs too.
+// while the action runs too. The game menu by keyboard is a case of the same shape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,6 +15,8 @@ import { launchClient, pageErrors, startFakeServer } from './harness.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
+const SHIFT = '\uE008';
+const F10 = '\uE03A';
 
 const layFolders = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../server/demo-import-folders.sh');
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-focus-'));
@@ -306,6 +308,34 @@ const cases = [
       await wd.keys(ESCAPE);
       await seen(wd, 'return document.querySelector(".drawer") === null', 'the drawer to close');
     },
+  },
+  {
+    name: 'Shift+F10 on a card opens the game menu at it, on its first entry',
+    prepare: async (wd) => {
+      await onTab(wd, 'Library');
+      await seen(wd, `${UNTAG}const drawing = document.querySelector('main :is(.game-card, .game-row, .game-detailed)');
+        drawing?.setAttribute('data-e2e-card', '');
+        drawing?.querySelector('button').focus();
+        return document.activeElement?.closest('[data-e2e-card]') != null;`, 'a game in the Library');
+    },
+    keys: [[SHIFT, F10]],
+    done: 'return document.querySelector(".context-menu") !== null',
+    focus: { matches: '.context-menu .context-menu-item:not([aria-disabled])' },
+    check: async (wd) => {
+      const at = await wd.execute(`const m = document.querySelector('.context-menu').getBoundingClientRect();
+        const c = document.querySelector('[data-e2e-card]').getBoundingClientRect();
+        return m.left < c.right && m.right > c.left && m.top < c.bottom && m.bottom > c.top;`);
+      assert.equal(at, true, 'the menu opens at the card');
+    },
+  },
+  {
+    name: 'Escape gives the keyboard back to the card',
+    prepare: async (wd) => {
+      assert.equal(await wd.execute('return document.querySelector(".context-menu") !== null'), true, 'the menu is open');
+    },
+    keys: [ESCAPE],
+    done: 'return document.querySelector(".context-menu") === null',
+    focus: { matches: '[data-e2e-card] > button:first-of-type' },
   },
   {
     name: 'Cloud saves "Upload" by mouse holds the keyboard on the section',
