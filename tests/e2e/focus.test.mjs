@@ -3,7 +3,8 @@
 // member would meet them on one client. Each case presses its control (by keyboard:
 // focused, then Enter; by mouse: a click), waits for the action's visible effect and
 // then looks at the focus at once; a case whose request the archive holds looks at it
-// while the action runs too. The game menu by keyboard is a case of the same shape.
+// while the action runs too. The game menu by keyboard and the skip link are cases of
+// the same shape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,6 +16,7 @@ import { launchClient, pageErrors, startFakeServer } from './harness.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
+const TAB = '\uE004';
 const SHIFT = '\uE008';
 const F10 = '\uE03A';
 
@@ -149,6 +151,35 @@ const cases = [
       await fill(wd, '.signin input[name=password]', 'demo');
       await click(wd, { css: '.signin button[type=submit]' });
       await seen(wd, 'return document.querySelector("nav[aria-label=Quellmoor]") !== null', 'the frame');
+    },
+  },
+  {
+    name: 'the skip link is the stop of Tab before the sidebar, and shows while it has the focus',
+    prepare: async (wd) => {
+      await wd.execute(`document.querySelector('nav[aria-label=Quellmoor] .nav-item').focus();`);
+    },
+    keys: [[SHIFT, TAB]],
+    done: 'return true',
+    focus: { tag: 'A', name: 'Skip to the main area' },
+    check: async (wd) => {
+      const shown = await wd.execute(`const r = document.activeElement.getBoundingClientRect();
+        return r.width > 20 && r.height > 10 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight;`);
+      assert.equal(shown, true, 'the focused skip link is on screen');
+      // Nothing the keyboard can reach comes before it.
+      const first = await wd.execute(`return [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')]
+        .filter((e) => e.tabIndex >= 0 && !e.disabled)[0] === document.activeElement;`);
+      assert.equal(first, true, 'the skip link is the first stop of Tab');
+    },
+  },
+  {
+    name: 'the skip link puts the keyboard in the main area',
+    control: { css: 'a', name: 'Skip to the main area' },
+    by: 'keyboard',
+    done: 'return true',
+    focus: { tag: 'MAIN' },
+    check: async (wd) => {
+      await wd.keys(TAB);
+      assert.equal((await focused(wd, 'main *')).matches, true, 'the next Tab goes on inside the main area');
     },
   },
   {
