@@ -11,8 +11,10 @@ import react from '@vitejs/plugin-react';
 // 3 KB; the focus kept on the member's next step, the drawer of an installed
 // game that cannot be read, and stop and uninstall as shared hooks: about
 // 2 KB; text tones derived from the accent, so that any accent stays readable:
-// about 1 KB), so a library pulled in by accident still stands out.
-const BUDGET = { js: 580_000, css: 69_834 } as const;
+// about 1 KB; a next step for the focus after every action that takes its
+// control away, the game menu by keyboard and the skip link: about 3 KB), so a
+// library pulled in by accident still stands out.
+const BUDGET = { js: 583_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { useState } from 'react';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend, type Handlers } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
@@ -228,5 +229,48 @@ describe('downloads drawer', () => {
     await waitFor(() => expect(document.querySelectorAll('.gauge-head .muted')[1]?.textContent).toBe('—'));
     fireEvent.click(document.querySelector('.drawer-backdrop')!);
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe('where the keyboard goes when its entry changes', () => {
+  // The shell takes a dismissed entry out of the list at once.
+  function Shell({ initial }: { initial: DownloadEntry[] }) {
+    const [entries, setEntries] = useState(initial);
+    const none = () => undefined;
+    const dismiss = (gameId: string) => setEntries((list) => list.filter((e) => e.game_id !== gameId));
+    return <DownloadsDrawer entries={entries} onPause={none} onResume={none} onCancel={none} onDismiss={dismiss} onClose={none} />;
+  }
+  // As a click does in the window: the pressed button takes the focus first.
+  const press = (button: HTMLElement) => {
+    button.focus();
+    fireEvent.click(button);
+  };
+  const done = (gameId: string) => entry(gameId, 'completed', { downloaded_bytes: 100 * MB });
+  const waiting = (gameId: string) => entry(gameId, 'paused');
+
+  it.each([
+    ['to the entry that takes its place', [done('g-moss'), done('g-paper')], 'Moss Gardens', 'Paper Kingdoms', 'Dismiss'],
+    ['to the entry before it when it was the last', [done('g-moss'), done('g-paper')], 'Paper Kingdoms', 'Moss Gardens', 'Dismiss'],
+    ['after "Keep the files", likewise', [waiting('g-moss'), waiting('g-paper')], 'Moss Gardens', 'Paper Kingdoms', 'Resume'],
+    ['to the heading when none is left', [done('g-moss')], 'Moss Gardens', null, 'Downloads'],
+  ])('a dismissed entry gives it %s', async (_what, entries, dismissed, next, name) => {
+    new FakeBackend({ disk_usage: { available_bytes: MB, total_bytes: MB } }).install();
+    renderWithClient(<Shell initial={entries} />);
+    press(within(block(dismissed)).getByRole('button', { name: 'Dismiss' }));
+    const question = screen.queryByRole('dialog', { name: `Remove ${dismissed} from the list?` });
+    if (question) press(within(question).getByRole('button', { name: 'Keep the files' }));
+    expect(screen.queryByRole('group', { name: dismissed })).toBeNull();
+    const expected = next ? within(block(next)).getByRole('button', { name }) : screen.getByRole('heading', { name });
+    await waitFor(() => expect(document.activeElement).toBe(expected));
+  });
+
+  it('a cancelled entry gives it to what replaces Cancel', () => {
+    const { rerender } = open([entry('g-moss', 'downloading')]);
+    const cancel = within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' });
+    press(cancel);
+    press(screen.getByRole('button', { name: 'Keep the files' }));
+    expect(document.activeElement).toBe(cancel);
+    rerender([entry('g-moss', 'canceled')]);
+    expect(document.activeElement).toBe(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' }));
   });
 });

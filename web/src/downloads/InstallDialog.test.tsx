@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { FakeBackend, type Handlers } from '../test/fakeBackend';
+import { deferred } from '../test/deferred';
 import { renderWithClient } from '../test/render';
 import type { StorageLocation } from '../lib/types';
 import { installFit, TIGHT_FIT_BYTES, volumeFit } from './fit';
@@ -130,5 +131,31 @@ describe('install dialog', () => {
     expect(
       await screen.findByText('No install location is configured. Add one under Settings → Downloads, then try again.'),
     ).toBeTruthy();
+  });
+
+  describe('holds the keyboard on its heading while the locations load, so a quick Enter cancels nothing', () => {
+    const heading = () => screen.getByRole('heading', { name: 'Install Moss Gardens' });
+    const setUp = () => {
+      const answer = deferred<StorageLocation[]>();
+      open([], { list_storage_locations: () => answer.promise });
+      expect(document.activeElement).toBe(heading());
+      return answer;
+    };
+
+    it('then gives it to the first location it can start on', async () => {
+      const answer = setUp();
+      answer.resolve([loc('/mnt/full', 2 * GiB), loc('/home/demo/Games', 200 * GiB, true)]);
+      await screen.findByText('/home/demo/Games');
+      expect(document.activeElement).toBe(pick('/home/demo/Games'));
+    });
+
+    it('and leaves it where the member moved it meanwhile', async () => {
+      const answer = setUp();
+      const cancel = screen.getByRole('button', { name: 'Cancel' });
+      cancel.focus();
+      answer.resolve([loc('/home/demo/Games', 200 * GiB, true)]);
+      await screen.findByText('/home/demo/Games');
+      expect(document.activeElement).toBe(cancel);
+    });
   });
 });

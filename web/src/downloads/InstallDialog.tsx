@@ -1,8 +1,9 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { HardDrive } from 'lucide-react';
 import { Badge, ErrorLine, Modal, ProgressBar } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
+import { useFocusNextStep } from '../lib/focus';
 import { errorText, formatBytes } from '../lib/format';
 import type { StorageLocation } from '../lib/types';
 import { installFit, unpackLocation, usedPercent, volumeFit } from './fit';
@@ -32,6 +33,19 @@ export function InstallDialog({ game, onClose, onStarted }: InstallDialogProps) 
   const unpackInto = unpackLocation(list);
   const unpackShort = unpackInto !== null && !volumeFit(unpackInto, needed).fits;
 
+  // While the locations load the keyboard waits on the heading (on Cancel, a quick Enter
+  // would cancel); once they show, it goes to the first it can start on, unless the member
+  // moved on meanwhile. While a download is being started they are all disabled: the
+  // heading again.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const picks = useRef<HTMLDivElement>(null);
+  useFocusNextStep(
+    locations.isPending,
+    () => picks.current?.querySelector<HTMLElement>('.storage-location-pick:not(:disabled)'),
+    () => heading.current,
+  );
+  useFocusNextStep(starting, () => heading.current);
+
   const start = (location: StorageLocation) => {
     setStarting(true);
     setError(null);
@@ -48,7 +62,7 @@ export function InstallDialog({ game, onClose, onStarted }: InstallDialogProps) 
   };
 
   return (
-    <Modal title={`Install ${game.title}`} onClose={onClose}>
+    <Modal title={`Install ${game.title}`} onClose={onClose} focusHeading={locations.isPending} headingRef={heading}>
       <p className="muted install-size">
         <HardDrive size={15} aria-hidden="true" />
         {formatBytes(needed)} needed
@@ -66,7 +80,7 @@ export function InstallDialog({ game, onClose, onStarted }: InstallDialogProps) 
               has {formatBytes(unpackInto.available_bytes)} free.
             </p>
           ) : null}
-          <div className="storage-locations">
+          <div ref={picks} className="storage-locations">
             {list.map((location) => (
               <LocationPick
                 key={location.path}

@@ -1,6 +1,8 @@
+import { useRef } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { CloudDownload, CloudUpload } from 'lucide-react';
 import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
+import { useFocusNextStep } from '../lib/focus';
 import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
@@ -33,10 +35,14 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
   };
   const push = useMutation({ mutationFn: (force: boolean) => uploadSave(gameId, rule, force), ...settle });
   const pull = useMutation({ mutationFn: (slotId: string) => restoreCloudSave(gameId, rule, slotId), ...settle });
+  // Upload and Download each turn disabled while they run: the keyboard waits on the
+  // section, whose status tells how it went.
+  const section = useRef<HTMLElement>(null);
+  useFocusNextStep(push.isPending || pull.isPending, () => section.current);
 
   if (status.isPending) {
     return (
-      <section className="detail-section" aria-label="Cloud saves">
+      <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
         <h3>Cloud saves</h3>
         <LoadingState label="Checking saves" />
       </section>
@@ -53,7 +59,7 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
   const [badgeText, tone] = saveBadge(state);
 
   return (
-    <section className="detail-section" aria-label="Cloud saves">
+    <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
       <h3>Cloud saves</h3>
       <div className="save-status">
         <Badge tone={tone}>{badgeText}</Badge>

@@ -1,7 +1,8 @@
-import { useEffect, useRef, type RefObject } from 'react';
+import { useRef } from 'react';
 import clsx from 'clsx';
 import { Clock, Download, FolderOpen, Play, Square, Trash2 } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
+import { useFocusNextStep } from '../lib/focus';
 import type { InstalledGame } from '../lib/types';
 import type { DownloadEntry } from '../downloads/downloads';
 import { mainAction, type GameDetail } from './detail';
@@ -54,25 +55,12 @@ export function DetailActions(props: DetailActionsProps) {
   );
 }
 
-/**
- * When the main action changes under the member (Stop turned into Play, Install
- * into Play) and the focus fell to the page with the control it was on, the
- * keyboard goes on from the new main action.
- */
-function useFocusFollows(main: RefObject<HTMLElement | null>, state: string) {
-  const previous = useRef(state);
-  useEffect(() => {
-    if (previous.current === state) return;
-    previous.current = state;
-    const active = document.activeElement;
-    if (!active || active === document.body) main.current?.focus();
-  });
-}
-
 function MainButton({ game, installed, isRunning, download, onPlay, playing, onStop, stopping, onInstall }: DetailActionsProps) {
   const action = mainAction(game, installed, isRunning, download);
   const main = useRef<HTMLButtonElement>(null);
-  useFocusFollows(main, `${action.kind}:${playing}:${stopping}`);
+  // When the main action changes under the member (Stop turned into Play, Install into
+  // Play) and the focus fell with the control it was on, the keyboard goes on from it.
+  useFocusNextStep(`${action.kind}:${playing}:${stopping}`, () => main.current);
   switch (action.kind) {
     case 'stop':
       return (

@@ -115,7 +115,8 @@ export function ContextMenu({ x, y, items, header, returnFocus, onClose, label =
     menu.style.top = `${place.top}px`;
   }, [x, y, items]);
 
-  useEffect(() => {
+  // Focus in and back out as the menu is drawn and taken away, not in a passive effect.
+  useLayoutEffect(() => {
     const menu = ref.current;
     if (!menu) return undefined;
     (entriesIn(menu)[0] ?? menu).focus({ preventScroll: true });

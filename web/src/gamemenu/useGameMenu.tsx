@@ -1,4 +1,4 @@
-import { useCallback, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
@@ -6,6 +6,7 @@ import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary, useRemoveFromLibrary } from '../lib/library';
 import { clientButtonsQuery } from '../lib/queries';
 import type { InstalledGame, RunningGame } from '../lib/types';
+import type { GameMenuOpener } from '../library/cards';
 import type { GameSummary } from '../library/game';
 import { useLaunchGame } from '../game/useLaunchGame';
 import { useStopGame } from '../game/useStopGame';
@@ -27,8 +28,8 @@ export interface GameMenuOptions {
 }
 
 export interface GameMenu {
-  /** The right-click handler for a card or a row. */
-  open: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
+  /** The handler of a card or a row for a right-click and for the menu keys. */
+  open: GameMenuOpener;
   /** The menu and the dialogs it opens; render it once in the screen. */
   element: ReactNode;
 }
@@ -63,18 +64,23 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
     task().then(refresh, (failure: unknown) => onError(errorText(failure)));
   const report = (failure: unknown) => onError(errorText(failure));
 
-  const open = useCallback((event: MouseEvent<HTMLElement>, game: GameSummary) => {
+  const open = useCallback<GameMenuOpener>((event, game) => {
     const target = event.currentTarget;
-    let { clientX: x, clientY: y } = event;
-    // The menu key gives no pointer position: open beside the game instead.
+    let [x, y] = 'clientX' in event ? [event.clientX, event.clientY] : [0, 0];
+    // The keyboard gives no pointer position (nor does the menu key's own event): open
+    // at the game instead.
     if (x === 0 && y === 0) {
       const box = target.getBoundingClientRect();
       x = box.left + 12;
       y = box.top + 12;
     }
+    // Escape gives the focus back to the control of the game that had it; a menu already
+    // open (the menu key's own event after its key) does not count.
     const active = document.activeElement;
     const returnFocus =
-      active instanceof HTMLElement && active !== document.body ? active : target.querySelector<HTMLElement>('button');
+      active instanceof HTMLElement && active !== document.body && !active.closest('.context-menu')
+        ? active
+        : target.querySelector<HTMLElement>('button');
     setMenu({ x, y, game, returnFocus });
   }, []);
 

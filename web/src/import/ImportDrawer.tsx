@@ -1,8 +1,9 @@
-import { useRef, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Check, CloudUpload, FolderSearch, Link2, Save, TriangleAlert } from 'lucide-react';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
+import { useFocusNextStep } from '../lib/focus';
 import { commands } from '../lib/commands';
 import { pickFolder } from '../lib/dialogs';
 import { countOf, errorText, formatBytes } from '../lib/format';
@@ -90,6 +91,14 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
     }
   };
 
+  // The buttons turn disabled while their work runs: a scan leaves the keyboard on the
+  // drawer's heading, an import on the list of folders it changes.
+  const body = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const found = useId();
+  useFocusNextStep(scanning, () => body.current?.closest('[role="dialog"]')?.querySelector<HTMLElement>('h2'));
+  useFocusNextStep(running > 0, () => list.current);
+
   const selectable = rowsToImport(rows, installed);
   const saves = rows.filter((row) => foundSave(row) !== null).length;
   const anyMatch = rows.some((row) => row.matches.length > 0);
@@ -97,7 +106,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
   return (
     <Drawer label="Import from this PC" className="import-drawer" onClose={onClose}>
       <DrawerHead title="Import from this PC" onClose={onClose} />
-      <div className="drawer-body">
+      <div ref={body} className="drawer-body">
         <p className="muted">
           Searches the folders Quellmoor installs to, matches what it finds against the catalog, and looks for save
           files that belong to each match. Nothing is copied or moved — the games stay exactly where they are.
@@ -148,7 +157,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
               cloud has nothing newer, so this cannot overwrite progress from another machine.
             </p>
             <div className="row between">
-              <span>{countOf(rows.length, 'folder found', 'folders found')}</span>
+              <span id={found}>{countOf(rows.length, 'folder found', 'folders found')}</span>
               <button
                 type="button"
                 className="btn btn-primary"
@@ -159,7 +168,7 @@ export function ImportDrawer({ installed, onClose }: ImportDrawerProps) {
                 Import {selectable.length} selected
               </button>
             </div>
-            <ul className="import-list">
+            <ul ref={list} className="import-list" tabIndex={-1} aria-labelledby={found}>
               {rows.map((row) => (
                 <Row
                   key={row.candidate.path}

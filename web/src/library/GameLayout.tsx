@@ -1,6 +1,5 @@
-import type { MouseEvent } from 'react';
 import type { LibraryView } from '../lib/types';
-import { GameCard, GameDetailedRow, GameRow, GameRowHead, type PrimaryKind } from './cards';
+import { GameCard, GameDetailedRow, GameRow, GameRowHead, type GameMenuOpener, type PrimaryKind } from './cards';
 import type { GameSummary } from './game';
 import { useWindowedList, type WindowOptions } from './windowing';
 
@@ -13,7 +12,7 @@ export interface GameLayoutProps {
   primaryFor?: (game: GameSummary, installed: boolean) => PrimaryKind | undefined;
   busyFor?: (game: GameSummary) => boolean;
   onPrimary?: (game: GameSummary, kind: PrimaryKind) => void;
-  onContextMenu?: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
+  onContextMenu?: GameMenuOpener;
 }
 
 // Measures of the style sheet (games.css): the narrowest grid column, the gaps, and

@@ -225,6 +225,24 @@ describe('the Library', () => {
     expect(backend.callsOf('uninstall_game').map((c) => c.args)).toEqual([{ gameId: 'g-1' }]);
   });
 
+  it.each([
+    ['Shift+F10', 'grid', '.game-card', { key: 'F10', shiftKey: true }],
+    ['the menu key', 'grid', '.game-card', { key: 'ContextMenu' }],
+    ['Shift+F10', 'list', '.game-row', { key: 'F10', shiftKey: true }],
+    ['the menu key', 'detailed', '.game-detailed', { key: 'ContextMenu' }],
+  ])('opens the game menu with %s at a game of the %s layout, on its first entry; Escape gives the focus back', async (_keys, layout, drawing, key) => {
+    const { container } = open({ extra: { get_settings: { ...SETTINGS, libraryView: layout } } });
+    await waitFor(() => expect(container.querySelectorAll(drawing)).toHaveLength(3));
+    const control = container.querySelectorAll(drawing)[1]!.querySelector('button')!;
+    control.focus();
+    fireEvent.keyDown(control, key);
+    const menu = screen.getByRole('menu', { name: 'Actions for Kestrel Run' });
+    expect(document.activeElement).toBe(within(menu).getAllByRole('menuitem')[0]);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(control);
+  });
+
   it("shows a failing menu command in the tab's error line", async () => {
     open({ installed: [installedGame('g-1', 'Lanterns of Vell')], extra: { open_install_folder: () => Promise.reject('Could not open the folder: gone') } });
     const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;

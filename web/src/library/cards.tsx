@@ -1,14 +1,18 @@
 // The three drawings of a game in a list (grid card, list row, detailed row) and the
 // shelf of cards. Every list of games in the window is made of these.
-import type { MouseEvent } from 'react';
+import { useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import clsx from 'clsx';
 import { Check, CircleOff, Clock, Download, Play, Square, Trophy } from 'lucide-react';
 import { Artwork, CapabilityBadges } from '../lib/components/media';
+import { useFocusNextStep } from '../lib/focus';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
 import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
 import './games.css';
 
 export type PrimaryKind = 'play' | 'stop' | 'install' | 'add';
+
+/** Opens the game menu of a game: from a right-click, or from the keyboard (no pointer then). */
+export type GameMenuOpener = (event: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>, game: GameSummary) => void;
 
 export interface GameDrawingProps {
   game: GameSummary;
@@ -20,7 +24,7 @@ export interface GameDrawingProps {
   onPrimary?: (game: GameSummary) => void;
   /** Disables the primary button (the game is being stopped, already in the library…). */
   busy?: boolean;
-  onContextMenu?: (event: MouseEvent<HTMLElement>, game: GameSummary) => void;
+  onContextMenu?: GameMenuOpener;
 }
 
 const joinFacts = (parts: Array<string | null | false | undefined>) => parts.filter(Boolean).join(' · ');
@@ -31,13 +35,33 @@ export function cardLine(game: GameSummary): string {
   return joinFacts([releaseYear(game.releaseDate), formatBytes(game.sizeBytes)]);
 }
 
-function contextHandler(game: GameSummary, onContextMenu: GameDrawingProps['onContextMenu']) {
-  if (!onContextMenu) return undefined;
-  return (event: MouseEvent<HTMLElement>) => {
-    event.preventDefault();
-    event.stopPropagation();
-    onContextMenu(event, game);
+/** The keys that ask for a context menu: the menu key, and Shift+F10 where there is none. */
+export const isMenuKey = (event: KeyboardEvent) => event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+
+// The game menu by right-click, and by keyboard from any control of the game that has the focus.
+function menuHandlers(game: GameSummary, onContextMenu: GameDrawingProps['onContextMenu']) {
+  if (!onContextMenu) return {};
+  return {
+    onContextMenu: (event: MouseEvent<HTMLElement>) => {
+      event.preventDefault();
+      event.stopPropagation();
+      onContextMenu(event, game);
+    },
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+      if (!isMenuKey(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      onContextMenu(event, game);
+    },
   };
+}
+
+// The primary button turns disabled while its action runs, or for good ("In library"):
+// the keyboard stays with the game, on the control that opens it.
+function useFocusStaysOnGame<T extends HTMLElement>(busy: boolean) {
+  const drawing = useRef<T>(null);
+  useFocusNextStep(busy, () => drawing.current?.querySelector<HTMLElement>('button'));
+  return drawing;
 }
 
 // A button that does nothing, so that the keyboard reaches the note too: the note is its
@@ -132,8 +156,13 @@ function CardChip({ game, onOpen }: { game: GameSummary; onOpen: () => void }) {
 }
 
 export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+  const drawing = useFocusStaysOnGame<HTMLElement>(busy);
   return (
-    <article className={clsx('game-card', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <article
+      ref={drawing}
+      className={clsx('game-card', game.isMissing && 'missing')}
+      {...menuHandlers(game, onContextMenu)}
+    >
       <button type="button" className="game-card-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
         <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
       </button>
@@ -189,8 +218,13 @@ export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = fa
       Coming soon
     </span>
   ) : null;
+  const drawing = useFocusStaysOnGame<HTMLDivElement>(busy);
   return (
-    <div className={clsx('game-row', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <div
+      ref={drawing}
+      className={clsx('game-row', game.isMissing && 'missing')}
+      {...menuHandlers(game, onContextMenu)}
+    >
       {/* Named by the title alone; the cells beside it are read after it, and a click on
           them still opens the game (the style sheet spreads the button over the row). */}
       <button type="button" className="game-row-main" onClick={() => onOpen(game)}>
@@ -218,8 +252,13 @@ export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, b
     formatBytes(game.sizeBytes),
     game.playSeconds > 0 && formatPlayTime(game.playSeconds),
   ]);
+  const drawing = useFocusStaysOnGame<HTMLElement>(busy);
   return (
-    <article className={clsx('game-detailed', game.isMissing && 'missing')} onContextMenu={contextHandler(game, onContextMenu)}>
+    <article
+      ref={drawing}
+      className={clsx('game-detailed', game.isMissing && 'missing')}
+      {...menuHandlers(game, onContextMenu)}
+    >
       <button type="button" className="game-detailed-art" aria-label={`Open ${game.title}`} onClick={() => onOpen(game)}>
         <Artwork path={game.art?.cover} alt={game.title} className="cover" fallbackText={game.title} />
       </button>

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { Gamepad2, Paperclip, Send, X } from 'lucide-react';
 import { pickFile } from '../lib/dialogs';
+import { useFocusNextStep } from '../lib/focus';
 import { BODY_MAX, fileNameOf, replyExcerpt, toBase64 } from './model';
 import type { Draft, Message, PastedImage } from './types';
 
@@ -34,20 +35,21 @@ export function MessageComposer({ replyTo, onCancelReply, onSend, onShare, initi
   useEffect(() => () => held.current.pasted.forEach((p) => URL.revokeObjectURL(p.preview)), []);
 
   const box = useRef<HTMLTextAreaElement>(null);
-  // Reply's next step is writing: the keyboard goes to the box, not back to the menu's button.
+  // Reply's next step is writing: the keyboard goes to the box, not back to the menu's
+  // button, as the reply shows.
   const replyingTo = replyTo?.message.id ?? null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (replyingTo !== null) box.current?.focus();
   }, [replyingTo]);
 
   const blank = !draft.text.trim() && draft.paths.length === 0 && draft.pasted.length === 0;
+  // Send turns disabled with the box emptied: the next message is written in the box.
+  useFocusNextStep(sending || blank, () => box.current);
 
   const send = async () => {
     if (blank || sending) return;
     const out: Draft = { ...draft, text: draft.text.trim() };
     setDraft(EMPTY);
-    // Send turns disabled with the box emptied; the next message is written in the box.
-    box.current?.focus();
     setSending(true);
     const back = await onSend(out);
     setSending(false);

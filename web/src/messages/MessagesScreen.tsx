@@ -1,9 +1,10 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import clsx from 'clsx';
 import { useQuery } from '@tanstack/react-query';
 import { UserPlus, Users } from 'lucide-react';
 import { EmptyState, ErrorLine, RowSkeleton } from '../lib/components/blocks';
 import { Avatar } from '../lib/components/media';
+import { useFocusNextStep } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { useConnectivity } from '../session/ConnectivityProvider';
 import { useSession } from '../session/SessionProvider';
@@ -47,6 +48,19 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
   const [chosen, setChosen] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The conversation just started: once its thread shows, the keyboard writes in it,
+  // coming from "New", where its dialog gave the focus back.
+  const [started, setStarted] = useState<string | null>(null);
+  const newButton = useRef<HTMLButtonElement>(null);
+  const main = useRef<HTMLDivElement>(null);
+  const list = conversations.data ?? [];
+  const chosenId = chosen ?? list[0]?.id ?? null;
+  const current = list.find((c) => c.id === chosenId) ?? null;
+  useFocusNextStep(
+    current !== null && current.id === started,
+    () => main.current?.querySelector<HTMLElement>('.message-composer textarea'),
+    () => newButton.current,
+  );
 
   if (!online) {
     return (
@@ -59,9 +73,6 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
     );
   }
 
-  const list = conversations.data ?? [];
-  const chosenId = chosen ?? list[0]?.id ?? null;
-  const current = list.find((c) => c.id === chosenId) ?? null;
   const userId = session?.userId ?? '';
 
   return (
@@ -69,7 +80,13 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
       <section className="messages-sidebar" aria-label="Conversations">
         <div className="messages-sidebar-head">
           <h1>Messages</h1>
-          <button type="button" className="btn btn-primary small-btn" title="Start a conversation" onClick={() => setStarting(true)}>
+          <button
+            ref={newButton}
+            type="button"
+            className="btn btn-primary small-btn"
+            title="Start a conversation"
+            onClick={() => setStarting(true)}
+          >
             <UserPlus size={15} aria-hidden="true" />
             <span className="messages-new-label">New</span>
           </button>
@@ -96,7 +113,7 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
           </ul>
         )}
       </section>
-      <div className="messages-main">
+      <div ref={main} className="messages-main">
         <ErrorLine message={error} />
         {current ? (
           <ConversationThread key={current.id} conversation={current} userId={userId} onError={setError} onOpenProfile={onOpenProfile} />
@@ -106,7 +123,10 @@ export function MessagesScreen({ onOpenProfile }: { onOpenProfile: (userId: stri
       </div>
       {starting ? (
         <StartConversationDialog
-          onStarted={(conversation) => setChosen(conversation.id)}
+          onStarted={(conversation) => {
+            setChosen(conversation.id);
+            setStarted(conversation.id);
+          }}
           onError={setError}
           onClose={() => setStarting(false)}
         />

@@ -1,5 +1,7 @@
+import { useRef } from 'react';
 import { ArrowUp, Check, Sparkles, Star } from 'lucide-react';
 import { Artwork } from '../lib/components/media';
+import { useFocusNextStep } from '../lib/focus';
 import type { Suggestion } from './model';
 
 export interface SuggestionActionProps {
@@ -29,9 +31,13 @@ export function ScoreBadge({ rating }: { rating: number }) {
 export function SuggestionCard({ suggestion, running, onOpen, onAct }: SuggestionActionProps) {
   const action = suggestionAction(suggestion);
   const Icon = action.icon;
+  // The action turns disabled while it runs: the keyboard stays with the suggestion.
+  const open = useRef<HTMLButtonElement>(null);
+  useFocusNextStep(running, () => open.current);
   return (
     <div className="suggestion-card">
       <button
+        ref={open}
         type="button"
         className="suggestion-card-open"
         title={`${suggestion.gameId ? 'Open ' : 'More about '}${suggestion.title}`}

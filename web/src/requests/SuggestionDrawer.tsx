@@ -1,6 +1,8 @@
+import { useRef } from 'react';
 import { Badge } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
 import { Drawer, DrawerClose } from '../lib/components/overlay';
+import { useFocusNextStep } from '../lib/focus';
 import type { Suggestion } from './model';
 import { ScoreBadge, suggestionAction } from './SuggestionCard';
 
@@ -15,6 +17,9 @@ export function SuggestionDrawer({ suggestion, running, onAct, onClose }: Sugges
   const action = suggestionAction(suggestion);
   const Icon = action.icon;
   const label = action.kind === 'request' ? 'Request it' : action.label;
+  // The action turns disabled while it runs: the keyboard waits on the title.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useFocusNextStep(running, () => heading.current);
   return (
     <Drawer label={suggestion.title} narrow className="suggestion-drawer" onClose={onClose}>
       <div className="drawer-head">
@@ -23,7 +28,9 @@ export function SuggestionDrawer({ suggestion, running, onAct, onClose }: Sugges
       </div>
         <div className="drawer-body">
           <Artwork path={suggestion.coverUrl} alt={suggestion.title} fallbackText={suggestion.title} className="suggestion-drawer-art" />
-          <h2>{suggestion.title}</h2>
+          <h2 ref={heading} tabIndex={-1}>
+            {suggestion.title}
+          </h2>
           <div className="row">
             {suggestion.releaseYear ? <Badge>{suggestion.releaseYear}</Badge> : null}
             {suggestion.rating !== null && suggestion.rating !== undefined ? <ScoreBadge rating={suggestion.rating} /> : null}

@@ -1,6 +1,7 @@
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { Swords } from 'lucide-react';
 import { commands } from '../lib/commands';
+import { useFocusNextStep } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { ErrorLine, Spinner } from '../lib/components/blocks';
 import type { SessionView } from '../lib/types';
@@ -14,6 +15,10 @@ export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) 
   // Why the member was signed out (an expired sign-in), until the next attempt.
   const notice = useOptionalSession()?.notice ?? null;
   const [error, setError] = useState<string | null>(notice);
+  // "Sign in" turns disabled while it is tried: the keyboard waits in the password field,
+  // where a refused sign-in is put right.
+  const passwordField = useRef<HTMLInputElement>(null);
+  useFocusNextStep(busy, () => passwordField.current);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -56,6 +61,7 @@ export function SignInCard({ onSignedIn }: { onSignedIn: (session: SessionView) 
           <label className="field">
             <span>Password</span>
             <input
+              ref={passwordField}
               className="input"
               type="password"
               name="password"

@@ -1,7 +1,9 @@
+import { useRef } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { Check, RotateCcw } from 'lucide-react';
 import { SectionHeader } from '../lib/components/blocks';
+import { useFocusNextStep } from '../lib/focus';
 import { publicInfoQuery } from '../lib/queries';
 import { isThemePresetId, themePresetOrder, themePresets } from '../shared/presets';
 import { isHexColor, themePreviewStyle } from '../theme/theme';
@@ -13,6 +15,15 @@ export function AppearanceSection({ settings, change }: SectionProps) {
   const serverId = isThemePresetId(serverPreset) ? serverPreset : null;
   const chosen = isThemePresetId(settings.themePreset) ? settings.themePreset : null;
   const following = settings.themePreset === null;
+
+  // Both buttons go once pressed: "Follow the server" leaves the keyboard on the theme now
+  // followed (the first when the server names none), "Use the theme's own" on the colour.
+  const grid = useRef<HTMLDivElement>(null);
+  const accent = useRef<HTMLInputElement>(null);
+  useFocusNextStep(following, () =>
+    grid.current?.querySelector<HTMLElement>(`[data-preset="${serverId ?? themePresetOrder[0]}"]`),
+  );
+  useFocusNextStep(Boolean(settings.themeAccent), () => accent.current);
 
   return (
     <>
@@ -28,7 +39,7 @@ export function AppearanceSection({ settings, change }: SectionProps) {
           )
         }
       />
-      <div className="theme-grid">
+      <div ref={grid} className="theme-grid">
         {themePresetOrder.map((id) => {
           const preset = themePresets[id];
           const active = chosen === id;
@@ -37,6 +48,7 @@ export function AppearanceSection({ settings, change }: SectionProps) {
               key={id}
               type="button"
               className={clsx('theme-swatch', active && 'active')}
+              data-preset={id}
               style={themePreviewStyle(preset.tokens)}
               title={preset.description}
               aria-pressed={active}
@@ -73,6 +85,7 @@ export function AppearanceSection({ settings, change }: SectionProps) {
           <span>Accent colour</span>
           <span className="row">
             <input
+              ref={accent}
               type="color"
               className="color-input"
               aria-label="Accent colour"

@@ -1,7 +1,8 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
+import { focusNextStep } from '../lib/focus';
 import { installedQuery, runningQuery } from '../lib/queries';
 import type { InstalledGame } from '../lib/types';
 import { useSession } from '../session/SessionProvider';
@@ -102,9 +103,13 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
   // Placed as the window is put together, not after it is shown, so there is no
   // moment in which the page body holds the focus.
   useLayoutEffect(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) scrollArea.current?.focus({ preventScroll: true });
+    focusNextStep(scrollArea.current, { preventScroll: true });
   }, []);
+  // The first stop of Tab: past the sidebar and the title bar, straight to the tab's screen.
+  const skipToMain = (event: MouseEvent<HTMLAnchorElement>) => {
+    event.preventDefault();
+    scrollArea.current?.focus({ preventScroll: true });
+  };
   const chooseTab = useCallback(
     (next: TabId) => {
       leave(tab);
@@ -124,6 +129,9 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
 
   return (
     <div className="app">
+      <a className="skip-link" href="#main-area" onClick={skipToMain}>
+        Skip to the main area
+      </a>
       <Sidebar
         tab={tab}
         onTab={chooseTab}
@@ -138,7 +146,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         </TitleBar>
         <UpdateBanner />
         <OfflineBanner />
-        <main ref={scrollArea} tabIndex={-1} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
+        <main id="main-area" ref={scrollArea} tabIndex={-1} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
           <div key={tab} className="tab-enter">
             <TabScreen tab={tab} {...screenProps} />
           </div>

@@ -33,7 +33,7 @@ describe('the signed-in frame', () => {
     const { nav, container } = await open();
     const app = container.querySelector('.app')!;
     expect(app.classList.contains('frameless')).toBe(false);
-    expect([...app.children].map((el) => el.className)).toEqual(['sidebar', 'main', 'friends-rail']);
+    expect([...app.children].map((el) => el.className)).toEqual(['skip-link', 'sidebar', 'main', 'friends-rail']);
     expect(within(nav).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
       'Home', 'Library', 'Store', 'Requests', 'News', 'Social', 'Messages', 'Settings',
     ]);
@@ -43,6 +43,15 @@ describe('the signed-in frame', () => {
     expect(container.querySelector('.scroll > .tab-enter')).not.toBeNull();
     expect(screen.getByRole('region', { name: 'Home' })).toBeTruthy();
     expect(screen.getByRole('button', { name: /ann$/ }).querySelector('.avatar')!.textContent).toBe('A');
+  });
+
+  it('starts Tab at a link that skips to the main area', async () => {
+    const { container } = await open();
+    const skip = screen.getByRole('link', { name: 'Skip to the main area' });
+    expect(container.querySelector('a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])')).toBe(skip);
+    skip.focus();
+    fireEvent.click(skip);
+    expect(document.activeElement).toBe(screen.getByRole('main'));
   });
 
   it('switches tabs, opens settings from the user button and has no friends rail there', async () => {

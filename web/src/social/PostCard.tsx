@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import clsx from 'clsx';
 import { useMutation } from '@tanstack/react-query';
 import { MessageSquare, Pencil, Plus, X } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { ConfirmDialog } from '../lib/components/blocks';
+import { useFocusNextStep } from '../lib/focus';
 import { Avatar } from '../lib/components/media';
 import { formatRelativeTime } from '../lib/format';
 import { CommentList } from './CommentList';
@@ -121,7 +122,7 @@ const MENU_STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowL
 /**
  * The "+" chip and the menu of every reaction it opens: the focus moves into the menu,
  * the arrows walk it around the ends (Home and End to either end), and Escape, Tab or
- * a press outside closes it; Escape gives the focus back to the chip.
+ * a press outside closes it; Escape, and a reaction picked, give the focus back to the chip.
  */
 function ReactionMenu({ open, onOpenChange, onPick }: { open: boolean; onOpenChange: (open: boolean) => void; onPick: (name: string) => void }) {
   const wrap = useRef<HTMLSpanElement>(null);
@@ -132,7 +133,9 @@ function ReactionMenu({ open, onOpenChange, onPick }: { open: boolean; onOpenCha
     setOpen.current = onOpenChange;
   });
 
-  useEffect(() => {
+  // A menu that closes under the focus (a reaction picked) leaves it on the chip.
+  useFocusNextStep(open, () => chip.current);
+  useLayoutEffect(() => {
     if (!open) return undefined;
     menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     const onPointer = (event: PointerEvent) => {

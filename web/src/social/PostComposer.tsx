@@ -4,6 +4,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { ImagePlus, Send } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { pickFile } from '../lib/dialogs';
+import { useFocusNextStep } from '../lib/focus';
 import { keys } from '../lib/keys';
 import { Badge } from '../lib/components/blocks';
 import { ATTACH_EXTENSIONS, attachmentBadge, canPost, uploadKindFor } from './feed';
@@ -33,7 +34,6 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
   const [mediaIds, setMediaIds] = useState<string[]>([]);
   // Several uploads may run at once (a paste while a pick goes up); each adds its own id.
   const [uploading, setUploading] = useState(0);
-  const form = useRef<HTMLFormElement>(null);
   const box = useRef<HTMLTextAreaElement>(null);
 
   const upload = async (start: () => Promise<{ id: string }>) => {
@@ -75,11 +75,6 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
     onMutate: onStart,
     onSuccess: (_answer, sent) => {
       setText('');
-      // Post turns disabled with the box emptied (and while the post went out), which
-      // drops the focus to the page: the keyboard goes on in the box, unless the
-      // member has moved elsewhere meanwhile.
-      const active = document.activeElement;
-      if (!active || active === document.body || form.current?.contains(active)) box.current?.focus();
       // An upload that finished while this post went out stays for the next one.
       setMediaIds((ids) => ids.filter((id) => !sent.mediaIds.includes(id)));
       void client.invalidateQueries({ queryKey: socialKeys.feedAll });
@@ -87,10 +82,13 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
     },
     onError,
   });
+  // Post turns disabled while the post goes out, and stays so with the box emptied: the
+  // keyboard goes on in the box.
+  const postable = canPost(text, mediaIds.length, send.isPending);
+  useFocusNextStep(postable, () => box.current);
 
   return (
     <form
-      ref={form}
       className="card post-composer"
       onSubmit={(event) => {
         event.preventDefault();
@@ -127,7 +125,7 @@ export function PostComposer({ onError, onStart }: PostComposerProps) {
             <option value="public">Everyone</option>
           </select>
         </label>
-        <button type="submit" className="btn btn-primary small-btn" disabled={!canPost(text, mediaIds.length, send.isPending)}>
+        <button type="submit" className="btn btn-primary small-btn" disabled={!postable}>
           <Send size={15} aria-hidden="true" />
           Post
         </button>

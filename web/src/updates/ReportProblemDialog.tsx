@@ -1,9 +1,10 @@
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Bug, Check } from 'lucide-react';
 import { ErrorLine, Modal } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
 import { readDiagnostics } from '../lib/diagnostics';
+import { useFocusNextStep } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { keys } from '../lib/keys';
 import { clientVersionQuery } from '../lib/queries';
@@ -49,6 +50,10 @@ export function ReportProblemDialog({ gameId, onClose }: ReportProblemDialogProp
   const [sent, setSent] = useState(false);
 
   const ready = title.trim().length >= 3 && body.trim() !== '';
+  // "Send report" turns disabled while the report goes out, and "Thanks" then takes the
+  // form's place: the keyboard waits on the dialog's heading, which says so.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useFocusNextStep(sent ? 'sent' : sending, () => heading.current);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -73,7 +78,7 @@ export function ReportProblemDialog({ gameId, onClose }: ReportProblemDialogProp
 
   if (sent) {
     return (
-      <Modal title="Thanks" onClose={onClose}>
+      <Modal title="Thanks" onClose={onClose} headingRef={heading}>
         <p className="report-sent">
           <Check size={16} aria-hidden="true" />
           Reported. You will get a notification when someone has looked at it, and you can see where it got to under
@@ -89,7 +94,7 @@ export function ReportProblemDialog({ gameId, onClose }: ReportProblemDialogProp
   }
 
   return (
-    <Modal title="Report a problem" onClose={onClose}>
+    <Modal title="Report a problem" onClose={onClose} headingRef={heading}>
       <ErrorLine message={error} />
       <form className="report-form" onSubmit={submit}>
         <label className="field">

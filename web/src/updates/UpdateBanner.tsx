@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Download, LoaderCircle, X } from 'lucide-react';
 import { commands } from '../lib/commands';
+import { useFocusNextStep } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { clientVersionQuery, publicInfoQuery } from '../lib/queries';
 import { isNewerVersion } from './version';
@@ -28,6 +29,10 @@ export function UpdateBanner() {
   const [dismissed, setDismissed] = useState(readDismissed);
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // "Update now" turns disabled while the installer comes: the keyboard waits on the
+  // banner, which says how it went.
+  const banner = useRef<HTMLDivElement>(null);
+  useFocusNextStep(running, () => banner.current);
 
   const offered = typeof info?.clientVersion === 'string' ? info.clientVersion : null;
   const fileName = typeof info?.downloadFileName === 'string' ? info.downloadFileName : '';
@@ -53,7 +58,7 @@ export function UpdateBanner() {
   };
 
   return (
-    <div className="banner update-banner" role="status">
+    <div ref={banner} className="banner update-banner" role="status" tabIndex={-1}>
       <Download size={16} aria-hidden="true" />
       <div className="banner-text">
         <strong>Version {offered} is available</strong>{' '}

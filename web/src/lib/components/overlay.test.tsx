@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { useState } from 'react';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { Drawer, DrawerHead, Modal } from './overlay';
 
 // A drawer opened from a button, with a confirmation modal that opens over it.
@@ -114,5 +114,44 @@ describe('modals and drawers', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(dialog.parentElement!);
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('whose opener went with its action gives the focus to the nearest control still there', async () => {
+    // A list whose rows ask before they go, as the downloads drawer's do.
+    function Rows() {
+      const [rows, setRows] = useState(['Moss', 'Paper']);
+      const [asking, setAsking] = useState<string | null>(null);
+      return (
+        <>
+          <ul>
+            {rows.map((row) => (
+              <li key={row}>
+                <button type="button" onClick={() => setAsking(row)}>{`Remove ${row}`}</button>
+              </li>
+            ))}
+          </ul>
+          {asking ? (
+            <Modal title="Sure?" onClose={() => setAsking(null)}>
+              <button
+                type="button"
+                onClick={() => {
+                  setAsking(null);
+                  setRows((list) => list.filter((row) => row !== asking));
+                }}
+              >
+                Yes
+              </button>
+            </Modal>
+          ) : null}
+        </>
+      );
+    }
+    render(<Rows />);
+    button('Remove Moss').focus();
+    fireEvent.click(button('Remove Moss'));
+    button('Yes').focus();
+    fireEvent.click(button('Yes'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(button('Remove Paper')));
   });
 });

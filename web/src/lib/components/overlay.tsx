@@ -3,8 +3,11 @@
  * While an overlay is open, Tab and Shift+Tab stay inside it, Escape closes it (only
  * the topmost one when overlays are stacked, e.g. a confirmation over a drawer), and
  * when it closes the focus goes back to what had it when it opened (the button that
- * opened it, usually). At opening the focus moves into the box: to an element with
- * `autoFocus` when there is one, else to the first control, else to the box itself.
+ * opened it, usually), or, when that is gone (a row the dialog's answer removed), to
+ * the nearest control still there. At opening the focus moves into the box: to an
+ * element with `autoFocus` when there is one, else to the first control, else to the
+ * box itself; a modal whose controls are not ready yet (still loading) may hold it on
+ * its heading instead (`focusHeading`).
  *
  * Use:
  *   <Modal title="Delete this group?" onClose={close}>…<div className="modal-actions">…</div></Modal>
@@ -19,26 +22,13 @@
  * overlay of another shape calls `useOverlay(onClose)` and puts the returned ref on its
  * box (role "dialog", aria-modal, tabIndex -1).
  */
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
 import clsx from 'clsx';
 import { X } from 'lucide-react';
+import { focusablesIn, focusIsLost, nearestStableControl, placeOf } from '../focus';
 
 // Open overlays, the innermost last: keys and the focus belong to the last one.
 const stack: HTMLElement[] = [];
-
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])',
-  '[contenteditable="true"]',
-].join(',');
-
-function focusablesIn(box: HTMLElement): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[hidden], [inert]'));
-}
 
 function keepTabInside(event: KeyboardEvent, box: HTMLElement) {
   const items = focusablesIn(box);
@@ -63,21 +53,31 @@ function keepTabInside(event: KeyboardEvent, box: HTMLElement) {
   }
 }
 
-export function useOverlay<T extends HTMLElement>(onClose: () => void): RefObject<T | null> {
+export interface OverlayOptions {
+  /** Where the focus goes at opening instead of the first control. */
+  initialFocus?: RefObject<HTMLElement | null>;
+}
+
+export function useOverlay<T extends HTMLElement>(onClose: () => void, { initialFocus }: OverlayOptions = {}): RefObject<T | null> {
   const ref = useRef<T>(null);
   const close = useRef(onClose);
   useEffect(() => {
     close.current = onClose;
   });
+  // Where the focus goes at opening is read once, as the overlay opens.
+  const initial = useRef(initialFocus);
   // Read while rendering: children with autoFocus take the focus before any effect runs.
-  const opener = useRef<Element | null | undefined>(undefined);
-  if (opener.current === undefined) opener.current = document.activeElement;
+  // Where the opener stood is kept too, for when it is gone by the time the overlay closes.
+  const opener = useRef<Element[] | undefined>(undefined);
+  if (opener.current === undefined) opener.current = document.activeElement ? placeOf(document.activeElement) : [];
 
-  useEffect(() => {
+  // In the layout phase, at opening and at closing alike: the focus never waits on the
+  // page body for a passive effect.
+  useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return undefined;
     stack.push(box);
-    if (!box.contains(document.activeElement)) (focusablesIn(box)[0] ?? box).focus();
+    if (!box.contains(document.activeElement)) (initial.current?.current ?? focusablesIn(box)[0] ?? box).focus();
     const onKey = (event: KeyboardEvent) => {
       if (stack[stack.length - 1] !== box) return;
       if (event.key === 'Escape') {
@@ -92,19 +92,36 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void): RefObjec
     return () => {
       document.removeEventListener('keydown', onKey);
       stack.splice(stack.indexOf(box), 1);
-      const back = opener.current;
+      const place = opener.current ?? [];
       // Only when the focus is still ours to give: inside the closing box or nowhere.
       const active = document.activeElement;
-      const ours = !active || active === document.body || box.contains(active);
-      if (ours && back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+      if (!focusIsLost() && !(active && box.contains(active))) return;
+      nearestStableControl(place, box)?.focus({ preventScroll: true });
+      // The answer that closes the overlay may take its opener away in the same change,
+      // after this: once the change is done, a focus that fell goes to what is nearest.
+      queueMicrotask(() => {
+        if (focusIsLost()) nearestStableControl(place, box)?.focus({ preventScroll: true });
+      });
     };
   }, []);
   return ref;
 }
 
-export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children?: ReactNode }) {
+export interface ModalProps {
+  title: string;
+  onClose: () => void;
+  /** Opens with the focus on the heading, not on the first control (one not ready yet). */
+  focusHeading?: boolean;
+  /** The heading, which can take the focus: the next step of an action that empties the dialog. */
+  headingRef?: RefObject<HTMLHeadingElement | null>;
+  children?: ReactNode;
+}
+
+export function Modal({ title, onClose, focusHeading = false, headingRef, children }: ModalProps) {
   const headingId = useId();
-  const box = useOverlay<HTMLDivElement>(onClose);
+  const ownHeading = useRef<HTMLHeadingElement>(null);
+  const heading = headingRef ?? ownHeading;
+  const box = useOverlay<HTMLDivElement>(onClose, { initialFocus: focusHeading ? heading : undefined });
   return (
     <div className="modal-backdrop" onClick={onClose}>
       <div
@@ -116,7 +133,9 @@ export function Modal({ title, onClose, children }: { title: string; onClose: ()
         tabIndex={-1}
         onClick={(event) => event.stopPropagation()}
       >
-        <h2 id={headingId}>{title}</h2>
+        <h2 id={headingId} ref={heading} tabIndex={-1}>
+          {title}
+        </h2>
         {children}
       </div>
     </div>
@@ -156,7 +175,7 @@ export function Drawer({ label, onClose, narrow = false, className, children }: 
 export function DrawerHead({ title, onClose, children }: { title: ReactNode; onClose: () => void; children?: ReactNode }) {
   return (
     <div className="drawer-head">
-      <h2>{title}</h2>
+      <h2 tabIndex={-1}>{title}</h2>
       {children}
       <DrawerClose onClose={onClose} />
     </div>
