@@ -16,6 +16,25 @@ namespace {
 
 const char* kScript = "#!/bin/sh\nexec sleep 600\n";
 
+// Stand-ins for Wine on PATH: the launch only looks them up.
+void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
+{
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"wine", "wineserver"}) {
+        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", bin.c_str());
+}
+
+// The arguments of each helper, in the order they ran.
+std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::ProcessSpec>& helpers)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const auto& h : helpers) out.push_back(h.args);
+    return out;
+}
+
 class Launch : public LaunchTest {
 protected:
     void SetUp() override
@@ -166,6 +185,13 @@ TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
              state->session->write_blocking()->value().server_url = "http://127.0.0.1:9";
          },
          request("g-kestrel"), "Network error: ", false},
+        {"offline, a Windows game's first Play",
+         [this] {
+             fake_wine_on_path(env, dir / "bin");
+             install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+             state->session->write_blocking()->value().server_url = "http://127.0.0.1:9";
+         },
+         request("g-harbor"), "Network error: ", false},
         {"the answer is no session",
          [this] {
              install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
@@ -192,6 +218,8 @@ TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
         EXPECT_EQ(sent("POST", "/play/sessions").size(), c.session_opened ? 1u : 0u);
         EXPECT_TRUE(sent_prefix("/play/sessions/").empty()) << "no end for a session that was never read";
         EXPECT_TRUE(processes->started.empty());
+        EXPECT_TRUE(processes->helpers.empty()) << "nothing was set up for it either";
+        EXPECT_FALSE(std::filesystem::exists(state->data_dir / "wine"));
         EXPECT_TRUE(state->launcher->stop_flags.read_blocking()->empty());
         EXPECT_FALSE(state->launcher->launch_pending.load()) << "the slot is free again";
         EXPECT_TRUE(state->online->load()) << "a launch never changes the online flag";
@@ -274,7 +302,9 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", std::string("MZ\x90\0", 4)}}, "Harbor.exe");
     auto prefix = state->data_dir / "wine";
     // As Wine does: the registry is written when the set-up's server ends.
-    processes->on_helper = [&prefix](const platform::ProcessSpec& helper) {
+    bool session_before_set_up = false;
+    processes->on_helper = [&](const platform::ProcessSpec& helper) {
+        if (helper.args.at(0) == "wineboot") session_before_set_up = sent("POST", "/play/sessions").size() == 1;
         if (helper.args == std::vector<std::string>{"-w"}) {
             std::filesystem::create_directories(prefix);
             ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
@@ -283,6 +313,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
 
     auto first = launch(request("g-harbor", std::nullopt, R"(-lang "en gb")"));
     ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_TRUE(session_before_set_up) << "nothing is set up for a Play the server has not heard of";
     ASSERT_EQ(processes->helpers.size(), 2u);
     const auto& boot = processes->helpers[0];
     EXPECT_EQ(boot.program, bin / "wine");
@@ -331,7 +362,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     sink->wait_for("play://ended", 2);
 }
 
-TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
+TEST_F(Launch, a_windows_program_without_wine_is_refused_before_the_session_opens)
 {
     sign_in();
     install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
@@ -342,48 +373,83 @@ TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(),
               "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
-
-    ASSERT_TRUE(write_file_atomic(bin / "wine", "#!/bin/sh\nexit 0\n").ok());
-    std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
-    processes->helper_status = 3;
-    auto broken = launch(request("g-harbor"));
-    ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().message(), "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
-                                            ": Wine could not set up " + (state->data_dir / "wine").string() +
-                                            " (wineboot ended with status 3)");
-
-    // The set-up's server is waited for, and must have left the prefix ready.
-    processes->helper_status = 0;
-    const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
-                               ": Wine could not set up " + (state->data_dir / "wine").string();
-    auto unwaited = launch(request("g-harbor"));
-    ASSERT_FALSE(unwaited.ok());
-    EXPECT_EQ(unwaited.error().message(), set_up + ": wineserver is not on PATH");
-    ASSERT_TRUE(write_file_atomic(bin / "wineserver", "#!/bin/sh\nexit 0\n").ok());
-    std::filesystem::permissions(bin / "wineserver", std::filesystem::perms::owner_all);
-    auto unready = launch(request("g-harbor"));
-    ASSERT_FALSE(unready.ok());
-    EXPECT_EQ(unready.error().message(), set_up + " (Wine wrote no registry there)");
-
     EXPECT_TRUE(sent("POST", "/play/sessions").empty());
-    EXPECT_TRUE(processes->started.empty());
+    EXPECT_TRUE(processes->helpers.empty());
     EXPECT_FALSE(state->launcher->launch_pending.load());
 }
 
-namespace {
-
-// Stand-ins for Wine on PATH: the launch only looks them up.
-void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
+TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
 {
-    std::filesystem::create_directories(bin);
-    for (const char* tool : {"wine", "wineserver"}) {
-        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
-        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    sign_in();
+    auto bin = dir / "bin";
+    fake_wine_on_path(env, bin);
+    install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+    const auto prefix = state->data_dir / "wine";
+    const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
+                               ": Wine could not set up " + prefix.string();
+    // As Wine does: the set-up's server writes the registry as it ends, whether or not the
+    // set-up went well.
+    auto server_ends = [&prefix] {
+        std::filesystem::create_directories(prefix);
+        EXPECT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+    };
+    using Steps = std::vector<std::vector<std::string>>;
+    const std::vector<std::string> boot{"wineboot", "--init"}, wait{"-w"};
+    struct Case {
+        const char* name;
+        std::function<Result<int>(const platform::ProcessSpec&)> wine;  // how the set-up's steps end
+        bool without_wineserver;
+        std::string error;
+        Steps steps;  // the helpers that ran, by their arguments
+    };
+    const Case cases[] = {
+        {"wineboot fails",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             return step.args == boot ? 53 : 0;
+         },
+         false, set_up + " (wineboot ended with status 53)", {boot}},
+        {"wineboot does not finish",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             if (step.args == boot) return AppError::message("wine did not finish in time");
+             return 0;
+         },
+         false, set_up + ": wine did not finish in time", {boot}},
+        {"the set-up's server does not end well",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             return step.args == wait ? 1 : 0;
+         },
+         false, set_up + " (wineserver -w ended with status 1)", {boot, wait}},
+        {"Wine writes no registry", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, false,
+         set_up + " (Wine wrote no registry there)", {boot, wait}},
+        {"wineserver is not installed", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, true,
+         set_up + ": wineserver is not on PATH", {boot}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        sign_in();
+        std::filesystem::remove_all(prefix);
+        processes->helpers.clear();
+        processes->helper_answer = c.wine;
+        if (c.without_wineserver) std::filesystem::rename(bin / "wineserver", dir / "wineserver");
+        auto failed = launch(request("g-harbor"));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().message(), c.error);
+        EXPECT_EQ(arguments_of(processes->helpers), c.steps);
+        // The session opened for the Play is closed with no play time.
+        EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u);
+        auto ended = sent_prefix("/play/sessions/");
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
+        EXPECT_TRUE(processes->started.empty());
+        EXPECT_FALSE(recorded());
+        EXPECT_FALSE(state->launcher->launch_pending.load());
+        if (c.without_wineserver) std::filesystem::rename(dir / "wineserver", bin / "wineserver");
     }
-    env.set("PATH", bin.c_str());
 }
-
-}  // namespace
 
 TEST_F(Launch, a_rule_written_for_windows_finds_the_game_inside_the_prefix)
 {
