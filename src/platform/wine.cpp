@@ -1,5 +1,6 @@
 #include "platform/wine.h"
 
+#include "common/files.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -9,12 +10,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace qm::platform {
 
 namespace {
+
+// In the prefix from the start of its set-up until the set-up has ended well.
+constexpr const char* kSettingUp = ".quellmoor-setting-up";
+constexpr const char* kSettingUpText =
+    "Quellmoor is setting up this Wine prefix. While this file is here the prefix is not ready, and the next\n"
+    "game or save that needs it sets it up again.\n";
 
 // The entry of `folder` a Windows program in the prefix opens for `name`: the name itself
 // when it is there, else the first (in byte order) that matches it letter case aside.
@@ -118,20 +127,49 @@ std::optional<std::filesystem::path> find_wine()
 bool wine_prefix_ready(const std::filesystem::path& prefix)
 {
     std::error_code ec;
-    return std::filesystem::is_regular_file(prefix / "system.reg", ec);
+    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return false;
+    struct stat st {};
+    return ::lstat((prefix / kSettingUp).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix)
 {
+    // A Play and a restore may both find the prefix not ready: the second finds it ready
+    // once the first has set it up.
+    static std::mutex one_at_a_time;
+    std::lock_guard hold(one_at_a_time);
+    if (wine_prefix_ready(prefix)) return {};
+
+    auto server = find_on_path("wineserver");
+    if (!server) return AppError::message("Wine could not set up " + prefix.string() + ": wineserver is not on PATH");
     auto failed = [&prefix](const std::string& why) {
-        return AppError::message("Wine could not set up " + prefix.string() + why);
+        return AppError::message("Wine could not set up " + prefix.string() + why +
+                                 ". Trying again sets Wine up anew.");
     };
+
+    // Before Wine writes anything there: whatever a set-up that fails or is cut short leaves
+    // behind, the registry included, is no ready prefix.
+    if (auto made = create_dirs(prefix); !made.ok()) return failed(": " + made.error().message());
+    if (auto marked = write_file_atomic(prefix / kSettingUp, kSettingUpText); !marked.ok())
+        return failed(": " + marked.error().message());
+    // Wine updates a prefix only when its stamp is older than Wine's own files, and a
+    // set-up that failed may have left a stamp: without it this one does the whole work.
+    ::unlink((prefix / ".update-timestamp").c_str());
+
+    ProcessSpec end;
+    end.program = *server;
+    end.args = {"-k"};
+    end.env = {{"WINEPREFIX", prefix.string()}};
+    end.output_to_log = true;
     auto run = [&](const ProcessSpec& step, std::chrono::minutes limit, const std::string& name) -> Result<void> {
         auto status = processes.run_to_end(step, limit);
+        if (status.ok() && *status == 0) return {};
+        // What the set-up started in the prefix ends with it: the next set-up starts afresh
+        // rather than in a server that may be stuck.
+        (void)processes.run_to_end(end, std::chrono::minutes(1));
         if (!status.ok()) return failed(": " + status.error().message());
-        if (*status != 0) return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
-        return {};
+        return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
     };
     ProcessSpec boot;
     boot.program = wine;
@@ -145,15 +183,16 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
 
     // The game starts in a server of its own once the set-up's has ended, which is also
     // when Wine writes the prefix's registry.
-    auto server = find_on_path("wineserver");
-    if (!server) return failed(": wineserver is not on PATH");
     ProcessSpec wait;
     wait.program = *server;
     wait.args = {"-w"};
     wait.env = {{"WINEPREFIX", prefix.string()}};
     wait.output_to_log = true;
     QM_TRY_VOID(run(wait, std::chrono::minutes(2), "wineserver -w"));
-    if (!wine_prefix_ready(prefix)) return failed(" (Wine wrote no registry there)");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return failed(" (Wine wrote no registry there)");
+    if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT)
+        return failed(": " + describe_os_error(std::error_code(errno, std::generic_category())));
     return {};
 }
 

@@ -43,14 +43,19 @@ std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::pat
 std::optional<std::filesystem::path> find_wine();
 
 // Whether the prefix has been set up: Wine has written its registry there, which it does
-// when the prefix's wineserver ends.
+// when the prefix's wineserver ends, and no set-up that make_wine_prefix began there has
+// failed or been cut short since.
 bool wine_prefix_ready(const std::filesystem::path& prefix);
 
-// Sets up the prefix with `wine wineboot --init`, with the client's display and without
-// the offers to download Mono and Gecko, then waits with `wineserver -w` until the
-// prefix's server has ended: a program started before then would join that server, and
-// a game must find the prefix ready (wine_prefix_ready) and a server of its own. Output
-// goes to the log. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
+// Sets up the prefix unless it is ready, one set-up at a time, for every use of the
+// prefix alike: marks it as being set up, runs `wine wineboot --init` with the client's
+// display and without the offers to download Mono and Gecko, then waits with
+// `wineserver -w` until the prefix's server has ended: a program started before then
+// would join that server, and a game must find the prefix ready and a server of its own.
+// Only a set-up that ended well takes the mark away; one that fails ends what it started
+// (`wineserver -k`) and says that trying again sets Wine up anew, which the next call
+// does. Output goes to the log. Blocks for as long as Wine takes (seconds): call it from
+// the blocking pool.
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 

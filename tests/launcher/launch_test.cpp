@@ -378,7 +378,7 @@ TEST_F(Launch, a_windows_program_without_wine_is_refused_before_the_session_open
     EXPECT_FALSE(state->launcher->launch_pending.load());
 }
 
-TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
+TEST_F(Launch, a_prefix_set_up_that_fails_closes_its_session_leaves_no_ready_prefix_and_is_done_anew)
 {
     sign_in();
     auto bin = dir / "bin";
@@ -387,6 +387,7 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
     const auto prefix = state->data_dir / "wine";
     const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
                                ": Wine could not set up " + prefix.string();
+    const std::string anew = ". Trying again sets Wine up anew.";
     // As Wine does: the set-up's server writes the registry as it ends, whether or not the
     // set-up went well.
     auto server_ends = [&prefix] {
@@ -394,7 +395,7 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
         EXPECT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
     };
     using Steps = std::vector<std::vector<std::string>>;
-    const std::vector<std::string> boot{"wineboot", "--init"}, wait{"-w"};
+    const std::vector<std::string> boot{"wineboot", "--init"}, wait{"-w"}, end{"-k"};
     struct Case {
         const char* name;
         std::function<Result<int>(const platform::ProcessSpec&)> wine;  // how the set-up's steps end
@@ -408,25 +409,26 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
              server_ends();
              return step.args == boot ? 53 : 0;
          },
-         false, set_up + " (wineboot ended with status 53)", {boot}},
+         false, set_up + " (wineboot ended with status 53)" + anew, {boot, end}},
         {"wineboot does not finish",
          [&](const platform::ProcessSpec& step) -> Result<int> {
              server_ends();
              if (step.args == boot) return AppError::message("wine did not finish in time");
              return 0;
          },
-         false, set_up + ": wine did not finish in time", {boot}},
+         false, set_up + ": wine did not finish in time" + anew, {boot, end}},
         {"the set-up's server does not end well",
          [&](const platform::ProcessSpec& step) -> Result<int> {
              server_ends();
              return step.args == wait ? 1 : 0;
          },
-         false, set_up + " (wineserver -w ended with status 1)", {boot, wait}},
+         false, set_up + " (wineserver -w ended with status 1)" + anew, {boot, wait, end}},
         {"Wine writes no registry", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, false,
-         set_up + " (Wine wrote no registry there)", {boot, wait}},
+         set_up + " (Wine wrote no registry there)" + anew, {boot, wait}},
         {"wineserver is not installed", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, true,
-         set_up + ": wineserver is not on PATH", {boot}},
+         set_up + ": wineserver is not on PATH", {}},
     };
+    int launched = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server().reset();
@@ -446,8 +448,21 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_the_session_it_opened)
         EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
         EXPECT_TRUE(processes->started.empty());
         EXPECT_FALSE(recorded());
-        EXPECT_FALSE(state->launcher->launch_pending.load());
+        EXPECT_FALSE(platform::wine_prefix_ready(prefix)) << "what a failed set-up left is no ready prefix";
+
+        // The next Play sets the prefix up again and starts the game in it.
         if (c.without_wineserver) std::filesystem::rename(dir / "wineserver", bin / "wineserver");
+        processes->helpers.clear();
+        processes->helper_answer = [&](const platform::ProcessSpec& step) -> Result<int> {
+            if (step.args == wait) server_ends();
+            return 0;
+        };
+        auto again = launch(request("g-harbor"));
+        ASSERT_TRUE(again.ok()) << again.error().message();
+        EXPECT_EQ(arguments_of(processes->helpers), (Steps{boot, wait}));
+        EXPECT_TRUE(platform::wine_prefix_ready(prefix));
+        sink->wait_for("play://ended", ++launched);
+        processes->started.clear();
     }
 }
 

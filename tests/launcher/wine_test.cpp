@@ -61,13 +61,55 @@ std::vector<int> running_with(const std::string& needle)
     return found;
 }
 
+// The system's processes, except that the first wineboot, once it has really run, answers
+// the status of a set-up that failed here once (Wine's log had "could not load kernel32.dll").
+class FailingFirstSetUp final : public platform::Processes {
+public:
+    Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
+                                                              platform::GameStop stop) override
+    {
+        return m_system->start_game(game, std::move(stop));
+    }
+    Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds limit) override
+    {
+        auto status = m_system->run_to_end(helper, limit);
+        if (m_failed || helper.args.empty() || helper.args[0] != "wineboot") return status;
+        m_failed = true;
+        return 53;
+    }
+
+private:
+    std::shared_ptr<platform::Processes> m_system = platform::processes();
+    bool m_failed = false;
+};
+
+// Whatever Wine still runs in the prefix has ended (its server writes the registry then).
+void wait_for_wine_to_end(const std::filesystem::path& prefix)
+{
+    auto server = platform::find_on_path("wineserver");
+    ASSERT_TRUE(server.has_value());
+    platform::ProcessSpec wait{*server, {"-w"}, std::nullopt, {{"WINEPREFIX", prefix.string()}}, true};
+    auto status = platform::processes()->run_to_end(wait, std::chrono::minutes(2));
+    ASSERT_TRUE(status.ok()) << status.error().message();
+}
+
 }  // namespace
 
-TEST(WinePrefix, is_made_with_wineboot_for_the_other_tests)
+// Also makes the prefix the other tests use, through a set-up that failed first.
+TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_makes_it)
 {
     if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
     std::filesystem::remove_all(kPrefix);
-    auto made = platform::make_wine_prefix(*platform::processes(), *platform::find_wine(), kPrefix);
+    const auto wine = *platform::find_wine();
+    FailingFirstSetUp failing;
+    auto failed = platform::make_wine_prefix(failing, wine, kPrefix);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Wine could not set up " + kPrefix.string() +
+                                            " (wineboot ended with status 53). Trying again sets Wine up anew.");
+    wait_for_wine_to_end(kPrefix);
+    EXPECT_FALSE(platform::wine_prefix_ready(kPrefix)) << "whatever Wine wrote there, the set-up failed";
+
+    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix);
     ASSERT_TRUE(made.ok()) << made.error().message();
     // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
