@@ -25,6 +25,55 @@ constexpr const char* kSettingUpText =
     "Quellmoor is setting up this Wine prefix. While this file is here the prefix is not ready, and the next\n"
     "game or save that needs it sets it up again.\n";
 
+// The user folders that Wine links to the home folder (or to the member's own folders of
+// those kinds) as it sets a prefix up, below the profile: a game's saves there would land
+// among the member's own files. Wine's later updates of the prefix leave a folder there as
+// it is.
+constexpr const char* kLinkedUserFolders[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
+                                              "AppData/Roaming/Microsoft/Windows/Templates"};
+
+std::string os_error_text(int code)
+{
+    return describe_os_error(std::error_code(code, std::generic_category()));
+}
+
+// Gives each user folder of the new prefix that Wine made a link a folder of the prefix's
+// own in its place. Only real folders lead there from the prefix, so nothing outside it is
+// changed; a folder Wine did not make is left for Wine to make.
+Result<void> keep_user_folders_inside(const std::filesystem::path& prefix)
+{
+    auto profile = wine_profile_dir(prefix);
+    if (!profile) return {};
+    int root = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return AppError::message(os_error_text(errno) + ": " + prefix.string());
+    for (const char* linked : kLinkedUserFolders) {
+        const std::filesystem::path folder = *profile / linked;
+        int parent = ::dup(root);
+        bool reached = parent >= 0;
+        for (const auto& name : folder.parent_path().lexically_relative(prefix)) {
+            if (!reached) break;
+            int next = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(parent);
+            parent = next;
+            reached = next >= 0;
+        }
+        if (!reached) continue;
+        struct stat st {};
+        const std::string name = folder.filename().string();
+        int failure = 0;
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            (::unlinkat(parent, name.c_str(), 0) != 0 || ::mkdirat(parent, name.c_str(), 0777) != 0))
+            failure = errno;
+        ::close(parent);
+        if (failure) {
+            ::close(root);
+            return AppError::message(os_error_text(failure) + ": " + folder.string());
+        }
+    }
+    ::close(root);
+    return {};
+}
+
 // The entry of `folder` a Windows program in the prefix opens for `name`: the name itself
 // when it is there, else the first (in byte order) that matches it letter case aside.
 std::optional<std::string> entry_for(const std::filesystem::path& folder, const std::string& name)
@@ -191,8 +240,8 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     QM_TRY_VOID(run(wait, std::chrono::minutes(2), "wineserver -w"));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return failed(" (Wine wrote no registry there)");
-    if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT)
-        return failed(": " + describe_os_error(std::error_code(errno, std::generic_category())));
+    if (auto kept = keep_user_folders_inside(prefix); !kept.ok()) return failed(": " + kept.error().message());
+    if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT) return failed(": " + os_error_text(errno));
     return {};
 }
 

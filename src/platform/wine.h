@@ -52,7 +52,9 @@ bool wine_prefix_ready(const std::filesystem::path& prefix);
 // display and without the offers to download Mono and Gecko, then waits with
 // `wineserver -w` until the prefix's server has ended: a program started before then
 // would join that server, and a game must find the prefix ready and a server of its own.
-// Only a set-up that ended well takes the mark away; one that fails ends what it started
+// The profile's Documents, Desktop, Music, Pictures, Videos, Downloads and Templates,
+// which Wine links to the home folder, then become folders of the prefix's own. Only a
+// set-up that ended well takes the mark away; one that fails ends what it started
 // (`wineserver -k`) and says that trying again sets Wine up anew, which the next call
 // does. Output goes to the log. Blocks for as long as Wine takes (seconds): call it from
 // the blocking pool.

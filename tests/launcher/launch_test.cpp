@@ -301,12 +301,22 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     env.set("PATH", bin.c_str());
     auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", std::string("MZ\x90\0", 4)}}, "Harbor.exe");
     auto prefix = state->data_dir / "wine";
-    // As Wine does: the registry is written when the set-up's server ends.
+    env.set("USER", "player");
+    auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(write_file_atomic(home / "notes.txt", "the member's").ok());
+    const auto profile = prefix / "drive_c" / "users" / "player";
+    const char* linked[] = {"Documents", "AppData/Roaming/Microsoft/Windows/Templates"};
+    // As Wine does: the registry is written when the set-up's server ends, and the
+    // profile's user folders are links to the home folder.
     bool session_before_set_up = false;
     processes->on_helper = [&](const platform::ProcessSpec& helper) {
         if (helper.args.at(0) == "wineboot") session_before_set_up = sent("POST", "/play/sessions").size() == 1;
         if (helper.args == std::vector<std::string>{"-w"}) {
-            std::filesystem::create_directories(prefix);
+            for (const char* folder : linked) {
+                std::filesystem::create_directories((profile / folder).parent_path());
+                std::filesystem::create_directory_symlink(home, profile / folder);
+            }
             ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
         }
     };
@@ -314,6 +324,11 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     auto first = launch(request("g-harbor", std::nullopt, R"(-lang "en gb")"));
     ASSERT_TRUE(first.ok()) << first.error().message();
     EXPECT_TRUE(session_before_set_up) << "nothing is set up for a Play the server has not heard of";
+    for (const char* folder : linked) {
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(profile / folder))) << folder;
+        EXPECT_TRUE(std::filesystem::is_empty(profile / folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(home / "notes.txt")) << "the links went, not what they led to";
     ASSERT_EQ(processes->helpers.size(), 2u);
     const auto& boot = processes->helpers[0];
     EXPECT_EQ(boot.program, bin / "wine");

@@ -116,6 +116,21 @@ TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_ma
     EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
 }
 
+// Wine would link them to the home folder, where a game's saves fall under the rules of
+// the member's own files.
+TEST(WinePrefix, a_new_prefix_has_user_folders_of_its_own)
+{
+    if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
+    auto profile = platform::wine_profile_dir(kPrefix);
+    ASSERT_TRUE(profile.has_value());
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
+                               "AppData/Roaming/Microsoft/Windows/Templates"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(*profile / folder)))
+            << "not a folder of the prefix's own";
+    }
+}
+
 class WineGames : public LaunchTest {
 protected:
     void SetUp() override
