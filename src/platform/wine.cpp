@@ -245,17 +245,6 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     return {};
 }
 
-ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
-                               const std::filesystem::path& program)
-{
-    ProcessSpec ask;
-    ask.program = wine;
-    ask.args = {"taskkill", "/IM", program.filename().string()};
-    ask.env = {{"WINEPREFIX", prefix.string()}};
-    ask.output_to_log = true;
-    return ask;
-}
-
 std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix)
 {
     auto server = find_on_path("wineserver");

@@ -61,12 +61,6 @@ bool wine_prefix_ready(const std::filesystem::path& prefix);
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 
-// The close request for a Windows program: `wine taskkill /IM <its file name>` in its
-// prefix, which asks the windows of every process of that name there to close (Wine's
-// taskkill knows neither /T nor the Linux process ids).
-ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
-                               const std::filesystem::path& program);
-
 // The helper that ends every Windows process of a prefix at once (`wineserver -k`), or
 // none when wineserver is not on PATH. Only for the client's own prefix.
 std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix);

@@ -91,7 +91,7 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(spec.args, (std::vector<std::string>{"-w", "two words"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
-    EXPECT_FALSE(processes->stops[0].ask.has_value()) << "asked to close with SIGTERM to its group";
+    EXPECT_EQ(processes->stops[0].ask, platform::GameStop::Ask::terminate) << "asked to close with SIGTERM to its group";
     EXPECT_FALSE(processes->stops[0].after_kill.has_value());
     EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
 
@@ -351,12 +351,10 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
-    // Asked through Wine, forced through its group, and the client's own prefix cleared after.
+    // Asked through its own windows, forced through its group, and the client's own prefix
+    // cleared after.
     const auto& stop = processes->stops.at(0);
-    ASSERT_TRUE(stop.ask.has_value());
-    EXPECT_EQ(stop.ask->program, bin / "wine");
-    EXPECT_EQ(stop.ask->args, (std::vector<std::string>{"taskkill", "/IM", "Harbor.exe"}));
-    EXPECT_TRUE(has(*stop.ask, "WINEPREFIX", prefix.string()));
+    EXPECT_EQ(stop.ask, platform::GameStop::Ask::close_windows);
     ASSERT_TRUE(stop.after_kill.has_value());
     EXPECT_EQ(stop.after_kill->program, bin / "wineserver");
     EXPECT_EQ(stop.after_kill->args, std::vector<std::string>{"-k"});
@@ -371,8 +369,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     ASSERT_TRUE(launch(request("g-harbor")).ok());
     EXPECT_EQ(processes->helpers.size(), 2u);
     EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
-    ASSERT_TRUE(processes->stops.at(1).ask.has_value());
-    EXPECT_TRUE(has(*processes->stops[1].ask, "WINEPREFIX", own.string()));
+    EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
     EXPECT_FALSE(processes->stops[1].after_kill.has_value()) << "the member's prefix may run other programs of theirs";
     sink->wait_for("play://ended", 2);
 }

@@ -3,6 +3,7 @@
 // launched and stopped through the command table.
 #include "launch_fixture.h"
 
+#include "platform/group_windows.h"
 #include "platform/wine.h"
 
 #include <gtest/gtest.h>
@@ -158,21 +159,37 @@ protected:
         return game;
     }
 
-    // Another Windows program of the member's, started in `prefix` outside the client
-    // and waiting until it is stopped; answers once it runs.
-    platform::GameProcess& start_other_program(const std::filesystem::path& prefix)
+    // Another Windows program of the member's, started in `prefix` outside the client from
+    // the folder `elsewhere` and running until it is stopped ("--wait") or its window is
+    // closed ("--window"); answers once it runs.
+    platform::GameProcess& start_other_program(const std::filesystem::path& prefix,
+                                               const std::string& name = "Bystander.exe",
+                                               const std::string& mode = "--wait")
     {
-        auto folder = dir / "elsewhere";
+        auto folder = elsewhere();
         std::filesystem::create_directories(folder);
-        auto program = folder / "Bystander.exe";
+        auto program = folder / name;
         std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, program);
-        platform::ProcessSpec spec{*platform::find_wine(), {program.string(), "--wait"}, folder,
+        platform::ProcessSpec spec{*platform::find_wine(), {program.string(), mode}, folder,
                                    {{"WINEPREFIX", prefix.string()}}};
         auto started = platform::processes()->start_game(spec, {});
         EXPECT_TRUE(started.ok());
         others.push_back(std::move(started).value());
         EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "probe.txt"); }, std::chrono::seconds(120)));
         return *others.back();
+    }
+    std::filesystem::path elsewhere() const { return dir / "elsewhere"; }
+
+    // The game's processes: Wine shows the program under its Windows path, Linux under the
+    // one it was given.
+    std::vector<int> processes_of(const InstalledGame& game)
+    {
+        std::string windows_path = "Z:" + game.executable->string();
+        std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+        auto found = running_with(game.executable->string());
+        auto windows = running_with(windows_path);
+        found.insert(found.end(), windows.begin(), windows.end());
+        return found;
     }
 
     std::vector<std::unique_ptr<platform::GameProcess>> others;
@@ -198,18 +215,11 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
-    // Wine shows the program under its Windows path, Linux under the one it was given.
-    auto ours = [&] {
-        auto found = running_with(game.executable->string());
-        auto windows = running_with(windows_folder + "\\Harbor.exe");
-        found.insert(found.end(), windows.begin(), windows.end());
-        return found;
-    };
-    EXPECT_FALSE(ours().empty());
+    EXPECT_FALSE(processes_of(game).empty());
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://stopping");
     sink->wait_for("play://ended", 2);
-    EXPECT_TRUE(ours().empty());
+    EXPECT_TRUE(processes_of(game).empty());
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
     EXPECT_EQ(call("running_game").value, nullptr);
 }
@@ -260,15 +270,24 @@ protected:
     }
 };
 
-TEST_F(WineWindows, a_windowed_game_is_asked_to_close_and_closes_by_itself)
+TEST_F(WineWindows, a_stop_asks_the_games_windows_to_close_and_not_a_program_of_the_members_of_that_name)
 {
     auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    auto& members = start_other_program(kPrefix, "Harbor.exe", "--window");
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--window"}}).ok);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
                            std::chrono::seconds(120)));
+    // Both windows are on the display before the stop, so that either could be asked.
+    auto shows_a_window = [](int process) { return !platform::closable_windows_of_group(::getpgid(process)).empty(); };
+    ASSERT_TRUE(wait_until([&] {
+        auto game_processes = processes_of(game);
+        return shows_a_window(members.pid()) && std::any_of(game_processes.begin(), game_processes.end(), shows_a_window);
+    }));
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://ended");
     EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the game saw the close request";
+    EXPECT_FALSE(std::filesystem::exists(elsewhere() / "closed.txt")) << "the member's own Harbor.exe was asked too";
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running);
 }
 
 TEST_F(WineGames, a_rule_written_for_windows_runs_the_game_from_inside_the_prefix)
