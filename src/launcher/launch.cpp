@@ -77,7 +77,8 @@ AppError could_not_start(const fs::path& executable, const AppError& cause)
     return AppError::message("Could not start " + executable.string() + ": " + cause.message());
 }
 
-// A Windows program's prefix is set up before its first start (Wine takes seconds).
+// A Windows program's prefix is set up before its first start (Wine takes seconds), by
+// the one set-up step that every use of the prefix shares.
 Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program)
 {
     if (!program.wine_prefix || platform::wine_prefix_ready(*program.wine_prefix)) co_return Result<void>{};
@@ -177,7 +178,8 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
 
     if (request.executable_override && !lies_within(executable, entry->install_path)) co_return outside_the_game();
 
-    // Everything that can refuse the start on this machine comes before the session.
+    // Everything that can refuse the start on this machine comes before the session, but
+    // the set-up of a Windows program's prefix, which comes after it.
     QM_CO_TRY(GameProgram program, plan_game_program(executable, split_args(request.args), env.data_dir));
 
     // A working folder that is not there gives the program's own, as if none was given.
@@ -192,12 +194,17 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (!working_dir && executable.has_parent_path()) working_dir = executable.parent_path();
     program.spec.working_dir = std::move(working_dir);
 
-    Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
-    if (!wine_ready.ok()) co_return could_not_start(executable, wine_ready.error());
-
     // No game starts without its session: the server must hear of every run, so a launch
     // that cannot reach it fails with that error and starts nothing.
     QM_CO_TRY(SessionResponse session, co_await open_play_session(client, request.game_id, share_activity));
+
+    // Only now, so that an offline Play sets nothing up either: a first set-up takes Wine
+    // many seconds and starts a score of its processes.
+    Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
+    if (!wine_ready.ok()) {
+        co_await end_unstarted_session(client, session.id);
+        co_return could_not_start(executable, wine_ready.error());
+    }
     RunningGame game{request.game_id, entry->title, session.id, session.started_at, 0, member};
 
     SharedFlag stop_flag = co_await record_game(*env.launcher, game, hold);

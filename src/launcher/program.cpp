@@ -56,7 +56,9 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
     program.spec.args.push_back(executable.string());
     program.spec.args.insert(program.spec.args.end(), args.begin(), args.end());
     program.spec.env = {{"WINEPREFIX", prefix.string()}};
-    program.stop.ask = platform::wine_close_request(*wine, prefix, executable);
+    // Asked through its own windows: Wine's taskkill /IM would ask every program of that
+    // file name in the prefix, the member's own included.
+    program.stop.ask = platform::GameStop::Ask::close_windows;
     if (prefix == platform::client_wine_prefix(data_dir)) program.stop.after_kill = platform::wine_server_kill(prefix);
     program.wine_prefix = prefix;
     return program;

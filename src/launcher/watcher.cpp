@@ -66,7 +66,7 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
 
         if (game.stop->load()) {
             if (!stop_step) {
-                // The close request may wait for a helper (Wine's taskkill): not on an executor thread.
+                // The close request may wait for the display: not on an executor thread.
                 auto close = [&process] { process.ask_to_close(); };
                 co_await run_blocking(close);
                 stop_step = clock->now();

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/group_windows.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -113,8 +115,8 @@ public:
 
     void ask_to_close() override
     {
-        if (m_stop.ask)
-            (void)m_processes.run_to_end(*m_stop.ask, kHelperLimit);
+        if (m_stop.ask == GameStop::Ask::close_windows)
+            (void)ask_windows_of_group_to_close(m_pid);
         else
             ::killpg(m_pid, SIGTERM);
     }

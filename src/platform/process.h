@@ -30,10 +30,14 @@ struct ProcessSpec {
 
 // How a started game is asked to close, and what its forced end also runs.
 struct GameStop {
-    // The close request. None: SIGTERM to the game's group. A helper (a Windows program's
-    // own close request, which Wine turns into the window messages a game can answer;
-    // Wine ends a program at SIGTERM without asking it) is run in its place.
-    std::optional<ProcessSpec> ask;
+    enum class Ask {
+        terminate,  // SIGTERM to the game's group
+        // Each window of the game's group on the display asked as a window manager's close
+        // button asks: a Windows program, since Wine ends a program at SIGTERM without
+        // asking it, and turns this request into the window messages a game can answer.
+        close_windows,
+    };
+    Ask ask = Ask::terminate;
     // Run once, waited for, after the group's first SIGKILL: the clean-up of what the
     // game may have left outside its group.
     std::optional<ProcessSpec> after_kill;
@@ -54,8 +58,8 @@ public:
     virtual ProcessCheck check() = 0;
     // Whether any process of the group is still there (the first one included).
     virtual bool group_alive() = 0;
-    // The close request of the game's GameStop, waited for. Blocks while a helper runs:
-    // call it from the blocking pool.
+    // The close request of the game's GameStop. Blocks while it talks to the display: call
+    // it from the blocking pool.
     virtual void ask_to_close() = 0;
     // SIGKILL to the whole group, the first time followed by the GameStop's after_kill,
     // waited for. Failures are ignored. Blocks while that runs: call it from the blocking pool.

@@ -1,5 +1,6 @@
 #include "platform/wine.h"
 
+#include "common/files.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -9,12 +10,69 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace qm::platform {
 
 namespace {
+
+// In the prefix from the start of its set-up until the set-up has ended well.
+constexpr const char* kSettingUp = ".quellmoor-setting-up";
+constexpr const char* kSettingUpText =
+    "Quellmoor is setting up this Wine prefix. While this file is here the prefix is not ready, and the next\n"
+    "game or save that needs it sets it up again.\n";
+
+// The user folders that Wine links to the home folder (or to the member's own folders of
+// those kinds) as it sets a prefix up, below the profile: a game's saves there would land
+// among the member's own files. Wine's later updates of the prefix leave a folder there as
+// it is.
+constexpr const char* kLinkedUserFolders[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
+                                              "AppData/Roaming/Microsoft/Windows/Templates"};
+
+std::string os_error_text(int code)
+{
+    return describe_os_error(std::error_code(code, std::generic_category()));
+}
+
+// Gives each user folder of the new prefix that Wine made a link a folder of the prefix's
+// own in its place. Only real folders lead there from the prefix, so nothing outside it is
+// changed; a folder Wine did not make is left for Wine to make.
+Result<void> keep_user_folders_inside(const std::filesystem::path& prefix)
+{
+    auto profile = wine_profile_dir(prefix);
+    if (!profile) return {};
+    int root = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return AppError::message(os_error_text(errno) + ": " + prefix.string());
+    for (const char* linked : kLinkedUserFolders) {
+        const std::filesystem::path folder = *profile / linked;
+        int parent = ::dup(root);
+        bool reached = parent >= 0;
+        for (const auto& name : folder.parent_path().lexically_relative(prefix)) {
+            if (!reached) break;
+            int next = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(parent);
+            parent = next;
+            reached = next >= 0;
+        }
+        if (!reached) continue;
+        struct stat st {};
+        const std::string name = folder.filename().string();
+        int failure = 0;
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            (::unlinkat(parent, name.c_str(), 0) != 0 || ::mkdirat(parent, name.c_str(), 0777) != 0))
+            failure = errno;
+        ::close(parent);
+        if (failure) {
+            ::close(root);
+            return AppError::message(os_error_text(failure) + ": " + folder.string());
+        }
+    }
+    ::close(root);
+    return {};
+}
 
 // The entry of `folder` a Windows program in the prefix opens for `name`: the name itself
 // when it is there, else the first (in byte order) that matches it letter case aside.
@@ -118,20 +176,49 @@ std::optional<std::filesystem::path> find_wine()
 bool wine_prefix_ready(const std::filesystem::path& prefix)
 {
     std::error_code ec;
-    return std::filesystem::is_regular_file(prefix / "system.reg", ec);
+    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return false;
+    struct stat st {};
+    return ::lstat((prefix / kSettingUp).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix)
 {
+    // A Play and a restore may both find the prefix not ready: the second finds it ready
+    // once the first has set it up.
+    static std::mutex one_at_a_time;
+    std::lock_guard hold(one_at_a_time);
+    if (wine_prefix_ready(prefix)) return {};
+
+    auto server = find_on_path("wineserver");
+    if (!server) return AppError::message("Wine could not set up " + prefix.string() + ": wineserver is not on PATH");
     auto failed = [&prefix](const std::string& why) {
-        return AppError::message("Wine could not set up " + prefix.string() + why);
+        return AppError::message("Wine could not set up " + prefix.string() + why +
+                                 ". Trying again sets Wine up anew.");
     };
+
+    // Before Wine writes anything there: whatever a set-up that fails or is cut short leaves
+    // behind, the registry included, is no ready prefix.
+    if (auto made = create_dirs(prefix); !made.ok()) return failed(": " + made.error().message());
+    if (auto marked = write_file_atomic(prefix / kSettingUp, kSettingUpText); !marked.ok())
+        return failed(": " + marked.error().message());
+    // Wine updates a prefix only when its stamp is older than Wine's own files, and a
+    // set-up that failed may have left a stamp: without it this one does the whole work.
+    ::unlink((prefix / ".update-timestamp").c_str());
+
+    ProcessSpec end;
+    end.program = *server;
+    end.args = {"-k"};
+    end.env = {{"WINEPREFIX", prefix.string()}};
+    end.output_to_log = true;
     auto run = [&](const ProcessSpec& step, std::chrono::minutes limit, const std::string& name) -> Result<void> {
         auto status = processes.run_to_end(step, limit);
+        if (status.ok() && *status == 0) return {};
+        // What the set-up started in the prefix ends with it: the next set-up starts afresh
+        // rather than in a server that may be stuck.
+        (void)processes.run_to_end(end, std::chrono::minutes(1));
         if (!status.ok()) return failed(": " + status.error().message());
-        if (*status != 0) return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
-        return {};
+        return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
     };
     ProcessSpec boot;
     boot.program = wine;
@@ -145,27 +232,17 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
 
     // The game starts in a server of its own once the set-up's has ended, which is also
     // when Wine writes the prefix's registry.
-    auto server = find_on_path("wineserver");
-    if (!server) return failed(": wineserver is not on PATH");
     ProcessSpec wait;
     wait.program = *server;
     wait.args = {"-w"};
     wait.env = {{"WINEPREFIX", prefix.string()}};
     wait.output_to_log = true;
     QM_TRY_VOID(run(wait, std::chrono::minutes(2), "wineserver -w"));
-    if (!wine_prefix_ready(prefix)) return failed(" (Wine wrote no registry there)");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return failed(" (Wine wrote no registry there)");
+    if (auto kept = keep_user_folders_inside(prefix); !kept.ok()) return failed(": " + kept.error().message());
+    if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT) return failed(": " + os_error_text(errno));
     return {};
-}
-
-ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
-                               const std::filesystem::path& program)
-{
-    ProcessSpec ask;
-    ask.program = wine;
-    ask.args = {"taskkill", "/IM", program.filename().string()};
-    ask.env = {{"WINEPREFIX", prefix.string()}};
-    ask.output_to_log = true;
-    return ask;
 }
 
 std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix)

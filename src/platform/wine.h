@@ -43,22 +43,23 @@ std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::pat
 std::optional<std::filesystem::path> find_wine();
 
 // Whether the prefix has been set up: Wine has written its registry there, which it does
-// when the prefix's wineserver ends.
+// when the prefix's wineserver ends, and no set-up that make_wine_prefix began there has
+// failed or been cut short since.
 bool wine_prefix_ready(const std::filesystem::path& prefix);
 
-// Sets up the prefix with `wine wineboot --init`, with the client's display and without
-// the offers to download Mono and Gecko, then waits with `wineserver -w` until the
-// prefix's server has ended: a program started before then would join that server, and
-// a game must find the prefix ready (wine_prefix_ready) and a server of its own. Output
-// goes to the log. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
+// Sets up the prefix unless it is ready, one set-up at a time, for every use of the
+// prefix alike: marks it as being set up, runs `wine wineboot --init` with the client's
+// display and without the offers to download Mono and Gecko, then waits with
+// `wineserver -w` until the prefix's server has ended: a program started before then
+// would join that server, and a game must find the prefix ready and a server of its own.
+// The profile's Documents, Desktop, Music, Pictures, Videos, Downloads and Templates,
+// which Wine links to the home folder, then become folders of the prefix's own. Only a
+// set-up that ended well takes the mark away; one that fails ends what it started
+// (`wineserver -k`) and says that trying again sets Wine up anew, which the next call
+// does. Output goes to the log. Blocks for as long as Wine takes (seconds): call it from
+// the blocking pool.
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
-
-// The close request for a Windows program: `wine taskkill /IM <its file name>` in its
-// prefix, which asks the windows of every process of that name there to close (Wine's
-// taskkill knows neither /T nor the Linux process ids).
-ProcessSpec wine_close_request(const std::filesystem::path& wine, const std::filesystem::path& prefix,
-                               const std::filesystem::path& program);
 
 // The helper that ends every Windows process of a prefix at once (`wineserver -k`), or
 // none when wineserver is not on PATH. Only for the client's own prefix.

@@ -16,6 +16,25 @@ namespace {
 
 const char* kScript = "#!/bin/sh\nexec sleep 600\n";
 
+// Stand-ins for Wine on PATH: the launch only looks them up.
+void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
+{
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"wine", "wineserver"}) {
+        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
+        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", bin.c_str());
+}
+
+// The arguments of each helper, in the order they ran.
+std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::ProcessSpec>& helpers)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const auto& h : helpers) out.push_back(h.args);
+    return out;
+}
+
 class Launch : public LaunchTest {
 protected:
     void SetUp() override
@@ -72,7 +91,7 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(spec.args, (std::vector<std::string>{"-w", "two words"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
-    EXPECT_FALSE(processes->stops[0].ask.has_value()) << "asked to close with SIGTERM to its group";
+    EXPECT_EQ(processes->stops[0].ask, platform::GameStop::Ask::terminate) << "asked to close with SIGTERM to its group";
     EXPECT_FALSE(processes->stops[0].after_kill.has_value());
     EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
 
@@ -166,6 +185,13 @@ TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
              state->session->write_blocking()->value().server_url = "http://127.0.0.1:9";
          },
          request("g-kestrel"), "Network error: ", false},
+        {"offline, a Windows game's first Play",
+         [this] {
+             fake_wine_on_path(env, dir / "bin");
+             install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+             state->session->write_blocking()->value().server_url = "http://127.0.0.1:9";
+         },
+         request("g-harbor"), "Network error: ", false},
         {"the answer is no session",
          [this] {
              install("g-kestrel", "Kestrel Run", {{"KestrelRun.exe", kScript}}, "KestrelRun.exe");
@@ -192,6 +218,8 @@ TEST_F(Launch, every_refusal_leaves_the_state_as_it_was)
         EXPECT_EQ(sent("POST", "/play/sessions").size(), c.session_opened ? 1u : 0u);
         EXPECT_TRUE(sent_prefix("/play/sessions/").empty()) << "no end for a session that was never read";
         EXPECT_TRUE(processes->started.empty());
+        EXPECT_TRUE(processes->helpers.empty()) << "nothing was set up for it either";
+        EXPECT_FALSE(std::filesystem::exists(state->data_dir / "wine"));
         EXPECT_TRUE(state->launcher->stop_flags.read_blocking()->empty());
         EXPECT_FALSE(state->launcher->launch_pending.load()) << "the slot is free again";
         EXPECT_TRUE(state->online->load()) << "a launch never changes the online flag";
@@ -273,16 +301,34 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     env.set("PATH", bin.c_str());
     auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", std::string("MZ\x90\0", 4)}}, "Harbor.exe");
     auto prefix = state->data_dir / "wine";
-    // As Wine does: the registry is written when the set-up's server ends.
-    processes->on_helper = [&prefix](const platform::ProcessSpec& helper) {
+    env.set("USER", "player");
+    auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(write_file_atomic(home / "notes.txt", "the member's").ok());
+    const auto profile = prefix / "drive_c" / "users" / "player";
+    const char* linked[] = {"Documents", "AppData/Roaming/Microsoft/Windows/Templates"};
+    // As Wine does: the registry is written when the set-up's server ends, and the
+    // profile's user folders are links to the home folder.
+    bool session_before_set_up = false;
+    processes->on_helper = [&](const platform::ProcessSpec& helper) {
+        if (helper.args.at(0) == "wineboot") session_before_set_up = sent("POST", "/play/sessions").size() == 1;
         if (helper.args == std::vector<std::string>{"-w"}) {
-            std::filesystem::create_directories(prefix);
+            for (const char* folder : linked) {
+                std::filesystem::create_directories((profile / folder).parent_path());
+                std::filesystem::create_directory_symlink(home, profile / folder);
+            }
             ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
         }
     };
 
     auto first = launch(request("g-harbor", std::nullopt, R"(-lang "en gb")"));
     ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_TRUE(session_before_set_up) << "nothing is set up for a Play the server has not heard of";
+    for (const char* folder : linked) {
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(profile / folder))) << folder;
+        EXPECT_TRUE(std::filesystem::is_empty(profile / folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(home / "notes.txt")) << "the links went, not what they led to";
     ASSERT_EQ(processes->helpers.size(), 2u);
     const auto& boot = processes->helpers[0];
     EXPECT_EQ(boot.program, bin / "wine");
@@ -305,12 +351,10 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
-    // Asked through Wine, forced through its group, and the client's own prefix cleared after.
+    // Asked through its own windows, forced through its group, and the client's own prefix
+    // cleared after.
     const auto& stop = processes->stops.at(0);
-    ASSERT_TRUE(stop.ask.has_value());
-    EXPECT_EQ(stop.ask->program, bin / "wine");
-    EXPECT_EQ(stop.ask->args, (std::vector<std::string>{"taskkill", "/IM", "Harbor.exe"}));
-    EXPECT_TRUE(has(*stop.ask, "WINEPREFIX", prefix.string()));
+    EXPECT_EQ(stop.ask, platform::GameStop::Ask::close_windows);
     ASSERT_TRUE(stop.after_kill.has_value());
     EXPECT_EQ(stop.after_kill->program, bin / "wineserver");
     EXPECT_EQ(stop.after_kill->args, std::vector<std::string>{"-k"});
@@ -325,13 +369,12 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     ASSERT_TRUE(launch(request("g-harbor")).ok());
     EXPECT_EQ(processes->helpers.size(), 2u);
     EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
-    ASSERT_TRUE(processes->stops.at(1).ask.has_value());
-    EXPECT_TRUE(has(*processes->stops[1].ask, "WINEPREFIX", own.string()));
+    EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
     EXPECT_FALSE(processes->stops[1].after_kill.has_value()) << "the member's prefix may run other programs of theirs";
     sink->wait_for("play://ended", 2);
 }
 
-TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
+TEST_F(Launch, a_windows_program_without_wine_is_refused_before_the_session_opens)
 {
     sign_in();
     install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
@@ -342,48 +385,98 @@ TEST_F(Launch, windows_programs_need_wine_and_a_prefix_before_the_session_opens)
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(),
               "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
-
-    ASSERT_TRUE(write_file_atomic(bin / "wine", "#!/bin/sh\nexit 0\n").ok());
-    std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
-    processes->helper_status = 3;
-    auto broken = launch(request("g-harbor"));
-    ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().message(), "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
-                                            ": Wine could not set up " + (state->data_dir / "wine").string() +
-                                            " (wineboot ended with status 3)");
-
-    // The set-up's server is waited for, and must have left the prefix ready.
-    processes->helper_status = 0;
-    const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
-                               ": Wine could not set up " + (state->data_dir / "wine").string();
-    auto unwaited = launch(request("g-harbor"));
-    ASSERT_FALSE(unwaited.ok());
-    EXPECT_EQ(unwaited.error().message(), set_up + ": wineserver is not on PATH");
-    ASSERT_TRUE(write_file_atomic(bin / "wineserver", "#!/bin/sh\nexit 0\n").ok());
-    std::filesystem::permissions(bin / "wineserver", std::filesystem::perms::owner_all);
-    auto unready = launch(request("g-harbor"));
-    ASSERT_FALSE(unready.ok());
-    EXPECT_EQ(unready.error().message(), set_up + " (Wine wrote no registry there)");
-
     EXPECT_TRUE(sent("POST", "/play/sessions").empty());
-    EXPECT_TRUE(processes->started.empty());
+    EXPECT_TRUE(processes->helpers.empty());
     EXPECT_FALSE(state->launcher->launch_pending.load());
 }
 
-namespace {
-
-// Stand-ins for Wine on PATH: the launch only looks them up.
-void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
+TEST_F(Launch, a_prefix_set_up_that_fails_closes_its_session_leaves_no_ready_prefix_and_is_done_anew)
 {
-    std::filesystem::create_directories(bin);
-    for (const char* tool : {"wine", "wineserver"}) {
-        ASSERT_TRUE(write_file_atomic(bin / tool, "#!/bin/sh\nexit 0\n").ok());
-        std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
-    }
-    env.set("PATH", bin.c_str());
-}
+    sign_in();
+    auto bin = dir / "bin";
+    fake_wine_on_path(env, bin);
+    install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+    const auto prefix = state->data_dir / "wine";
+    const std::string set_up = "Could not start " + (dir / "games" / "Harbor Lights" / "Harbor.exe").string() +
+                               ": Wine could not set up " + prefix.string();
+    const std::string anew = ". Trying again sets Wine up anew.";
+    // As Wine does: the set-up's server writes the registry as it ends, whether or not the
+    // set-up went well.
+    auto server_ends = [&prefix] {
+        std::filesystem::create_directories(prefix);
+        EXPECT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+    };
+    using Steps = std::vector<std::vector<std::string>>;
+    const std::vector<std::string> boot{"wineboot", "--init"}, wait{"-w"}, end{"-k"};
+    struct Case {
+        const char* name;
+        std::function<Result<int>(const platform::ProcessSpec&)> wine;  // how the set-up's steps end
+        bool without_wineserver;
+        std::string error;
+        Steps steps;  // the helpers that ran, by their arguments
+    };
+    const Case cases[] = {
+        {"wineboot fails",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             return step.args == boot ? 53 : 0;
+         },
+         false, set_up + " (wineboot ended with status 53)" + anew, {boot, end}},
+        {"wineboot does not finish",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             if (step.args == boot) return AppError::message("wine did not finish in time");
+             return 0;
+         },
+         false, set_up + ": wine did not finish in time" + anew, {boot, end}},
+        {"the set-up's server does not end well",
+         [&](const platform::ProcessSpec& step) -> Result<int> {
+             server_ends();
+             return step.args == wait ? 1 : 0;
+         },
+         false, set_up + " (wineserver -w ended with status 1)" + anew, {boot, wait, end}},
+        {"Wine writes no registry", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, false,
+         set_up + " (Wine wrote no registry there)" + anew, {boot, wait}},
+        {"wineserver is not installed", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, true,
+         set_up + ": wineserver is not on PATH", {}},
+    };
+    int launched = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        sign_in();
+        std::filesystem::remove_all(prefix);
+        processes->helpers.clear();
+        processes->helper_answer = c.wine;
+        if (c.without_wineserver) std::filesystem::rename(bin / "wineserver", dir / "wineserver");
+        auto failed = launch(request("g-harbor"));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().message(), c.error);
+        EXPECT_EQ(arguments_of(processes->helpers), c.steps);
+        // The session opened for the Play is closed with no play time.
+        EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u);
+        auto ended = sent_prefix("/play/sessions/");
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(body_of(ended[0]), (json{{"seconds", 0}}));
+        EXPECT_TRUE(processes->started.empty());
+        EXPECT_FALSE(recorded());
+        EXPECT_FALSE(platform::wine_prefix_ready(prefix)) << "what a failed set-up left is no ready prefix";
 
-}  // namespace
+        // The next Play sets the prefix up again and starts the game in it.
+        if (c.without_wineserver) std::filesystem::rename(dir / "wineserver", bin / "wineserver");
+        processes->helpers.clear();
+        processes->helper_answer = [&](const platform::ProcessSpec& step) -> Result<int> {
+            if (step.args == wait) server_ends();
+            return 0;
+        };
+        auto again = launch(request("g-harbor"));
+        ASSERT_TRUE(again.ok()) << again.error().message();
+        EXPECT_EQ(arguments_of(processes->helpers), (Steps{boot, wait}));
+        EXPECT_TRUE(platform::wine_prefix_ready(prefix));
+        sink->wait_for("play://ended", ++launched);
+        processes->started.clear();
+    }
+}
 
 TEST_F(Launch, a_rule_written_for_windows_finds_the_game_inside_the_prefix)
 {

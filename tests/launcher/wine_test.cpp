@@ -3,6 +3,7 @@
 // launched and stopped through the command table.
 #include "launch_fixture.h"
 
+#include "platform/group_windows.h"
 #include "platform/wine.h"
 
 #include <gtest/gtest.h>
@@ -61,17 +62,74 @@ std::vector<int> running_with(const std::string& needle)
     return found;
 }
 
+// The system's processes, except that the first wineboot, once it has really run, answers
+// the status of a set-up that failed here once (Wine's log had "could not load kernel32.dll").
+class FailingFirstSetUp final : public platform::Processes {
+public:
+    Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
+                                                              platform::GameStop stop) override
+    {
+        return m_system->start_game(game, std::move(stop));
+    }
+    Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds limit) override
+    {
+        auto status = m_system->run_to_end(helper, limit);
+        if (m_failed || helper.args.empty() || helper.args[0] != "wineboot") return status;
+        m_failed = true;
+        return 53;
+    }
+
+private:
+    std::shared_ptr<platform::Processes> m_system = platform::processes();
+    bool m_failed = false;
+};
+
+// Whatever Wine still runs in the prefix has ended (its server writes the registry then).
+void wait_for_wine_to_end(const std::filesystem::path& prefix)
+{
+    auto server = platform::find_on_path("wineserver");
+    ASSERT_TRUE(server.has_value());
+    platform::ProcessSpec wait{*server, {"-w"}, std::nullopt, {{"WINEPREFIX", prefix.string()}}, true};
+    auto status = platform::processes()->run_to_end(wait, std::chrono::minutes(2));
+    ASSERT_TRUE(status.ok()) << status.error().message();
+}
+
 }  // namespace
 
-TEST(WinePrefix, is_made_with_wineboot_for_the_other_tests)
+// Also makes the prefix the other tests use, through a set-up that failed first.
+TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_makes_it)
 {
     if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
     std::filesystem::remove_all(kPrefix);
-    auto made = platform::make_wine_prefix(*platform::processes(), *platform::find_wine(), kPrefix);
+    const auto wine = *platform::find_wine();
+    FailingFirstSetUp failing;
+    auto failed = platform::make_wine_prefix(failing, wine, kPrefix);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Wine could not set up " + kPrefix.string() +
+                                            " (wineboot ended with status 53). Trying again sets Wine up anew.");
+    wait_for_wine_to_end(kPrefix);
+    EXPECT_FALSE(platform::wine_prefix_ready(kPrefix)) << "whatever Wine wrote there, the set-up failed";
+
+    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix);
     ASSERT_TRUE(made.ok()) << made.error().message();
     // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
     EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
+}
+
+// Wine would link them to the home folder, where a game's saves fall under the rules of
+// the member's own files.
+TEST(WinePrefix, a_new_prefix_has_user_folders_of_its_own)
+{
+    if (auto why = wine_unusable()) GTEST_SKIP() << "Wine cannot run here: " << *why;
+    auto profile = platform::wine_profile_dir(kPrefix);
+    ASSERT_TRUE(profile.has_value());
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
+                               "AppData/Roaming/Microsoft/Windows/Templates"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(*profile / folder)))
+            << "not a folder of the prefix's own";
+    }
 }
 
 class WineGames : public LaunchTest {
@@ -101,21 +159,37 @@ protected:
         return game;
     }
 
-    // Another Windows program of the member's, started in `prefix` outside the client
-    // and waiting until it is stopped; answers once it runs.
-    platform::GameProcess& start_other_program(const std::filesystem::path& prefix)
+    // Another Windows program of the member's, started in `prefix` outside the client from
+    // the folder `elsewhere` and running until it is stopped ("--wait") or its window is
+    // closed ("--window"); answers once it runs.
+    platform::GameProcess& start_other_program(const std::filesystem::path& prefix,
+                                               const std::string& name = "Bystander.exe",
+                                               const std::string& mode = "--wait")
     {
-        auto folder = dir / "elsewhere";
+        auto folder = elsewhere();
         std::filesystem::create_directories(folder);
-        auto program = folder / "Bystander.exe";
+        auto program = folder / name;
         std::filesystem::copy_file(QM_TEST_WINDOWS_PROGRAM, program);
-        platform::ProcessSpec spec{*platform::find_wine(), {program.string(), "--wait"}, folder,
+        platform::ProcessSpec spec{*platform::find_wine(), {program.string(), mode}, folder,
                                    {{"WINEPREFIX", prefix.string()}}};
         auto started = platform::processes()->start_game(spec, {});
         EXPECT_TRUE(started.ok());
         others.push_back(std::move(started).value());
         EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "probe.txt"); }, std::chrono::seconds(120)));
         return *others.back();
+    }
+    std::filesystem::path elsewhere() const { return dir / "elsewhere"; }
+
+    // The game's processes: Wine shows the program under its Windows path, Linux under the
+    // one it was given.
+    std::vector<int> processes_of(const InstalledGame& game)
+    {
+        std::string windows_path = "Z:" + game.executable->string();
+        std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+        auto found = running_with(game.executable->string());
+        auto windows = running_with(windows_path);
+        found.insert(found.end(), windows.begin(), windows.end());
+        return found;
     }
 
     std::vector<std::unique_ptr<platform::GameProcess>> others;
@@ -141,18 +215,11 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
-    // Wine shows the program under its Windows path, Linux under the one it was given.
-    auto ours = [&] {
-        auto found = running_with(game.executable->string());
-        auto windows = running_with(windows_folder + "\\Harbor.exe");
-        found.insert(found.end(), windows.begin(), windows.end());
-        return found;
-    };
-    EXPECT_FALSE(ours().empty());
+    EXPECT_FALSE(processes_of(game).empty());
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://stopping");
     sink->wait_for("play://ended", 2);
-    EXPECT_TRUE(ours().empty());
+    EXPECT_TRUE(processes_of(game).empty());
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
     EXPECT_EQ(call("running_game").value, nullptr);
 }
@@ -203,15 +270,24 @@ protected:
     }
 };
 
-TEST_F(WineWindows, a_windowed_game_is_asked_to_close_and_closes_by_itself)
+TEST_F(WineWindows, a_stop_asks_the_games_windows_to_close_and_not_a_program_of_the_members_of_that_name)
 {
     auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    auto& members = start_other_program(kPrefix, "Harbor.exe", "--window");
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--window"}}).ok);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
                            std::chrono::seconds(120)));
+    // Both windows are on the display before the stop, so that either could be asked.
+    auto shows_a_window = [](int process) { return !platform::closable_windows_of_group(::getpgid(process)).empty(); };
+    ASSERT_TRUE(wait_until([&] {
+        auto game_processes = processes_of(game);
+        return shows_a_window(members.pid()) && std::any_of(game_processes.begin(), game_processes.end(), shows_a_window);
+    }));
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://ended");
     EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the game saw the close request";
+    EXPECT_FALSE(std::filesystem::exists(elsewhere() / "closed.txt")) << "the member's own Harbor.exe was asked too";
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running);
 }
 
 TEST_F(WineGames, a_rule_written_for_windows_runs_the_game_from_inside_the_prefix)

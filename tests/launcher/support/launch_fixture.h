@@ -185,9 +185,14 @@ public:
     Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds) override
     {
         if (on_helper) on_helper(helper);
-        std::lock_guard lk(mutex);
-        helpers.push_back(helper);
-        return helper_status;
+        std::function<Result<int>(const platform::ProcessSpec&)> answer;
+        {
+            std::lock_guard lk(mutex);
+            helpers.push_back(helper);
+            if (!helper_answer) return helper_status;
+            answer = helper_answer;
+        }
+        return answer(helper);
     }
 
     std::mutex mutex;
@@ -196,6 +201,8 @@ public:
     std::shared_ptr<FakeGame> next = std::make_shared<FakeGame>();
     std::optional<std::string> start_error;
     int helper_status = 0;
+    // When set, answers each helper in place of helper_status.
+    std::function<Result<int>(const platform::ProcessSpec&)> helper_answer;
     std::vector<platform::ProcessSpec> started;
     std::vector<platform::GameStop> stops;
     std::vector<platform::ProcessSpec> helpers;

@@ -49,6 +49,8 @@ static int show_window_until_closed(int argc, char** argv)
     HWND window = CreateWindowA("QuellmoorProbe", "Probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL,
                                 kind.hInstance, NULL);
     if (!window) return 6;
+    /* Shown, as a game's window is: a window manager takes it into a frame of its own. */
+    ShowWindow(window, SW_SHOWNORMAL);
     int written = write_probe(argc, argv);
     if (written) return written;
     MSG message;
