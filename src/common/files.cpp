@@ -254,17 +254,85 @@ std::string utc_stamp()
 
 }  // namespace
 
+namespace {
+
+std::error_code os_code(int err)
+{
+    return std::error_code(err, std::system_category());
+}
+
+// Removes what stands at `name` only while it is still the entry `ours` described: the
+// place made for a move, not whatever another user may have swapped in since.
+void remove_if_still(int dir, const char* name, const struct stat& ours, int flags)
+{
+    struct stat now {};
+    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino)
+        (void)::unlinkat(dir, name, flags);
+}
+
+// A rename onto an empty place of the right kind that was made for it just now, and that
+// nothing but this move can take: mkdir and an exclusive create refuse an existing name,
+// and a rename replaces only an empty folder or a file. A kill between the two steps
+// leaves that empty place beside what is still where it was.
+std::error_code rename_onto_a_place_of_its_own(int from_dir, const char* from, int to_dir, const char* to, bool folder)
+{
+    struct stat place {};
+    if (folder) {
+        if (::mkdirat(to_dir, to, 0700) != 0) return os_code(errno);
+        if (::fstatat(to_dir, to, &place, AT_SYMLINK_NOFOLLOW) != 0) return os_code(errno);
+    } else {
+        Fd made;
+        made.fd = ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made.fd < 0 || ::fstat(made.fd, &place) != 0) return os_code(errno);
+    }
+    if (::renameat(from_dir, from, to_dir, to) == 0) return {};
+    int err = errno;
+    remove_if_still(to_dir, to, place, folder ? AT_REMOVEDIR : 0);
+    // Something else took the place since it was made: it is not this move's to replace.
+    if (err == ENOTEMPTY || err == EEXIST || err == ENOTDIR || err == EISDIR) err = EEXIST;
+    return os_code(err);
+}
+
+}  // namespace
+
+std::error_code move_without_replacing(int from_dir, const char* from, int to_dir, const char* to)
+{
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
+    // EINVAL: a file system that cannot rename without replacing (NTFS and FAT through
+    // FUSE); ENOSYS: a kernel without renameat2.
+    if (err != EINVAL && err != ENOSYS) return os_code(err);
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_code(errno);
+    if (S_ISDIR(st.st_mode)) return rename_onto_a_place_of_its_own(from_dir, from, to_dir, to, true);
+    // A file or a link gets its new name as a second link to the same entry, which refuses
+    // an existing name as renameat2 would, before the old name goes: a kill in between
+    // leaves both names, never neither.
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        if (::unlinkat(from_dir, from, 0) == 0) return {};
+        int gone = errno;
+        remove_if_still(to_dir, to, st, 0);
+        return os_code(gone);
+    }
+    const int link_err = errno;
+    if (link_err == EPERM || link_err == EOPNOTSUPP || link_err == ENOSYS || link_err == EMLINK)
+        return rename_onto_a_place_of_its_own(from_dir, from, to_dir, to, false);  // no hard links here (FAT)
+    return os_code(link_err);
+}
+
 Result<fs::path> keep_aside(const fs::path& path)
 {
     const std::string base = path.native() + ".corrupt-" + utc_stamp();
     std::string kept = base;
+    std::error_code moved;
     for (int n = 2; n < 100; ++n) {
-        // Never over something kept before: renameat2 refuses an existing name.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return fs::path(kept);
-        if (errno != EEXIST) break;
+        // Never over something kept before.
+        moved = move_without_replacing(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str());
+        if (!moved) return fs::path(kept);
+        if (moved != std::errc::file_exists) break;
         kept = base + "-" + std::to_string(n);
     }
-    return errno_error();
+    return AppError::file(moved);
 }
 
 Result<void> create_dirs(const fs::path& path)

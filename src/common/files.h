@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qm {
 
@@ -58,6 +59,17 @@ using AtomicWriteHook = std::function<Result<void>(const fs::path& path, const f
 void set_atomic_write_hook(AtomicWriteHook hook);
 }  // namespace detail
 #endif
+
+// Moves what stands at `from` (a file, a link as the link itself, a folder with all it
+// holds) to `to`, never over anything that stands there, an empty folder included: then
+// the answer is "File exists" (EEXIST) and both stay as they are. Each name is taken in
+// its folder's descriptor, as renameat2 takes them (AT_FDCWD: the current folder).
+// Where the file system cannot rename without replacing (NTFS and FAT through FUSE), a
+// file or a link gets its new name as a second link before the old name goes, and a
+// folder (or a file where there are no second links) is renamed onto an empty place made
+// for it under the new name; a kill between the two steps leaves both names, or that
+// empty place beside what stayed, never neither. No error: moved.
+std::error_code move_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
 
 // Moves whatever stands at `path` (a file, a folder with all it holds, a link as the link
 // itself) aside as PATH.corrupt-<UTC time> ("-2", "-3"… after it when that name is

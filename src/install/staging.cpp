@@ -188,21 +188,13 @@ Result<void> move_staged_into(const fs::path& staging, const fs::path& target, u
     if (parent.get() < 0) return os_error(errno);
     const std::string name = target.filename().string();
     // Never over what stands there: that is judged below, by what opening it finds.
-    if (::renameat2(AT_FDCWD, staging.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    bool made = false;
-    if (err == EINVAL) {
-        // A file system that cannot rename without replacing: the folder is made here and
-        // filled entry by entry.
-        made = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
-        if (!made && errno != EEXIST) return os_error(errno);
-    } else if (err != EEXIST) {
-        return os_error(err);
-    }
+    std::error_code moved = move_without_replacing(AT_FDCWD, staging.c_str(), parent.get(), name.c_str());
+    if (!moved) return {};
+    if (moved != std::errc::file_exists) return AppError::file(moved);
     Fd to(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0 && errno != ELOOP && errno != ENOTDIR) return os_error(errno);
     struct stat st {};
-    if (to.get() < 0 || ::fstat(to.get(), &st) != 0 || !(made ? st.st_uid == member : members_alone(st, member)))
+    if (to.get() < 0 || ::fstat(to.get(), &st) != 0 || !members_alone(st, member))
         return AppError::message("Cannot install into a folder that is not yours alone: " + target.string());
     Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return os_error(errno);

@@ -1,0 +1,177 @@
+// Moves that must never replace what stands at their end, on this machine's disk and on
+// an NTFS drive mounted through FUSE, where a rename cannot be told not to replace.
+#include "common/files.h"
+
+#include "folder_names.h"
+#include "ntfs_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <fcntl.h>
+#include <optional>
+
+using namespace qm;
+using namespace qm::testing;
+
+namespace {
+
+fs::path own_tmp()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
+}
+
+class OnNtfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(own_tmp());
+        drive.emplace(own_tmp());
+        if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
+        dir = drive->root();
+    }
+    std::optional<NtfsDrive> drive;
+    fs::path dir;
+};
+
+// What a test puts somewhere: a file, a folder (empty or holding a file) or a link.
+enum class Thing { file, empty_folder, folder_with_a_file, link_to_a_file, dangling_link };
+
+const std::pair<Thing, const char*> kThings[] = {
+    {Thing::file, "a file"},
+    {Thing::empty_folder, "an empty folder"},
+    {Thing::folder_with_a_file, "a folder that holds a file"},
+    {Thing::link_to_a_file, "a link to a file"},
+    {Thing::dangling_link, "a link to nothing"},
+};
+
+void spit(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void plant(Thing thing, const fs::path& at, const std::string& mark)
+{
+    switch (thing) {
+    case Thing::file: spit(at, mark); break;
+    case Thing::empty_folder: fs::create_directory(at); break;
+    case Thing::folder_with_a_file:
+        fs::create_directory(at);
+        spit(at / "inside", mark);
+        break;
+    case Thing::link_to_a_file: fs::create_symlink("target-" + mark, at); break;
+    case Thing::dangling_link: fs::create_symlink("nothing-" + mark, at); break;
+    }
+}
+
+// What stands at `at`, in words a failure can show: its type and what it holds.
+std::string standing(const fs::path& at)
+{
+    auto status = fs::symlink_status(at);
+    switch (status.type()) {
+    case fs::file_type::not_found: return "nothing";
+    case fs::file_type::regular: return "file " + read_file(at).value();
+    case fs::file_type::symlink: return "link to " + fs::read_symlink(at).string();
+    case fs::file_type::directory: {
+        std::string out = "folder [";
+        for (const auto& name : names_in(at)) out += name + "=" + standing(at / name) + ";";
+        return out + "]";
+    }
+    default: return "something else";
+    }
+}
+
+}  // namespace
+
+TEST_F(OnNtfs, keep_aside_moves_a_file_a_folder_or_a_link_whole_and_never_over_what_it_kept_before)
+{
+    for (const auto& [thing, what] : kThings) {
+        SCOPED_TRACE(what);
+        for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
+        const fs::path at = dir / "state.json";
+        std::vector<std::pair<fs::path, std::string>> kept;
+        // Twice, so that the second finds the first's name taken when both come in the
+        // same second.
+        for (const char* mark : {"first", "second"}) {
+            plant(thing, at, mark);
+            ASSERT_TRUE(drive->holds(at));
+            const std::string before = standing(at);
+            auto aside = keep_aside(at);
+            if (!aside.ok()) {
+                ADD_FAILURE() << aside.error().message();
+                break;
+            }
+            EXPECT_EQ(standing(at), "nothing");
+            EXPECT_EQ(aside->parent_path(), dir);
+            EXPECT_EQ(aside->filename().string().rfind("state.json.corrupt-", 0), 0u) << *aside;
+            kept.emplace_back(*aside, before);
+        }
+        if (kept.size() == 2) {
+            EXPECT_NE(kept[0].first, kept[1].first);
+        }
+        for (const auto& [path, was] : kept) EXPECT_EQ(standing(path), was) << path;
+    }
+}
+
+namespace {
+
+std::string words(Thing thing)
+{
+    for (const auto& [t, what] : kThings)
+        if (t == thing) return what;
+    return "?";
+}
+
+// Every kind of thing moved onto every kind of thing, in `dir`: onto nothing it moves
+// whole; onto anything, an empty folder included, it answers "File exists" and both stay
+// as they were. A folder moved into itself is refused and leaves nothing behind.
+void check_moves_never_replace(const fs::path& dir)
+{
+    for (const auto& [moved, moved_what] : kThings) {
+        for (const std::optional<Thing> there : {std::optional<Thing>(), std::optional<Thing>(Thing::file),
+                                                 std::optional<Thing>(Thing::empty_folder),
+                                                 std::optional<Thing>(Thing::folder_with_a_file),
+                                                 std::optional<Thing>(Thing::link_to_a_file),
+                                                 std::optional<Thing>(Thing::dangling_link)}) {
+            SCOPED_TRACE(std::string(moved_what) + " onto " + (there ? words(*there) : "nothing"));
+            for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
+            const fs::path from = dir / "from", to = dir / "to";
+            plant(moved, from, "moved");
+            if (there) plant(*there, to, "there");
+            const std::string was_from = standing(from), was_to = standing(to);
+            std::error_code ec = move_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+            if (!there) {
+                EXPECT_FALSE(ec) << ec.message();
+                EXPECT_EQ(standing(from), "nothing");
+                EXPECT_EQ(standing(to), was_from);
+            } else {
+                EXPECT_EQ(ec, std::errc::file_exists) << ec.message();
+                EXPECT_EQ(standing(from), was_from);
+                EXPECT_EQ(standing(to), was_to);
+            }
+            EXPECT_EQ(names_in(dir).size(), there ? 2u : 1u) << "nothing of the move's own is left";
+        }
+    }
+    for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
+    plant(Thing::folder_with_a_file, dir / "folder", "mine");
+    std::error_code into_itself = move_without_replacing(AT_FDCWD, (dir / "folder").c_str(), AT_FDCWD,
+                                                         (dir / "folder" / "below").c_str());
+    EXPECT_TRUE(into_itself);
+    EXPECT_EQ(standing(dir / "folder"), "folder [inside=file mine;]");
+}
+
+}  // namespace
+
+TEST(Moves, never_replace_what_stands_at_their_end)
+{
+    const fs::path dir = own_tmp();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    check_moves_never_replace(dir);
+}
+
+TEST_F(OnNtfs, moves_never_replace_what_stands_at_their_end_where_a_rename_cannot_refuse_to)
+{
+    check_moves_never_replace(dir);
+}

@@ -1,0 +1,193 @@
+#pragma once
+// An NTFS image mounted through FUSE (ntfs-3g), for tests of what the client does on such
+// a drive: there a rename cannot refuse to replace, and ownership and modes are the
+// mount's, not the files'. Where no image can be mounted (no /dev/fuse, no right to use
+// it, ntfs-3g not installed) the drive says why, and the test skips with that text.
+//
+// ntfs-3g stays in the foreground as this process's child and is told to end when its
+// parent does, so a test killed half-way leaves no mount behind: on its end ntfs-3g
+// unmounts the image itself.
+
+#include "wait_until.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qm::testing {
+
+class NtfsDrive {
+public:
+    // Makes an image in `dir` (created if missing) and mounts it at `dir`/drive.
+    explicit NtfsDrive(const std::filesystem::path& dir)
+        : m_image(dir / "ntfs.img"), m_root(dir / "drive"), m_log(dir / "ntfs-3g.log")
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(m_root, ec);
+        if (ec) {
+            m_why_not = "cannot make " + m_root.string() + ": " + ec.message();
+            return;
+        }
+        int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) {
+            m_why_not = std::string("no NTFS image can be mounted here: /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        ::close(fuse);
+        const std::string ntfs3g = find_program("ntfs-3g"), mkntfs = find_program("mkntfs");
+        if (ntfs3g.empty() || mkntfs.empty()) {
+            m_why_not = "no NTFS image can be mounted here: ntfs-3g is not installed (scripts/bootstrap installs it)";
+            return;
+        }
+        {
+            std::ofstream image(m_image, std::ios::trunc);
+        }
+        std::filesystem::resize_file(m_image, 200u << 20, ec);
+        if (ec || run({mkntfs, "-q", "-F", "-Q", m_image.string()}) != 0) {
+            m_why_not = "mkntfs could not make an NTFS image: " + log_text();
+            return;
+        }
+        mount(ntfs3g);
+    }
+
+    ~NtfsDrive() { unmount(); }
+    NtfsDrive(const NtfsDrive&) = delete;
+    NtfsDrive& operator=(const NtfsDrive&) = delete;
+
+    bool mounted() const { return m_daemon > 0; }
+    // Why nothing is mounted.
+    const std::string& why_not() const { return m_why_not; }
+    // The drive's top folder.
+    const std::filesystem::path& root() const { return m_root; }
+
+    // Whether `path` lies on the drive (and not on the folder beneath its mount point).
+    bool holds(const std::filesystem::path& path) const
+    {
+        struct stat at {}, top {};
+        return mounted() && ::lstat(path.c_str(), &at) == 0 && ::stat(m_root.c_str(), &top) == 0 &&
+               at.st_dev == top.st_dev;
+    }
+
+private:
+    // The program on PATH or in the system's own folders (mkntfs lives in sbin), or "".
+    static std::string find_program(const std::string& name)
+    {
+        const char* path = std::getenv("PATH");
+        std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            std::string candidate = dir + "/" + name;
+            if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        return {};
+    }
+
+    // Starts `args` with its output going to the log; the child's pid, or -1.
+    pid_t start(const std::vector<std::string>& args, bool end_with_us)
+    {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only what is safe between fork and exec in a threaded program.
+            if (end_with_us && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) ::_exit(126);
+            if (log >= 0) {
+                ::dup2(log, STDOUT_FILENO);
+                ::dup2(log, STDERR_FILENO);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (log >= 0) ::close(log);
+        return pid;
+    }
+
+    static int wait_for(pid_t pid)
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int run(const std::vector<std::string>& args)
+    {
+        pid_t pid = start(args, false);
+        return pid < 0 ? -1 : wait_for(pid);
+    }
+
+    std::string log_text() const
+    {
+        std::ifstream in(m_log);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool is_mount_point() const
+    {
+        struct stat point {}, above {};
+        return ::stat(m_root.c_str(), &point) == 0 && ::stat(m_root.parent_path().c_str(), &above) == 0 &&
+               point.st_dev != above.st_dev;
+    }
+
+    void mount(const std::string& ntfs3g)
+    {
+        pid_t pid = start({ntfs3g, "-o", "no_detach", m_image.string(), m_root.string()}, true);
+        if (pid < 0) {
+            m_why_not = std::string("could not start ntfs-3g: ") + std::strerror(errno);
+            return;
+        }
+        // Mounted, or ntfs-3g gave up and said why.
+        int status = 0;
+        pid_t ended = 0;
+        bool up = wait_until([&] {
+            if (is_mount_point()) return true;
+            ended = ::waitpid(pid, &status, WNOHANG);
+            return ended != 0;
+        });
+        if (up && ended == 0) {
+            m_daemon = pid;
+            return;
+        }
+        if (ended == 0) {
+            ::kill(pid, SIGTERM);
+            wait_for(pid);
+        }
+        m_why_not = "ntfs-3g could not mount an NTFS image: " + log_text();
+    }
+
+    void unmount()
+    {
+        if (m_daemon <= 0) return;
+        // fusermount ends the mount and with it ntfs-3g; should something on the drive
+        // still be open, ntfs-3g is asked to end, and a lazy unmount takes the rest.
+        if (run({find_program("fusermount"), "-u", m_root.string()}) != 0) {
+            ::kill(m_daemon, SIGTERM);
+            wait_for(m_daemon);
+            if (is_mount_point()) (void)run({find_program("fusermount"), "-u", "-z", m_root.string()});
+        } else {
+            wait_for(m_daemon);
+        }
+        m_daemon = -1;
+    }
+
+    std::filesystem::path m_image, m_root, m_log;
+    std::string m_why_not;
+    pid_t m_daemon = -1;
+};
+
+}  // namespace qm::testing
