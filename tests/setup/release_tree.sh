@@ -18,10 +18,17 @@ if [ -n "$tests" ]; then
   status=1
 fi
 
-# Each benchmark that configures a release tree names the targets it builds there.
+# Each benchmark that configures a release tree names the targets it builds there. A
+# script whose build line no longer reads as this expects fails the test: otherwise it
+# would check nothing and pass.
 for script in "$source_dir"/bench/*.sh; do
   grep -q -- '-DCMAKE_BUILD_TYPE=Release' "$script" || continue
-  for target in $(sed -n 's/.*cmake --build "$build" --target \([^>]*\).*/\1/p' "$script"); do
+  targets=$(sed -n 's/.*cmake --build "$build" --target \([^>]*\).*/\1/p' "$script")
+  if [ -z "$targets" ]; then
+    echo "$(basename "$script") configures a release tree, but no line of it reads cmake --build \"\$build\" --target TARGET..."
+    status=1
+  fi
+  for target in $targets; do
     if ! ninja -C "$tree" -t query "$target" >/dev/null 2>&1; then
       echo "$(basename "$script") builds $target, which a release tree does not have"
       status=1
