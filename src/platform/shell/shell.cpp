@@ -82,6 +82,12 @@ public:
         });
     }
 
+    void forget_web_view_data(std::function<void()> done) override
+    {
+        AppImpl* app = m_app;
+        run_on_main([app, done = std::move(done)]() mutable { app->forget_web_view_data(std::move(done)); });
+    }
+
 private:
     AppImpl* m_app;
 };

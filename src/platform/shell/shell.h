@@ -24,7 +24,7 @@ enum class Plugin {
 // emit and emit_record send `payload` as `event` to every window once the page has said it is
 // ready; events sent before then are kept and delivered in order. minimize_window and
 // present_window ignore a label that names no window.
-class AppHandle : public EventSink, public WindowControl {
+class AppHandle : public EventSink, public WindowControl, public WebViewData {
 public:
     virtual const AppConfiguration& config() const = 0;
     // Shows the window labelled `label` again, restored and raised.
