@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tree built without QUELLMOOR_TESTING (the benchmarks' release tree) compiles no test
 # source, since tests call hooks only a test build has, and it has every target that a
-# benchmark builds in it. Configures such a tree in TREE; builds nothing.
+# benchmark builds in it. (The children in tests/support, which use no such hook, are
+# built only when a benchmark asks for one.) Configures such a tree in TREE; builds nothing.
 #
 #   release_tree.sh SOURCE_DIR TREE
 set -euo pipefail

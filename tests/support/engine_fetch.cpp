@@ -1,5 +1,6 @@
 // Downloads one game with the real queue runner and transfer engine, without the
-// window: the child the crash test kills, and our side of the download benchmark.
+// window: the child the crash test kills, and our side of the download benchmark
+// (bench/download.sh).
 //
 //   engine_fetch [--startup] SERVER_URL MEMBER_TOKEN GAME_ID LIBRARY_DIR STATE_DIR [CONCURRENCY]
 //
