@@ -61,7 +61,7 @@ struct AppImpl final : App {
     bool has(Plugin p) const { return std::find(plugins.begin(), plugins.end(), p) != plugins.end(); }
 
     // shell.cpp
-    [[noreturn]] void run() override;
+    void run() override;
 
     // window.cpp: the web context, its storage, the view and the window around it.
     void create_window();

@@ -39,9 +39,10 @@ using SetupHook = std::function<void(const std::shared_ptr<AppHandle>&)>;
 class App {
 public:
     virtual ~App() = default;
-    // Creates the window, runs the set-up hook and then the event loop; ends the
-    // process when the window is closed.
-    [[noreturn]] virtual void run() = 0;
+    // Creates the window, runs the set-up hook and then the event loop; returns once the
+    // window is closed. The caller then ends the process without unwinding (_exit): the
+    // executor's threads may still be running.
+    virtual void run() = 0;
 };
 
 class Builder {
