@@ -21,12 +21,12 @@ cmake --build "$build" --target download_bench engine_fetch
 work=${WORKDIR:-${TMPDIR:-/tmp}/quellmoor-download-bench}
 if [ "$mode" != capped ]; then
   echo "processors: $(nproc); load: $(uptime | sed 's/.*load average: //')"
-  "$build/bench/download_bench" run "$build/bench/engine_fetch" "$work" "${1:-1024}" "${2:-3}"
+  "$build/bench/download_bench" run "$build/tests/support/engine_fetch" "$work" "${1:-1024}" "${2:-3}"
 fi
 if [ "$mode" != loopback ]; then
   [ -d tests/server/node_modules ] || (cd tests/server && npm ci --silent)
   echo; echo "processors: $(nproc); load: $(uptime | sed 's/.*load average: //')"
-  "$build/bench/download_bench" capped "$build/bench/engine_fetch" tests/server/main.js "$work" \
+  "$build/bench/download_bench" capped "$build/tests/support/engine_fetch" tests/server/main.js "$work" \
     "${1:-1024}" "${2:-3}" "${CAP_MB_S:-25}" "${DELAY_MS:-40}"
 fi
 echo; echo "load after: $(uptime | sed 's/.*load average: //')"

@@ -12,9 +12,10 @@ import react from '@vitejs/plugin-react';
 // game that cannot be read, and stop and uninstall as shared hooks: about
 // 2 KB; text tones derived from the accent, so that any accent stays readable:
 // about 1 KB; a next step for the focus after every action that takes its
-// control away, the game menu by keyboard and the skip link: about 3 KB), so a
-// library pulled in by accident still stands out.
-const BUDGET = { js: 583_000, css: 69_834 } as const;
+// control away, the game menu by keyboard and the skip link: about 3 KB; the
+// sign-in token cut out of problem reports in every spelling: about 1 KB), so
+// a library pulled in by accident still stands out.
+const BUDGET = { js: 584_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

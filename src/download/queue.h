@@ -223,6 +223,13 @@ void set_download_limits(DownloadQueue& queue, std::uint64_t concurrency, bool v
 // Takes the queue's lock itself; the caller must not hold it.
 Task<void> persist_queue(DownloadQueue& queue);
 
+// For a process that ends without unwinding (the window closed, a child done): saves the
+// whole queue once more and waits until that save has landed, or `limit` has passed (a
+// hung disk must not keep a closed client running). Saves land in the order they copy
+// the queue, so one still being written lands first and this one holds every change made
+// before the call. Blocks: never call it on an executor thread.
+void persist_queue_before_exit(const std::shared_ptr<DownloadQueue>& queue, std::chrono::milliseconds limit);
+
 // The file's bytes as a queue, or the reader's refusal of the whole file.
 Result<PersistedQueue> read_persisted_queue(std::string_view bytes);
 Result<QueueEntry> read_queue_entry(const json& value);

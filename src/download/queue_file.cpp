@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace qm {
@@ -184,6 +186,24 @@ Task<void> persist_queue(DownloadQueue& queue)
         co_return;
     }
     asio::co_spawn(Executor::global().get(), catch_up(std::move(weak), queue.save_retry_interval), asio::detached);
+}
+
+namespace {
+
+Task<void> last_save(std::shared_ptr<DownloadQueue> queue, std::shared_ptr<std::promise<void>> landed)
+{
+    (void)co_await save_queue(*queue);
+    landed->set_value();
+}
+
+}  // namespace
+
+void persist_queue_before_exit(const std::shared_ptr<DownloadQueue>& queue, std::chrono::milliseconds limit)
+{
+    auto landed = std::make_shared<std::promise<void>>();
+    auto future = landed->get_future();
+    asio::co_spawn(Executor::global().get(), last_save(queue, landed), asio::detached);
+    (void)future.wait_for(limit);
 }
 
 ordered_json download_snapshot_json(const DownloadSnapshot& s)

@@ -1,6 +1,7 @@
 #include "lib/cmd_session.h"
 
 #include "api/session.h"
+#include "common/wake_signal.h"
 #include "lib/server_glue.h"
 
 namespace qm::cmd {
@@ -25,6 +26,14 @@ Task<Result<ordered_json>> sign_out(CommandContext& ctx)
 {
     ServerGlue glue(ctx);
     QM_CO_TRY_VOID(co_await api::sign_out(glue.context()));
+    // The web view keeps the image addresses it loaded, each with the token, in its cache:
+    // they go with the sign-in, before the page hears that it is over.
+    if (auto* web_view = dynamic_cast<shell::WebViewData*>(&ctx.events())) {
+        auto holder = ctx.events_handle();  // keeps the window's owner alive until it is done
+        auto forgotten = std::make_shared<WakeSignal>();
+        web_view->forget_web_view_data([holder, forgotten] { forgotten->notify(); });
+        co_await forgotten->wait();
+    }
     co_return json(nullptr);
 }
 

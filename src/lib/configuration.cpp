@@ -2,6 +2,7 @@
 
 #include "lib/commands.h"
 #include "lib/embedded.h"
+#include "platform/folders.h"
 
 namespace qm {
 
@@ -68,7 +69,7 @@ shell::AppConfiguration make_app_configuration()
     shell::AppConfiguration c;
     c.product_name = "Quellmoor";
     c.version = client_version();
-    c.identifier = "io.quellmoor.desktop";
+    c.identifier = platform::kAppIdentifier;
     c.description = "Quellmoor desktop client";
     c.package_name = "quellmoor-desktop";
 

@@ -1,6 +1,7 @@
 // The entry point: builds the shell with its plugins, the set-up hook and the
 // command handler, and hands the main thread to the shell's event loop.
 
+#include "download/queue.h"
 #include "lib/commands.h"
 #include "lib/configuration.h"
 #include "lib/setup.h"
@@ -9,7 +10,9 @@
 #include "platform/shell/timeline.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,4 +95,11 @@ int main()
     auto app = builder.build(std::move(config));
     if (!app.ok()) fatal("error while running Quellmoor: " + app.error().message());
     (*app)->run();
+    // The window is closed. Every change is saved as it is made, but a save of the download
+    // queue may still be on its way to the disk (the runner's end of an entry, say): the
+    // file is to hold the queue as it is now.
+    if (*state && (*state)->downloads) qm::persist_queue_before_exit((*state)->downloads, std::chrono::seconds(10));
+    // Skip destructors that would race the executor's threads.
+    std::fflush(nullptr);
+    _exit(0);
 }

@@ -19,6 +19,19 @@ Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue)
     co_return folders;
 }
 
+namespace {
+
+// The web view keeps the page's storage and cache under the desktop's own folders, in
+// folders of the client's that hold nothing else: those are guarded whole.
+std::vector<std::filesystem::path> web_view_client_folders()
+{
+    auto web_view = platform::web_view_folders();
+    if (!web_view) return {};
+    return {web_view->data.parent_path(), web_view->cache.parent_path()};
+}
+
+}  // namespace
+
 Task<GuardedPlaces> guarded_places(AppState& state)
 {
     GuardedPlaces places;
@@ -33,9 +46,7 @@ Task<GuardedPlaces> guarded_places(AppState& state)
     places.cache_home = platform::cache_dir();
     places.documents = platform::documents_dir();
     places.data_dir = state.data_dir;
-    // The web view keeps the page's storage and cache under the desktop's own folders.
-    if (places.data_home) places.client_folders.push_back(*places.data_home / kAppIdentifier);
-    if (places.cache_home) places.client_folders.push_back(*places.cache_home / kAppIdentifier);
+    places.client_folders = web_view_client_folders();
     places.wine_prefix = platform::wine_prefix(state.data_dir);
     co_return places;
 }

@@ -106,7 +106,7 @@ fs::path resolve_data_dir()
 {
     auto roaming = platform::roaming_app_data_dir();
     if (!roaming) return ".";
-    return *roaming / kAppIdentifier;
+    return *roaming / platform::kAppIdentifier;
 }
 
 std::optional<StoredSession> restore_stored_session()

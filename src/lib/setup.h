@@ -13,9 +13,6 @@
 
 namespace qm {
 
-// The name the client's own folders carry inside the desktop's folders.
-inline constexpr const char* kAppIdentifier = "io.quellmoor.desktop";
-
 // The roaming application-data folder joined with "io.quellmoor.desktop", or "." when
 // that folder cannot be resolved.
 std::filesystem::path resolve_data_dir();

@@ -80,6 +80,14 @@ fs::path temp_dir()
     return "/tmp";
 }
 
+std::optional<WebViewFolders> web_view_folders()
+{
+    auto data = local_app_data_dir();
+    auto cache = cache_dir();
+    if (!data || !cache) return std::nullopt;
+    return WebViewFolders{*data / kAppIdentifier / "webview", *cache / kAppIdentifier / "webview"};
+}
+
 namespace detail {
 
 // Lines look like `XDG_DOCUMENTS_DIR="$HOME/Documents"`; the value is either "$HOME/..."

@@ -9,6 +9,10 @@
 
 namespace qm::platform {
 
+// The name the client's own folders carry inside the desktop's folders, and the
+// application's identifier.
+inline constexpr const char* kAppIdentifier = "io.quellmoor.desktop";
+
 // Where applications keep their per-user configuration: $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> roaming_app_data_dir();
 // Where applications keep their per-user data: $XDG_DATA_HOME, else ~/.local/share.
@@ -22,6 +26,17 @@ std::optional<std::filesystem::path> documents_dir();
 std::optional<std::filesystem::path> profile_dir();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
+
+// Where the web view keeps the page's storage and its cache: a folder "webview" in the
+// client's own folder (kAppIdentifier) inside the desktop's data folder, and one inside its
+// cache folder. The client's folders there hold nothing else. The window puts the web view
+// there and the save guard keeps saves out of them, so both ask here. None when either of
+// the desktop's folders cannot be resolved.
+struct WebViewFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+std::optional<WebViewFolders> web_view_folders();
 
 namespace detail {
 // The value of `key` in the text of a user-dirs.dirs file, with a leading $HOME expanded.

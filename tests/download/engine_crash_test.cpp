@@ -167,6 +167,13 @@ TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
     ASSERT_EQ(wait_exit(pid, 300s), 0);
     EXPECT_EQ(file_sha256(target), file["sha256"].get<std::string>());
     EXPECT_FALSE(fs::exists(journal_path(target)));
+    // The child left once the queue file held the end: no save of it was cut short.
+    auto saved = read_persisted_queue(*read_file(state / "download-queue.json"));
+    ASSERT_TRUE(saved.ok());
+    ASSERT_EQ(saved->entries.size(), 1u);
+    EXPECT_EQ(saved->entries[0].status, DownloadStatus::Completed);
+    for (const auto& item : fs::directory_iterator(state))
+        EXPECT_FALSE(item.path().extension() == ".tmp") << item.path() << " is a save cut short";
 
     auto ranges = chunk_ranges(server(), game);
     std::set<std::string> distinct(ranges.begin(), ranges.end());

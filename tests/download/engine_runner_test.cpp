@@ -10,6 +10,7 @@
 #include "lib/setup.h"
 #include "platform/credentials.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -559,10 +560,11 @@ TEST_F(RunnerTest, a_download_the_disk_has_no_room_for_fails_with_the_cause_and_
     auto journal = read_chunk_journal(*read_file(journal_path(package)));
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->done, std::vector<std::uint64_t>{0});
-    // Only the journaled chunk keeps its blocks, and the package its length.
+    // Only the journaled chunk keeps its blocks. The package keeps its length where holes
+    // can be punched, and is cut after that chunk where they cannot.
     EXPECT_GE(allocated_bytes(package), kChunkBytes);
     EXPECT_LT(allocated_bytes(package), kChunkBytes + 1024 * 1024);
-    EXPECT_EQ(fs::file_size(package), 25'000'000u);
+    EXPECT_THAT(fs::file_size(package), ::testing::AnyOf(::testing::Eq(25'000'000u), ::testing::Eq(kChunkBytes)));
 
     // With room again, the next start fetches only what was not journaled.
     server().clear_log();

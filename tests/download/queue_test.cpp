@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace qm;
@@ -338,6 +339,35 @@ TEST(PersistQueue, a_save_copies_the_queue_only_once_it_holds_the_save_lock)
     auto read = read_persisted_queue(*read_file(q.queue_path));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->entries.size(), 2u);
+}
+
+TEST(PersistQueue, the_last_save_before_exit_holds_every_change_and_lands_after_one_under_way)
+{
+    // The process ends without unwinding right after the last save: only what has landed
+    // by then counts.
+    fs::path dir = fresh_dir("persist-before-exit");
+    auto q = std::make_shared<DownloadQueue>(dir / "download-queue.json", ClientSource{});
+    add(*q, entry("a", DownloadStatus::Downloading));
+    run_sync(persist_queue(*q));
+    {
+        qm::testing::AtomicWriteGate slow_disk([](const fs::path& p) { return p.filename() == "download-queue.json"; });
+        // The runner's end of an entry: made in memory, its save on the way to the disk.
+        find_queue_slot(*q->lock_blocking(), "a")->entry.status = DownloadStatus::Completed;
+        auto under_way = asio::co_spawn(Executor::global().get(), persist_queue(*q), asio::use_future);
+        ASSERT_TRUE(qm::testing::wait_until([&] { return slow_disk.held() == 1; }));
+        // A change whose save has not begun yet when the window closes.
+        add(*q, entry("b"));
+        std::thread closing([q] { persist_queue_before_exit(q, std::chrono::seconds(120)); });
+        slow_disk.release();
+        closing.join();
+        EXPECT_EQ(under_way.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "it landed before";
+    }
+    EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"download-queue.json"});
+    auto read = read_persisted_queue(*read_file(q->queue_path));
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->entries.size(), 2u);
+    EXPECT_EQ(read->entries[0].status, DownloadStatus::Completed);
+    EXPECT_EQ(read->entries[1].game_id, "b");
 }
 
 Task<int> answer_seven()

@@ -1,13 +1,14 @@
 // Sessions across restarts and connectivity: a member signs in, changes a setting,
 // restarts and is still signed in with the setting kept; the archive goes away and
 // comes back; it comes back once more without the member's token, which ends the
-// sign-in; the member signs in again and out. The page writes no error all along.
+// sign-in; the member signs in again and out, which leaves nothing of the token in the
+// web view's folders. The page writes no error all along.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import { artifacts, captureScreen, launchClient, pageErrors, pressButton, signInThroughTheCard, startFakeServer } from './harness.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-session-'));
 let server;
@@ -135,12 +136,53 @@ test('an archive that returns without the old sign-in ends it with a notice on t
   assert.equal((await wd.invoke('current_session')).value.username, 'demo');
 });
 
-test('signing out shows the sign-in card, and the page wrote no error', async () => {
+// Every file below the web view's two folders that holds `text`.
+const webViewFolders = [path.join(home, '.local/share/io.quellmoor.desktop/webview'), path.join(home, '.cache/io.quellmoor.desktop/webview')];
+function webViewFilesHolding(text) {
+  const found = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && readFileSync(p).includes(text)) found.push(p);
+    }
+  };
+  for (const folder of webViewFolders) if (existsSync(folder)) walk(folder);
+  return found;
+}
+
+async function tokenOfImageAddresses(wd) {
+  const address = (await wd.invoke('image_url', { path: '/media/covers/g-moss.svg' })).value;
+  const token = new URL(address).searchParams.get('token');
+  assert.ok(token, address);
+  return token;
+}
+
+test('signing out in Settings leaves no file of the web view with the token, and the page goes on', async () => {
   const { wd } = client;
-  const out = await wd.invoke('sign_out');
-  assert.equal(out.ok, true, out.error);
-  await wd.execute('location.reload()');
+  const token = await tokenOfImageAddresses(wd);
+  // The covers on the screen were loaded by addresses that carry the token.
+  await wd.waitFor(async () => webViewFilesHolding(token).length > 0, { what: 'the web view to cache an image address' });
+  // The page's own setting, which it keeps in local storage across runs.
+  await wd.execute("localStorage.setItem('quellmoor.update.dismissed', '9.9.9')");
+
+  await wd.execute("document.querySelector('.sidebar-foot .nav-item.user').click();");
+  await wd.waitFor(() => wd.execute(
+    `const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('Account'));
+     if (tab) tab.click(); return !!tab;`), { what: 'the Account section' });
+  await pressButton(wd, 'Sign out');
   await wd.waitFor(async () => (await wd.findAll('button[type=submit]')).length === 1, { what: 'the sign-in card' });
+  assert.equal((await wd.invoke('current_session')).value, null);
+  assert.deepEqual(webViewFilesHolding(token), []);
+  assert.equal(await wd.execute("return localStorage.getItem('quellmoor.update.dismissed')"), '9.9.9');
+
+  // The page works on: signed in again, its pictures load and are cached again.
+  await signInThroughTheCard(wd);
+  const next = await tokenOfImageAddresses(wd);
+  await wd.waitFor(async () => webViewFilesHolding(next).length > 0, { what: 'the web view to cache an image address again' });
+});
+
+test('the page wrote no error', () => {
   seenErrors.push(...pageErrors(client.output, [/Failed to load resource/]));
   assert.deepEqual(seenErrors, []);
 });

@@ -9,16 +9,21 @@ import { artifacts, captureScreen, launchClient, pageErrors } from './harness.mj
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-window-'));
 // The web view's cache as an earlier version left it, open to everybody's reading.
 const earlierCache = path.join(home, '.cache', 'io.quellmoor.desktop', 'webview');
+// A data folder named relative to the working folder is none the client uses: the web
+// view passes it over for ~/.local/share, as the save guard does when it keeps saves
+// out of the web view's folders.
+const relativeData = 'qm-e2e-relative-data';
 let client;
 before(async () => {
   mkdirSync(earlierCache, { recursive: true });
   chmodSync(earlierCache, 0o755);
   chmodSync(path.dirname(earlierCache), 0o755);
-  client = await launchClient({ home });
+  client = await launchClient({ home, env: { XDG_DATA_HOME: relativeData } });
 });
 after(async () => {
   await client?.close();
   rmSync(home, { recursive: true, force: true });
+  rmSync(relativeData, { recursive: true, force: true });
 });
 
 test('the page renders on the application origin and is captured', async () => {
@@ -31,12 +36,13 @@ test('the page renders on the application origin and is captured', async () => {
   assert.ok(statSync(path.join(artifacts, 'window.png')).size > 1000);
 });
 
-test('the web view keeps its data and cache (image addresses with the session token) to the member', () => {
+test('the web view keeps its data and cache (image addresses with the session token) to the member, where the guard expects them', () => {
   const folders = [];
   for (const base of ['.local/share', '.cache']) {
     folders.push(path.join(home, base, 'io.quellmoor.desktop'), path.join(home, base, 'io.quellmoor.desktop', 'webview'));
   }
   for (const folder of folders) assert.equal((statSync(folder).mode & 0o777).toString(8), '700', folder);
+  assert.equal(existsSync(path.join(relativeData, 'io.quellmoor.desktop')), false, 'a data folder in the working folder');
 });
 
 test('client_version answers through the bridge', async () => {

@@ -66,6 +66,15 @@ std::string error_text(const Result<InstalledGame>& r)
 // No account on the test machine has it: what it owns belongs to another user.
 constexpr uid_t kOtherUser = 12345;
 
+// Who plants what stands at a name. Another user's is planted by the test itself for a
+// member of another uid, since only root could give a folder away.
+enum class Planter { member, other_user };
+
+uid_t member_for(Planter by)
+{
+    return by == Planter::member ? ::geteuid() : kOtherUser;
+}
+
 void own_by(const fs::path& p, uid_t uid)
 {
     ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p;
@@ -336,6 +345,7 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
         const char* what;
         // Makes what stands at the game's folder name, in a folder `elsewhere` of its own.
         std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+        Planter by;
         bool used;  // the game goes there; otherwise into the next free name
     };
     auto own_folder = [](const fs::path& at, mode_t mode) {
@@ -343,43 +353,33 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
         set_mode(at, mode);
     };
     const Case cases[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}, true},
-        {"the member's own folder", [&](const fs::path& at, const fs::path&) { own_folder(at, 0755); }, true},
-        {"a folder of another user",
-         [&](const fs::path& at, const fs::path&) {
-             own_folder(at, 0755);
-             own_by(at, kOtherUser);
-         },
+        {"nothing", [](const fs::path&, const fs::path&) {}, Planter::member, true},
+        {"the member's own folder", [&](const fs::path& at, const fs::path&) { own_folder(at, 0755); }, Planter::member, true},
+        {"a folder of another user", [&](const fs::path& at, const fs::path&) { own_folder(at, 0755); }, Planter::other_user,
          false},
         {"a folder of another user that everyone may write",
-         [&](const fs::path& at, const fs::path&) {
-             own_folder(at, 0777);
-             own_by(at, kOtherUser);
-         },
-         false},
+         [&](const fs::path& at, const fs::path&) { own_folder(at, 0777); }, Planter::other_user, false},
         {"the member's folder that its group may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0775); },
-         false},
+         Planter::member, false},
         {"the member's folder that others may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0757); },
-         false},
+         Planter::member, false},
         {"a link to a folder of the member's",
          [&](const fs::path& at, const fs::path& elsewhere) {
              own_folder(elsewhere / "mine", 0755);
              fs::create_directory_symlink(elsewhere / "mine", at);
          },
-         false},
+         Planter::member, false},
         {"a link to a folder of another user",
          [&](const fs::path& at, const fs::path& elsewhere) {
              own_folder(elsewhere / "theirs", 0777);
-             own_by(elsewhere / "theirs", kOtherUser);
              fs::create_directory_symlink(elsewhere / "theirs", at);
-             own_by(at, kOtherUser);
          },
-         false},
+         Planter::other_user, false},
         {"a link to nothing", [](const fs::path& at, const fs::path& elsewhere) {
              fs::create_directory_symlink(elsewhere / "absent", at);
          },
-         false},
-        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, false},
+         Planter::member, false},
+        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, Planter::member, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,7 +388,9 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
         const fs::path at = l.lib / "Moss Gardens";
         c.plant(at, elsewhere.path());
         const Tree planted = standing_at(at), outside = read_tree(elsewhere.path());
-        auto r = l.install("moss", "Moss Gardens", l.package("demo-game.zip", "moss.zip"));
+        InstallPlaces places = l.places();
+        places.member = member_for(c.by);
+        auto r = wait_for(finish_install(l.store, places, {"moss", "Moss Gardens", l.package("demo-game.zip", "moss.zip")}));
         ASSERT_TRUE(r.ok()) << error_text(r);
         const fs::path folder = c.used ? at : l.lib / "Moss Gardens (2)";
         EXPECT_EQ(r->install_path, folder);
@@ -404,6 +406,7 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
 // Who the member is comes from the install's places, not from whoever runs the tests.
 TEST(FinishInstall, takes_an_existing_folder_only_when_the_member_owns_it)
 {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the member's folder is given to another uid here";
     Library l;
     InstallPlaces places = l.places();
     places.member = kOtherUser;
@@ -563,33 +566,33 @@ TEST(Staging, moves_in_only_where_the_member_alone_can_change_what_it_opens)
     struct Case {
         const char* what;
         std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+        Planter by;
         bool moved;
     };
     const Case cases[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}, true},
+        {"nothing", [](const fs::path&, const fs::path&) {}, Planter::member, true},
         {"the member's own folder", [](const fs::path& at, const fs::path&) {
              spit(at / "old.txt", "old");
              set_mode(at, 0700);
          },
-         true},
+         Planter::member, true},
         {"a link to a folder of the member's", [](const fs::path& at, const fs::path& elsewhere) {
              fs::create_directories(elsewhere / "mine");
              set_mode(elsewhere / "mine", 0700);
              fs::create_directory_symlink(elsewhere / "mine", at);
          },
-         false},
+         Planter::member, false},
         {"a folder of another user", [](const fs::path& at, const fs::path&) {
              fs::create_directories(at);
              set_mode(at, 0755);
-             own_by(at, kOtherUser);
          },
-         false},
+         Planter::other_user, false},
         {"the member's folder that others may write", [](const fs::path& at, const fs::path&) {
              fs::create_directories(at);
              set_mode(at, 0777);
          },
-         false},
-        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, false},
+         Planter::member, false},
+        {"a file", [](const fs::path& at, const fs::path&) { spit(at, "a file"); }, Planter::member, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -598,7 +601,7 @@ TEST(Staging, moves_in_only_where_the_member_alone_can_change_what_it_opens)
         spit(staging / "MossGardens.exe", "the game");
         c.plant(at, elsewhere.path());
         const Tree planted = standing_at(at), outside = read_tree(elsewhere.path());
-        auto moved = move_staged_into(staging, at, ::geteuid());
+        auto moved = move_staged_into(staging, at, member_for(c.by));
         EXPECT_EQ(tree_difference(read_tree(elsewhere.path()), outside), "");
         if (c.moved) {
             EXPECT_TRUE(moved.ok()) << moved.error().message();

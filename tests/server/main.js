@@ -14,8 +14,8 @@
 //   --no-peers      do not start the peer hosts on 127.0.0.2 and 127.0.0.3 (started by default)
 //   --fallback-port when the --port is taken, listen on a free one instead ("portTaken"
 //                   in the line names the port that was taken)
-//   --state-dir DIR keep members' tokens, profile settings, uploads and reports in DIR
-//                   across runs (the demo archive of scripts/run)
+//   --state-dir DIR keep what members change (sign-ins, posts, messages, libraries,
+//                   cloud saves, votes…) in DIR across runs (the demo archive of scripts/run)
 import { FakeServer } from './lib/server.js';
 
 function parse(argv) {

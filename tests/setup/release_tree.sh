@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tree built without QUELLMOOR_TESTING (the benchmarks' release tree) compiles no test
 # source, since tests call hooks only a test build has, and it has every target that a
-# benchmark builds in it. Configures such a tree in TREE; builds nothing.
+# benchmark builds in it. (The children in tests/support, which use no such hook, are
+# built only when a benchmark asks for one.) Configures such a tree in TREE; builds nothing.
 #
 #   release_tree.sh SOURCE_DIR TREE
 set -euo pipefail
@@ -18,10 +19,17 @@ if [ -n "$tests" ]; then
   status=1
 fi
 
-# Each benchmark that configures a release tree names the targets it builds there.
+# Each benchmark that configures a release tree names the targets it builds there. A
+# script whose build line no longer reads as this expects fails the test: otherwise it
+# would check nothing and pass.
 for script in "$source_dir"/bench/*.sh; do
   grep -q -- '-DCMAKE_BUILD_TYPE=Release' "$script" || continue
-  for target in $(sed -n 's/.*cmake --build "$build" --target \([^>]*\).*/\1/p' "$script"); do
+  targets=$(sed -n 's/.*cmake --build "$build" --target \([^>]*\).*/\1/p' "$script")
+  if [ -z "$targets" ]; then
+    echo "$(basename "$script") configures a release tree, but no line of it reads cmake --build \"\$build\" --target TARGET..."
+    status=1
+  fi
+  for target in $targets; do
     if ! ninja -C "$tree" -t query "$target" >/dev/null 2>&1; then
       echo "$(basename "$script") builds $target, which a release tree does not have"
       status=1

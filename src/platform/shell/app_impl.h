@@ -61,10 +61,13 @@ struct AppImpl final : App {
     bool has(Plugin p) const { return std::find(plugins.begin(), plugins.end(), p) != plugins.end(); }
 
     // shell.cpp
-    [[noreturn]] void run() override;
+    void run() override;
 
     // window.cpp: the web context, its storage, the view and the window around it.
     void create_window();
+
+    // web_data.cpp: what a sign-out makes the web view forget.
+    void forget_web_view_data(std::function<void()> done);
 
     // chrome.cpp: the frameless window's resize edges, title-bar drag, fixed page zoom,
     // maximized state and "window://resized" event.

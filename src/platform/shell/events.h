@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ public:
     virtual ~WindowControl() = default;
     // Minimises the window labelled `label`; an unknown label is ignored. Thread-safe.
     virtual void minimize_window(const std::string& label) = 0;
+};
+
+// What a sign-out asks of the web view: to forget the cache and the data it keeps for
+// pages, since image addresses carry the session token; the shell's handle answers it.
+class WebViewData {
+public:
+    virtual ~WebViewData() = default;
+    // Thread-safe; `done` runs on the main thread once it is forgotten (also when that failed).
+    virtual void forget_web_view_data(std::function<void()> done) = 0;
 };
 
 class RecordingEventSink : public EventSink {

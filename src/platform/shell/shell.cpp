@@ -46,7 +46,8 @@ void off_main_thread(std::function<void()> job)
 
 namespace {
 
-// The running shell outlives every holder of its handle: the process ends inside run().
+// The running shell outlives every holder of its handle: the process ends after run()
+// without destroying it.
 class Handle final : public AppHandle {
 public:
     explicit Handle(AppImpl* app) : m_app(app) {}
@@ -80,6 +81,12 @@ public:
         run_on_main([app, label] {
             if (label == app->config.window.label && app->window) gtk_window_present(GTK_WINDOW(app->window));
         });
+    }
+
+    void forget_web_view_data(std::function<void()> done) override
+    {
+        AppImpl* app = m_app;
+        run_on_main([app, done = std::move(done)]() mutable { app->forget_web_view_data(std::move(done)); });
     }
 
 private:
@@ -135,10 +142,6 @@ void AppImpl::run()
     if (setup) setup(handle);
     webkit_web_view_load_uri(view, kOrigin);
     gtk_main();
-    // Every change is written when it is made, so nothing is left to save; skip
-    // destructors that would race the executor's threads.
-    std::fflush(nullptr);
-    _exit(0);
 }
 
 }  // namespace qm::shell

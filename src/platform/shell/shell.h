@@ -24,7 +24,7 @@ enum class Plugin {
 // emit and emit_record send `payload` as `event` to every window once the page has said it is
 // ready; events sent before then are kept and delivered in order. minimize_window and
 // present_window ignore a label that names no window.
-class AppHandle : public EventSink, public WindowControl {
+class AppHandle : public EventSink, public WindowControl, public WebViewData {
 public:
     virtual const AppConfiguration& config() const = 0;
     // Shows the window labelled `label` again, restored and raised.
@@ -39,9 +39,10 @@ using SetupHook = std::function<void(const std::shared_ptr<AppHandle>&)>;
 class App {
 public:
     virtual ~App() = default;
-    // Creates the window, runs the set-up hook and then the event loop; ends the
-    // process when the window is closed.
-    [[noreturn]] virtual void run() = 0;
+    // Creates the window, runs the set-up hook and then the event loop; returns once the
+    // window is closed. The caller then ends the process without unwinding (_exit): the
+    // executor's threads may still be running.
+    virtual void run() = 0;
 };
 
 class Builder {

@@ -3,6 +3,7 @@
 #include "platform/shell/app_impl.h"
 
 #include "common/files.h"
+#include "platform/folders.h"
 #include "platform/shell/asset_scheme.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/timeline.h"
@@ -58,11 +59,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-std::string user_folder(const char* (*fn)(), const std::string& identifier, const char* leaf)
-{
-    return std::string(fn()) + "/" + identifier + "/" + leaf;
-}
-
 }  // namespace
 
 void AppImpl::create_window()
@@ -74,15 +70,19 @@ void AppImpl::create_window()
 
     // Persistent storage on a fixed folder, so the page's local storage survives restarts.
     // Both folders are the member's alone: the cache keeps image addresses that carry the
-    // session token. WebKit would make them open to everybody's reading.
-    std::string data_dir = user_folder(g_get_user_data_dir, config.identifier, "webview");
-    std::string cache_dir = user_folder(g_get_user_cache_dir, config.identifier, "webview");
-    for (const std::string& dir : {data_dir, cache_dir}) {
-        (void)create_private_dirs(std::filesystem::path(dir).parent_path());
-        (void)create_private_dirs(dir);
+    // session token. WebKit would make them open to everybody's reading. Without a home to
+    // put them in, nothing of the page is kept on disk.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto folders = platform::web_view_folders()) {
+        for (const std::filesystem::path& dir : {folders->data, folders->cache}) {
+            (void)create_private_dirs(dir.parent_path());
+            (void)create_private_dirs(dir);
+        }
+        data = webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                               folders->cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
     }
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     serve_assets_on(context, *assets);

@@ -1,8 +1,10 @@
 // What the demo archive remembers between runs, as a real archive would: members'
-// tokens and devices, their profile settings and mutes, problem reports, uploads and
-// which notifications were read or dismissed. Everything else (catalogue, posts,
-// messages) is rebuilt from the demo data on every start. Route files that hold
-// state of their own add a piece with `persistPiece`.
+// tokens and devices, their profile settings and mutes, problem reports, uploads, which
+// notifications were read or dismissed, posts with their comments and reactions,
+// conversations with their messages and reactions, libraries (games added, favourites,
+// play time, achievements, groups), friendships, game requests and their votes, and
+// cloud saves. The catalogue and the rest are rebuilt from the demo data on every
+// start. Route files that hold state of their own add a piece with `persistPiece`.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -11,6 +13,30 @@ const pieces = new Map();  // name -> { save(archive, dir) -> JSON value, load(a
 
 export function persistPiece(name, piece) {
   pieces.set(name, piece);
+}
+
+// A piece is taken back only whole and in the shape the routes rely on; otherwise its
+// load throws and the archive keeps that piece as the demo data built it.
+export function expectShape(ok, what) {
+  if (!ok) throw new Error(`it is not ${what}`);
+}
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isText = (v) => typeof v === 'string';
+const isListOf = (v, item) => Array.isArray(v) && v.every(item);
+const isRecordOf = (v, value) => isRecord(v) && Object.values(v).every(value);
+
+// Writes `bytes` to `file` through a temporary file, flushed, and a rename, so a crash
+// mid-write leaves the previous file or none, never a part of one.
+export function writeFileAtomic(file, bytes) {
+  const tmp = `${file}.tmp`;
+  const fd = fs.openSync(tmp, 'w');
+  try {
+    fs.writeSync(fd, bytes);
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+  fs.renameSync(tmp, file);
 }
 
 // Profile fields a member can change (PATCH /profile) and so expects to find again.
@@ -34,16 +60,76 @@ persistPiece('profiles', {
 
 persistPiece('mutes', {
   save: (archive) => archive.mutes,
-  load: (archive, value) => { archive.mutes = value; },
+  load: (archive, value) => {
+    expectShape(isRecordOf(value, (list) => isListOf(list, isText)), 'the mutes of members');
+    archive.mutes = value;
+  },
 });
 
 persistPiece('bugs', {
   save: (archive) => archive.bugs || [],
-  load: (archive, value) => { archive.bugs = value; },
+  load: (archive, value) => {
+    expectShape(isListOf(value, isRecord), 'a list of problem reports');
+    archive.bugs = value;
+  },
+});
+
+// Posts with their comments and reactions; those of members no longer in the demo data go.
+persistPiece('posts', {
+  save: (archive) => archive.posts,
+  load: (archive, value) => {
+    expectShape(isListOf(value, (p) => isRecord(p) && isText(p.id) && isText(p.authorId) && isListOf(p.comments, isRecord)
+      && Array.isArray(p.media) && isRecord(p.reactions) && isRecord(p.myReactions)), 'a list of posts');
+    archive.posts = value.filter((p) => archive.userById(p.authorId));
+  },
+});
+
+const isMessage = (m) => isRecord(m) && isText(m.id) && isText(m.senderId) && isListOf(m.reactions, (r) => isRecord(r) && isListOf(r.users, isText))
+  && Array.isArray(m.attachments);
+
+// Conversations with their messages, reactions and read marks.
+persistPiece('conversations', {
+  save: (archive) => archive.conversations,
+  load: (archive, value) => {
+    expectShape(isListOf(value, (c) => isRecord(c) && isText(c.id) && isListOf(c.memberIds, isText) && isRecord(c.left)
+      && isRecord(c.lastRead) && isListOf(c.messages, isMessage)), 'a list of conversations');
+    archive.conversations = value.filter((c) => c.memberIds.every((id) => archive.userById(id)));
+  },
+});
+
+// Each member's games (in the library, favourite, play time, achievements) and groups.
+persistPiece('library', {
+  save: (archive) => ({ plays: archive.plays, collections: archive.collections }),
+  load: (archive, value) => {
+    expectShape(isRecord(value) && isRecordOf(value.plays, (mine) => isRecordOf(mine, isRecord))
+      && isRecordOf(value.collections, (groups) => isListOf(groups, (g) => isRecord(g) && isText(g.id) && isListOf(g.gameIds, isText))),
+    'the members\' libraries');
+    archive.plays = value.plays;
+    archive.collections = value.collections;
+  },
+});
+
+persistPiece('friendships', {
+  save: (archive) => archive.friendships,
+  load: (archive, value) => {
+    expectShape(isListOf(value, (f) => isRecord(f) && isText(f.a) && isText(f.b) && isText(f.status)), 'a list of friendships');
+    archive.friendships = value.filter((f) => archive.userById(f.a) && archive.userById(f.b));
+  },
+});
+
+// Game requests with their votes.
+persistPiece('requests', {
+  save: (archive) => archive.requests,
+  load: (archive, value) => {
+    expectShape(isListOf(value, (r) => isRecord(r) && isText(r.id) && isText(r.title) && isText(r.status) && isListOf(r.voters, isText)),
+      'a list of game requests');
+    archive.requests = value;
+  },
 });
 
 // One folder, one `state.json` written whole (through a temporary file and a rename,
 // so a crash mid-write leaves the previous state), plus whatever files pieces keep.
+// A piece that cannot be read back leaves that piece as built; the others are restored.
 export class StateFolder {
   constructor(dir) {
     this.dir = path.resolve(dir);
@@ -61,7 +147,7 @@ export class StateFolder {
       if (err.code !== 'ENOENT') process.stderr.write(`fake archive: ignoring ${this.file}: ${err.message}\n`);
       return false;
     }
-    if (!saved || saved.format !== FORMAT || typeof saved.pieces !== 'object') {
+    if (!isRecord(saved) || saved.format !== FORMAT || !isRecord(saved.pieces)) {
       process.stderr.write(`fake archive: ignoring ${this.file}: not a state file of this archive\n`);
       return false;
     }
@@ -79,8 +165,6 @@ export class StateFolder {
   save(archive) {
     const out = { format: FORMAT, savedAt: new Date().toISOString(), pieces: {} };
     for (const [name, piece] of pieces) out.pieces[name] = piece.save(archive, this.dir);
-    const tmp = `${this.file}.tmp`;
-    fs.writeFileSync(tmp, JSON.stringify(out));
-    fs.renameSync(tmp, this.file);
+    writeFileAtomic(this.file, JSON.stringify(out));
   }
 }

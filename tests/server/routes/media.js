@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { ApiError } from '../lib/server.js';
-import { persistPiece } from '../lib/state.js';
+import { persistPiece, writeFileAtomic } from '../lib/state.js';
 
 const ACCEPTED = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'video/mp4', 'video/webm']);
 const uploads = new WeakMap();  // archive -> Map(id -> upload)
@@ -18,7 +18,7 @@ persistPiece('uploads', {
     fs.mkdirSync(path.join(dir, 'uploads'), { recursive: true });
     return [...mine.values()].map(({ bytes, ...record }) => {
       const file = path.join(dir, 'uploads', record.id);
-      if (!fs.existsSync(file)) fs.writeFileSync(file, bytes);
+      if (!fs.existsSync(file)) writeFileAtomic(file, bytes);
       return record;
     });
   },

@@ -2,11 +2,49 @@
 // memory. The status compares the client's content digest with the newest version's
 // and with the base the client last synchronised with.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { ApiError, reply } from '../lib/server.js';
+import { expectShape, isRecord, persistPiece, writeFileAtomic } from '../lib/state.js';
 import { ZipError, contentDigest, readZip } from '../lib/zipread.js';
 
 const stores = new WeakMap();  // archive -> Map(userId -> [slot])
+
+// Kept between runs of the demo archive: the slots and their versions in the state file,
+// each version's archive in saves/<version id>.zip (written once; an id is never reused).
+// A version whose archive is missing is left out.
+persistPiece('saves', {
+  save: (archive, dir) => {
+    const members = stores.get(archive) || new Map();
+    fs.mkdirSync(path.join(dir, 'saves'), { recursive: true });
+    return [...members].map(([userId, slots]) => [userId, slots.map((slot) => ({
+      ...slot,
+      versions: slot.versions.map(({ archive: bytes, ...version }) => {
+        const file = path.join(dir, 'saves', `${version.id}.zip`);
+        if (!fs.existsSync(file)) writeFileAtomic(file, bytes);
+        return version;
+      }),
+    }))]);
+  },
+  load: (archive, value, dir) => {
+    expectShape(Array.isArray(value) && value.every((m) => Array.isArray(m) && typeof m[0] === 'string' && Array.isArray(m[1])
+      && m[1].every((slot) => isRecord(slot) && typeof slot.id === 'string' && Array.isArray(slot.versions)
+        && slot.versions.every((v) => isRecord(v) && typeof v.id === 'string'))), 'the members\' save slots');
+    const members = new Map();
+    for (const [userId, slots] of value) {
+      if (!archive.userById(userId)) continue;
+      members.set(userId, slots.map((slot) => ({
+        ...slot,
+        versions: slot.versions.flatMap((version) => {
+          const file = path.join(dir, 'saves', `${path.basename(version.id)}.zip`);
+          return fs.existsSync(file) ? [{ ...version, archive: fs.readFileSync(file) }] : [];
+        }),
+      })));
+    }
+    stores.set(archive, members);
+  },
+});
 
 function slotsOf(archive, userId) {
   if (!stores.has(archive)) stores.set(archive, new Map());

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { cachedImageUrl, clearImageCache, resolveImageUrl, useImageUrl } from './images';
+import { clearDiagnosticsForTests, readDiagnostics, recordDiagnostic } from './diagnostics';
 import { FakeBackend } from '../test/fakeBackend';
 import { deferred } from '../test/deferred';
 
@@ -20,6 +21,14 @@ describe('image loader', () => {
     await expect(second).resolves.toBe('https://a.example/covers/1?token=t');
     await resolveImageUrl('/covers/1');
     expect(backend.callsOf('image_url')).toHaveLength(1);
+  });
+
+  it('keeps the token of every address it was handed out of the diagnostics log', async () => {
+    new FakeBackend({ image_url: () => 'https://a.example/covers/2?token=qmt_pq%2Brs42' }).install();
+    await resolveImageUrl('/covers/2');
+    recordDiagnostic('failed: qmt_pq+rs42');
+    expect(readDiagnostics()[0]).toMatch(/ failed: $/);
+    clearDiagnosticsForTests();
   });
 
   it('asks again after an empty answer and after a failure', async () => {

@@ -1,5 +1,6 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { commands } from './commands';
+import { keepTokenOutOfDiagnostics } from './diagnostics';
 
 // Server images are loaded by addresses that carry the member's token. The
 // cache is emptied whenever the session changes, so one member's addresses
@@ -19,6 +20,8 @@ export function resolveImageUrl(path: string): Promise<string | null> {
   const startedIn = generation;
   const request = commands.imageUrl(path).then(
     (url) => {
+      // Whatever the page writes into its log from now on goes without this token.
+      if (url) keepTokenOutOfDiagnostics(url);
       if (startedIn === generation) {
         pending.delete(path);
         // An empty answer (nobody signed in) is kept but never reused.

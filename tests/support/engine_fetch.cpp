@@ -1,5 +1,6 @@
 // Downloads one game with the real queue runner and transfer engine, without the
-// window: the child the crash test kills, and our side of the download benchmark.
+// window: the child the crash test kills, and our side of the download benchmark
+// (bench/download.sh).
 //
 //   engine_fetch [--startup] SERVER_URL MEMBER_TOKEN GAME_ID LIBRARY_DIR STATE_DIR [CONCURRENCY]
 //
@@ -8,8 +9,9 @@
 // continues from its journal); otherwise the game is queued as start_download does.
 // With --startup (test builds) STATE_DIR is the application data folder and the real
 // set-up hook builds the state and starts the runner, with the sign-in in a memory
-// credential store. Prints one JSON line when the entry ends; exit status 0 only when
-// it completed.
+// credential store. Prints one JSON line when the entry ends and leaves once the queue
+// file holds that end, as the window does when it closes; exit status 0 only when it
+// completed.
 #include "api/client.h"
 #include "api/session.h"
 #include "common/files.h"
@@ -112,6 +114,7 @@ int main(int argc, char** argv)
         }
     }
 
+    int status = 1;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto q = queue->lock_blocking();
@@ -126,7 +129,11 @@ int main(int argc, char** argv)
                                     {"seconds", seconds}}
                          .dump()
                   << std::endl;
-        // The runner and its tasks keep running: leave without unwinding them.
-        std::_Exit(e.status == DownloadStatus::Completed ? 0 : 1);
+        status = e.status == DownloadStatus::Completed ? 0 : 1;
+        break;
     }
+    // The runner may still be writing the end it has just made into the queue file.
+    persist_queue_before_exit(queue, std::chrono::seconds(60));
+    // The runner and its tasks keep running: leave without unwinding them.
+    std::_Exit(status);
 }
