@@ -10,8 +10,9 @@ import react from '@vitejs/plugin-react';
 // that follow the game's state and the import's rows kept by folder: about
 // 3 KB; the focus kept on the member's next step, the drawer of an installed
 // game that cannot be read, and stop and uninstall as shared hooks: about
-// 2 KB), so a library pulled in by accident still stands out.
-const BUDGET = { js: 579_000, css: 69_834 } as const;
+// 2 KB; the question before cloud saves use a folder of the member's: about
+// 1 KB), so a library pulled in by accident still stands out.
+const BUDGET = { js: 580_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

@@ -4,6 +4,8 @@ import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
 import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
+import { commands } from '../lib/commands';
+import { approvalOf, approvalQuestion } from '../saves/approval';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
@@ -16,6 +18,8 @@ interface CloudCopy {
 
 export interface CloudSavesProps {
   gameId: string;
+  /** Names the game in the question before a folder of the member's is used. */
+  title: string;
   rule: SaveRule;
   /** A restore under the running game would be overwritten by its next write. */
   isRunning?: boolean;
@@ -24,7 +28,7 @@ export interface CloudSavesProps {
 
 export const CLOSE_FIRST = 'Close the game before restoring its save.';
 
-export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSavesProps) {
+export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: CloudSavesProps) {
   const client = useQueryClient();
   const status = useQuery(saveStatusQuery(gameId, rule));
   const settle = {
@@ -33,12 +37,35 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
   };
   const push = useMutation({ mutationFn: (force: boolean) => uploadSave(gameId, rule, force), ...settle });
   const pull = useMutation({ mutationFn: (slotId: string) => restoreCloudSave(gameId, rule, slotId), ...settle });
+  const allow = useMutation({ mutationFn: (folder: string) => commands.allowSaveFolder(gameId, folder), ...settle });
+  const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawSaveFolder(gameId, folder), ...settle });
 
   if (status.isPending) {
     return (
       <section className="detail-section" aria-label="Cloud saves">
         <h3>Cloud saves</h3>
         <LoadingState label="Checking saves" />
+      </section>
+    );
+  }
+
+  // A folder of the member's is named and asked about before anything is read.
+  const approval = approvalOf(status.data);
+  if (approval && !approval.allowed) {
+    return (
+      <section className="detail-section" aria-label="Cloud saves">
+        <h3>Cloud saves</h3>
+        <p>{approvalQuestion(title, approval.display)}</p>
+        <div className="detail-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={allow.isPending}
+            onClick={() => allow.mutate(approval.folder)}
+          >
+            Allow
+          </button>
+        </div>
       </section>
     );
   }
@@ -90,6 +117,16 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
           {pull.isPending ? <Spinner /> : <CloudDownload size={16} aria-hidden="true" />}
           {conflict ? 'Keep the cloud’s' : 'Download'}
         </button>
+        {approval ? (
+          <button
+            type="button"
+            className="btn btn-ghost"
+            disabled={withdraw.isPending}
+            onClick={() => withdraw.mutate(approval.folder)}
+          >
+            Stop using this folder
+          </button>
+        ) : null}
       </div>
     </section>
   );
