@@ -9,35 +9,46 @@
 //
 // A save location (and a rule file) is named by the server's rules, which are outside
 // input: an upload sends what lies there to the server, a restore moves it aside and
-// writes the archive in its place. So it is taken only where games keep their saves:
+// writes the archive in its place. So it is taken only where games keep their saves, and
+// outside the game's own places only once the member has allowed that folder for that
+// game: a list of refused places is never complete.
 //
 //   place                                      a save there                   why
 //   -----------------------------------------  -----------------------------  ----------------------------------------
 //   any place below itself, or a folder        refused                        a restore puts the whole place aside
 //     holding one
 //   the game's own folder                      a folder or file inside it     the game's own files
-//   the drive_c of the prefix games run in     a folder or file inside it     where Windows games keep theirs: users,
-//                                                                             ProgramData, C:\Games\…
+//   the drive_c of the client's own prefix     a folder or file inside it     it holds nothing but the client's games
+//   the drive_c of a prefix WINEPREFIX names   inside it, once allowed        the member's other programs run there
 //     users, Public, ProgramData, Program      inside them, as drive_c        every program's; letter case aside, as
 //       Files                                                                 Wine reads the names of drive C:
+//     users/<name>/Documents, Desktop…,        inside, once allowed; never    an earlier prefix's links to the home
+//       when Wine made them links into home      where home's table says so    folder: the member's files, not the prefix's
 //     windows                                  refused, all of it             Wine's own Windows
 //   the folders the game's tokens name         inside, as the place around    shared ({appdata}, {documents}…)
 //   the prefix outside drive_c                 refused                        Wine's registry and drive links
-//   documents, ~/Saved Games                   a folder or file inside        what they are for
-//   the desktop's configuration and data       inside a folder of its own     each program keeps a folder of its own;
-//     folders (and ~/.config, ~/.local/share)    (a file directly: refused)   a file there is some program's settings
+//   documents, ~/Saved Games                   inside, once allowed           what they are for
+//   the desktop's configuration, data and      inside a folder of its own,    each program keeps a folder of its own;
+//     state folders (and ~/.config,              once allowed (a file          a file there is some program's settings
+//     ~/.local/share, ~/.local/state)            directly: refused)
 //   the home folder                            inside a hidden folder of      a native game's ~/.somegame; a file
-//                                                its own (a file: refused)    there is a shell's or a program's
+//                                                its own, once allowed         there is a shell's or a program's
+//                                                (a file: refused)
 //   logins and keys (~/.ssh, ~/.aws,           refused, all of it             they sign in as the member; a browser
-//     ~/.netrc, keyrings, gh…) and browsers                                   keeps passwords and cookies
-//   programs on PATH (~/bin, ~/.local/bin)     refused, all of it             run as the member's commands
-//   start-up (shell files, ~/.xinitrc,         refused, all of it             run when a shell, the session or the
-//     autostart, systemd, environment.d…)                                     desktop starts
+//     ~/.netrc, keyrings, gh, wallets…),                                      keeps passwords and cookies; another
+//     browsers, Flatpak's ~/.var, Steam,                                      store or prefix keeps its own logins
+//     other Wine prefixes (~/.wine)
+//   programs on PATH (~/bin, ~/.local/bin,     refused, all of it             run as the member's commands
+//     version managers' shims)
+//   start-up (shell files, ~/.xinitrc,         refused, all of it             run when a shell, the session, the
+//     autostart, systemd, environment.d,                                      desktop or an editor starts
+//     window managers, editors' plugins…)
 //   the client's data folder                   refused, but for its prefix    the sign-in, the queue, the registry
 //                                                and a game's folder there
 //   the client's web view data and cache       refused, all of it             the page's storage and the session
 //   ~/.cache, ~/.local, library and download   refused, but for a game's      every program's, and other games'
-//     folders                                    own folder and ~/.local/share
+//     folders                                    own folder, ~/.local/share
+//                                                and ~/.local/state
 //   anywhere else                              refused                        no game keeps its saves there
 //   a path not absolute once expanded, or      refused                        it names no one place
 //     holding a {token} left as it was
@@ -46,7 +57,8 @@
 // place refused "all of it" is ever taken. Every comparison is made on the paths as
 // written (made absolute, "." and ".." resolved lexically) and with the links that exist
 // followed, and each of those ways must be taken, so that neither a link nor a "../"
-// reaches a place the other way would refuse.
+// reaches a place the other way would refuse. A save any way of which lies in a place
+// taken "once allowed" is taken only once allowed.
 
 #include <filesystem>
 #include <optional>
@@ -65,10 +77,12 @@ struct GuardedPlaces {
     std::optional<fs::path> config_home;     // the desktop's configuration folder, when not ~/.config
     std::optional<fs::path> data_home;       // the desktop's data folder, when not ~/.local/share
     std::optional<fs::path> cache_home;      // the desktop's cache folder, when not ~/.cache
+    std::optional<fs::path> state_home;      // the desktop's state folder, when not ~/.local/state
     std::optional<fs::path> documents;       // the desktop's documents folder
     std::optional<fs::path> data_dir;        // the client's own data folder
     std::vector<fs::path> client_folders{};  // the client's other folders: its web view's data and cache
     std::optional<fs::path> wine_prefix;     // where Windows games run
+    bool wine_prefix_is_clients = false;     // that prefix is the client's own, not one WINEPREFIX names
 };
 
 enum class PlaceKind {
@@ -117,6 +131,10 @@ struct GuardedPlace {
     PlaceKind kind;
     SaveWithin within = SaveWithin::undecided;  // what a save location may be inside it
     bool case_blind = false;  // names compared letter case aside, as Wine reads those of drive C:
+    bool asks = false;        // a save inside is taken only once the member has allowed it
+    // A user folder of the prefix that Wine made a link into the home folder: it is matched
+    // as written only, since where it leads is the home folder, which the list judges itself.
+    bool through_link = false;
 };
 
 // The game a save location is named for.
@@ -139,9 +157,20 @@ std::optional<PlaceMatch> guarded_place_match(const fs::path& folder, const std:
 // a folder, a rule file), or a file it will write (the restore of a rule's one file).
 enum class SaveShape { as_found, file };
 
-// Why `location` may not be a save location or rule file by the table above, or none
-// when it may: a `list` for FolderUse::save_location. Touches the file system only to
-// resolve links and to see whether a folder stands there.
+// What the table above says of a save location or rule file: why it is refused, or else
+// whether it is taken only once the member has allowed it.
+struct SaveVerdict {
+    std::optional<PlaceMatch> refusal;
+    bool asks = false;
+};
+
+// The verdict on `location` for a `list` for FolderUse::save_location. Touches the file
+// system only to resolve links and to see whether a folder stands there.
+SaveVerdict save_location_verdict(const fs::path& location, const std::vector<GuardedPlace>& list,
+                                  SaveShape shape = SaveShape::as_found);
+
+// Why `location` may not be a save location or rule file, allowed or not; none when it
+// may be one (perhaps once allowed).
 std::optional<PlaceMatch> save_location_refusal(const fs::path& location, const std::vector<GuardedPlace>& list,
                                                 SaveShape shape = SaveShape::as_found);
 

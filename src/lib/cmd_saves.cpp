@@ -8,11 +8,16 @@ namespace qm::cmd {
 
 namespace {
 
+// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
+// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<saves::SaveContext> save_context(AppState& state)
 {
     GuardedPlaces guarded = co_await guarded_places(state);
     co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded), state.launcher};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -37,8 +42,9 @@ Task<Result<ordered_json>> inspect_local_save(CommandContext& ctx)
 {
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
     QM_CO_TRY(auto install_dir, ctx.arg<std::string>("installDir"));
-    QM_CO_TRY(auto snapshot,
-              co_await saves::inspect_local_save(ctx.state().data_dir, std::move(rule), std::move(install_dir)));
+    GuardedPlaces guarded = co_await guarded_places(ctx.state());
+    QM_CO_TRY(auto snapshot, co_await saves::inspect_local_save(ctx.state().data_dir, std::move(guarded), std::move(rule),
+                                                                std::move(install_dir)));
     co_return snapshot ? saves::snapshot_json(*snapshot) : ordered_json(nullptr);
 }
 
@@ -61,6 +67,24 @@ Task<Result<ordered_json>> pull_save(CommandContext& ctx)
     QM_CO_TRY(auto folder, co_await saves::pull_save(save, std::move(game_id), std::move(rule), std::move(slot_id),
                                                      std::move(version_id)));
     co_return json(std::move(folder));
+}
+
+Task<Result<ordered_json>> allow_save_folder(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto folder, ctx.arg<std::string>("folder"));
+    auto save = co_await save_context(ctx.state());
+    QM_CO_TRY_VOID(co_await saves::allow_save_folder(save, std::move(game_id), std::move(folder)));
+    co_return ordered_json(nullptr);
+}
+
+Task<Result<ordered_json>> withdraw_save_folder(CommandContext& ctx)
+{
+    QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
+    QM_CO_TRY(auto folder, ctx.arg<std::string>("folder"));
+    auto save = co_await save_context(ctx.state());
+    QM_CO_TRY_VOID(co_await saves::withdraw_save_folder(save, std::move(game_id), std::move(folder)));
+    co_return ordered_json(nullptr);
 }
 
 }  // namespace qm::cmd

@@ -15,5 +15,9 @@ Task<Result<ordered_json>> inspect_local_save(CommandContext& ctx);
 Task<Result<ordered_json>> push_save(CommandContext& ctx);
 // `gameId`, `rule`, `slotId`, optional `versionId`: restores a cloud save; answers its folder.
 Task<Result<ordered_json>> pull_save(CommandContext& ctx);
+// `gameId`, `folder`: the member allows cloud saves to use the folder for that game; null.
+Task<Result<ordered_json>> allow_save_folder(CommandContext& ctx);
+// `gameId`, `folder`: the member takes that approval back; null.
+Task<Result<ordered_json>> withdraw_save_folder(CommandContext& ctx);
 
 }  // namespace qm::cmd

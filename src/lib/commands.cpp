@@ -25,7 +25,7 @@ struct Entry {
 };
 
 // clang-format off
-constexpr std::array<Entry, 44> kCommands{{
+constexpr std::array<Entry, 46> kCommands{{
     {"api_get", cmd::api_get},
     {"api_post", cmd::api_post},
     {"api_put", cmd::api_put},
@@ -70,6 +70,8 @@ constexpr std::array<Entry, 44> kCommands{{
     {"pull_save", cmd::pull_save},
     {"inspect_local_save", cmd::inspect_local_save},
     {"read_rule_file", cmd::read_rule_file},
+    {"allow_save_folder", cmd::allow_save_folder},
+    {"withdraw_save_folder", cmd::withdraw_save_folder},
 }};
 // clang-format on
 

@@ -6,7 +6,22 @@
 #include "platform/folders.h"
 #include "platform/wine.h"
 
+#include <cstdlib>
+
 namespace qm {
+
+namespace {
+
+// The desktop's state folder where it is set elsewhere than ~/.local/state: $XDG_STATE_HOME
+// when it is an absolute path.
+std::optional<std::filesystem::path> state_home()
+{
+    const char* set = std::getenv("XDG_STATE_HOME");
+    if (!set || *set != '/') return std::nullopt;
+    return std::filesystem::path(set);
+}
+
+}  // namespace
 
 Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue)
 {
@@ -32,6 +47,10 @@ std::vector<std::filesystem::path> web_view_client_folders()
 
 }  // namespace
 
+// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
+// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<GuardedPlaces> guarded_places(AppState& state)
 {
     GuardedPlaces places;
@@ -44,11 +63,14 @@ Task<GuardedPlaces> guarded_places(AppState& state)
     places.config_home = platform::roaming_app_data_dir();
     places.data_home = platform::local_app_data_dir();
     places.cache_home = platform::cache_dir();
+    places.state_home = state_home();
     places.documents = platform::documents_dir();
     places.data_dir = state.data_dir;
     places.client_folders = web_view_client_folders();
     places.wine_prefix = platform::wine_prefix(state.data_dir);
+    places.wine_prefix_is_clients = *places.wine_prefix == platform::client_wine_prefix(state.data_dir);
     co_return places;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace qm

@@ -189,10 +189,9 @@ Result<SaveSnapshot> write_save_archive(const std::vector<SaveFileEntry>& files,
     return state.digest.finish(std::move(root));
 }
 
-Result<PackedSave> pack_save_task(const SaveRule& rule, std::string_view install_folder, const SaveTokens& tokens,
-                                  const fs::path& archive)
+Result<PackedSave> pack_save_task(const SaveRule& rule, const fs::path& save_location, const fs::path& archive)
 {
-    QM_TRY(std::string root, expand_save_location(rule.path_template, install_folder, tokens));
+    std::string root = save_location.string();
     struct stat st {};
     std::vector<SaveFileEntry> files;
     if (::stat(root.c_str(), &st) == 0)

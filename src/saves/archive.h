@@ -28,12 +28,12 @@ struct PackedSave {
     std::uint64_t archive_size = 0;
 };
 
-// Packs the rule's save folder into `archive` (its folder is made, an old file replaced).
+// Packs the files the rule's patterns select at the save location (the rule's folder as
+// locate_save resolved it) into `archive` (its folder is made, an old file replaced).
 // "There is no save data on this machine yet" when the folder is missing or no file is
 // selected; File errors for the files; "Could not add a file to the save: " and "Could
 // not finish the save archive: " with the ZIP writer's cause. Blocking.
-Result<PackedSave> pack_save_task(const SaveRule& rule, std::string_view install_folder, const SaveTokens& tokens,
-                                  const fs::path& archive);
+Result<PackedSave> pack_save_task(const SaveRule& rule, const fs::path& save_location, const fs::path& archive);
 
 // The packing itself: `files` in the order given, as entries of a new archive. Answers
 // the snapshot of what was packed, with `root` as its root.

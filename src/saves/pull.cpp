@@ -5,6 +5,8 @@
 #include "common/encoding.h"
 #include "common/text.h"
 #include "install/blocking.h"
+#include "platform/process.h"
+#include "platform/wine.h"
 #include "saves/game_lock.h"
 #include "saves/restore.h"
 
@@ -24,6 +26,30 @@ Task<Result<void>> refuse_while_running(LauncherState* launcher, const std::stri
     co_return Result<void>{};
 }
 
+// Refused as the table or the member's approvals say.
+Result<void> restorable(const SaveLocation& location, const GuardedPlaces& guarded)
+{
+    if (location.access == SaveAccess::refused)
+        return AppError::message("This save location is not safe to restore into");
+    if (location.access == SaveAccess::not_allowed) return not_allowed_yet(location.path, guarded);
+    return {};
+}
+
+// A restore before the game's first Play would make the folders of the save's path in a
+// prefix Wine has not set up yet, and Wine's set-up then keeps what it finds: a save
+// restored to C:\USERS\ROOT would become the whole profile's spelling, and the next rules
+// would look in drive_c/users in vain. So the prefix is set up first, by the same step as a
+// first Play, with the same display. Blocking.
+Result<void> set_up_prefix(const fs::path& prefix)
+{
+    if (platform::wine_prefix_ready(prefix)) return {};
+    auto wine = platform::find_wine();
+    if (!wine)
+        return AppError::message(
+            "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
+    return platform::make_wine_prefix(*platform::processes(), *wine, prefix);
+}
+
 }  // namespace
 
 Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveRule rule, std::string slot_id,
@@ -37,15 +63,14 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     if (!game) co_return AppError::message("That game is not installed");
     QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher.get(), game_id));
 
-    const std::string install = game->install_path.string();
     SavePlaces places;
-    std::string save_dir;
+    SaveLocation location;
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     // Known before anything is fetched: a folder we would refuse to restore into.
     auto locate = [&]() -> Result<void> {
-        places = SavePlaces{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
-        QM_TRY(save_dir, expand_save_location(rule.path_template, install, places.tokens));
-        return check_save_location(save_dir, places);
+        places = detail::game_places(ctx, &*game, launched, game_id);
+        QM_TRY(location, locate_save(rule.path_template, places));
+        return restorable(location, places.guarded);
     };
     auto located = co_await qm::detail::run_on_pool(locate);
     if (located.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(located));
@@ -58,8 +83,24 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
     QM_CO_TRY_VOID(co_await client.download_to_file(std::move(path), archive));
 
+    // The prefix set up, its profile's folders are the ones Wine made: the save's path is
+    // found and judged again in it.
+    if (places.tokens.wine_prefix && !platform::wine_prefix_ready(*places.tokens.wine_prefix)) {
+        const fs::path prefix = *places.tokens.wine_prefix;
+        auto set_up = [&]() -> Result<void> {
+            QM_TRY_VOID(set_up_prefix(prefix));
+            places = detail::game_places(ctx, &*game, launched, game_id);
+            QM_TRY(location, locate_save(rule.path_template, places));
+            return restorable(location, places.guarded);
+        };
+        auto done = co_await qm::detail::run_on_pool(set_up);
+        if (done.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(done));
+        QM_CO_TRY_VOID(std::get<0>(std::move(done)));
+    }
+
     // Asked again: the game may have started while the archive came down.
     QM_CO_TRY_VOID(co_await refuse_while_running(ctx.launcher.get(), game_id));
+    const fs::path save_dir = location.path;
     auto restore = [&] { return restore_save_task(save_dir, archive, places); };
     auto restored = co_await qm::detail::run_on_pool(restore);
     if (restored.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(restored));
@@ -67,7 +108,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     std::error_code ignored;
     fs::remove(archive, ignored);
 
-    auto verify = [&] { return snapshot_save_folder(rule, install, places.tokens); };
+    auto verify = [&] { return snapshot_save_folder(rule, save_dir); };
     auto verified = co_await qm::detail::run_on_pool(verify);
     if (verified.index() == 1) co_return AppError::message("Could not verify the save: " + std::get<1>(verified));
     QM_CO_TRY(std::optional<SaveSnapshot> snapshot, std::get<0>(std::move(verified)));
@@ -75,8 +116,8 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     std::optional<std::string> base;
     if (snapshot) base = snapshot->sha256;
     QM_CO_TRY_VOID(co_await registry_set_save_base(ctx.registry, game_id, std::move(base)));
-    if (!is_valid_utf8(save_dir)) co_return AppError::message("path contains invalid UTF-8 characters");
-    co_return save_dir;
+    if (!is_valid_utf8(save_dir.native())) co_return AppError::message("path contains invalid UTF-8 characters");
+    co_return save_dir.string();
 }
 
 }  // namespace qm::saves

@@ -6,7 +6,6 @@
 #include "install/blocking.h"
 #include "saves/archive.h"
 #include "saves/game_lock.h"
-#include "saves/restore.h"
 
 #include <variant>
 
@@ -22,16 +21,16 @@ Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rul
     if (!game) co_return AppError::message("That game is not installed");
 
     const fs::path archive = detail::transfer_archive_path(ctx.data_dir, "save-uploads", game_id);
-    const std::string install = game->install_path.string();
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     // The rule is the server's: what a restore may not write, an upload may not read, or a
     // rule naming ~/.ssh would send the member's keys to the server.
     auto pack = [&]() -> Result<PackedSave> {
-        SavePlaces places{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
-        QM_TRY(std::string root, expand_save_location(rule.path_template, install, places.tokens));
-        if (!check_save_location(root, places).ok())
+        SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
+        QM_TRY(SaveLocation location, locate_save(rule.path_template, places));
+        if (location.access == SaveAccess::refused)
             return AppError::message("This save location is not safe to upload from");
-        return pack_save_task(rule, install, places.tokens, archive);
+        if (location.access == SaveAccess::not_allowed) return not_allowed_yet(location.path, places.guarded);
+        return pack_save_task(rule, location.path, archive);
     };
     auto packed = co_await qm::detail::run_on_pool(pack);
     if (packed.index() == 1) co_return AppError::message("Could not pack the save: " + std::get<1>(packed));

@@ -24,20 +24,6 @@ AppError os_error(int err)
     return AppError::file(std::error_code(err, std::system_category()));
 }
 
-AppError unsafe()
-{
-    return AppError::message("This save location is not safe to restore into");
-}
-
-std::vector<fs::path> token_folders(const SaveTokens& t)
-{
-    std::vector<fs::path> out;
-    for (const auto* v : {&t.userprofile, &t.appdata, &t.localappdata, &t.documents, &t.savedgames, &t.public_dir,
-                          &t.programdata, &t.windir})
-        if (*v && !(*v)->empty()) out.emplace_back(**v);
-    return out;
-}
-
 bool exists_here(const fs::path& p)
 {
     struct stat st {};
@@ -213,14 +199,6 @@ fs::path backup_path_for(const fs::path& save_dir)
     std::string name = p.filename().string();
     if (name.empty() || name == "." || name == "..") return p / "save.quellmoor-backup";
     return p.parent_path() / (name + ".quellmoor-backup");
-}
-
-Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places, SaveShape shape)
-{
-    const SaveOwner owner{places.install_folder, token_folders(places.tokens)};
-    if (save_location_refusal(save_dir, guarded_place_list(places.guarded, FolderUse::save_location, owner), shape))
-        return unsafe();
-    return {};
 }
 
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places)

@@ -6,8 +6,7 @@
 // leaves the save folder and the old backup as they were.
 
 #include "common/result.h"
-#include "install/guarded_places.h"
-#include "saves/tokens.h"
+#include "saves/location.h"
 
 #include <filesystem>
 #include <optional>
@@ -15,26 +14,13 @@
 
 namespace qm::saves {
 
-// Where a game's saves may go, and the places a restore must never replace or move aside.
-struct SavePlaces {
-    SaveTokens tokens;        // the game's known folders
-    fs::path install_folder;  // the game's own folder
-    GuardedPlaces guarded;    // what the machine holds apart from any one game
-};
-
-// A save location (or a rule file) must be one of the places games keep their saves in,
-// by the table of guarded_places.h, for this game's folder and the folders its tokens
-// name. Otherwise "This save location is not safe to restore into". Touches the file
-// system only to resolve links and to see what stands there.
-Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places,
-                                 SaveShape shape = SaveShape::as_found);
-
 // The sibling that keeps the previous folder: its last name followed by
 // ".quellmoor-backup" ("save" when the path has no last name).
 fs::path backup_path_for(const fs::path& save_dir);
 
-// Unpacks `archive` into `save_dir` as described above; entries whose names would leave
-// the folder are skipped. An archive of one entry with an empty name is a rule's one file:
+// Unpacks `archive` into `save_dir` (a save location as locate_save resolved it) as
+// described above, once check_save_location has taken it again; entries whose names would
+// leave the folder are skipped. An archive of one entry with an empty name is a rule's one file:
 // it is written to a staging file that then takes `save_dir`'s place the same way, the
 // file that was there becoming the backup, where a file may stand (check_save_location
 // with SaveShape::file). "Could not read the save archive: " and "Could not read a save

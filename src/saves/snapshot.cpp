@@ -107,10 +107,9 @@ SaveSnapshot SaveDigest::finish(std::string root)
     return {std::move(root), m_count, m_size, to_hex(m_sha.finish()), format_rfc3339_millis_z(m_newest)};
 }
 
-Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, std::string_view install_folder,
-                                                         const SaveTokens& tokens)
+Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, const fs::path& save_location)
 {
-    QM_TRY(std::string root, expand_save_location(rule.path_template, install_folder, tokens));
+    std::string root = save_location.string();
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return std::optional<SaveSnapshot>{};
     auto files = select_save_files(root, compile_save_glob(rule.include), compile_save_glob(rule.exclude));

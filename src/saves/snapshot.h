@@ -30,7 +30,7 @@ struct SaveFileEntry {
 };
 
 struct SaveSnapshot {
-    std::string root;  // the expanded template, as expanded
+    std::string root;  // the save location
     std::uint64_t file_count = 0;
     std::uint64_t size_bytes = 0;
     std::string sha256;       // lower-case hexadecimal
@@ -64,10 +64,10 @@ private:
     SystemTime m_newest{};  // starts at 1970-01-01
 };
 
-// The snapshot of the rule's folder, or none when nothing is there or no file is selected.
-// Fails with a File error when a selected file cannot be opened or read. Blocking.
-Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, std::string_view install_folder,
-                                                         const SaveTokens& tokens);
+// The snapshot of the files the rule's patterns select at the save location (the rule's
+// folder as locate_save resolved it), or none when nothing is there or no file is
+// selected. Fails with a File error when a selected file cannot be opened or read. Blocking.
+Result<std::optional<SaveSnapshot>> snapshot_save_folder(const SaveRule& rule, const fs::path& save_location);
 
 // {root, fileCount, sizeBytes, sha256, capturedAt}; a root that is not UTF-8 is shown lossily.
 ordered_json snapshot_json(const SaveSnapshot& snapshot);

@@ -7,7 +7,8 @@
 #include "common/text.h"
 #include "install/blocking.h"
 #include "install/install.h"
-#include "saves/restore.h"
+#include "saves/approvals.h"
+#include "saves/location.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,15 +37,17 @@ std::optional<fs::path> opened_path(int fd)
 }
 
 // Only a regular file (after links) is read: a pipe or a device could block or never end.
-// The path must lie within the game's places, and so must the file it opens once every
-// link is followed.
-Result<std::optional<std::string>> read_small_text_file(const std::string& path, const SavePlaces& places)
+// The path must lie within the game's places (or a folder the member allowed for the
+// game), and so must the file it opens once every link is followed.
+Result<std::optional<std::string>> read_small_text_file(const fs::path& path, const SavePlaces& places)
 {
-    if (!check_save_location(path, places).ok()) return outside_places();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const SaveAccess access = save_access(path, places, SaveShape::as_found, ApprovalCovers::what_it_holds);
+    if (access == SaveAccess::refused) return outside_places();
+    if (access == SaveAccess::not_allowed) return not_allowed_yet(path, places.guarded);
+    int fd = ::open(lexical_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::optional<std::string>{};
     auto real = opened_path(fd);
-    if (!real || !check_save_location(*real, places).ok()) {
+    if (!real || !opened_file_taken(path, *real, places)) {
         ::close(fd);
         return outside_places();
     }
@@ -80,6 +83,25 @@ fs::path transfer_archive_path(const fs::path& data_dir, std::string_view folder
     return data_dir / folder / (sha256_hex(game_id) + ".zip");
 }
 
+SavePlaces game_places(const SaveContext& ctx, const InstalledGame* game, std::optional<GameKind> launched,
+                       std::string_view game_id)
+{
+    SavePlaces places;
+    places.tokens = game ? save_tokens_for_game(*game, launched, ctx.data_dir)
+                         : save_tokens_for_game(std::nullopt, ctx.data_dir);
+    if (game) places.install_folder = game->install_path;
+    places.guarded = ctx.guarded;
+    places.allowed = allowed_folders(ctx.data_dir, game_id);
+    return places;
+}
+
+ordered_json approval_json(const SaveLocation& location, const GuardedPlaces& guarded)
+{
+    return ordered_json{{"folder", location.path.string()},
+                        {"display", shown_path(location.path, guarded)},
+                        {"allowed", location.access == SaveAccess::allowed}};
+}
+
 }  // namespace detail
 
 Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::string game_id,
@@ -89,7 +111,7 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
     if (!game) co_return std::optional<std::string>{};
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     auto read = [&]() -> Result<std::optional<std::string>> {
-        SavePlaces places{save_tokens_for_game(*game, launched, ctx.data_dir), game->install_path, ctx.guarded};
+        SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
         return read_small_text_file(expand_path_template(path_template, game->install_path.string(), places.tokens),
                                     places);
     };
@@ -101,16 +123,29 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
 Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule)
 {
     auto game = co_await registry_get(ctx.registry, game_id);
-    const std::string install = game ? game->install_path.string() : ".";
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
-    auto snapshot = [&] {
-        SaveTokens tokens = game ? save_tokens_for_game(*game, launched, ctx.data_dir)
-                                 : save_tokens_for_game(std::nullopt, ctx.data_dir);
-        return snapshot_save_folder(rule, install, tokens);
+    // Judged before anything is read: the server would learn the names, times and digest
+    // of whatever the rule names.
+    SaveLocation location;
+    auto snapshot = [&]() -> Result<std::optional<SaveSnapshot>> {
+        SavePlaces places = detail::game_places(ctx, game ? &*game : nullptr, launched, game_id);
+        QM_TRY(location, locate_save(rule.path_template, places));
+        if (location.access == SaveAccess::refused)
+            return AppError::message("This save location is not safe to read from");
+        if (location.access == SaveAccess::not_allowed) return std::optional<SaveSnapshot>{};
+        return snapshot_save_folder(rule, location.path);
     };
     auto done = co_await qm::detail::run_on_pool(snapshot);
     if (done.index() == 1) co_return AppError::message("Could not read the save folder: " + std::get<1>(done));
     QM_CO_TRY(std::optional<SaveSnapshot> local, std::get<0>(std::move(done)));
+    const bool asked = location.access == SaveAccess::allowed || location.access == SaveAccess::not_allowed;
+    if (asked && !is_valid_utf8(location.path.native()))
+        co_return AppError::message("path contains invalid UTF-8 characters");
+    // Nothing is read and nothing is sent until the member allows the folder.
+    if (location.access == SaveAccess::not_allowed)
+        co_return ordered_json{{"remote", {{"state", "needs-approval"}}},
+                               {"local", nullptr},
+                               {"approval", detail::approval_json(location, ctx.guarded)}};
 
     std::string path = "/saves/status?gameId=" + percent_encode(game_id) + "&slot=default";
     if (local) path += "&sha256=" + local->sha256 + "&capturedAt=" + percent_encode(local->captured_at);
@@ -118,20 +153,56 @@ Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, Sa
 
     QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
     QM_CO_TRY(json remote, co_await client.get(std::move(path)));
-    co_return ordered_json{{"remote", std::move(remote)},
-                           {"local", local ? snapshot_json(*local) : ordered_json(nullptr)}};
+    ordered_json answer{{"remote", std::move(remote)}, {"local", local ? snapshot_json(*local) : ordered_json(nullptr)}};
+    if (asked) answer["approval"] = detail::approval_json(location, ctx.guarded);
+    co_return answer;
 }
 
-Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, SaveRule rule,
+Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, GuardedPlaces guarded, SaveRule rule,
                                                              std::string install_dir)
 {
-    auto snapshot = [&] {
-        // Not registered yet: the folder's own main executable tells a Windows game.
+    auto snapshot = [&]() -> Result<std::optional<SaveSnapshot>> {
+        // Not registered yet: the folder's own main executable tells a Windows game. With
+        // no game yet, no folder of the member's has been allowed for it.
         auto executable = find_main_executable(install_dir, "");
-        return snapshot_save_folder(rule, install_dir, save_tokens_for_game(executable, data_dir));
+        SavePlaces places{save_tokens_for_game(executable, data_dir), install_dir, std::move(guarded)};
+        QM_TRY(SaveLocation location, locate_save(rule.path_template, places));
+        if (location.access == SaveAccess::refused)
+            return AppError::message("This save location is not safe to read from");
+        if (location.access == SaveAccess::not_allowed) return not_allowed_yet(location.path, places.guarded);
+        return snapshot_save_folder(rule, location.path);
     };
     auto done = co_await qm::detail::run_on_pool(snapshot);
     if (done.index() == 1) co_return AppError::message("Could not read the save folder: " + std::get<1>(done));
+    co_return std::get<0>(std::move(done));
+}
+
+Task<Result<void>> allow_save_folder(SaveContext& ctx, std::string game_id, std::string folder)
+{
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return AppError::message("That game is not installed");
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
+    auto allow = [&]() -> Result<void> {
+        SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
+        // Only a folder as save_status names it: absolute, and already resolved.
+        const fs::path asked(folder);
+        const SaveAccess access =
+            asked.is_absolute() && asked == lexical_path(asked) ? save_access(asked, places) : SaveAccess::refused;
+        if (access == SaveAccess::refused)
+            return AppError::message("Cloud saves never use " + shown_path(asked, ctx.guarded) + ".");
+        if (access != SaveAccess::not_allowed) return {};
+        return record_approval(ctx.data_dir, game_id, asked, true);
+    };
+    auto done = co_await qm::detail::run_on_pool(allow);
+    if (done.index() == 1) co_return AppError::message("Could not allow the folder: " + std::get<1>(done));
+    co_return std::get<0>(std::move(done));
+}
+
+Task<Result<void>> withdraw_save_folder(SaveContext& ctx, std::string game_id, std::string folder)
+{
+    auto withdraw = [&] { return record_approval(ctx.data_dir, game_id, fs::path(folder), false); };
+    auto done = co_await qm::detail::run_on_pool(withdraw);
+    if (done.index() == 1) co_return AppError::message("Could not withdraw the folder: " + std::get<1>(done));
     co_return std::get<0>(std::move(done));
 }
 

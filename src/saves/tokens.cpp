@@ -25,21 +25,29 @@ std::optional<std::string> env(const char* name)
     return std::string(v);
 }
 
+// A folder of drive C: as a Windows program in the prefix finds it: each name the entry on
+// disk, letter case aside, as the rules' own "C:" paths are found.
+std::string on_drive_c(const fs::path& prefix, const std::string& inside)
+{
+    auto found = platform::drive_path_in_prefix("C:/" + inside, prefix);
+    return found.ok() ? found->string() : (prefix / "drive_c" / inside).string();
+}
+
 SaveTokens windows_tokens(const fs::path& data_dir)
 {
     SaveTokens t;
     fs::path prefix = platform::wine_prefix(data_dir);
-    fs::path drive_c = prefix / "drive_c";
     if (auto profile = platform::wine_profile_dir(prefix)) {
-        t.userprofile = profile->string();
-        t.appdata = (*profile / "AppData" / "Roaming").string();
-        t.localappdata = (*profile / "AppData" / "Local").string();
-        t.documents = (*profile / "Documents").string();
-        t.savedgames = (*profile / "Saved Games").string();
+        const std::string user = "users/" + profile->filename().string();
+        t.userprofile = on_drive_c(prefix, user);
+        t.appdata = on_drive_c(prefix, user + "/AppData/Roaming");
+        t.localappdata = on_drive_c(prefix, user + "/AppData/Local");
+        t.documents = on_drive_c(prefix, user + "/Documents");
+        t.savedgames = on_drive_c(prefix, user + "/Saved Games");
     }
-    t.public_dir = (drive_c / "users" / "Public").string();
-    t.programdata = (drive_c / "ProgramData").string();
-    t.windir = (drive_c / "windows").string();
+    t.public_dir = on_drive_c(prefix, "users/Public");
+    t.programdata = on_drive_c(prefix, "ProgramData");
+    t.windir = on_drive_c(prefix, "windows");
     t.wine_prefix = prefix;
     return t;
 }

@@ -52,6 +52,8 @@ Result<std::string> expand_save_location(std::string_view path_template, std::st
 //   windows: drive_c/users/<user> of the prefix, its AppData/Roaming, AppData/Local,
 //            Documents and Saved Games; drive_c/users/Public, drive_c/ProgramData and
 //            drive_c/windows for the three system folders; the prefix for drive C:.
+//            Each name is the entry on disk that Wine opens for it, letter case aside
+//            (a profile made as drive_c/USERS/ROOT is found), as "C:" paths are.
 //   native:  the home folder, the XDG configuration and data folders, the XDG documents
 //            folder, home/"Saved Games", and $PUBLIC, $ProgramData, $windir when set.
 SaveTokens save_tokens(GameKind kind, const fs::path& data_dir);

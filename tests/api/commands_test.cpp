@@ -118,9 +118,9 @@ const Keys kSnapshot{"game_id",       "title",           "status",       "total_
 TEST_F(CommandFlowTest, answers_and_events_carry_each_record_in_its_declared_order)
 {
     const fs::path library = test_dir("order-library");
-    const fs::path saves = test_dir("order-saves");
+    // The game's own folder holds its saves: no folder of the member's needs allowing.
+    const fs::path saves = library / "Moss" / "saves";
     fs::remove_all(library);
-    fs::remove_all(saves);
     fs::create_directories(library / "Moss" / "bin");
     std::ofstream(library / "Moss" / "bin" / "moss.exe") << "MZ";
     fs::create_directories(saves);
@@ -148,7 +148,7 @@ TEST_F(CommandFlowTest, answers_and_events_carry_each_record_in_its_declared_ord
         text("link_installed", {{"gameId", "g-moss"}, {"title", "Moss"}, {"path", (library / "Moss").string()}});
     *state->launcher->running.write_blocking() = {
         {"g-moss", RunningGame{"g-moss", "Moss", "s-1", "2024-05-01T12:00:00Z", 0}}};
-    const json rule{{"pathTemplate", saves.string()}};
+    const json rule{{"pathTemplate", "{install}/saves"}};
     const std::string import_scan = text("scan_for_import", {{"roots", json::array({library.string()})}});
     const std::string status = text("save_status", {{"gameId", "g-moss"}, {"rule", rule}});
     const std::string probes = text("test_download_sources", {{"gameId", "g-paper"}});
@@ -182,7 +182,7 @@ TEST_F(CommandFlowTest, answers_and_events_carry_each_record_in_its_declared_ord
          {"path", "name", "sizeBytes", "executable", "executableCount"}},
         {"scan_for_import", import_scan, {"roots", "candidates"}},
         {"scan_for_import roots", first(member(import_scan, "roots")), {"path", "exists", "found"}},
-        {"inspect_local_save", text("inspect_local_save", {{"rule", rule}, {"installDir", library.string()}}),
+        {"inspect_local_save", text("inspect_local_save", {{"rule", rule}, {"installDir", (library / "Moss").string()}}),
          {"root", "fileCount", "sizeBytes", "sha256", "capturedAt"}},
         {"save_status", status, {"remote", "local"}},
         {"test_download_sources", first(probes),

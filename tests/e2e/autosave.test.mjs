@@ -48,6 +48,8 @@ test('a stopped game’s save goes up, and its achievements are reported and sho
   assert.equal(await client.call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') }), null);
   const installed = await wd.waitFor(async () => (await client.call('list_installed')).find((g) => g.gameId === 'g-moss'),
     { timeout: 60000, what: 'Moss Gardens to be installed' });
+  // The game keeps its saves in Documents, which the member has allowed it.
+  await client.call('allow_save_folder', { gameId: 'g-moss', folder: path.dirname(saveFile) });
 
   // The window stays up, so the toast can be seen on the screen.
   const settings = await client.call('get_settings');

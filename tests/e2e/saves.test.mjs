@@ -68,7 +68,16 @@ test('a save is uploaded, changed, and an older version restored', async () => {
 
   const first = { 'garden1.sav': 'three jars of moss', 'profile/options.ini': 'music=on' };
   write({ ...first, 'autosave.tmp': 'left out by the rule' });
+  // Documents are the member's: nothing there is read or sent before the member allows it.
   let status = await client.call('save_status', { gameId: 'g-moss', rule });
+  assert.deepEqual(status, {
+    remote: { state: 'needs-approval' },
+    local: null,
+    approval: { folder: saves, display: '~/Documents/My Games/Moss Gardens/Saves', allowed: false },
+  });
+  assert.deepEqual((await server.requests()).filter((r) => r.path.startsWith('/api/saves')), []);
+  assert.equal(await client.call('allow_save_folder', { gameId: 'g-moss', folder: saves }), null);
+  status = await client.call('save_status', { gameId: 'g-moss', rule });
   assert.equal(status.remote.state, 'no-remote');
   assert.equal(status.local.fileCount, 2);
   assert.equal(status.local.sha256, digest(first));

@@ -84,7 +84,7 @@ TEST(GuardedPlaces, every_place_is_refused_as_the_use_asks)
         {home / "Documents", {}, m(known_folder, is)},
         {home / ".pki" / "nssdb", {}, m(private_place, inside)},
         {home / ".local", m(private_place, holds), m(private_place, holds)},  // holds ~/.local/bin
-        {home / ".local" / "state" / "moss", {}, m(PlaceKind::shared_folder, inside)},
+        {home / ".local" / "state" / "moss", {}, {}},  // ~/.local/state joins ~/.local/share
         {home / ".local" / "bin" / "game", {}, m(private_place, inside)},
         {home / ".bashrc", m(private_place, is), m(private_place, is)},
         {home / ".profile", m(private_place, is), m(private_place, is)},

@@ -589,6 +589,9 @@ TEST_F(Launch, a_games_saves_are_looked_for_where_its_launch_runs_it)
 
     // Registered with a native start script; the rule runs the Windows program beside it.
     install("g-harbor", "Harbor Lights", {{"start.sh", kScript}, {"bin/Harbor.exe", windows_program}}, "start.sh");
+    // A native game's folder in the configuration folder is read once the member allows it;
+    // the prefix's drive C: is the client's games' own.
+    ASSERT_TRUE(call("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", (home / ".config" / "Harbor").string()}}).ok);
     EXPECT_EQ(read("g-harbor", "Harbor"), "in the home folder") << "not launched yet: the registered program decides";
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"executableOverride", "bin/Harbor.exe"}}).ok);
     sink->wait_for("play://ended");

@@ -104,7 +104,7 @@ TEST(SaveArchive, entries_are_sorted_by_bytes_with_fixed_time_mode_and_no_extras
     fs::create_directories(root / "saves" / "empty-folder");
 
     const fs::path archive = root / "data" / "save-uploads" / "x.zip";
-    auto packed = pack_save_task({"{install}/saves"}, root.path().string(), SaveTokens{}, archive);
+    auto packed = pack_save_task({"{install}/saves"}, root / "saves", archive);
     ASSERT_TRUE(packed.ok()) << packed.error().message();
 
     const std::string zip = slurp(archive);
@@ -136,7 +136,7 @@ TEST(SaveArchive, entries_are_sorted_by_bytes_with_fixed_time_mode_and_no_extras
 
     // The snapshot of what was packed is the snapshot of the folder; the archive's own
     // digest and size describe the file.
-    auto folder = snapshot_save_folder({"{install}/saves"}, root.path().string(), SaveTokens{});
+    auto folder = snapshot_save_folder({"{install}/saves"}, root / "saves");
     ASSERT_TRUE(folder.ok() && folder->has_value());
     EXPECT_EQ(packed->snapshot, **folder);
     EXPECT_EQ(packed->archive_size, zip.size());
@@ -149,8 +149,8 @@ TEST(SaveArchive, nothing_to_pack_is_said_so_and_writes_nothing)
     TempDir root;
     fs::create_directories(root / "saves" / "only" / "folders");
     const fs::path archive = root / "out" / "x.zip";
-    for (const char* tmpl : {"{install}/saves", "{install}/missing"}) {
-        auto packed = pack_save_task({tmpl}, root.path().string(), SaveTokens{}, archive);
+    for (const char* folder : {"saves", "missing"}) {
+        auto packed = pack_save_task({"{install}/saves"}, root / folder, archive);
         ASSERT_FALSE(packed.ok());
         EXPECT_EQ(packed.error().message(), "There is no save data on this machine yet");
     }

@@ -3,6 +3,7 @@
 #include "common/crypto.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
+#include "platform/process.h"
 #include "save_fixture.h"
 #include "server_fixture.h"
 
@@ -60,6 +61,8 @@ protected:
         spit(folder / "MossGardens.exe", "#!/bin/sh\necho moss\n");
         InstalledGame game{id, "Moss Gardens", folder, folder / "MossGardens.exe", 20, "2026-01-01T00:00:00+00:00", {}};
         ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, game)).ok());
+        // The member has allowed the game's folder in Documents, which kRule names.
+        ok("allow_save_folder", {{"gameId", id}, {"folder", save.string()}});
     }
     std::optional<std::string> base(const std::string& id)
     {
@@ -73,7 +76,7 @@ protected:
         auto future = promise->get_future();
         shell::CommandCall c{name, std::move(args),
                              shell::Reply([promise](shell::Answer a) { promise->set_value(std::move(a)); })};
-        EXPECT_TRUE(dispatch_command(c, state, events)) << name;
+        if (!dispatch_command(c, state, events)) return {false, json("Command " + name + " not found")};
         return future.get();
     }
     json ok(const std::string& name, json args)
@@ -284,9 +287,10 @@ TEST_F(SaveCommands, without_save_data_or_sign_in_or_install)
 
     EXPECT_EQ(fails("push_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"force", false}}), "That game is not installed");
     EXPECT_EQ(fails("pull_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"slotId", "s"}}), "That game is not installed");
-    // A game that is not installed is looked for with "{install}" as ".", and has no base.
-    EXPECT_TRUE(ok("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}})["local"]
-                    .is_null());
+    // A game that is not installed has no folder: "{install}" stands for ".", which names
+    // no one place (the client's working folder is nobody's save).
+    EXPECT_EQ(fails("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}}),
+              "This save location is not safe to read from");
 
     EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", {{"include", "*"}}}}),
               "invalid args `rule` for command `save_status`: missing field `pathTemplate`");
@@ -335,12 +339,21 @@ TEST_F(SaveCommands, a_rule_file_outside_the_games_places_is_refused)
     fs::create_symlink(home / ".ssh" / "id_ed25519", game / "key.json");
     fs::create_symlink(root / "elsewhere", home / "Documents" / "away");
 
+    spit(save / "trophies.txt", "silver");
     auto read = [&](const std::string& tmpl) { return call("read_rule_file", {{"gameId", "g-moss"}, {"template", tmpl}}); };
-    for (const char* inside : {"{install}/stats.json", "{appdata}/Moss/progress.ini",
-                               "{documents}/My Games/Moss Gardens/trophies.txt", "{install}/missing.json"}) {
+    for (const char* inside : {"{install}/stats.json", "{documents}/My Games/Moss Gardens/Saves/trophies.txt",
+                               "{install}/missing.json"}) {
         auto a = read(inside);
         EXPECT_TRUE(a.ok) << inside << ": " << a.value;
     }
+    EXPECT_EQ(read("{documents}/My Games/Moss Gardens/Saves/trophies.txt").value, "silver");
+    // The member's own folders are read only inside a folder the member allowed for the game.
+    EXPECT_EQ(read("{appdata}/Moss/progress.ini").value,
+              "Allow cloud saves to use ~/.config/Moss/progress.ini first, in the game's Cloud saves section.");
+    EXPECT_EQ(read("{documents}/My Games/Moss Gardens/trophies.txt").value,
+              "Allow cloud saves to use ~/Documents/My Games/Moss Gardens/trophies.txt first, in the game's Cloud saves "
+              "section.");
+    ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", (home / ".config" / "Moss").string()}});
     EXPECT_EQ(read("{appdata}/Moss/progress.ini").value, "level=4");
     const std::string outside[] = {
         "{userprofile}/.ssh/id_ed25519",      "{userprofile}/.bashrc",
@@ -372,6 +385,7 @@ TEST_F(SaveCommands, a_rule_naming_one_file_gives_that_file_back_byte_for_byte)
 {
     const json rule = {{"pathTemplate", "{documents}/My Games/Moss Gardens/moss.cfg"}};
     const fs::path file = home / "Documents" / "My Games" / "Moss Gardens" / "moss.cfg";
+    ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}});
     std::string first;
     for (std::size_t i = 0; i < 3 * 1024 * 1024 + 5; ++i) first += static_cast<char>((i * 7 + i / 251) & 0xff);
     spit(file, first);
@@ -417,6 +431,8 @@ TEST_F(SaveCommands, a_windows_games_c_drive_lies_in_its_prefix_and_other_drives
     spit(prefix / "drive_c" / "Games" / "Harbor" / "Saves" / "slot1.sav", "harbor");
 
     const json rule = {{"pathTemplate", "C:\\Games\\Harbor\\Saves"}};
+    // The member's own prefix: its drive C: is taken once the member allows the folder.
+    ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", (prefix / "drive_c" / "Games" / "Harbor" / "Saves").string()}});
     json st = ok("save_status", {{"gameId", "g-harbor"}, {"rule", rule}});
     EXPECT_EQ(st["local"]["root"], (prefix / "drive_c" / "Games" / "Harbor" / "Saves").string());
     EXPECT_EQ(st["local"]["fileCount"], 1);
@@ -434,12 +450,23 @@ namespace {
 // Where a rule may name a save: the game played, and the prefix a Windows game runs in.
 enum class Player { native, windows_in_own_prefix, windows_in_member_prefix };
 
+// The prefix as the row finds it: set up by this client (the user folders are folders of
+// the prefix), by an earlier one (Wine linked Documents and Desktop to the home folder),
+// with the profile an earlier restore renamed (drive_c/USERS/ROOT), or on a second
+// computer where no game has been played yet (set up on the first, where the save went up).
+enum class Prefix { set_up, set_up_earlier, renamed_profile, second_computer };
+
+// What every command makes of the place.
+enum class Taken { never, once_allowed, at_once };
+
 struct SavePlace {
     Player player;
     std::string tmpl;
     fs::path at;         // where the template lands
     std::string inside;  // a file planted inside it; empty: the place is that file
-    bool allowed;
+    Taken taken;
+    Prefix prefix = Prefix::set_up;
+    bool planted = true;  // false: a file of the machine's, read only
 };
 
 // The working folder for as long as it lives, then the old one again.
@@ -454,150 +481,387 @@ private:
     fs::path m_old;
 };
 
+// Wine's set-up as the client runs it, without Wine: wineboot makes the profile of $USER
+// with folders of its own, as the client's prefixes now have them, and the registry.
+class FakeWineBoot : public platform::Processes {
+public:
+    Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec&, platform::GameStop) override
+    {
+        return AppError::message("no game starts here");
+    }
+    Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds) override
+    {
+        if (helper.args.empty() || helper.args[0] != "wineboot") return 0;
+        fs::path prefix;
+        for (const auto& [name, value] : helper.env)
+            if (name == "WINEPREFIX" && value) prefix = *value;
+        const fs::path profile = prefix / "drive_c" / "users" / std::getenv("USER");
+        for (const char* folder : {"Documents", "Desktop", "Saved Games", "AppData/Roaming", "AppData/Local"})
+            fs::create_directories(profile / folder);
+        fs::create_directories(prefix / "drive_c" / "windows" / "system32");
+        spit(prefix / "system.reg", "WINEREGISTRY Version 2\n");
+        spit(prefix / "user.reg", "WINEREGISTRY Version 2\n");
+        ++boots;
+        return 0;
+    }
+    std::atomic<int> boots{0};
+};
+
+// A prefix laid out as `how` says, for the user root.
+void lay_out_prefix(const fs::path& prefix, Prefix how, const fs::path& home)
+{
+    fs::remove_all(prefix);
+    const fs::path drive_c = prefix / "drive_c";
+    fs::create_directories(drive_c / "windows" / "system32");
+    spit(prefix / "system.reg", "WINEREGISTRY Version 2\n");
+    const fs::path profile = how == Prefix::renamed_profile ? drive_c / "USERS" / "ROOT" : drive_c / "users" / "root";
+    for (const char* folder : {"Saved Games", "AppData/Roaming", "AppData/Local"}) fs::create_directories(profile / folder);
+    for (const char* folder : {"Documents", "Desktop"}) {
+        if (how == Prefix::set_up_earlier)
+            fs::create_directory_symlink(home, profile / folder);
+        else
+            fs::create_directories(profile / folder);
+    }
+}
+
 }  // namespace
 
-// Status, upload, restore and the rule file of each place, as a rule from the server names it.
+// Status, snapshot, upload, restore and the rule file of each place, as a rule from the
+// server names it: taken at once in the game's own places, only once the member has allowed
+// the folder in the member's own, and never where logins, keys or start-up are.
 TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_keys_or_start_up_are)
 {
     env.set("USER", "root");
     env.set("PUBLIC", nullptr);
+    env.set("XDG_STATE_HOME", nullptr);
     const fs::path harbor = root / "lib" / "Harbor Lights";
     spit(harbor / "Harbor.exe", std::string("MZ\x90\0", 4));
     InstalledGame windows_game{"g-harbor", "Harbor Lights", harbor, harbor / "Harbor.exe", 4, "2026-01-01T00:00:00+00:00", {}};
     ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, windows_game)).ok());
     const fs::path game = root / "lib" / "Moss Gardens";
     const fs::path config = home / ".config", share = home / ".local" / "share", docs = home / "Documents";
-    const fs::path own_c = data / "wine" / "drive_c", member_c = root / "prefix" / "drive_c";
-    // Wine makes the user folders in small letters; a rule writes them as Windows does.
-    fs::create_directories(own_c / "users" / "root");
-    fs::create_directories(member_c / "users" / "root");
+    const fs::path own = data / "wine", member = root / "prefix";
+    const fs::path own_c = own / "drive_c", member_c = member / "drive_c";
+    // Wine runs only in a fake here; the restore finds wine and wineserver on PATH.
+    auto wine = std::make_shared<FakeWineBoot>();
+    platform::set_processes(wine);
+    for (const char* tool : {"wine", "wineserver"}) {
+        spit(root / "bin" / tool, "#!/bin/sh\nexit 0\n");
+        fs::permissions(root / "bin" / tool, fs::perms::owner_all);
+    }
+    env.set("PATH", (root / "bin").c_str());
     // A relative template would be taken against the working folder.
     WorkingFolder in_home(home);
+    // The member has allowed nothing yet; each folder is asked about as its row comes.
+    ok("withdraw_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
 
     using enum Player;
+    using enum Taken;
+    using enum Prefix;
     const SavePlace places[] = {
         // Logins, keys and browsers are never read or written.
-        {native, "{userprofile}/.aws", home / ".aws", "credentials", false},
-        {native, "{userprofile}/.netrc", home / ".netrc", "", false},
-        {native, "{userprofile}/.git-credentials", home / ".git-credentials", "", false},
-        {native, "{userprofile}/.docker", home / ".docker", "config.json", false},
-        {native, "{userprofile}/.kube", home / ".kube", "config", false},
-        {native, "{userprofile}/.mozilla", home / ".mozilla", "firefox/x.default/logins.json", false},
-        {native, "{userprofile}/.thunderbird", home / ".thunderbird", "x.default/logins.json", false},
-        {native, "{userprofile}/.password-store", home / ".password-store", "mail.gpg", false},
-        {native, "{userprofile}/.gnupg", home / ".gnupg", "private-keys-v1.d/k.key", false},
-        {native, "{userprofile}/.ssh", home / ".ssh", "id_ed25519", false},
-        {native, "{userprofile}/.azure", home / ".azure", "msal_token_cache.json", false},
-        {native, "{userprofile}/.npmrc", home / ".npmrc", "", false},
-        {native, "{userprofile}/.pypirc", home / ".pypirc", "", false},
-        {native, "{userprofile}/.cargo", home / ".cargo", "credentials.toml", false},
-        {native, "{appdata}/google-chrome", config / "google-chrome", "Default/Login Data", false},
-        {native, "{appdata}/chromium", config / "chromium", "Default/Cookies", false},
-        {native, "{appdata}/gh", config / "gh", "hosts.yml", false},
-        {native, "{appdata}/git", config / "git", "credentials", false},
-        {native, "{appdata}/gcloud", config / "gcloud", "credentials.db", false},
-        // Nor what a shell, the desktop or PATH starts.
-        {native, "{userprofile}/.bash_aliases", home / ".bash_aliases", "", false},
-        {native, "{userprofile}/.gitconfig", home / ".gitconfig", "", false},
-        {native, "{userprofile}/.profile", home / ".profile", "", false},
-        {native, "{userprofile}/.xsessionrc", home / ".xsessionrc", "", false},
-        {native, "{userprofile}/.xinitrc", home / ".xinitrc", "", false},
-        {native, "{userprofile}/bin", home / "bin", "moss", false},
-        {native, "bin", home / "bin", "moss", false},
-        {native, "{appdata}/fish", config / "fish", "config.fish", false},
+        {native, "{userprofile}/.aws", home / ".aws", "credentials", never},
+        {native, "{userprofile}/.netrc", home / ".netrc", "", never},
+        {native, "{userprofile}/.git-credentials", home / ".git-credentials", "", never},
+        {native, "{userprofile}/.docker", home / ".docker", "config.json", never},
+        {native, "{userprofile}/.kube", home / ".kube", "config", never},
+        {native, "{userprofile}/.mozilla", home / ".mozilla", "firefox/x.default/logins.json", never},
+        {native, "{userprofile}/.thunderbird", home / ".thunderbird", "x.default/logins.json", never},
+        {native, "{userprofile}/.password-store", home / ".password-store", "mail.gpg", never},
+        {native, "{userprofile}/.gnupg", home / ".gnupg", "private-keys-v1.d/k.key", never},
+        {native, "{userprofile}/.ssh", home / ".ssh", "id_ed25519", never},
+        {native, "{userprofile}/.azure", home / ".azure", "msal_token_cache.json", never},
+        {native, "{userprofile}/.npmrc", home / ".npmrc", "", never},
+        {native, "{userprofile}/.pypirc", home / ".pypirc", "", never},
+        {native, "{userprofile}/.cargo", home / ".cargo", "credentials.toml", never},
+        {native, "{appdata}/google-chrome", config / "google-chrome", "Default/Login Data", never},
+        {native, "{appdata}/chromium", config / "chromium", "Default/Cookies", never},
+        {native, "{appdata}/gh", config / "gh", "hosts.yml", never},
+        {native, "{appdata}/git", config / "git", "credentials", never},
+        {native, "{appdata}/gcloud", config / "gcloud", "credentials.db", never},
+        // …nor those of Flatpak's programs, command-line and chat programs, wallets, Steam,
+        // Wine's own prefix, and every channel of every browser.
+        {native, "{userprofile}/.var/app/org.mozilla.firefox/.mozilla/firefox",
+         home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox", "x.default/logins.json", never},
+        {native, "{userprofile}/.var/app/org.chromium.Chromium/config/chromium",
+         home / ".var" / "app" / "org.chromium.Chromium" / "config" / "chromium", "Default/Login Data", never},
+        {native, "{appdata}/rclone", config / "rclone", "rclone.conf", never},
+        {native, "{appdata}/hub", config / "hub", "hosts", never},
+        {native, "{appdata}/filezilla", config / "filezilla", "sitemanager.xml", never},
+        {native, "{appdata}/discord", config / "discord", "Local Storage/leveldb/000003.log", never},
+        {native, "{appdata}/Signal", config / "Signal", "config.json", never},
+        {native, "{localappdata}/remmina", share / "remmina", "office.remmina", never},
+        {native, "{userprofile}/.m2", home / ".m2", "settings.xml", never},
+        {native, "{userprofile}/.gradle", home / ".gradle", "gradle.properties", never},
+        {native, "{userprofile}/.terraform.d", home / ".terraform.d", "credentials.tfrc.json", never},
+        {native, "{userprofile}/.oci", home / ".oci", "config", never},
+        {native, "{userprofile}/.subversion", home / ".subversion", "auth/svn.simple/x", never},
+        {native, "{userprofile}/.electrum", home / ".electrum", "wallets/default_wallet", never},
+        {native, "{userprofile}/.bitcoin", home / ".bitcoin", "wallet.dat", never},
+        {native, "{userprofile}/.steam", home / ".steam", "registry.vdf", never},
+        {native, "{localappdata}/Steam", share / "Steam", "config/loginusers.vdf", never},
+        {native, "{userprofile}/.wine", home / ".wine", "user.reg", never},
+        {native, "{appdata}/google-chrome-beta", config / "google-chrome-beta", "Default/Login Data", never},
+        {native, "{appdata}/google-chrome-unstable", config / "google-chrome-unstable", "Default/Login Data", never},
+        {native, "{appdata}/microsoft-edge-beta", config / "microsoft-edge-beta", "Default/Login Data", never},
+        {native, "{appdata}/microsoft-edge-dev", config / "microsoft-edge-dev", "Default/Login Data", never},
+        {native, "{appdata}/opera-beta", config / "opera-beta", "Login Data", never},
+        {native, "{appdata}/opera-developer", config / "opera-developer", "Login Data", never},
+        {native, "{localappdata}/epiphany", share / "epiphany", "cookies.sqlite", never},
+        // Nor what a shell, the desktop, an editor or PATH starts.
+        {native, "{userprofile}/.bash_aliases", home / ".bash_aliases", "", never},
+        {native, "{userprofile}/.gitconfig", home / ".gitconfig", "", never},
+        {native, "{userprofile}/.profile", home / ".profile", "", never},
+        {native, "{userprofile}/.xsessionrc", home / ".xsessionrc", "", never},
+        {native, "{userprofile}/.xinitrc", home / ".xinitrc", "", never},
+        {native, "{userprofile}/bin", home / "bin", "moss", never},
+        {native, "bin", home / "bin", "moss", never},
+        {native, "{appdata}/fish", config / "fish", "config.fish", never},
         {native, "{localappdata}/systemd/user/default.target.wants", share / "systemd" / "user" / "default.target.wants",
-         "moss.service", false},
+         "moss.service", never},
         {native, "{localappdata}/gnome-shell/extensions", share / "gnome-shell" / "extensions", "moss@x/extension.js",
-         false},
+         never},
+        {native, "{appdata}/openbox", config / "openbox", "autostart", never},
+        {native, "{appdata}/i3", config / "i3", "config", never},
+        {native, "{appdata}/sway", config / "sway", "config", never},
+        {native, "{appdata}/hypr", config / "hypr", "hyprland.conf", never},
+        {native, "{appdata}/labwc", config / "labwc", "autostart", never},
+        {native, "{appdata}/lxsession", config / "lxsession", "LXDE/autostart", never},
+        {native, "{appdata}/autostart-scripts", config / "autostart-scripts", "moss.sh", never},
+        {native, "{appdata}/dconf", config / "dconf", "user", never},
+        {native, "{appdata}/nvim", config / "nvim", "init.lua", never},
+        {native, "{appdata}/tmux", config / "tmux", "tmux.conf", never},
+        {native, "{appdata}/zsh", config / "zsh", ".zshrc", never},
+        {native, "{userprofile}/.vim/plugin", home / ".vim" / "plugin", "moss.vim", never},
+        {native, "{userprofile}/.emacs.d", home / ".emacs.d", "init.el", never},
+        {native, "{userprofile}/.oh-my-zsh", home / ".oh-my-zsh", "custom/moss.zsh", never},
+        {native, "{userprofile}/.nvm", home / ".nvm", "nvm.sh", never},
+        {native, "{userprofile}/.pyenv/shims", home / ".pyenv" / "shims", "python", never},
+        {native, "{userprofile}/.ipython/profile_default/startup", home / ".ipython" / "profile_default" / "startup",
+         "00-moss.py", never},
         // Nor the client's own folders.
         {native, "{localappdata}/io.quellmoor.desktop/webview", share / "io.quellmoor.desktop" / "webview",
-         "localstorage/x.sqlite3", false},
+         "localstorage/x.sqlite3", never},
         {native, "{userprofile}/.cache/io.quellmoor.desktop/webview", home / ".cache" / "io.quellmoor.desktop" / "webview",
-         "cache.db", false},
-        {native, (data / "offline").string(), data / "offline", "responses/x", false},
+         "cache.db", never},
+        {native, (data / "offline").string(), data / "offline", "responses/x", never},
         // A single file directly in the home, configuration or data folder is some program's.
-        {native, "{userprofile}/.mossrc", home / ".mossrc", "", false},
-        {native, "{appdata}/moss.ini", config / "moss.ini", "", false},
-        {native, "{localappdata}/moss.dat", share / "moss.dat", "", false},
-        // Nor is any place no game keeps its saves in, nor a path that names no one place.
-        {native, "{userprofile}/Moss", home / "Moss", "slot.sav", false},
-        {native, "{userprofile}/.cache/Moss", home / ".cache" / "Moss", "slot.sav", false},
-        {native, (root / "elsewhere" / "saves").string(), root / "elsewhere" / "saves", "slot.sav", false},
-        {native, "{public}/Moss", home / "{public}" / "Moss", "slot.sav", false},
-        // Where native games keep theirs.
-        {native, "{install}/saves", game / "saves", "slot.sav", true},
-        {native, "{install}/moss.cfg", game / "moss.cfg", "", true},
-        {native, "{appdata}/Studio/Moss", config / "Studio" / "Moss", "settings.ini", true},
-        {native, "{appdata}/Moss", config / "Moss", "settings.ini", true},
-        {native, "{localappdata}/Studio/Moss", share / "Studio" / "Moss", "slot.sav", true},
+        {native, "{userprofile}/.mossrc", home / ".mossrc", "", never},
+        {native, "{appdata}/moss.ini", config / "moss.ini", "", never},
+        {native, "{localappdata}/moss.dat", share / "moss.dat", "", never},
+        // Nor is any place no game keeps its saves in, nor a path that names no one place,
+        // nor one that says ".." (the kernel and a lexical reading would find two folders).
+        {native, "{userprofile}/Moss", home / "Moss", "slot.sav", never},
+        {native, "{userprofile}/.cache/Moss", home / ".cache" / "Moss", "slot.sav", never},
+        {native, (root / "elsewhere" / "saves").string(), root / "elsewhere" / "saves", "slot.sav", never},
+        {native, "/etc/hostname", "/etc/hostname", "", never, set_up, false},
+        {native, "{public}/Moss", home / "{public}" / "Moss", "slot.sav", never},
+        {native, "{install}/../Moss Gardens/saves", game / "saves", "slot.sav", never},
+        {windows_in_own_prefix, "{windir}/../ProgramData/Studio/Game", own_c / "ProgramData" / "Studio" / "Game",
+         "stats.json", never},
+        // Where native games keep theirs: their own folder at once…
+        {native, "{install}/saves", game / "saves", "slot.sav", at_once},
+        {native, "{install}/moss.cfg", game / "moss.cfg", "", at_once},
+        // …and the member's folders once the member allows them, each folder asked anew.
+        {native, "{appdata}/Studio/Moss", config / "Studio" / "Moss", "settings.ini", once_allowed},
+        {native, "{appdata}/Moss", config / "Moss", "settings.ini", once_allowed},
+        {native, "{localappdata}/Studio/Moss", share / "Studio" / "Moss", "slot.sav", once_allowed},
+        {native, "{userprofile}/.local/state/Moss", home / ".local" / "state" / "Moss", "slot.sav", once_allowed},
         {native, "{documents}/My Games/Moss Gardens/Saves", docs / "My Games" / "Moss Gardens" / "Saves", "slot1.sav",
-         true},
-        {native, "{documents}/moss.sav", docs / "moss.sav", "", true},
-        {native, "{savedgames}/Moss", home / "Saved Games" / "Moss", "slot.sav", true},
-        {native, "{userprofile}/.mossgardens", home / ".mossgardens", "slot.sav", true},
+         once_allowed},
+        {native, "{documents}/moss.sav", docs / "moss.sav", "", once_allowed},
+        {native, "{savedgames}/Moss", home / "Saved Games" / "Moss", "slot.sav", once_allowed},
+        {native, "{userprofile}/.mossgardens", home / ".mossgardens", "slot.sav", once_allowed},
         // Where Windows games keep theirs, in the client's own prefix inside its data folder…
-        {windows_in_own_prefix, "{programdata}/Studio/Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json", true},
+        {windows_in_own_prefix, "{programdata}/Studio/Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json",
+         at_once},
         {windows_in_own_prefix, "C:\\ProgramData\\Studio\\Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json",
-         true},
+         at_once},
         {windows_in_own_prefix, "C:\\Users\\root\\Saved Games\\Salt", own_c / "users" / "root" / "Saved Games" / "Salt",
-         "slot.sav", true},
+         "slot.sav", at_once},
         {windows_in_own_prefix, "{appdata}/Studio/Harbor", own_c / "users" / "root" / "AppData" / "Roaming" / "Studio" / "Harbor",
-         "profile.dat", true},
-        {windows_in_own_prefix, "C:\\Games\\Harbor\\Saves", own_c / "Games" / "Harbor" / "Saves", "slot1.sav", true},
-        {windows_in_own_prefix, "C:\\Games\\Harbor\\harbor.ini", own_c / "Games" / "Harbor" / "harbor.ini", "", true},
-        // …and in the member's own.
+         "profile.dat", at_once},
+        {windows_in_own_prefix, "C:\\Games\\Harbor\\Saves", own_c / "Games" / "Harbor" / "Saves", "slot1.sav", at_once},
+        {windows_in_own_prefix, "C:\\Games\\Harbor\\harbor.ini", own_c / "Games" / "Harbor" / "harbor.ini", "", at_once},
+        {windows_in_own_prefix, "{documents}/My Games/Harbor", own_c / "users" / "root" / "Documents" / "My Games" / "Harbor",
+         "slot.sav", at_once},
+        // …also where an earlier restore spelled the profile in capitals…
+        {windows_in_own_prefix, "{savedgames}/Lanterns", own_c / "USERS" / "ROOT" / "Saved Games" / "Lanterns", "slot.sav",
+         at_once, renamed_profile},
+        {windows_in_own_prefix, "{appdata}/Lanterns", own_c / "USERS" / "ROOT" / "AppData" / "Roaming" / "Lanterns",
+         "slot.sav", at_once, renamed_profile},
+        // …and a restore before the first Play sets the prefix up first, so that the save
+        // lands where the game reads it, however the rule spells the folders.
+        {windows_in_own_prefix, "C:\\USERS\\ROOT\\saved GAMES\\Lanterns",
+         own_c / "users" / "root" / "Saved Games" / "Lanterns", "slot.sav", at_once, second_computer},
+        {windows_in_own_prefix, "C:\\Users\\root\\Saved Games\\Salt", own_c / "users" / "root" / "Saved Games" / "Salt",
+         "slot.sav", at_once, second_computer},
+        // In a prefix an earlier client set up, Documents leads into the home folder: there
+        // the save is the member's, taken once allowed, and never a place home refuses.
+        {windows_in_own_prefix, "{documents}/My Games/Harbor", own_c / "users" / "root" / "Documents" / "My Games" / "Harbor",
+         "slot.sav", once_allowed, set_up_earlier},
+        {windows_in_own_prefix, "C:\\users\\ROOT\\documents\\My Games\\Salt",
+         own_c / "users" / "root" / "Documents" / "My Games" / "Salt", "slot.sav", once_allowed, set_up_earlier},
+        {windows_in_own_prefix, "{documents}/.ssh", own_c / "users" / "root" / "Documents" / ".ssh", "id_ed25519", never,
+         set_up_earlier},
+        {windows_in_own_prefix, "{documents}/.config/autostart", own_c / "users" / "root" / "Documents" / ".config" / "autostart",
+         "harbor.desktop", never, set_up_earlier},
+        {windows_in_own_prefix, "{documents}/.bashrc", own_c / "users" / "root" / "Documents" / ".bashrc", "", never,
+         set_up_earlier},
+        // In the member's own prefix every place is the member's: taken once allowed.
         {windows_in_member_prefix, "{programdata}/Studio/Game", member_c / "ProgramData" / "Studio" / "Game", "stats.json",
-         true},
+         once_allowed},
         {windows_in_member_prefix, "C:\\Users\\root\\Saved Games\\Salt",
-         member_c / "users" / "root" / "Saved Games" / "Salt", "slot.sav", true},
+         member_c / "users" / "root" / "Saved Games" / "Salt", "slot.sav", once_allowed},
+        {windows_in_member_prefix, "{documents}/My Games/Harbor",
+         member_c / "users" / "root" / "Documents" / "My Games" / "Harbor", "slot.sav", once_allowed, set_up_earlier},
+        {windows_in_member_prefix, "{documents}/.ssh", member_c / "users" / "root" / "Documents" / ".ssh", "id_ed25519",
+         never, set_up_earlier},
         // Never in Wine's own Windows, nor in the prefix outside drive C:.
-        {windows_in_own_prefix, "C:\\windows\\system32", own_c / "windows" / "system32", "harbor.dll", false},
-        {windows_in_own_prefix, "C:\\WINDOWS\\Harbor", own_c / "windows" / "Harbor", "harbor.dll", false},
-        {windows_in_own_prefix, "{windir}/Harbor", own_c / "windows" / "Harbor", "harbor.dll", false},
-        {windows_in_own_prefix, (data / "wine" / "user.reg").string(), data / "wine" / "user.reg", "", false},
-        {windows_in_member_prefix, "C:\\windows\\Harbor", member_c / "windows" / "Harbor", "harbor.dll", false},
+        {windows_in_own_prefix, "C:\\windows\\system32", own_c / "windows" / "system32", "harbor.dll", never},
+        {windows_in_own_prefix, "C:\\WINDOWS\\Harbor", own_c / "windows" / "Harbor", "harbor.dll", never},
+        {windows_in_own_prefix, "{windir}/Harbor", own_c / "windows" / "Harbor", "harbor.dll", never},
+        {windows_in_own_prefix, (own / "user.reg").string(), own / "user.reg", "", never},
+        {windows_in_member_prefix, "C:\\windows\\Harbor", member_c / "windows" / "Harbor", "harbor.dll", never},
     };
-    auto uploads = [&] {
+    auto count_of = [&](const std::string& path) {
         int n = 0;
-        for (const auto& r : server().requests()) n += r["path"] == "/api/saves";
+        for (const auto& r : server().requests()) n += r["path"] == path;
         return n;
     };
+    auto shown = [&](const fs::path& p) {
+        auto rel = p.lexically_relative(home);
+        return rel.empty() || *rel.begin() == ".." ? p.string() : "~/" + rel.string();
+    };
+    const std::string not_read = "This save location is not safe to read from";
     for (const auto& p : places) {
         SCOPED_TRACE(p.tmpl);
-        env.set("WINEPREFIX", p.player == windows_in_member_prefix ? (root / "prefix").c_str() : nullptr);
+        const fs::path prefix = p.player == windows_in_member_prefix ? member : own;
+        env.set("WINEPREFIX", p.player == windows_in_member_prefix ? member.c_str() : nullptr);
+        if (p.player != native) lay_out_prefix(prefix, p.prefix == second_computer ? set_up : p.prefix, home);
         const std::string id = p.player == native ? "g-moss" : "g-harbor";
+        const fs::path folder = p.player == native ? game : harbor;
         const fs::path file = p.inside.empty() ? p.at : p.at / p.inside;
         const std::string file_template = p.inside.empty() ? p.tmpl : p.tmpl + "/" + p.inside;
-        const std::string mine = "what " + file.string() + " holds";
-        spit(file, mine);
+        const std::string mine = p.planted ? "what " + file.string() + " holds" : slurp(file);
+        if (p.planted) spit(file, mine);
         const json rule = {{"pathTemplate", p.tmpl}};
-        const int before = uploads();
+        const int uploads = count_of("/api/saves"), statuses = count_of("/api/saves/status");
 
+        auto status = call("save_status", {{"gameId", id}, {"rule", rule}});
+        auto inspected = call("inspect_local_save", {{"rule", rule}, {"installDir", folder.string()}});
         auto pushed = call("push_save", {{"gameId", id}, {"rule", rule}, {"force", true}});
         const std::string slot = pushed.ok ? pushed.value["slotId"].get<std::string>() : "none";
-        if (pushed.ok) spit(file, "played on since");
         auto pulled = call("pull_save", {{"gameId", id}, {"rule", rule}, {"slotId", slot}});
         auto read = call("read_rule_file", {{"gameId", id}, {"template", file_template}});
-        if (!p.allowed) {
+        if (p.taken == never) {
+            EXPECT_EQ(status.value, not_read);
+            EXPECT_EQ(inspected.value, not_read);
             EXPECT_EQ(pushed.value, "This save location is not safe to upload from");
             EXPECT_EQ(pulled.value, "This save location is not safe to restore into");
             EXPECT_EQ(read.value, "This rule file is outside the game's places.");
-            EXPECT_EQ(uploads(), before);
+            EXPECT_EQ(count_of("/api/saves/status"), statuses) << "the server learns nothing of the place";
+            EXPECT_EQ(count_of("/api/saves"), uploads);
             EXPECT_EQ(slurp(file), mine);
             EXPECT_FALSE(fs::exists(p.at.string() + ".quellmoor-backup"));
             continue;
         }
+        if (p.taken == once_allowed) {
+            // Asked before anything is read or sent, naming the folder.
+            auto ask_for = [&](const fs::path& place) {
+                return "Allow cloud saves to use " + shown(place) + " first, in the game's Cloud saves section.";
+            };
+            const std::string ask = ask_for(p.at);
+            EXPECT_EQ(status.value["remote"], ordered_json({{"state", "needs-approval"}}));
+            EXPECT_TRUE(status.value["local"].is_null());
+            EXPECT_EQ(status.value["approval"],
+                      ordered_json({{"folder", p.at.string()}, {"display", shown(p.at)}, {"allowed", false}}));
+            for (const auto* refused : {&inspected, &pushed, &pulled}) EXPECT_EQ(refused->value, ask);
+            EXPECT_EQ(read.value, ask_for(file));  // the rule file it would read
+            EXPECT_EQ(count_of("/api/saves/status"), statuses);
+            EXPECT_EQ(count_of("/api/saves"), uploads);
+            EXPECT_EQ(slurp(file), mine);
+            ok("allow_save_folder", {{"gameId", id}, {"folder", p.at.string()}});
+            status = call("save_status", {{"gameId", id}, {"rule", rule}});
+            EXPECT_EQ(status.value["approval"]["allowed"], true);
+            pushed = call("push_save", {{"gameId", id}, {"rule", rule}, {"force", true}});
+        } else {
+            EXPECT_FALSE(status.value.contains("approval")) << status.value;
+            EXPECT_EQ(inspected.ok && inspected.value.is_object() ? inspected.value["fileCount"] : ordered_json(), 1)
+                << inspected.value;
+        }
+        EXPECT_EQ(status.ok && status.value["local"].is_object() ? status.value["local"]["root"] : ordered_json(),
+                  p.at.string())
+            << status.value;
         if (!pushed.ok) {
             ADD_FAILURE() << "not uploaded: " << pushed.value;
             continue;
         }
+        if (p.prefix == second_computer) {
+            // Nothing of the prefix here, and nothing is set up to find what is not there.
+            fs::remove_all(prefix);
+            EXPECT_TRUE(ok("save_status", {{"gameId", id}, {"rule", rule}})["local"].is_null());
+            EXPECT_EQ(fails("push_save", {{"gameId", id}, {"rule", rule}, {"force", true}}),
+                      "There is no save data on this machine yet");
+            EXPECT_FALSE(fs::exists(prefix));
+            EXPECT_EQ(wine->boots, 0);
+        } else {
+            spit(file, "played on since");
+        }
+        pulled = call("pull_save", {{"gameId", id}, {"rule", rule}, {"slotId", pushed.value["slotId"].get<std::string>()}});
         EXPECT_TRUE(pulled.ok) << pulled.value;
+        read = call("read_rule_file", {{"gameId", id}, {"template", file_template}});
         EXPECT_EQ(read.value, mine);
-        EXPECT_EQ(uploads(), before + 1);
+        EXPECT_EQ(count_of("/api/saves"), uploads + 1);
         EXPECT_EQ(slurp(file), mine);  // the restore brought back what went up
-        EXPECT_TRUE(fs::exists(p.at.string() + ".quellmoor-backup"));
+        if (p.prefix == second_computer) {
+            EXPECT_EQ(wine->boots.exchange(0), 1) << "set up by the restore, once";
+            EXPECT_FALSE(fs::exists(own_c / "USERS"));
+            EXPECT_FALSE(fs::exists(p.at.string() + ".quellmoor-backup"));
+        } else {
+            EXPECT_TRUE(fs::exists(p.at.string() + ".quellmoor-backup"));
+        }
         json local = ok("save_status", {{"gameId", id}, {"rule", rule}})["local"];
         EXPECT_EQ(local.is_object() ? fs::path(local["root"].get<std::string>()) : fs::path(), p.at);
         EXPECT_EQ(local.is_object() ? local["fileCount"] : json(), 1);
     }
+    EXPECT_EQ(wine->boots, 0) << "only the restores into a prefix not yet set up set one up";
+    platform::set_processes(nullptr);
+
+    // "Stop using this folder": the next look asks again, and nothing is read.
+    const json documents_rule = {{"pathTemplate", "{documents}/My Games/Moss Gardens/Saves"}};
+    ok("withdraw_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
+    json asked = ok("save_status", {{"gameId", "g-moss"}, {"rule", documents_rule}});
+    EXPECT_EQ(asked["approval"]["allowed"], false);
+    EXPECT_TRUE(asked["local"].is_null());
+    // A place refused whatever the member says cannot be allowed either.
+    EXPECT_EQ(fails("allow_save_folder", {{"gameId", "g-moss"}, {"folder", (home / ".ssh").string()}}),
+              "Cloud saves never use ~/.ssh.");
+    EXPECT_EQ(fails("allow_save_folder", {{"gameId", "g-moss"}, {"folder", (docs / "x" / ".." / "y").string()}}),
+              "Cloud saves never use ~/Documents/x/../y.");
+}
+
+// The approvals are the member's, in a state file of their own: written whole each time,
+// and a damaged one is kept aside and read as no approvals.
+TEST_F(SaveCommands, approvals_live_in_their_own_state_file_and_a_damaged_one_is_kept_aside)
+{
+    const fs::path file = data / "save-approvals.json";
+    spit(save / "slot1.sav", "mine");
+    json stored = json::parse(slurp(file));
+    EXPECT_EQ(stored, json({{"version", 1}, {"games", {{"g-moss", json::array({save.string()})}}}}));
+    EXPECT_TRUE(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["local"].is_object());
+
+    spit(file, "{\"version\": 1, \"games\": {\"g-moss\": [\"" + save.string() + "\"]");  // cut short
+    json asked = ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}});
+    EXPECT_EQ(asked["approval"]["allowed"], false);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.path().filename().string().rfind("save-approvals.json.corrupt-", 0) == 0)
+            kept.push_back(slurp(e.path()));
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+
+    ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
+    EXPECT_EQ(json::parse(slurp(file)), stored);
+    EXPECT_TRUE(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["local"].is_object());
 }

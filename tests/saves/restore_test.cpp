@@ -31,7 +31,10 @@ protected:
         places.guarded.wine_prefix = *places.guarded.data_dir / "wine";
         places.guarded.home = home;
         places.guarded.documents = home / "Documents";
+        places.guarded.wine_prefix_is_clients = true;
         save = home / "Documents" / "My Games" / "Game" / "Saves";
+        // Folders of the member's, which the member allowed for this game.
+        places.allowed = {save, save.parent_path() / "Saves.cfg"};
         for (const auto& d : {places.install_folder, *places.guarded.data_dir, places.guarded.library_folders[1],
                               home / ".local" / "share"})
             fs::create_directories(d);
@@ -43,7 +46,7 @@ protected:
         fs::path folder = root / ("src-" + name);
         for (const auto& [p, d] : files) spit(folder / p, d);
         fs::path archive = root / (name + ".zip");
-        auto packed = pack_save_task({folder.string()}, "", SaveTokens{}, archive);
+        auto packed = pack_save_task({folder.string()}, folder, archive);
         EXPECT_TRUE(packed.ok()) << packed.error().message();
         return archive;
     }
@@ -153,42 +156,48 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
 {
     fs::create_directories(home / "Documents" / "x");
     fs::create_directory_symlink(home, home / "Documents" / "link-to-home");
+    using enum SaveAccess;
     struct Case {
         fs::path folder;
-        bool safe;
+        SaveAccess access;
     } cases[] = {
-        {save, true},
-        {home / "Documents" / "My Games" / "Game" / "Saves" / "", true},
-        {places.install_folder / "saves", true},
-        {home / ".config" / "Studio" / "Game", true},
-        {home / ".mygame", true},  // inside {userprofile}
-        {home / ".ssh", false},
-        {home / ".ssh" / "game", false},
-        {home / ".config" / "autostart", false},
-        {home / ".local" / "share" / "applications" / "game.desktop", false},
-        {home / ".local" / "bin" / "game", false},
-        {home / ".bashrc", false},  // a rule that names one file
-        {*places.guarded.data_dir / "offline", false},
-        {*places.guarded.wine_prefix / "drive_c" / "windows", false},
-        {*places.guarded.wine_prefix / "drive_c" / "users" / "player" / "Saved Games" / "Game", true},
-        {home / "Documents", false},
-        {home / "Documents" / "x" / "..", false},
-        {home / "Documents" / "link-to-home", false},
-        {home, false},
-        {home / ".config", false},
-        {home / ".local", false},  // holds {localappdata}
-        {*places.guarded.data_dir, false},
-        {places.install_folder, false},
-        {root / "lib", false},
-        {home / "Documents" / "Quellmoor", false},  // holds a library folder
-        {root / "elsewhere" / "saves", false},
-        {"/", false},
-        {"relative/saves", false},
-        {"{documents}/My Games/x", false},  // a token the machine could not supply
+        {save, allowed},
+        {home / "Documents" / "My Games" / "Game" / "Saves" / "", allowed},
+        {home / "Documents" / "My Games" / "Game" / "Saves" / "." / "", allowed},
+        {home / "Documents" / "My Games" / "Other", not_allowed},  // another folder asks again
+        {places.install_folder / "saves", own},
+        {home / ".config" / "Studio" / "Game", not_allowed},
+        {home / ".local" / "state" / "Game", not_allowed},
+        {home / ".mygame", not_allowed},  // inside {userprofile}
+        {home / ".ssh", refused},
+        {home / ".ssh" / "game", refused},
+        {home / ".config" / "autostart", refused},
+        {home / ".local" / "share" / "applications" / "game.desktop", refused},
+        {home / ".local" / "bin" / "game", refused},
+        {home / ".bashrc", refused},  // a rule that names one file
+        {*places.guarded.data_dir / "offline", refused},
+        {*places.guarded.wine_prefix / "drive_c" / "windows", refused},
+        {*places.guarded.wine_prefix / "drive_c" / "users" / "player" / "Saved Games" / "Game", own},
+        {home / "Documents", refused},
+        {home / "Documents" / "x" / "..", refused},
+        {save / ".." / "Saves", refused},  // a ".." even where it stays inside
+        {home / "Documents" / "link-to-home", refused},
+        {home, refused},
+        {home / ".config", refused},
+        {home / ".local", refused},  // holds {localappdata}
+        {*places.guarded.data_dir, refused},
+        {places.install_folder, refused},
+        {root / "lib", refused},
+        {home / "Documents" / "Quellmoor", refused},  // holds a library folder
+        {root / "elsewhere" / "saves", refused},
+        {"/", refused},
+        {"relative/saves", refused},
+        {"{documents}/My Games/x", refused},  // a token the machine could not supply
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<int>(save_access(c.folder, places)), static_cast<int>(c.access)) << c.folder;
         auto verdict = check_save_location(c.folder, places);
-        EXPECT_EQ(verdict.ok(), c.safe) << c.folder;
+        EXPECT_EQ(verdict.ok(), c.access == own || c.access == allowed) << c.folder;
         if (!verdict.ok()) {
             EXPECT_EQ(verdict.error().message(), "This save location is not safe to restore into");
         }

@@ -35,7 +35,7 @@ std::string digest_of(const std::vector<std::pair<std::string, std::string>>& fi
 
 std::optional<SaveSnapshot> snapshot(const fs::path& install, SaveRule rule)
 {
-    auto s = snapshot_save_folder(rule, install.string(), SaveTokens{});
+    auto s = snapshot_save_folder(rule, expand_path_template(rule.path_template, install.string(), SaveTokens{}));
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? *s : std::nullopt;
 }

@@ -6,6 +6,8 @@ import { useFocusNextStep } from '../lib/focus';
 import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
+import { commands } from '../lib/commands';
+import { approvalOf, approvalQuestion } from '../saves/approval';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
@@ -18,6 +20,8 @@ interface CloudCopy {
 
 export interface CloudSavesProps {
   gameId: string;
+  /** Names the game in the question before a folder of the member's is used. */
+  title: string;
   rule: SaveRule;
   /** A restore under the running game would be overwritten by its next write. */
   isRunning?: boolean;
@@ -26,7 +30,7 @@ export interface CloudSavesProps {
 
 export const CLOSE_FIRST = 'Close the game before restoring its save.';
 
-export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSavesProps) {
+export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: CloudSavesProps) {
   const client = useQueryClient();
   const status = useQuery(saveStatusQuery(gameId, rule));
   const settle = {
@@ -35,16 +39,40 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
   };
   const push = useMutation({ mutationFn: (force: boolean) => uploadSave(gameId, rule, force), ...settle });
   const pull = useMutation({ mutationFn: (slotId: string) => restoreCloudSave(gameId, rule, slotId), ...settle });
-  // Upload and Download each turn disabled while they run: the keyboard waits on the
-  // section, whose status tells how it went.
+  const allow = useMutation({ mutationFn: (folder: string) => commands.allowSaveFolder(gameId, folder), ...settle });
+  const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawSaveFolder(gameId, folder), ...settle });
+  // Upload, Download, Allow and Stop using this folder each turn disabled while they run,
+  // and the last two give way to other controls: the keyboard waits on the section, whose
+  // status tells how it went.
   const section = useRef<HTMLElement>(null);
-  useFocusNextStep(push.isPending || pull.isPending, () => section.current);
+  useFocusNextStep(push.isPending || pull.isPending || allow.isPending || withdraw.isPending, () => section.current);
 
   if (status.isPending) {
     return (
       <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
         <h3>Cloud saves</h3>
         <LoadingState label="Checking saves" />
+      </section>
+    );
+  }
+
+  // A folder of the member's is named and asked about before anything is read.
+  const approval = approvalOf(status.data);
+  if (approval && !approval.allowed) {
+    return (
+      <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
+        <h3>Cloud saves</h3>
+        <p>{approvalQuestion(title, approval.display)}</p>
+        <div className="detail-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={allow.isPending}
+            onClick={() => allow.mutate(approval.folder)}
+          >
+            Allow
+          </button>
+        </div>
       </section>
     );
   }
@@ -96,6 +124,16 @@ export function CloudSaves({ gameId, rule, isRunning = false, onError }: CloudSa
           {pull.isPending ? <Spinner /> : <CloudDownload size={16} aria-hidden="true" />}
           {conflict ? 'Keep the cloud’s' : 'Download'}
         </button>
+        {approval ? (
+          <button
+            type="button"
+            className="btn btn-ghost"
+            disabled={withdraw.isPending}
+            onClick={() => withdraw.mutate(approval.folder)}
+          >
+            Stop using this folder
+          </button>
+        ) : null}
       </div>
     </section>
   );

@@ -170,7 +170,7 @@ function DetailBody({ game, readFailure, installed, isRunning, download }: Detai
         <MediaSection items={items} onOpen={setViewing} />
         {installed && rules.isSuccess ? (
           saveRule ? (
-            <CloudSaves gameId={game.id} rule={saveRule} isRunning={isRunning} onError={setError} />
+            <CloudSaves gameId={game.id} title={game.title} rule={saveRule} isRunning={isRunning} onError={setError} />
           ) : (
             <section className="detail-section" aria-label="Cloud saves">
               <h3>Cloud saves</h3>

@@ -66,6 +66,8 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ['pushSave forced', () => commands.pushSave('g1', rule, true), 'push_save', { gameId: 'g1', rule, force: true }],
   ['pullSave', () => commands.pullSave('g1', rule, 's1', 'v2'), 'pull_save', { gameId: 'g1', rule, slotId: 's1', versionId: 'v2' }],
   ['pullSave newest', () => commands.pullSave('g1', rule, 's1'), 'pull_save', { gameId: 'g1', rule, slotId: 's1' }],
+  ['allowSaveFolder', () => commands.allowSaveFolder('g1', '/home/ann/.moss'), 'allow_save_folder', { gameId: 'g1', folder: '/home/ann/.moss' }],
+  ['withdrawSaveFolder', () => commands.withdrawSaveFolder('g1', '/home/ann/.moss'), 'withdraw_save_folder', { gameId: 'g1', folder: '/home/ann/.moss' }],
   ['uploadMedia', () => commands.uploadMedia('/p.png', 'avatar'), 'upload_media', { filePath: '/p.png', kind: 'avatar' }],
   ['uploadMediaBytes', () => commands.uploadMediaBytes('AAA=', 'image/png', 'message'), 'upload_media_bytes', { data: 'AAA=', contentType: 'image/png', kind: 'message' }],
 ];
@@ -78,10 +80,10 @@ describe('command layer', () => {
     expect(backend.calls).toEqual([{ name, args }]);
   });
 
-  it('covers every one of the 44 back-end commands', () => {
+  it('covers every one of the 46 back-end commands', () => {
     const names = new Set(cases.map(([, , name]) => name));
-    expect(names.size).toBe(44);
-    expect(Object.keys(commands)).toHaveLength(44);
+    expect(names.size).toBe(46);
+    expect(Object.keys(commands)).toHaveLength(46);
   });
 
   it('hands a failure on unchanged', async () => {

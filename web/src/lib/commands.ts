@@ -113,6 +113,9 @@ export const commands = {
   // Without a version the newest copy of the slot comes back.
   pullSave: (gameId: string, rule: SaveRule, slotId: string, versionId?: string | null) =>
     call<string>('pull_save', { gameId, rule, slotId, ...present({ versionId }) }),
+  // The folder as save_status named it: an approval covers that game and that folder.
+  allowSaveFolder: (gameId: string, folder: string) => call<null>('allow_save_folder', { gameId, folder }),
+  withdrawSaveFolder: (gameId: string, folder: string) => call<null>('withdraw_save_folder', { gameId, folder }),
 
   uploadMedia: (filePath: string, kind: string) => call<{ id: string } & Record<string, unknown>>(
     'upload_media',
