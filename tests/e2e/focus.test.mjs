@@ -369,7 +369,7 @@ const cases = [
     focus: { matches: '[data-e2e-card] > button:first-of-type' },
   },
   {
-    name: 'Cloud saves "Upload" by mouse holds the keyboard on the section',
+    name: 'Cloud saves "Allow" by mouse holds the keyboard on the section that replaces its question',
     prepare: async (wd) => {
       await client.call('start_download', { gameId: 'g-moss', destination: path.join(home, 'Library') });
       await wd.waitFor(async () => (await client.call('list_installed')).some((g) => g.gameId === 'g-moss'),
@@ -378,10 +378,17 @@ const cases = [
       writeFileSync(path.join(saves, 'garden1.sav'), 'three jars of moss');
       await openFromStore(wd, 'Moss Gardens');
     },
+    control: { css: 'section[aria-label="Cloud saves"] button', name: 'Allow' },
+    by: 'mouse',
+    done: `return [...document.querySelectorAll("section[aria-label='Cloud saves'] button")].some((b) => b.textContent.includes('Upload') && !b.disabled)`,
+    focus: { matches: 'section[aria-label="Cloud saves"]' },
+  },
+  {
+    name: 'Cloud saves "Upload" by mouse holds the keyboard on the section',
     control: { css: 'section[aria-label="Cloud saves"] button', name: 'Upload' },
     by: 'mouse',
     held: { method: 'POST', path: '/api/saves' },
-    pending: 'return [...document.querySelectorAll("section[aria-label=\'Cloud saves\'] button")].every((b) => b.disabled)',
+    pending: `return [...document.querySelectorAll("section[aria-label='Cloud saves'] button")].some((b) => b.textContent.includes('Upload') && b.disabled)`,
     whilePending: { matches: 'section[aria-label="Cloud saves"]' },
     done: `return [...document.querySelectorAll("section[aria-label='Cloud saves'] button")].some((b) => b.textContent.includes('Download') && !b.disabled)`,
     focus: { matches: 'section[aria-label="Cloud saves"]' },
