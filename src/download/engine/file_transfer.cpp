@@ -260,6 +260,200 @@ TransferOutcome outcome_of(ChunkError end)
     return TransferOutcome::completed();
 }
 
+// What the look at the disk before the first pass found: the file needs no pass (it is
+// finished, or the entry was stopped meanwhile), or the pass may start from a package
+// checked chunk by chunk.
+struct Existing {
+    std::optional<TransferOutcome> outcome;
+    std::optional<ChunkJournal> checked;
+};
+
+// Makes the target's folder, clears what cut-short saves of the journal left, and takes
+// a target of the right length without a journal as finished only once its bytes check
+// out: against the chunk plan, else against the file's digest when there is one.
+Task<Existing> check_what_exists(FileRun& run)
+{
+    const FileTaskInput& in = run.in;
+    const std::uint64_t size = in.file.size_bytes;
+    auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
+        (void)create_dirs(parent);
+        keep_aside_what_is_no_journal(jpath);
+        // What saves of the journal left when they were cut short; none of this file runs now.
+        remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
+    };
+    co_await run_blocking(make_parent);
+
+    Existing existing;
+    auto target = run.target;
+    auto jpath = run.journal_path;
+    auto measure = [target] { return regular_file_length(target); };
+    auto length = co_await run_blocking(measure);
+    auto look_for_journal = [jpath] { return journal_exists(jpath); };
+    bool has_journal = co_await run_blocking(look_for_journal);
+    if (length != size || has_journal) co_return existing;
+    if (run.plan) {
+        auto plan = *run.plan;
+        auto cancel = in.cancel;
+        auto check_chunks = [target, size, plan, cancel] {
+            return verified_chunks(target, size, plan, cancel, pending_chunks(fresh_journal(size)));
+        };
+        auto done = co_await run_blocking(check_chunks);
+        if (!done) {
+            existing.outcome = TransferOutcome::stopped();
+        } else if (done->size() == chunk_count(size)) {
+            in.transfer.downloaded->add(size);
+            existing.outcome = TransferOutcome::completed();
+        } else {
+            existing.checked = fresh_journal(size);
+            existing.checked->done = std::move(*done);
+        }
+    } else if (!in.file.sha256 || !in.verify) {
+        in.transfer.downloaded->add(size);
+        existing.outcome = TransferOutcome::completed();
+    } else {
+        auto hash_target = [target] { return hash_whole_file(target); };
+        auto digest = co_await run_blocking(hash_target);
+        if (digest.ok() && equals_ascii_nocase(*digest, *in.file.sha256)) {
+            in.transfer.downloaded->add(size);
+            existing.outcome = TransferOutcome::completed();
+        }
+    }
+    co_return existing;
+}
+
+// A pass's journal, ready with the target at its full size; or how the file ends.
+struct PassStart {
+    std::optional<ChunkJournal> journal;
+    std::optional<TransferOutcome> outcome;
+};
+
+// The journal a pass starts from (the checked package's, the one on disk when it fits,
+// else a fresh one), its chunks counted, and the journal and the target on disk.
+Task<PassStart> prepare_pass(FileRun& run, std::optional<ChunkJournal>& checked)
+{
+    const FileTaskInput& in = run.in;
+    const std::uint64_t size = in.file.size_bytes;
+    PassStart start;
+    ChunkJournal journal = fresh_journal(size);
+    if (checked) {
+        journal = std::move(*checked);
+        checked.reset();
+    } else if (size > 0) {
+        auto jpath = run.journal_path;
+        auto read_journal = [jpath, size] { return load_journal(jpath, size); };
+        if (auto loaded = co_await run_blocking(read_journal)) journal = std::move(*loaded);
+    }
+
+    // The journal says which chunks reached the package, but the package may have been
+    // deleted or cut short since. Extending it would fill their place with zeros, so
+    // they count only once their bytes check out, and without digests not at all; the
+    // journal on disk then says so before the package grows.
+    bool journal_changed = false;
+    if (!journal.done.empty()) {
+        auto target = run.target;
+        auto measure = [target] { return regular_file_length(target); };
+        auto length = co_await run_blocking(measure);
+        if (!length || *length < size) {
+            std::vector<std::uint64_t> kept;
+            if (run.plan) {
+                auto plan = *run.plan;
+                auto cancel = in.cancel;
+                auto listed = journal.done;
+                auto check_listed = [target, size, plan, cancel, listed] {
+                    return verified_chunks(target, size, plan, cancel, listed);
+                };
+                auto verified = co_await run_blocking(check_listed);
+                if (!verified) {
+                    start.outcome = TransferOutcome::stopped();
+                    co_return start;
+                }
+                kept = std::move(*verified);
+            }
+            journal_changed = kept != journal.done;
+            journal.done = std::move(kept);
+        }
+    }
+    in.transfer.downloaded->add(done_bytes(journal));
+
+    auto jpath = run.journal_path;
+    auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
+    bool has_journal = co_await run_blocking(look_for_journal_again);
+    if (!has_journal || journal_changed) {
+        auto saved = co_await save_journal_on_pool(journal, jpath);
+        if (!saved.ok()) {
+            start.outcome = TransferOutcome::failed(std::move(saved).error());
+            co_return start;
+        }
+    }
+    auto target = run.target;
+    auto make_target = [target, size] { return prepare_target(target, size); };
+    auto prepared = co_await run_blocking(make_target);
+    if (!prepared.ok()) {
+        start.outcome = TransferOutcome::failed(std::move(prepared).error());
+        co_return start;
+    }
+    start.journal = std::move(journal);
+    co_return start;
+}
+
+// Fetches what the journal lacks. A failed pass gives back the space of what it did not
+// journal.
+Task<ChunkResult> run_pass(FileRun& run, ChunkJournal& journal)
+{
+    const std::uint64_t size = run.in.file.size_bytes;
+    ChunkResult end;
+    if (size > 0) {
+        auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
+        end = co_await chunk_loop(run, shared);
+    }
+    if (end && end->kind == ChunkError::Kind::Failed) {
+        auto target = run.target;
+        auto jpath = run.journal_path;
+        auto give_back = [target, jpath, size] { give_back_unjournaled(target, jpath, size); };
+        co_await run_blocking(give_back);
+    }
+    co_return end;
+}
+
+// A file that changed on the server starts again from nothing: what the pass counted
+// comes off the counter, and the journal and the target go.
+Task<void> start_over(FileRun& run, std::uint64_t counter_at_start)
+{
+    const FileTaskInput& in = run.in;
+    std::uint64_t now = in.transfer.downloaded->load();
+    if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
+    auto target = run.target;
+    auto jpath = run.journal_path;
+    auto remove_both = [target, jpath] {
+        (void)::unlink(jpath.c_str());
+        (void)::unlink(target.c_str());
+    };
+    co_await run_blocking(remove_both);
+}
+
+// Every chunk is in: the journal goes, and a file without a chunk plan is checked whole.
+Task<TransferOutcome> after_pass(FileRun& run)
+{
+    const FileTaskInput& in = run.in;
+    // A cancel now still stops the entry (the journal lists every chunk).
+    if (in.cancel->load()) co_return TransferOutcome::stopped();
+    auto jpath = run.journal_path;
+    auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
+    co_await run_blocking(remove_journal);
+    if (!in.file.sha256 || !in.verify || run.plan) co_return TransferOutcome::completed();
+    auto target = run.target;
+    auto hash_whole = [target] { return hash_whole_file(target); };
+    auto digest = co_await run_blocking(hash_whole);
+    if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
+    if (!equals_ascii_nocase(*digest, *in.file.sha256)) {
+        auto remove_target = [target] { (void)::unlink(target.c_str()); };
+        co_await run_blocking(remove_target);
+        co_return TransferOutcome::failed(
+            AppError::message(in.file.path + " failed its checksum and was removed. Try downloading it again."));
+    }
+    co_return TransferOutcome::completed();
+}
+
 }  // namespace
 
 std::optional<std::vector<ChunkRef>> usable_chunk_plan(const ManifestFile& file, std::optional<std::uint64_t> chunk_bytes)
@@ -277,169 +471,27 @@ std::optional<std::string> expected_chunk_sha256(const std::optional<std::vector
 
 Task<TransferOutcome> download_file_task(FileTaskInput in)
 {
-    const ManifestFile& file = in.file;
-    const std::uint64_t size = file.size_bytes;
-    auto relative = safe_relative_path(file.path);
-    if (!relative.ok()) co_return TransferOutcome::failed(AppError::message("The server sent an unsafe file path: " + file.path));
-
-    FileRun run{in, in.root / *relative, {}, usable_chunk_plan(file, in.chunk_bytes)};
+    auto relative = safe_relative_path(in.file.path);
+    if (!relative.ok()) co_return TransferOutcome::failed(AppError::message("The server sent an unsafe file path: " + in.file.path));
+    FileRun run{in, in.root / *relative, {}, usable_chunk_plan(in.file, in.chunk_bytes)};
     run.journal_path = journal_path(run.target);
-    auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
-        (void)create_dirs(parent);
-        keep_aside_what_is_no_journal(jpath);
-        // What saves of the journal left when they were cut short; none of this file runs now.
-        remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
-    };
-    co_await run_blocking(make_parent);
 
-    // A target of the right length without a journal is finished only once its bytes
-    // check out: against the chunk plan, else against the file's digest when there is one.
-    std::optional<ChunkJournal> checked;
-    {
-        auto target = run.target;
-        auto jpath = run.journal_path;
-        auto measure = [target] { return regular_file_length(target); };
-        auto length = co_await run_blocking(measure);
-        auto look_for_journal = [jpath] { return journal_exists(jpath); };
-        bool has_journal = co_await run_blocking(look_for_journal);
-        if (length == size && !has_journal) {
-            if (run.plan) {
-                auto plan = *run.plan;
-                auto cancel = in.cancel;
-                auto check_chunks = [target, size, plan, cancel] {
-                    return verified_chunks(target, size, plan, cancel, pending_chunks(fresh_journal(size)));
-                };
-                auto done = co_await run_blocking(check_chunks);
-                if (!done) co_return TransferOutcome::stopped();
-                if (done->size() == chunk_count(size)) {
-                    in.transfer.downloaded->add(size);
-                    co_return TransferOutcome::completed();
-                }
-                checked = fresh_journal(size);
-                checked->done = std::move(*done);
-            } else if (!file.sha256 || !in.verify) {
-                in.transfer.downloaded->add(size);
-                co_return TransferOutcome::completed();
-            } else {
-                auto hash_target = [target] { return hash_whole_file(target); };
-                auto digest = co_await run_blocking(hash_target);
-                if (digest.ok() && equals_ascii_nocase(*digest, *file.sha256)) {
-                    in.transfer.downloaded->add(size);
-                    co_return TransferOutcome::completed();
-                }
-            }
-        }
-    }
-
-    std::uint32_t restarts = 0;
-    for (;;) {
+    Existing existing = co_await check_what_exists(run);
+    if (existing.outcome) co_return std::move(*existing.outcome);
+    // A second pass only after the file changed on the server, and no third.
+    for (std::uint32_t restarts = 0;; ++restarts) {
         std::uint64_t counter_at_start = in.transfer.downloaded->load();
-        ChunkJournal journal = fresh_journal(size);
-        if (checked) {
-            journal = std::move(*checked);
-            checked.reset();
-        } else if (size > 0) {
-            auto jpath = run.journal_path;
-            auto read_journal = [jpath, size] { return load_journal(jpath, size); };
-            if (auto loaded = co_await run_blocking(read_journal)) journal = std::move(*loaded);
-        }
-
-        // The journal says which chunks reached the package, but the package may have been
-        // deleted or cut short since. Extending it would fill their place with zeros, so
-        // they count only once their bytes check out, and without digests not at all; the
-        // journal on disk then says so before the package grows.
-        bool journal_changed = false;
-        if (!journal.done.empty()) {
-            auto target = run.target;
-            auto measure = [target] { return regular_file_length(target); };
-            auto length = co_await run_blocking(measure);
-            if (!length || *length < size) {
-                std::vector<std::uint64_t> kept;
-                if (run.plan) {
-                    auto plan = *run.plan;
-                    auto cancel = in.cancel;
-                    auto listed = journal.done;
-                    auto check_listed = [target, size, plan, cancel, listed] {
-                        return verified_chunks(target, size, plan, cancel, listed);
-                    };
-                    auto verified = co_await run_blocking(check_listed);
-                    if (!verified) co_return TransferOutcome::stopped();
-                    kept = std::move(*verified);
-                }
-                journal_changed = kept != journal.done;
-                journal.done = std::move(kept);
-            }
-        }
-        in.transfer.downloaded->add(done_bytes(journal));
-
-        {
-            auto jpath = run.journal_path;
-            auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
-            bool has_journal = co_await run_blocking(look_for_journal_again);
-            if (!has_journal || journal_changed) {
-                auto saved = co_await save_journal_on_pool(journal, jpath);
-                if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
-            }
-        }
-        {
-            auto target = run.target;
-            auto make_target = [target, size] { return prepare_target(target, size); };
-            auto prepared = co_await run_blocking(make_target);
-            if (!prepared.ok()) co_return TransferOutcome::failed(std::move(prepared).error());
-        }
-
-        ChunkResult end;
-        if (size > 0) {
-            auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
-            end = co_await chunk_loop(run, shared);
-        }
-        if (end && end->kind == ChunkError::Kind::Failed) {
-            auto target = run.target;
-            auto jpath = run.journal_path;
-            auto give_back = [target, jpath, size] { give_back_unjournaled(target, jpath, size); };
-            co_await run_blocking(give_back);
-        }
-
-        if (end && end->kind == ChunkError::Kind::Changed) {
-            if (restarts > 0)
-                co_return TransferOutcome::failed(
-                    AppError::message("The file changed on the server while it was downloading. Start it again."));
-            restarts = 1;
-            std::uint64_t now = in.transfer.downloaded->load();
-            if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
-            auto target = run.target;
-            auto jpath = run.journal_path;
-            auto remove_both = [target, jpath] {
-                (void)::unlink(jpath.c_str());
-                (void)::unlink(target.c_str());
-            };
-            co_await run_blocking(remove_both);
-            continue;
-        }
-        if (end) co_return outcome_of(std::move(*end));
-        break;
+        PassStart start = co_await prepare_pass(run, existing.checked);
+        if (start.outcome) co_return std::move(*start.outcome);
+        ChunkResult end = co_await run_pass(run, *start.journal);
+        if (!end) break;
+        if (end->kind != ChunkError::Kind::Changed) co_return outcome_of(std::move(*end));
+        if (restarts > 0)
+            co_return TransferOutcome::failed(
+                AppError::message("The file changed on the server while it was downloading. Start it again."));
+        co_await start_over(run, counter_at_start);
     }
-
-    // Every chunk is in; a cancel now still stops the entry (the journal lists them all).
-    if (in.cancel->load()) co_return TransferOutcome::stopped();
-    {
-        auto jpath = run.journal_path;
-        auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
-        co_await run_blocking(remove_journal);
-    }
-    if (file.sha256 && in.verify && !run.plan) {
-        auto target = run.target;
-        auto hash_whole = [target] { return hash_whole_file(target); };
-        auto digest = co_await run_blocking(hash_whole);
-        if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
-        if (!equals_ascii_nocase(*digest, *file.sha256)) {
-            auto remove_target = [target] { (void)::unlink(target.c_str()); };
-            co_await run_blocking(remove_target);
-            co_return TransferOutcome::failed(AppError::message(
-                file.path + " failed its checksum and was removed. Try downloading it again."));
-        }
-    }
-    co_return TransferOutcome::completed();
+    co_return co_await after_pass(run);
 }
 
 }  // namespace qm
