@@ -7,6 +7,7 @@
 #include "install/extract.h"
 #include "install/library.h"
 #include "install/staging.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +213,12 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
     fs::path folder;
     ChosenFolder chosen;  // claimed until the game is registered
     if (is_zip_package_name(args.downloaded_path)) {
+        // Whoever else can change the library or the package could swap the game installed.
+        auto judge = [&places, &args]() -> Result<void> {
+            QM_TRY_VOID(platform::require_only_member_can_change(places.install_dir, places.member));
+            return platform::require_only_member_can_change(args.downloaded_path, places.member);
+        };
+        QM_CO_TRY_VOID(co_await run_blocking(judge));
         std::vector<fs::path> others;
         {
             auto games = co_await registry.games.read();
@@ -231,6 +238,11 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         folder = target;
     } else {
         folder = co_await folder_where_it_lies(args.downloaded_path, target);
+        auto judge = [&folder, &places]() -> Result<void> {
+            if (folder.empty()) return {};
+            return platform::require_only_member_can_change(folder, places.member);
+        };
+        QM_CO_TRY_VOID(co_await run_blocking(judge));
         QM_CO_TRY_VOID(co_await check_registrable(registry, places, folder, args.game_id));
     }
 

@@ -357,7 +357,11 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
              own_by(at, kOtherUser);
          },
          false},
-        {"the member's folder that its group may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0775); },
+        {"the member's folder that a group of others may write",
+         [&](const fs::path& at, const fs::path&) {
+             own_folder(at, 0775);
+             ASSERT_EQ(::lchown(at.c_str(), ::geteuid(), kOtherUser), 0);
+         },
          false},
         {"the member's folder that others may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0757); },
          false},

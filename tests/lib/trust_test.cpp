@@ -35,9 +35,10 @@ using json = nlohmann::json;
 namespace {
 
 constexpr uid_t kRoot = 0;
-constexpr uid_t kMember = 54321;     // a member who is not root
-constexpr uid_t kOther = 12345;      // another user of this computer
-constexpr gid_t kSharedGroup = 65534;  // nogroup here: several accounts' primary group
+constexpr uid_t kMember = 54321;  // a member who is not root
+constexpr uid_t kOther = 12345;   // another user of this computer
+// A group that is not root's own: nogroup, the primary group of several accounts here.
+constexpr gid_t kSharedGroup = 65534;
 
 constexpr std::uint64_t kPackageBytes = 1000;  // one chunk
 const std::string kTitle = "Kestrel Run";
@@ -107,6 +108,10 @@ void plant_package_and_journal(const Scene& s, uid_t uid, mode_t mode, gid_t gid
     own(s.journal(), uid, gid);
 }
 
+std::string others_can_change(const fs::path& folder)
+{
+    return "Another user of this computer can change " + folder.string() + "; choose a folder only you can change.";
+}
 std::string belongs_to_another_user(const fs::path& file)
 {
     return file.string() + " belongs to another user of this computer. Ask them to remove it, or download to another folder.";
@@ -374,6 +379,11 @@ void expect_taken_up_without_requests(const Scene& s, const Outcome& o, FakeServ
     EXPECT_EQ(chunk_ranges(server, s.game).size(), 0u) << "the member's own journal is their progress";
 }
 
+std::function<void(Scene&)> the_library_only(mode_t mode, uid_t owner = kRoot)
+{
+    return [=](Scene& s) { folder(s.library, owner, mode); };
+}
+
 const Case kCases[] = {
     // A package and journal that another user planted in a shared download folder.
     {"start_another_users_package_in_a_sticky_folder_fails_naming_it", Command::start_download, kMember,
@@ -428,6 +438,115 @@ const Case kCases[] = {
      },
      [](const Scene& s) { return belongs_to_another_user(s.journal()); },
      [](const Scene& s, const Outcome&, FakeServer&) { EXPECT_TRUE(fs::is_symlink(s.journal())); }},
+    // A download folder that others can change.
+    {"start_into_a_folder_everyone_may_write_is_refused", Command::start_download, kRoot,
+     [](Scene& s) { folder(s.downloads, kRoot, 0777); }, [](const Scene& s) { return others_can_change(s.downloads); },
+     [](const Scene& s, const Outcome&, FakeServer& server) { EXPECT_EQ(chunk_ranges(server, s.game).size(), 0u); }},
+    {"start_below_a_folder_everyone_may_write_is_refused_naming_that_folder", Command::start_download, kRoot,
+     [](Scene& s) {
+         s.downloads = s.root / "shared" / "downloads";
+         folder(s.downloads, kRoot, 0755);
+         set_mode(s.root / "shared", 0777);
+     },
+     [](const Scene& s) { return others_can_change(s.root / "shared"); }},
+    {"resume_in_a_folder_everyone_may_write_now_fails", Command::resume_download, kRoot,
+     [](Scene& s) { folder(s.downloads, kRoot, 0777); }, [](const Scene& s) { return others_can_change(s.downloads); }},
+    // Adding a storage location.
+    {"add_a_location_everyone_may_write_is_refused", Command::add_location, kRoot,
+     [](Scene& s) { folder(s.location, kRoot, 0777); }, [](const Scene& s) { return others_can_change(s.location); }},
+    {"add_a_location_below_a_folder_another_user_owns_is_refused", Command::add_location, kMember,
+     [](Scene& s) {
+         s.location = s.root / "theirs" / "games";
+         folder(s.location, kMember, 0755);
+         own(s.root / "theirs", kOther);
+     },
+     [](const Scene& s) { return others_can_change(s.root / "theirs"); }},
+    {"add_a_location_in_a_sticky_folder_goes_through", Command::add_location, kRoot,
+     [](Scene& s) { folder(s.location, kRoot, 01777); }, goes_through()},
+    {"add_a_location_its_private_group_may_write_goes_through", Command::add_location, kRoot,
+     [](Scene& s) {
+         folder(s.location, kRoot, 0775);
+         own(s.location, kRoot, 0);
+     },
+     goes_through(), nullptr, std::nullopt, true},
+    {"add_a_location_a_shared_group_may_write_is_refused", Command::add_location, kRoot,
+     [](Scene& s) {
+         folder(s.location, kRoot, 0775);
+         own(s.location, kRoot, kSharedGroup);
+     },
+     [](const Scene& s) { return others_can_change(s.location); }},
+    {"a_location_already_set_up_that_others_may_write_is_marked", Command::add_location, kRoot,
+     [](Scene& s) { folder(s.library, kRoot, 0777); }, goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report["warnings"].value(s.library.string(), json()), others_can_change(s.library));
+         EXPECT_EQ(o.report["warnings"].value(s.location.string(), json("(absent)")), json());
+     }},
+    // Installing.
+    {"install_into_a_library_everyone_may_write_is_refused", Command::install, kRoot, the_library_only(0777),
+     [](const Scene& s) { return others_can_change(s.library); },
+     [](const Scene& s, const Outcome&, FakeServer&) { EXPECT_FALSE(fs::exists(s.game_folder())); }},
+    {"install_from_a_download_folder_everyone_may_write_is_refused", Command::install, kRoot,
+     [](Scene& s) { folder(s.downloads, kRoot, 0777); }, [](const Scene& s) { return others_can_change(s.downloads); }},
+    {"install_into_a_sticky_library_goes_through", Command::install, kMember, the_library_only(01777), goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report.value("installPath", ""), s.game_folder().string());
+         struct stat st {};
+         ASSERT_EQ(::lstat(s.game_folder().c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kMember);
+     }},
+    {"install_takes_a_folder_its_private_group_may_write", Command::install, kRoot,
+     [](Scene& s) {
+         folder(s.game_folder(), kRoot, 0775);
+         own(s.game_folder(), kRoot, 0);
+     },
+     goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report.value("installPath", ""), s.game_folder().string());
+     },
+     std::nullopt, true},
+    {"install_passes_over_a_folder_a_shared_group_may_write", Command::install, kRoot,
+     [](Scene& s) {
+         folder(s.game_folder(), kRoot, 0775);
+         own(s.game_folder(), kRoot, kSharedGroup);
+     },
+     goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report.value("installPath", ""), (s.library / (kTitle + " (2)")).string());
+     }},
+    // Play.
+    {"launch_from_a_library_everyone_may_write_is_refused", Command::launch, kRoot, the_library_only(0777),
+     [](const Scene& s) { return others_can_change(s.library); }},
+    {"launch_of_a_game_folder_another_user_put_in_its_place_is_refused", Command::launch, kMember,
+     [](Scene& s) {
+         own(s.program(), kOther);
+         own(s.game_folder(), kOther);
+     },
+     [](const Scene& s) { return others_can_change(s.game_folder()); }},
+    {"launch_of_a_program_another_user_owns_is_refused", Command::launch, kMember,
+     [](Scene& s) { own(s.program(), kOther); }, [](const Scene& s) { return others_can_change(s.program()); }},
+    {"launch_of_a_program_others_may_write_is_refused", Command::launch, kMember,
+     [](Scene& s) { set_mode(s.program(), 0757); }, [](const Scene& s) { return others_can_change(s.program()); }},
+    {"launch_of_the_members_own_game_goes_through", Command::launch, kMember, [](Scene&) {}, goes_through()},
+    {"launch_from_a_sticky_library_goes_through_when_the_game_folder_is_the_members", Command::launch, kMember,
+     the_library_only(01777), goes_through()},
+    {"launch_from_a_sticky_library_is_refused_when_the_game_folder_is_another_users", Command::launch, kMember,
+     [](Scene& s) {
+         folder(s.library, kRoot, 01777);
+         own(s.game_folder(), kOther);
+     },
+     [](const Scene& s) { return others_can_change(s.library); }},
+    {"launch_from_a_folder_its_private_group_may_write_goes_through", Command::launch, kRoot,
+     [](Scene& s) { set_mode(s.game_folder(), 0775); }, goes_through(), nullptr, std::nullopt, true},
+    {"launch_from_a_folder_a_shared_group_may_write_is_refused", Command::launch, kRoot,
+     [](Scene& s) {
+         set_mode(s.game_folder(), 0775);
+         own(s.game_folder(), kRoot, kSharedGroup);
+     },
+     [](const Scene& s) { return others_can_change(s.game_folder()); }},
+    {"launch_from_an_ntfs_drive_that_gives_others_no_write_goes_through", Command::launch, kRoot, [](Scene&) {},
+     goes_through(), nullptr, "uid=0,gid=0,umask=022"},
+    {"launch_from_an_ntfs_drive_everyone_may_write_is_refused", Command::launch, kRoot, [](Scene&) {},
+     [](const Scene& s) { return others_can_change(s.library.parent_path()); }, nullptr, ""},
 };
 
 class TrustTable : public ServerTest, public ::testing::WithParamInterface<Case> {};
