@@ -3,6 +3,7 @@
 #include "common/time.h"
 #include "download/entry_state.h"
 #include "download/safe_names.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <unistd.h>
@@ -197,6 +198,9 @@ Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std
         folder = *destination;
     else
         folder = co_await install_dir();  // not inside ?: (g++ 12 destroys its temporaries twice)
+    // Whoever else can change the folder could swap the package before it is installed.
+    auto judge = [&folder] { return platform::require_only_member_can_change(folder, ::geteuid()); };
+    QM_CO_TRY_VOID(co_await run_blocking(judge));
     QueueEntry entry = entry_from_manifest(manifest, folder, format_rfc3339(std::chrono::system_clock::now()));
     co_return co_await add_entry(queue, std::move(entry));
 }

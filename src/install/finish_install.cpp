@@ -7,6 +7,7 @@
 #include "install/extract.h"
 #include "install/library.h"
 #include "install/staging.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,24 +29,36 @@ fs::path comparable(const fs::path& p)
     return ec ? p.lexically_normal() : c;
 }
 
-// Deleting a game deletes its folder, so neither a package's folder nor a download that
-// is registered where it lies may take a folder that holds more than that game.
+// The folders of the other registered games.
+Task<std::vector<fs::path>> other_games_folders(RegistryStore& registry, const std::string& game_id)
+{
+    std::vector<fs::path> others;
+    auto games = co_await registry.games.read();
+    for (const auto& [key, game] : *games)
+        if (key != game_id) others.push_back(game.install_path);
+    co_return others;
+}
+
+// Deleting a game deletes its folder, so a game's folder may neither be nor hold any of
+// these: the guarded places and the other games' folders.
+std::vector<GuardedPlace> places_no_game_folder_takes(const InstallPlaces& places, const std::vector<fs::path>& others)
+{
+    GuardedPlaces guarded = places.guarded;
+    guarded.library_folders.push_back(places.install_dir);
+    std::vector<GuardedPlace> list = guarded_place_list(guarded, FolderUse::game_folder);
+    for (const auto& o : others) list.push_back({o, PlaceKind::installed_game});
+    return list;
+}
+
+// A download that is registered where it lies may not take a folder that holds more than
+// that game (see places_no_game_folder_takes).
 Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlaces& places, const fs::path& folder,
                                      const std::string& game_id)
 {
     if (folder.empty()) co_return Result<void>{};
-    std::vector<fs::path> others;
-    {
-        auto games = co_await registry.games.read();
-        for (const auto& [key, game] : *games)
-            if (key != game_id) others.push_back(game.install_path);
-    }
+    std::vector<fs::path> others = co_await other_games_folders(registry, game_id);
     auto check = [&]() -> std::optional<std::string> {
-        GuardedPlaces guarded = places.guarded;
-        guarded.library_folders.push_back(places.install_dir);
-        std::vector<GuardedPlace> list = guarded_place_list(guarded, FolderUse::game_folder);
-        for (const auto& o : others) list.push_back({o, PlaceKind::installed_game});
-        auto match = guarded_place_match(folder, list);
+        auto match = guarded_place_match(folder, places_no_game_folder_takes(places, others));
         if (!match) return std::nullopt;
         if (match->kind == PlaceKind::installed_game) return "Cannot register a folder that holds other installed games: ";
         return "Cannot register " + place_name(match->kind) + " as a game's folder: ";
@@ -108,25 +121,28 @@ struct ChosenFolder {
     FolderClaim claim;
 };
 
-// The first of "Name", "Name (2)", "Name (3)"… in the library folder that is neither
-// another registered game's folder nor claimed by an install of another game, and that
-// the member's files may go to (see may_move_staged_into). Unpacking into a folder another
-// game owns would mix the two games' files, and uninstalling one would delete the other.
-ChosenFolder choose_install_folder(const fs::path& library, const std::string& name,
-                                   const std::vector<fs::path>& others, const std::string& game_id, uid_t member)
+// The one choice of a package's folder: the first of "Name", "Name (2)", "Name (3)"… in
+// the library folder that is neither another registered game's folder nor claimed by an
+// install of another game, neither is nor holds a guarded place (see
+// places_no_game_folder_takes), and that the member's files may go to (see
+// may_move_staged_into). Unpacking into a folder another game owns would mix the two
+// games' files, and uninstalling one would delete the other.
+ChosenFolder choose_install_folder(const InstallPlaces& places, const std::string& name,
+                                   const std::vector<fs::path>& others, const std::string& game_id)
 {
+    const std::vector<GuardedPlace> guarded = places_no_game_folder_takes(places, others);
     std::vector<fs::path> taken;
     for (const auto& o : others) {
         taken.push_back(o);
         taken.push_back(comparable(o));
     }
     for (std::size_t n = 1;; ++n) {
-        fs::path candidate = library / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+        fs::path candidate = places.install_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
         fs::path resolved = comparable(candidate);
         bool owned = std::any_of(taken.begin(), taken.end(), [&](const fs::path& t) {
             return same_folder(t, candidate) || same_folder(t, resolved);
         });
-        if (owned || !may_move_staged_into(candidate, member)) continue;
+        if (owned || guarded_place_match(candidate, guarded) || !may_move_staged_into(candidate, places.member)) continue;
         std::string key = resolved.lexically_normal().string();
         std::lock_guard lock(claims().mutex);
         auto [it, fresh] = claims().folders.try_emplace(key, game_id, 0u);
@@ -212,25 +228,28 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
     fs::path folder;
     ChosenFolder chosen;  // claimed until the game is registered
     if (is_zip_package_name(args.downloaded_path)) {
-        std::vector<fs::path> others;
-        {
-            auto games = co_await registry.games.read();
-            for (const auto& [key, game] : *games)
-                if (key != args.game_id) others.push_back(game.install_path);
-        }
-        auto choose = [&] {
-            return choose_install_folder(places.install_dir, name, others, args.game_id, places.member);
+        // Whoever else can change the library or the package could swap the game installed.
+        auto judge = [&places, &args]() -> Result<void> {
+            QM_TRY_VOID(platform::require_only_member_can_change(places.install_dir, places.member));
+            return platform::require_only_member_can_change(args.downloaded_path, places.member);
         };
+        QM_CO_TRY_VOID(co_await run_blocking(judge));
+        std::vector<fs::path> others = co_await other_games_folders(registry, args.game_id);
+        auto choose = [&] { return choose_install_folder(places, name, others, args.game_id); };
         auto choice = co_await run_on_pool(choose);
         if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
         chosen = std::move(std::get<0>(choice));
         target = chosen.folder;
-        QM_CO_TRY_VOID(co_await check_registrable(registry, places, target, args.game_id));
         QM_CO_TRY_VOID(co_await unpack_into_place(args.downloaded_path, places.install_dir, target,
                                                   staging_notes_dir(registry.path.parent_path()), places.member));
         folder = target;
     } else {
         folder = co_await folder_where_it_lies(args.downloaded_path, target);
+        auto judge = [&folder, &places]() -> Result<void> {
+            if (folder.empty()) return {};
+            return platform::require_only_member_can_change(folder, places.member);
+        };
+        QM_CO_TRY_VOID(co_await run_blocking(judge));
         QM_CO_TRY_VOID(co_await check_registrable(registry, places, folder, args.game_id));
     }
 

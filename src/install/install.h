@@ -66,10 +66,12 @@ struct InstallPlaces {
 };
 
 // Unpacks a downloaded package into its own folder in `install_dir` (one it makes, or one
-// already there that is the member's alone and no other game's; else "Title (2)", …), or
-// registers a download that is not a ZIP package where it lies, deletes the package,
-// finds the executable, measures the folder and records the game. A game registered with
-// an existing folder is answered at once.
+// already there that is the member's alone, no other game's and neither a guarded place
+// nor holding one; else "Title (2)", …), or registers a download that is not a ZIP
+// package where it lies, deletes the package, finds the executable, measures the folder
+// and records the game. A library, package or folder that another user could change
+// (platform/trust.h) is refused with the text that names it. A game registered with an
+// existing folder is answered at once.
 Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlaces places, FinishInstallArgs args);
 
 namespace detail {

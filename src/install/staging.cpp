@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "install/library.h"
 #include "install/zip_output.h"
+#include "platform/trust.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -170,7 +171,7 @@ Result<void> merge(int from, int to)
 // A real folder, not a link, of `member`'s that no other user may write into.
 bool members_alone(const struct stat& st, uid_t member)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == member && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == member && platform::only_member_can_change(st, member);
 }
 
 }  // namespace

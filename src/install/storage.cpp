@@ -1,7 +1,9 @@
 #include "install/storage.h"
 
 #include "install/path_text.h"
+#include "platform/trust.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace qm {
@@ -28,15 +30,27 @@ Result<platform::VolumeSpace> volume_space(const std::filesystem::path& path, pl
 
 Result<std::vector<StorageLocation>> storage_locations(const std::filesystem::path& install_dir,
                                                        const std::vector<std::filesystem::path>& roots,
-                                                       platform::DiskSpace& disk)
+                                                       platform::DiskSpace& disk, uid_t member)
 {
     std::vector<StorageLocation> out;
     out.reserve(roots.size());
     for (const auto& root : roots) {
         QM_TRY(auto space, volume_space(root, disk));
-        out.push_back({root, same_path(root.native(), install_dir.native()), space});
+        out.push_back({root, same_path(root.native(), install_dir.native()), space,
+                       platform::changeable_by_others(root, member)});
     }
     return out;
+}
+
+Result<void> check_added_storage_locations(const Settings& before, const Settings& after, uid_t member)
+{
+    const auto known = library_roots(before);
+    for (const auto& root : library_roots(after)) {
+        bool added = std::none_of(known.begin(), known.end(),
+                                  [&](const std::filesystem::path& k) { return same_path(k.native(), root.native()); });
+        if (added) QM_TRY_VOID(platform::require_only_member_can_change(root, member));
+    }
+    return {};
 }
 
 ordered_json storage_location_json(const StorageLocation& location)
@@ -44,7 +58,11 @@ ordered_json storage_location_json(const StorageLocation& location)
     return ordered_json{{"path", display_text(location.path)},
                 {"is_default", location.is_default},
                 {"available_bytes", location.space.available_bytes},
-                {"total_bytes", location.space.total_bytes}};
+                {"total_bytes", location.space.total_bytes},
+                {"warning", location.others_can_change
+                                ? ordered_json(platform::changeable_by_others_error(display_text(*location.others_can_change))
+                                                   .message())
+                                : ordered_json(nullptr)}};
 }
 
 ordered_json volume_space_json(const platform::VolumeSpace& space)

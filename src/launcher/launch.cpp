@@ -3,9 +3,11 @@
 #include "launcher/args.h"
 #include "launcher/program.h"
 #include "launcher/session.h"
+#include "platform/trust.h"
 #include "platform/wine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -75,6 +77,14 @@ AppError outside_the_game()
 AppError could_not_start(const fs::path& executable, const AppError& cause)
 {
     return AppError::message("Could not start " + executable.string() + ": " + cause.message());
+}
+
+// Whoever else can change the program, or a folder on its way from the root, could swap
+// what the member's Play runs.
+Task<Result<void>> check_only_member_can_change(const fs::path& executable)
+{
+    auto judge = [&executable] { return platform::require_only_member_can_change(executable, ::geteuid()); };
+    co_return co_await run_blocking(judge);
 }
 
 // A Windows program's prefix is set up before its first start (Wine takes seconds), by
@@ -177,6 +187,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         co_return AppError::message("Could not find " + executable.string() + ". Try reinstalling the game.");
 
     if (request.executable_override && !lies_within(executable, entry->install_path)) co_return outside_the_game();
+    QM_CO_TRY_VOID(co_await check_only_member_can_change(executable));
 
     // Everything that can refuse the start on this machine comes before the session, but
     // the set-up of a Windows program's prefix, which comes after it.

@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "install/storage.h"
 #include "lib/setup.h"
 #include "lib/state.h"
 #include "platform/opener.h"
@@ -29,6 +30,19 @@ Result<void> store_settings_file(const fs::path& data_dir, const Settings& setti
     return write_file_atomic(data_dir / "settings.json", *text);
 }
 
+// A storage location added where another user could change what the client puts there
+// is refused (one already set up is marked in Storage instead).
+Task<Result<void>> check_added_locations(AppState& state, const Settings& next)
+{
+    Settings before;
+    {
+        auto current = co_await state.settings.read();
+        before = *current;
+    }
+    auto judge = [&before, &next] { return check_added_storage_locations(before, next); };
+    co_return co_await run_blocking(judge);
+}
+
 }  // namespace
 
 namespace detail {
@@ -54,6 +68,10 @@ Task<Result<ordered_json>> get_settings(CommandContext& ctx)
     co_return settings_answer(copy);
 }
 
+// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
+// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Result<ordered_json>> update_settings(CommandContext& ctx)
 {
     QM_CO_TRY(auto patch, ctx.arg<Settings>("patch"));
@@ -65,6 +83,7 @@ Task<Result<ordered_json>> update_settings(CommandContext& ctx)
     // on the blocking pool and the settings lock waits until it is done: a slow disk
     // stalls neither the executor nor get_settings, which answers the previous record.
     auto one_update = co_await state.settings_update.lock();
+    QM_CO_TRY_VOID(co_await check_added_locations(state, next));
     const fs::path& data_dir = state.data_dir;
     auto store = [&data_dir, &next] { return store_settings_file(data_dir, next); };
     QM_CO_TRY_VOID(co_await run_blocking(store));
@@ -77,6 +96,7 @@ Task<Result<ordered_json>> update_settings(CommandContext& ctx)
 
     co_return settings_answer(next);
 }
+#pragma GCC diagnostic pop
 
 Task<Result<ordered_json>> open_external(CommandContext& ctx)
 {

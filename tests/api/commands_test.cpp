@@ -176,7 +176,7 @@ TEST_F(CommandFlowTest, answers_and_events_carry_each_record_in_its_declared_ord
         {"list_installed", first(text("list_installed")), kInstalledGame},
         {"running_game", text("running_game"), {"gameId", "title", "sessionId", "startedAt", "seconds", "startedBy"}},
         {"list_storage_locations", first(text("list_storage_locations")),
-         {"path", "is_default", "available_bytes", "total_bytes"}},
+         {"path", "is_default", "available_bytes", "total_bytes", "warning"}},
         {"disk_usage", text("disk_usage"), {"available_bytes", "total_bytes"}},
         {"scan_install_candidates", first(text("scan_install_candidates", {{"roots", json::array({library.string()})}})),
          {"path", "name", "sizeBytes", "executable", "executableCount"}},

@@ -106,12 +106,13 @@ TEST(ChunkJournal, saving_leaves_only_the_journal)
     ASSERT_TRUE(save_journal(j, path).ok());
     EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"Game.zip.qmpart"});
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
-    // A full disk: a File error naming the journal, the journal untouched, no temporary file left.
+    // A full disk: read as a failed write of the package reads, the journal untouched, no
+    // temporary file left.
     {
         qm::testing::AtomicWriteGate full([](const fs::path&) { return true; }, qm::testing::AtomicWriteGate::Mode::Fail);
         auto failed = save_journal(fresh_journal(5), path);
         ASSERT_FALSE(failed.ok());
-        EXPECT_EQ(failed.error().message(), "File error: No space left on device (os error 28): " + path.string());
+        EXPECT_EQ(failed.error().message(), "Could not write to the download location: No space left on device (os error 28)");
     }
     EXPECT_EQ(read_chunk_journal(*read_file(path)), j);
     EXPECT_EQ(qm::testing::names_in(dir), std::vector<std::string>{"Game.zip.qmpart"});

@@ -480,6 +480,8 @@ public:
             if (path != state->package) return 0;
             const std::uint64_t chunk = offset / kChunkBytes;
             const bool journaled = wait_until([&] {
+                // A journal that found no room holds nothing more back: there is no room.
+                if (state->journal_refused.load()) return true;
                 auto text = read_file(journal_path(path));
                 auto journal = text ? read_chunk_journal(*text) : std::nullopt;
                 std::uint64_t before = 0;
@@ -496,6 +498,7 @@ public:
             std::lock_guard lk(state->mutex);
             if (state->free() >= kRoomForStateFiles) return {};
             if (path.filename() == "download-queue.json") ++state->queue_saves_refused;
+            if (path.extension() == ".qmpart") state->journal_refused.store(true);
             return AppError::file(std::error_code(ENOSPC, std::system_category()));
         });
     }
@@ -527,52 +530,73 @@ private:
         std::uint64_t capacity = 0;
         std::uint64_t filled = 0;  // by writes that did not fit
         int queue_saves_refused = 0;
+        std::atomic<bool> journal_refused{false};
     };
     std::shared_ptr<State> m_state;
 };
 
+// Whether the disk fills in a chunk's write or in the journal's save after it, the entry
+// says so in the same words and gives back the space of what it did not journal, and the
+// next start fetches only that.
 TEST_F(RunnerTest, a_download_the_disk_has_no_room_for_fails_with_the_cause_and_gives_the_space_back)
 {
-    auto file = add_package(server(), game, 25'000'000);
-    serve_manifest_without_peers(game, file);
-    queue->concurrency = 1;  // chunk 0 is in and journaled before chunk 1 fills the disk
-    const fs::path package = package_path(game);
-    {
-        FullDisk disk(package, kChunkBytes + 8 * 1024 * 1024);
-        start_runner();
-        start(game);
-        // Until the end is saved, or its save is refused.
-        ASSERT_TRUE(wait_until([&] {
-            bool let_go = !queue->lock_blocking()->active;
-            return let_go && entry(game).status == DownloadStatus::Failed &&
-                   (saved_entry(game)["status"] == "failed" || disk.queue_saves_refused() > 0);
-        }));
-        auto e = entry(game);
-        EXPECT_EQ(e.status, DownloadStatus::Failed);
-        EXPECT_EQ(e.error, "Could not write to the download location: No space left on device (os error 28)");
-        EXPECT_FALSE(e.auto_resume);
-        // The end was saved: the next start does not take the download up again.
-        auto saved = saved_entry(game);
-        EXPECT_EQ(saved["status"], "failed");
-        EXPECT_EQ(saved["auto_resume"], false);
-        EXPECT_EQ(saved["error"], *e.error);
-    }
-    auto journal = read_chunk_journal(*read_file(journal_path(package)));
-    ASSERT_TRUE(journal);
-    EXPECT_EQ(journal->done, std::vector<std::uint64_t>{0});
-    // Only the journaled chunk keeps its blocks. The package keeps its length where holes
-    // can be punched, and is cut after that chunk where they cannot.
-    EXPECT_GE(allocated_bytes(package), kChunkBytes);
-    EXPECT_LT(allocated_bytes(package), kChunkBytes + 1024 * 1024);
-    EXPECT_THAT(fs::file_size(package), ::testing::AnyOf(::testing::Eq(25'000'000u), ::testing::Eq(kChunkBytes)));
+    struct Case {
+        const char* what;
+        std::uint64_t room;                    // beside what the disk already holds
+        std::vector<std::uint64_t> journaled;  // what the failed start leaves in the journal
+        std::vector<std::string> fetched_next;
+    };
+    const Case cases[] = {
+        {"the package's write", kChunkBytes + 8 * 1024 * 1024, {0},
+         {"bytes=10485760-20971519", "bytes=20971520-24999999"}},
+        {"the journal's save", kChunkBytes + 16 * 1024, {},
+         {"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-24999999"}},
+    };
+    queue->concurrency = 1;  // chunk 0 is in before chunk 1 or the journal's save fills the disk
+    start_runner();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = game + "-" + std::to_string(&c - cases);
+        auto file = add_package(server(), id, 25'000'000);
+        serve_manifest_without_peers(id, file);
+        const fs::path package = package_path(id);
+        {
+            FullDisk disk(package, c.room);
+            start(id);
+            // Until the end is saved, or its save is refused.
+            ASSERT_TRUE(wait_until([&] {
+                bool let_go = !queue->lock_blocking()->active;
+                return let_go && entry(id).status == DownloadStatus::Failed &&
+                       (saved_entry(id)["status"] == "failed" || disk.queue_saves_refused() > 0);
+            }));
+            auto e = entry(id);
+            EXPECT_EQ(e.status, DownloadStatus::Failed);
+            EXPECT_EQ(e.error, "Could not write to the download location: No space left on device (os error 28)");
+            EXPECT_FALSE(e.auto_resume);
+            // The end was saved: the next start does not take the download up again.
+            auto saved = saved_entry(id);
+            EXPECT_EQ(saved["status"], "failed");
+            EXPECT_EQ(saved["auto_resume"], false);
+            EXPECT_EQ(saved["error"], *e.error);
+        }
+        auto journal = read_chunk_journal(*read_file(journal_path(package)));
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->done, c.journaled);
+        // Only the journaled chunks keep their blocks. The package keeps its length where
+        // holes can be punched, and is cut after the last of them where they cannot.
+        EXPECT_GE(allocated_bytes(package), c.journaled.size() * kChunkBytes);
+        EXPECT_LT(allocated_bytes(package), c.journaled.size() * kChunkBytes + 1024 * 1024);
+        EXPECT_THAT(fs::file_size(package),
+                    ::testing::AnyOf(::testing::Eq(25'000'000u), ::testing::Eq(c.journaled.size() * kChunkBytes)));
 
-    // With room again, the next start fetches only what was not journaled.
-    server().clear_log();
-    start(game);
-    wait_ended(game);
-    EXPECT_EQ(entry(game).status, DownloadStatus::Completed);
-    EXPECT_EQ(file_sha256(package), file["sha256"]);
-    EXPECT_EQ(chunk_ranges(server(), game), (std::vector<std::string>{"bytes=10485760-20971519", "bytes=20971520-24999999"}));
+        // With room again, the next start fetches only what was not journaled.
+        server().clear_log();
+        start(id);
+        wait_ended(id);
+        EXPECT_EQ(entry(id).status, DownloadStatus::Completed);
+        EXPECT_EQ(file_sha256(package), file["sha256"]);
+        EXPECT_EQ(chunk_ranges(server(), id), c.fetched_next);
+    }
 }
 
 // ---- pauses and cancels that answered true ----------------------------------------

@@ -250,7 +250,9 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
     }
 }
 
-TEST_F(TransferTest, something_other_than_a_file_in_the_journals_place_is_kept_aside_and_the_download_goes_on)
+// What stands at the package's or the journal's name and is not a regular file of the
+// member's own is never used as progress nor written through; it is moved aside whole.
+TEST_F(TransferTest, something_other_than_a_file_at_the_package_or_the_journal_is_kept_aside_and_the_download_goes_on)
 {
     auto m = package(kSize25);
     const fs::path theirs_file = dir / "theirs.txt";
@@ -261,42 +263,49 @@ TEST_F(TransferTest, something_other_than_a_file_in_the_journals_place_is_kept_a
     struct Case {
         const char* what;
         Plant plant;
-        bool target_first;  // the package is whole already
+        bool at_the_package;  // else at the journal
+        bool target_first;    // the package is whole already
     } cases[] = {
-        {"folder that holds a file", Plant::FolderWithAFile, false},
-        {"empty folder", Plant::Folder, false},
-        {"empty folder beside a whole package", Plant::Folder, true},
-        {"pipe", Plant::Fifo, false},
-        {"link to a file", Plant::LinkToAFile, false},
-        {"link to a folder", Plant::LinkToAFolder, false},
-        {"link to nothing", Plant::DanglingLink, false},
-    };
-    auto kept_names = [&] {
-        std::vector<std::string> out;
-        const std::string prefix = journal().filename().string() + ".corrupt-";
-        for (const auto& name : names_in(dir))
-            if (name.rfind(prefix, 0) == 0) out.push_back(name);
-        return out;
+        {"folder that holds a file at the journal", Plant::FolderWithAFile, false, false},
+        {"empty folder at the journal", Plant::Folder, false, false},
+        {"empty folder at the journal beside a whole package", Plant::Folder, false, true},
+        {"pipe at the journal", Plant::Fifo, false, false},
+        {"link to a file at the journal", Plant::LinkToAFile, false, false},
+        {"link to a folder at the journal", Plant::LinkToAFolder, false, false},
+        {"link to nothing at the journal", Plant::DanglingLink, false, false},
+        {"folder that holds a file at the package", Plant::FolderWithAFile, true, false},
+        {"pipe at the package", Plant::Fifo, true, false},
+        {"link to a file at the package", Plant::LinkToAFile, true, false},
+        {"link to a folder at the package", Plant::LinkToAFolder, true, false},
+        {"link to nothing at the package", Plant::DanglingLink, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const fs::path at = c.at_the_package ? target() : journal();
+        auto kept_names = [&] {
+            std::vector<std::string> out;
+            const std::string prefix = at.filename().string() + ".corrupt-";
+            for (const auto& name : names_in(dir))
+                if (name.rfind(prefix, 0) == 0) out.push_back(name);
+            return out;
+        };
         for (const auto& name : kept_names()) fs::remove_all(dir / name);
         fs::remove_all(journal());
-        fs::remove(target());
+        fs::remove_all(target());
         if (c.target_first) expect_completed(run(m));
         switch (c.plant) {
-        case Plant::Folder: fs::create_directories(journal()); break;
+        case Plant::Folder: fs::create_directories(at); break;
         case Plant::FolderWithAFile:
-            fs::create_directories(journal());
-            ASSERT_TRUE(write_file_atomic(journal() / "note.txt", "mine").ok());
+            fs::create_directories(at);
+            ASSERT_TRUE(write_file_atomic(at / "note.txt", "mine").ok());
             break;
-        case Plant::Fifo: ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); break;
-        case Plant::LinkToAFile: fs::create_symlink(theirs_file, journal()); break;
-        case Plant::LinkToAFolder: fs::create_directory_symlink(theirs_folder, journal()); break;
-        case Plant::DanglingLink: fs::create_symlink(dir / "nothing here", journal()); break;
+        case Plant::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+        case Plant::LinkToAFile: fs::create_symlink(theirs_file, at); break;
+        case Plant::LinkToAFolder: fs::create_directory_symlink(theirs_folder, at); break;
+        case Plant::DanglingLink: fs::create_symlink(dir / "nothing here", at); break;
         }
-        const fs::file_type planted = fs::symlink_status(journal()).type();
-        const fs::path link_to = planted == fs::file_type::symlink ? fs::read_symlink(journal()) : fs::path();
+        const fs::file_type planted = fs::symlink_status(at).type();
+        const fs::path link_to = planted == fs::file_type::symlink ? fs::read_symlink(at) : fs::path();
         server().clear_log();
 
         ::testing::internal::CaptureStderr();
@@ -581,11 +590,10 @@ TEST_F(TransferTest, links_planted_beside_the_package_are_never_followed)
     struct Case {
         const char* what;
         fs::path link;
-        bool completes;
     } cases[] = {
-        {"at the journal's old temporary name", dir / (target().filename().string() + ".qmpart.tmp"), true},
-        {"at the journal", journal(), true},
-        {"at the package", target(), false},
+        {"at the journal's old temporary name", dir / (target().filename().string() + ".qmpart.tmp")},
+        {"at the journal", journal()},
+        {"at the package", target()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -595,37 +603,10 @@ TEST_F(TransferTest, links_planted_beside_the_package_are_never_followed)
         fs::create_symlink(theirs, c.link);
         auto o = run(m);
         EXPECT_EQ(file_sha256(theirs), sha256_hex("keep me")) << "the other file was written";
-        if (c.completes) {
-            expect_completed(o);
-            EXPECT_EQ(file_sha256(target()), expected_sha());
-        } else {
-            EXPECT_EQ(failure_text(o), "File error: " + target().string() + " is not a regular file");
-            EXPECT_TRUE(fs::is_symlink(target()));
-        }
+        expect_completed(o);
+        EXPECT_EQ(file_sha256(target()), expected_sha());
         fs::remove(c.link);
     }
-}
-
-TEST_F(TransferTest, something_other_than_a_file_at_the_package_is_refused_by_name)
-{
-    auto m = package(kSize25);
-    struct Case {
-        const char* what;
-        std::function<void()> plant;
-    } cases[] = {
-        {"pipe", [&] { ASSERT_EQ(::mkfifo(target().c_str(), 0600), 0); }},
-        {"folder", [&] { fs::create_directories(target()); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(target());
-        fs::remove(journal());
-        c.plant();
-        const fs::file_type planted = fs::symlink_status(target()).type();
-        EXPECT_EQ(failure_text(run(m)), "File error: " + target().string() + " is not a regular file");
-        EXPECT_EQ(fs::symlink_status(target()).type(), planted) << "left as it was";
-    }
-    fs::remove_all(target());
 }
 
 // Files of this process may grow to `bytes` only, as on a disk with that much room:

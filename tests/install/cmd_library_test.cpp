@@ -79,8 +79,16 @@ TEST_F(LibraryCommands, storage_locations_and_disk_usage_follow_the_settings)
     auto list = call("list_storage_locations");
     ASSERT_TRUE(list.ok()) << list.error().message();
     EXPECT_EQ(*list, json::array({
-                         json{{"path", (root / "lib").native()}, {"is_default", true}, {"available_bytes", 5}, {"total_bytes", 9}},
-                         json{{"path", (root / "more" / "").native()}, {"is_default", false}, {"available_bytes", 5}, {"total_bytes", 9}},
+                         json{{"path", (root / "lib").native()},
+                              {"is_default", true},
+                              {"available_bytes", 5},
+                              {"total_bytes", 9},
+                              {"warning", nullptr}},
+                         json{{"path", (root / "more" / "").native()},
+                              {"is_default", false},
+                              {"available_bytes", 5},
+                              {"total_bytes", 9},
+                              {"warning", nullptr}},
                      }));
     EXPECT_EQ(*call("disk_usage"), (json{{"available_bytes", 5}, {"total_bytes", 9}}));
     // A library folder on a hung mount must not stall an executor thread.

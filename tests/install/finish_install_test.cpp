@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,7 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
         std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
         Planter by;
         bool used;  // the game goes there; otherwise into the next free name
+        bool needs_root = false;
     };
     auto own_folder = [](const fs::path& at, mode_t mode) {
         spit(at / "Demo Game" / "DemoGame.exe", "kept");
@@ -359,8 +361,14 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
          false},
         {"a folder of another user that everyone may write",
          [&](const fs::path& at, const fs::path&) { own_folder(at, 0777); }, Planter::other_user, false},
-        {"the member's folder that its group may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0775); },
-         Planter::member, false},
+        // The member's own private group may write it, so it counts as the member's alone
+        // unless the group is another's; only root can hand it one.
+        {"the member's folder that a group of others may write",
+         [&](const fs::path& at, const fs::path&) {
+             own_folder(at, 0775);
+             ASSERT_EQ(::lchown(at.c_str(), static_cast<uid_t>(-1), kOtherUser), 0) << at;
+         },
+         Planter::member, false, true},
         {"the member's folder that others may write", [&](const fs::path& at, const fs::path&) { own_folder(at, 0757); },
          Planter::member, false},
         {"a link to a folder of the member's",
@@ -383,6 +391,10 @@ TEST(FinishInstall, unpacks_only_into_a_folder_it_makes_or_one_the_member_alone_
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cerr << "[ row skipped ] " << c.what << ": needs root\n";
+            continue;
+        }
         Library l;
         TempDir elsewhere;
         const fs::path at = l.lib / "Moss Gardens";
@@ -421,8 +433,9 @@ TEST(FinishInstall, takes_an_existing_folder_only_when_the_member_owns_it)
     EXPECT_EQ(count_files(read_tree(l.lib / "Moss Gardens")), 1u);
 }
 
-// A package's folder is deleted with the game, so it may not be a place that holds more.
-TEST(FinishInstall, never_unpacks_into_a_folder_that_holds_more_than_the_game)
+// A package's folder is deleted with the game, so it may not be a place that holds more:
+// a title that names one takes the next free name, as a title another game has does.
+TEST(FinishInstall, a_title_that_names_a_folder_holding_more_than_the_game_takes_the_next_free_name)
 {
     Library l;
     fs::create_directories(l.lib / "Holder" / "inner");
@@ -430,22 +443,23 @@ TEST(FinishInstall, never_unpacks_into_a_folder_that_holds_more_than_the_game)
     struct Case {
         fs::path install_dir;
         std::string title;
-        std::string message;
+        fs::path guarded;  // what the title names
     };
     const Case cases[] = {
-        {l.lib, "Holder", "Cannot register a folder that holds other installed games: " + (l.lib / "Holder").string()},
-        {l.root.path(), "downloads", "Cannot register a download folder as a game's folder: " + l.downloads.string()},
+        {l.lib, "Holder", l.lib / "Holder"},  // holds another game
+        {l.root.path(), "downloads", l.downloads},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         InstallPlaces places = l.places();
         places.install_dir = c.install_dir;
+        const Tree before = read_tree(c.guarded);
         fs::path pkg = l.package("demo-game.zip", "pkg.zip");
-        auto r = wait_for(finish_install(l.store, places, {"demo", c.title, pkg}));
-        EXPECT_EQ(error_text(r), c.message);
-        EXPECT_TRUE(fs::exists(pkg));
-        EXPECT_FALSE(fs::exists(c.install_dir / c.title / "Demo Game")) << "nothing unpacked there";
-        EXPECT_EQ(wait_for(registry_get(l.store, "demo")), std::nullopt);
+        auto r = wait_for(finish_install(l.store, places, {"demo " + c.title, c.title, pkg}));
+        ASSERT_TRUE(r.ok()) << error_text(r);
+        EXPECT_EQ(r->install_path, c.install_dir / (c.title + " (2)"));
+        EXPECT_EQ(slurp(r->install_path / "Demo Game" / "DemoGame.exe").size(), 3000u);
+        EXPECT_EQ(tree_difference(read_tree(c.guarded), before), "") << "nothing unpacked into what the title names";
     }
 }
 

@@ -23,7 +23,8 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const fs::path own = fs::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(own);
-        drive.emplace(own);
+        // As a game drive is mounted for one member: its files the mounter's, others no write.
+        drive.emplace(own, "umask=022");
         if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
         lib = drive->root() / "Games";
         data = own / "data";

@@ -69,7 +69,11 @@ TEST(Storage, one_root_is_the_default_location_with_its_volume_figures)
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(storage_location_json(list->front()),
-              (ordered_json{{"path", root.path().native()}, {"is_default", true}, {"available_bytes", 700}, {"total_bytes", 1000}}));
+              (ordered_json{{"path", root.path().native()},
+                            {"is_default", true},
+                            {"available_bytes", 700},
+                            {"total_bytes", 1000},
+                            {"warning", nullptr}}));
     EXPECT_EQ(disk.asked, std::vector<fs::path>{root.path()});
 }
 

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,9 +30,10 @@ namespace qm::testing {
 
 class NtfsDrive {
 public:
-    // Makes an image in `dir` (created if missing) and mounts it at `dir`/drive.
-    explicit NtfsDrive(const std::filesystem::path& dir)
-        : m_image(dir / "ntfs.img"), m_root(dir / "drive"), m_log(dir / "ntfs-3g.log")
+    // Makes an image in `dir` (created if missing) and mounts it at `dir`/drive, with
+    // ntfs-3g's mount `options` ("uid=0,umask=022"…) beside its own.
+    explicit NtfsDrive(const std::filesystem::path& dir, std::string options = {})
+        : m_image(dir / "ntfs.img"), m_root(dir / "drive"), m_log(dir / "ntfs-3g.log"), m_options(std::move(options))
     {
         std::error_code ec;
         std::filesystem::create_directories(m_root, ec);
@@ -146,7 +148,8 @@ private:
 
     void mount(const std::string& ntfs3g)
     {
-        pid_t pid = start({ntfs3g, "-o", "no_detach", m_image.string(), m_root.string()}, true);
+        const std::string options = m_options.empty() ? "no_detach" : "no_detach," + m_options;
+        pid_t pid = start({ntfs3g, "-o", options, m_image.string(), m_root.string()}, true);
         if (pid < 0) {
             m_why_not = std::string("could not start ntfs-3g: ") + std::strerror(errno);
             return;
@@ -186,6 +189,7 @@ private:
     }
 
     std::filesystem::path m_image, m_root, m_log;
+    std::string m_options;
     std::string m_why_not;
     pid_t m_daemon = -1;
 };

@@ -23,8 +23,7 @@ constexpr std::uint32_t kMaxChecksumFailures = 4;
 // With the cause the system gave ("No space left on device (os error 28)").
 AppError write_failure(int error)
 {
-    return AppError::message("Could not write to the download location: " +
-                             describe_os_error(std::error_code(error, std::system_category())));
+    return download_write_error(describe_os_error(std::error_code(error, std::system_category())));
 }
 
 struct Attempt {

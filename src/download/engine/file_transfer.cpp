@@ -8,6 +8,7 @@
 #include "download/engine/journal.h"
 #include "download/engine/task_group.h"
 #include "download/safe_names.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qm {
 
@@ -25,40 +27,106 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1'048'576;
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
     {
-        if (fd >= 0) ::close(fd);
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
     }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    void reset()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
 };
 
-std::optional<std::uint64_t> regular_file_length(const fs::path& path)
+// Moves what is not the member's own file out of a download's way, as damaged state files
+// are; one line says where it went. What cannot be moved fails the download with the
+// reason, never silently: another user's file in a sticky folder stays theirs.
+Result<void> put_aside(const fs::path& path, uid_t member)
+{
+    auto kept = keep_aside(path);
+    if (kept.ok()) {
+        std::fprintf(stderr, "quellmoor: %s was no file of the member's own; kept it as %s and started afresh\n",
+                     path.c_str(), kept->c_str());
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};  // gone meanwhile
+    } else if (st.st_uid != member) {
+        return AppError::message(path.string() +
+                                 " belongs to another user of this computer. Ask them to remove it, or download to "
+                                 "another folder.");
+    }
+    return AppError::message("Could not move " + path.string() + " aside: " + kept.error().detail());
+}
+
+// What stands at one of the download's own names (the package, its journal), judged by
+// what opening it finds: the member's own regular file, open with `flags`; or nothing,
+// when nothing was there or what was there is now kept aside. Anything else (another
+// user's file, one that others may write, a link, a folder, a pipe) is never read as
+// progress, nor written: whoever else can change it could hand the member a package of
+// their own.
+Result<Fd> members_own_file_at(const fs::path& path, int flags)
+{
+    const uid_t member = ::geteuid();
+    Fd f(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f) {
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0) return file_error(errno, path);
+        if (platform::is_members_own_file(st, member)) {
+            int status = ::fcntl(f.get(), F_GETFL);
+            if (status >= 0) (void)::fcntl(f.get(), F_SETFL, status & ~O_NONBLOCK);
+            return f;
+        }
+        f = Fd();
+    } else {
+        int err = errno;
+        if (err == ENOENT) return Fd();
+        // The member's own file that does not open is a fault to report, not a thing to move.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return Fd();
+            return file_error(errno, path);
+        }
+        if (platform::is_members_own_file(st, member)) return file_error(err, path);
+    }
+    QM_TRY_VOID(put_aside(path, member));
+    return Fd();
+}
+
+std::optional<std::uint64_t> length_of(const Fd& f)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!f || ::fstat(f.get(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Only a regular file in the journal's place is a journal.
-bool journal_exists(const fs::path& path)
+Result<std::string> read_whole(const Fd& f, const fs::path& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A folder, a link or a pipe in the journal's place would refuse every save of the
-// journal (or be written through), and so stop the download at every start until the
-// member found it. It is kept aside, as damaged state files are, and the download starts
-// a fresh journal; one line says where it went.
-void keep_aside_what_is_no_journal(const fs::path& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-    auto kept = keep_aside(path);
-    if (kept.ok())
-        std::fprintf(stderr, "quellmoor: %s was no download journal; kept it as %s and started a fresh one\n",
-                     path.c_str(), kept->c_str());
+    std::string text;
+    std::string buffer(65536, '\0');
+    for (;;) {
+        ssize_t n = ::read(f.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return file_error(errno, path);
+        if (n == 0) return text;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
 }
 
 // Reads `length` bytes at `offset` into the hash; false on a read failure or a short file.
@@ -84,17 +152,16 @@ std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target
                                                           const std::vector<std::uint64_t>& candidates)
 {
     std::vector<std::uint64_t> done;
-    auto opened = open_regular_file(target, O_RDONLY);
-    if (!opened.ok()) return done;
-    Fd f;
-    f.fd = *opened;
+    auto opened = members_own_file_at(target, O_RDONLY);
+    if (!opened.ok() || !*opened) return done;
+    const Fd f = std::move(opened).value();
     std::string buffer(kReadBlock, '\0');
     for (std::uint64_t i : candidates) {
         if (cancel->load()) return std::nullopt;
         auto expected = expected_chunk_sha256(plan, i);
         if (!expected) continue;
         Sha256 sha;
-        if (!hash_range(f.fd, chunk_first_byte(i), chunk_length(size, i), sha, buffer)) continue;
+        if (!hash_range(f.get(), chunk_first_byte(i), chunk_length(size, i), sha, buffer)) continue;
         if (equals_ascii_nocase(to_hex(sha.finish()), *expected)) done.push_back(i);
     }
     return done;
@@ -102,13 +169,12 @@ std::optional<std::vector<std::uint64_t>> verified_chunks(const fs::path& target
 
 Result<std::string> hash_whole_file(const fs::path& target)
 {
-    QM_TRY(int fd, open_regular_file(target, O_RDONLY));
-    Fd f;
-    f.fd = fd;
+    QM_TRY(Fd f, members_own_file_at(target, O_RDONLY));
+    if (!f) return file_error(ENOENT, target);
     std::string buffer(kReadBlock, '\0');
     Sha256 sha;
     for (;;) {
-        ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(f.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return file_error(errno, target);
         if (n == 0) break;
@@ -117,25 +183,63 @@ Result<std::string> hash_whole_file(const fs::path& target)
     return to_hex(sha.finish());
 }
 
-// Creates the target when missing (never truncating it) and sets its final length. A
-// link in its place is refused, not followed: it could lead to anyone's file.
+// Opens the member's own package (never truncating it) or creates it afresh: exclusively
+// and never through a link, so nothing that took the name meanwhile is written. Then
+// sets its final length.
 Result<void> prepare_target(const fs::path& target, std::uint64_t size)
 {
-    QM_TRY(int fd, open_regular_file(target, O_WRONLY | O_CREAT));
-    Fd f;
-    f.fd = fd;
-    if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        (void)::ftruncate(f.fd, static_cast<off_t>(size));
-    return {};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QM_TRY(Fd f, members_own_file_at(target, O_WRONLY));
+        if (!f) {
+            f = Fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!f && errno == EEXIST) continue;  // something took the name since: judged again
+            if (!f) return file_error(errno, target);
+        }
+        if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            (void)::ftruncate(f.get(), static_cast<off_t>(size));
+        return {};
+    }
+    return file_error(EEXIST, target);
 }
 
-std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t size)
+// The journal at its name once judged: whether the member's own is there, and (when
+// asked to read it) its record when it can be read and fits the file.
+struct JournalOnDisk {
+    bool there = false;
+    std::optional<ChunkJournal> journal;
+};
+
+Result<JournalOnDisk> journal_on_disk(const fs::path& path, std::uint64_t size, bool read)
 {
-    auto text = read_regular_file(path);
-    if (!text.ok()) return std::nullopt;
+    JournalOnDisk on_disk;
+    QM_TRY(Fd f, members_own_file_at(path, O_RDONLY));
+    on_disk.there = bool(f);
+    if (!f || !read) return on_disk;
+    auto text = read_whole(f, path);
+    if (!text.ok()) return on_disk;
     auto journal = read_chunk_journal(*text);
-    if (!journal || !journal_fits(*journal, size)) return std::nullopt;
-    return journal;
+    if (journal && journal_fits(*journal, size)) on_disk.journal = std::move(journal);
+    return on_disk;
+}
+
+// What the first look found at the download's names, once whatever is not the member's
+// own file has been moved aside.
+struct Stock {
+    bool has_journal = false;
+    std::optional<std::uint64_t> length;  // the package's
+};
+
+Result<Stock> take_stock(const fs::path& target, const fs::path& jpath)
+{
+    (void)create_dirs(target.parent_path());
+    // What saves of the journal left when they were cut short; none of this file runs now.
+    remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
+    Stock stock;
+    QM_TRY(Fd package, members_own_file_at(target, O_RDONLY));
+    stock.length = length_of(package);
+    QM_TRY(Fd journal, members_own_file_at(jpath, O_RDONLY));
+    stock.has_journal = bool(journal);
+    return stock;
 }
 
 // After a failed pass the chunks that are not journaled hold nothing the next start
@@ -148,11 +252,11 @@ std::optional<ChunkJournal> load_journal(const fs::path& path, std::uint64_t siz
 void give_back_unjournaled(const fs::path& target, const fs::path& journal, std::uint64_t size)
 {
     std::vector<std::uint64_t> journaled;
-    if (auto on_disk = load_journal(journal, size)) journaled = std::move(on_disk->done);
-    auto opened = open_regular_file(target, O_WRONLY);
-    if (!opened.ok()) return;
-    Fd f;
-    f.fd = *opened;
+    if (auto on_disk = journal_on_disk(journal, size, true); on_disk.ok() && on_disk->journal)
+        journaled = std::move(on_disk->journal->done);
+    auto opened = members_own_file_at(target, O_WRONLY);
+    if (!opened.ok() || !*opened) return;
+    const Fd f = std::move(opened).value();
     auto is_journaled = [&journaled](std::uint64_t i) { return std::binary_search(journaled.begin(), journaled.end(), i); };
     auto end_of = [size](std::uint64_t i) { return chunk_first_byte(i) + chunk_length(size, i); };
     std::uint64_t kept_end = journaled.empty() ? 0 : end_of(journaled.back());
@@ -166,8 +270,8 @@ void give_back_unjournaled(const fs::path& target, const fs::path& journal, std:
         while (i < count && !is_journaled(i)) ++i;
         off_t from = static_cast<off_t>(chunk_first_byte(first));
         off_t length = static_cast<off_t>(end_of(i - 1)) - from;
-        if (::fallocate(f.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) != 0) {
-            (void)::ftruncate(f.fd, static_cast<off_t>(kept_end));
+        if (::fallocate(f.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) != 0) {
+            (void)::ftruncate(f.get(), static_cast<off_t>(kept_end));
             return;
         }
     }
@@ -260,6 +364,201 @@ TransferOutcome outcome_of(ChunkError end)
     return TransferOutcome::completed();
 }
 
+// What the look at the disk before the first pass found: the file needs no pass (it is
+// finished, or the entry was stopped meanwhile), or the pass may start from a package
+// checked chunk by chunk.
+struct Existing {
+    std::optional<TransferOutcome> outcome;
+    std::optional<ChunkJournal> checked;
+};
+
+// Makes the target's folder, clears what cut-short saves of the journal left, moves aside
+// what is not the member's own at the package's and the journal's names, and takes a
+// target of the right length without a journal as finished only once its bytes check
+// out: against the chunk plan, else against the file's digest when there is one.
+Task<Existing> check_what_exists(FileRun& run)
+{
+    const FileTaskInput& in = run.in;
+    const std::uint64_t size = in.file.size_bytes;
+    Existing existing;
+    auto target = run.target;
+    auto jpath = run.journal_path;
+    auto look = [target, jpath] { return take_stock(target, jpath); };
+    auto stock = co_await run_blocking(look);
+    if (!stock.ok()) {
+        existing.outcome = TransferOutcome::failed(std::move(stock).error());
+        co_return existing;
+    }
+    if (stock->length != size || stock->has_journal) co_return existing;
+    if (run.plan) {
+        auto plan = *run.plan;
+        auto cancel = in.cancel;
+        auto check_chunks = [target, size, plan, cancel] {
+            return verified_chunks(target, size, plan, cancel, pending_chunks(fresh_journal(size)));
+        };
+        auto done = co_await run_blocking(check_chunks);
+        if (!done) {
+            existing.outcome = TransferOutcome::stopped();
+        } else if (done->size() == chunk_count(size)) {
+            in.transfer.downloaded->add(size);
+            existing.outcome = TransferOutcome::completed();
+        } else {
+            existing.checked = fresh_journal(size);
+            existing.checked->done = std::move(*done);
+        }
+    } else if (!in.file.sha256 || !in.verify) {
+        in.transfer.downloaded->add(size);
+        existing.outcome = TransferOutcome::completed();
+    } else {
+        auto hash_target = [target] { return hash_whole_file(target); };
+        auto digest = co_await run_blocking(hash_target);
+        if (digest.ok() && equals_ascii_nocase(*digest, *in.file.sha256)) {
+            in.transfer.downloaded->add(size);
+            existing.outcome = TransferOutcome::completed();
+        }
+    }
+    co_return existing;
+}
+
+// A pass's journal, ready with the target at its full size; or how the file ends.
+struct PassStart {
+    std::optional<ChunkJournal> journal;
+    std::optional<TransferOutcome> outcome;
+};
+
+// The journal a pass starts from (the checked package's, the one on disk when it fits,
+// else a fresh one), its chunks counted, and the journal and the target on disk.
+Task<PassStart> prepare_pass(FileRun& run, std::optional<ChunkJournal>& checked)
+{
+    const FileTaskInput& in = run.in;
+    const std::uint64_t size = in.file.size_bytes;
+    PassStart start;
+    auto jpath = run.journal_path;
+    const bool read = !checked && size > 0;
+    auto find_journal = [jpath, size, read] { return journal_on_disk(jpath, size, read); };
+    auto on_disk = co_await run_blocking(find_journal);
+    if (!on_disk.ok()) {
+        start.outcome = TransferOutcome::failed(std::move(on_disk).error());
+        co_return start;
+    }
+    ChunkJournal journal = fresh_journal(size);
+    if (checked) {
+        journal = std::move(*checked);
+        checked.reset();
+    } else if (on_disk->journal) {
+        journal = std::move(*on_disk->journal);
+    }
+
+    // The journal says which chunks reached the package, but the package may have been
+    // deleted or cut short since. Extending it would fill their place with zeros, so
+    // they count only once their bytes check out, and without digests not at all; the
+    // journal on disk then says so before the package grows.
+    bool journal_changed = false;
+    if (!journal.done.empty()) {
+        auto target = run.target;
+        auto measure = [target]() -> std::optional<std::uint64_t> {
+            auto opened = members_own_file_at(target, O_RDONLY);
+            return opened.ok() ? length_of(*opened) : std::nullopt;
+        };
+        auto length = co_await run_blocking(measure);
+        if (!length || *length < size) {
+            std::vector<std::uint64_t> kept;
+            if (run.plan) {
+                auto plan = *run.plan;
+                auto cancel = in.cancel;
+                auto listed = journal.done;
+                auto check_listed = [target, size, plan, cancel, listed] {
+                    return verified_chunks(target, size, plan, cancel, listed);
+                };
+                auto verified = co_await run_blocking(check_listed);
+                if (!verified) {
+                    start.outcome = TransferOutcome::stopped();
+                    co_return start;
+                }
+                kept = std::move(*verified);
+            }
+            journal_changed = kept != journal.done;
+            journal.done = std::move(kept);
+        }
+    }
+    in.transfer.downloaded->add(done_bytes(journal));
+
+    if (!on_disk->there || journal_changed) {
+        auto saved = co_await save_journal_on_pool(journal, jpath);
+        if (!saved.ok()) {
+            start.outcome = TransferOutcome::failed(std::move(saved).error());
+            co_return start;
+        }
+    }
+    auto target = run.target;
+    auto make_target = [target, size] { return prepare_target(target, size); };
+    auto prepared = co_await run_blocking(make_target);
+    if (!prepared.ok()) {
+        start.outcome = TransferOutcome::failed(std::move(prepared).error());
+        co_return start;
+    }
+    start.journal = std::move(journal);
+    co_return start;
+}
+
+// Fetches what the journal lacks. A failed pass gives back the space of what it did not
+// journal.
+Task<ChunkResult> run_pass(FileRun& run, ChunkJournal& journal)
+{
+    const std::uint64_t size = run.in.file.size_bytes;
+    ChunkResult end;
+    if (size > 0) {
+        auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
+        end = co_await chunk_loop(run, shared);
+    }
+    if (end && end->kind == ChunkError::Kind::Failed) {
+        auto target = run.target;
+        auto jpath = run.journal_path;
+        auto give_back = [target, jpath, size] { give_back_unjournaled(target, jpath, size); };
+        co_await run_blocking(give_back);
+    }
+    co_return end;
+}
+
+// A file that changed on the server starts again from nothing: what the pass counted
+// comes off the counter, and the journal and the target go.
+Task<void> start_over(FileRun& run, std::uint64_t counter_at_start)
+{
+    const FileTaskInput& in = run.in;
+    std::uint64_t now = in.transfer.downloaded->load();
+    if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
+    auto target = run.target;
+    auto jpath = run.journal_path;
+    auto remove_both = [target, jpath] {
+        (void)::unlink(jpath.c_str());
+        (void)::unlink(target.c_str());
+    };
+    co_await run_blocking(remove_both);
+}
+
+// Every chunk is in: the journal goes, and a file without a chunk plan is checked whole.
+Task<TransferOutcome> after_pass(FileRun& run)
+{
+    const FileTaskInput& in = run.in;
+    // A cancel now still stops the entry (the journal lists every chunk).
+    if (in.cancel->load()) co_return TransferOutcome::stopped();
+    auto jpath = run.journal_path;
+    auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
+    co_await run_blocking(remove_journal);
+    if (!in.file.sha256 || !in.verify || run.plan) co_return TransferOutcome::completed();
+    auto target = run.target;
+    auto hash_whole = [target] { return hash_whole_file(target); };
+    auto digest = co_await run_blocking(hash_whole);
+    if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
+    if (!equals_ascii_nocase(*digest, *in.file.sha256)) {
+        auto remove_target = [target] { (void)::unlink(target.c_str()); };
+        co_await run_blocking(remove_target);
+        co_return TransferOutcome::failed(
+            AppError::message(in.file.path + " failed its checksum and was removed. Try downloading it again."));
+    }
+    co_return TransferOutcome::completed();
+}
+
 }  // namespace
 
 std::optional<std::vector<ChunkRef>> usable_chunk_plan(const ManifestFile& file, std::optional<std::uint64_t> chunk_bytes)
@@ -277,169 +576,27 @@ std::optional<std::string> expected_chunk_sha256(const std::optional<std::vector
 
 Task<TransferOutcome> download_file_task(FileTaskInput in)
 {
-    const ManifestFile& file = in.file;
-    const std::uint64_t size = file.size_bytes;
-    auto relative = safe_relative_path(file.path);
-    if (!relative.ok()) co_return TransferOutcome::failed(AppError::message("The server sent an unsafe file path: " + file.path));
-
-    FileRun run{in, in.root / *relative, {}, usable_chunk_plan(file, in.chunk_bytes)};
+    auto relative = safe_relative_path(in.file.path);
+    if (!relative.ok()) co_return TransferOutcome::failed(AppError::message("The server sent an unsafe file path: " + in.file.path));
+    FileRun run{in, in.root / *relative, {}, usable_chunk_plan(in.file, in.chunk_bytes)};
     run.journal_path = journal_path(run.target);
-    auto make_parent = [parent = run.target.parent_path(), jpath = run.journal_path] {
-        (void)create_dirs(parent);
-        keep_aside_what_is_no_journal(jpath);
-        // What saves of the journal left when they were cut short; none of this file runs now.
-        remove_atomic_write_leftovers(jpath, journal_temporary(jpath));
-    };
-    co_await run_blocking(make_parent);
 
-    // A target of the right length without a journal is finished only once its bytes
-    // check out: against the chunk plan, else against the file's digest when there is one.
-    std::optional<ChunkJournal> checked;
-    {
-        auto target = run.target;
-        auto jpath = run.journal_path;
-        auto measure = [target] { return regular_file_length(target); };
-        auto length = co_await run_blocking(measure);
-        auto look_for_journal = [jpath] { return journal_exists(jpath); };
-        bool has_journal = co_await run_blocking(look_for_journal);
-        if (length == size && !has_journal) {
-            if (run.plan) {
-                auto plan = *run.plan;
-                auto cancel = in.cancel;
-                auto check_chunks = [target, size, plan, cancel] {
-                    return verified_chunks(target, size, plan, cancel, pending_chunks(fresh_journal(size)));
-                };
-                auto done = co_await run_blocking(check_chunks);
-                if (!done) co_return TransferOutcome::stopped();
-                if (done->size() == chunk_count(size)) {
-                    in.transfer.downloaded->add(size);
-                    co_return TransferOutcome::completed();
-                }
-                checked = fresh_journal(size);
-                checked->done = std::move(*done);
-            } else if (!file.sha256 || !in.verify) {
-                in.transfer.downloaded->add(size);
-                co_return TransferOutcome::completed();
-            } else {
-                auto hash_target = [target] { return hash_whole_file(target); };
-                auto digest = co_await run_blocking(hash_target);
-                if (digest.ok() && equals_ascii_nocase(*digest, *file.sha256)) {
-                    in.transfer.downloaded->add(size);
-                    co_return TransferOutcome::completed();
-                }
-            }
-        }
-    }
-
-    std::uint32_t restarts = 0;
-    for (;;) {
+    Existing existing = co_await check_what_exists(run);
+    if (existing.outcome) co_return std::move(*existing.outcome);
+    // A second pass only after the file changed on the server, and no third.
+    for (std::uint32_t restarts = 0;; ++restarts) {
         std::uint64_t counter_at_start = in.transfer.downloaded->load();
-        ChunkJournal journal = fresh_journal(size);
-        if (checked) {
-            journal = std::move(*checked);
-            checked.reset();
-        } else if (size > 0) {
-            auto jpath = run.journal_path;
-            auto read_journal = [jpath, size] { return load_journal(jpath, size); };
-            if (auto loaded = co_await run_blocking(read_journal)) journal = std::move(*loaded);
-        }
-
-        // The journal says which chunks reached the package, but the package may have been
-        // deleted or cut short since. Extending it would fill their place with zeros, so
-        // they count only once their bytes check out, and without digests not at all; the
-        // journal on disk then says so before the package grows.
-        bool journal_changed = false;
-        if (!journal.done.empty()) {
-            auto target = run.target;
-            auto measure = [target] { return regular_file_length(target); };
-            auto length = co_await run_blocking(measure);
-            if (!length || *length < size) {
-                std::vector<std::uint64_t> kept;
-                if (run.plan) {
-                    auto plan = *run.plan;
-                    auto cancel = in.cancel;
-                    auto listed = journal.done;
-                    auto check_listed = [target, size, plan, cancel, listed] {
-                        return verified_chunks(target, size, plan, cancel, listed);
-                    };
-                    auto verified = co_await run_blocking(check_listed);
-                    if (!verified) co_return TransferOutcome::stopped();
-                    kept = std::move(*verified);
-                }
-                journal_changed = kept != journal.done;
-                journal.done = std::move(kept);
-            }
-        }
-        in.transfer.downloaded->add(done_bytes(journal));
-
-        {
-            auto jpath = run.journal_path;
-            auto look_for_journal_again = [jpath] { return journal_exists(jpath); };
-            bool has_journal = co_await run_blocking(look_for_journal_again);
-            if (!has_journal || journal_changed) {
-                auto saved = co_await save_journal_on_pool(journal, jpath);
-                if (!saved.ok()) co_return TransferOutcome::failed(std::move(saved).error());
-            }
-        }
-        {
-            auto target = run.target;
-            auto make_target = [target, size] { return prepare_target(target, size); };
-            auto prepared = co_await run_blocking(make_target);
-            if (!prepared.ok()) co_return TransferOutcome::failed(std::move(prepared).error());
-        }
-
-        ChunkResult end;
-        if (size > 0) {
-            auto shared = std::make_shared<MutexLocked<ChunkJournal>>(std::move(journal));
-            end = co_await chunk_loop(run, shared);
-        }
-        if (end && end->kind == ChunkError::Kind::Failed) {
-            auto target = run.target;
-            auto jpath = run.journal_path;
-            auto give_back = [target, jpath, size] { give_back_unjournaled(target, jpath, size); };
-            co_await run_blocking(give_back);
-        }
-
-        if (end && end->kind == ChunkError::Kind::Changed) {
-            if (restarts > 0)
-                co_return TransferOutcome::failed(
-                    AppError::message("The file changed on the server while it was downloading. Start it again."));
-            restarts = 1;
-            std::uint64_t now = in.transfer.downloaded->load();
-            if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
-            auto target = run.target;
-            auto jpath = run.journal_path;
-            auto remove_both = [target, jpath] {
-                (void)::unlink(jpath.c_str());
-                (void)::unlink(target.c_str());
-            };
-            co_await run_blocking(remove_both);
-            continue;
-        }
-        if (end) co_return outcome_of(std::move(*end));
-        break;
+        PassStart start = co_await prepare_pass(run, existing.checked);
+        if (start.outcome) co_return std::move(*start.outcome);
+        ChunkResult end = co_await run_pass(run, *start.journal);
+        if (!end) break;
+        if (end->kind != ChunkError::Kind::Changed) co_return outcome_of(std::move(*end));
+        if (restarts > 0)
+            co_return TransferOutcome::failed(
+                AppError::message("The file changed on the server while it was downloading. Start it again."));
+        co_await start_over(run, counter_at_start);
     }
-
-    // Every chunk is in; a cancel now still stops the entry (the journal lists them all).
-    if (in.cancel->load()) co_return TransferOutcome::stopped();
-    {
-        auto jpath = run.journal_path;
-        auto remove_journal = [jpath] { (void)::unlink(jpath.c_str()); };
-        co_await run_blocking(remove_journal);
-    }
-    if (file.sha256 && in.verify && !run.plan) {
-        auto target = run.target;
-        auto hash_whole = [target] { return hash_whole_file(target); };
-        auto digest = co_await run_blocking(hash_whole);
-        if (!digest.ok()) co_return TransferOutcome::failed(std::move(digest).error());
-        if (!equals_ascii_nocase(*digest, *file.sha256)) {
-            auto remove_target = [target] { (void)::unlink(target.c_str()); };
-            co_await run_blocking(remove_target);
-            co_return TransferOutcome::failed(AppError::message(
-                file.path + " failed its checksum and was removed. Try downloading it again."));
-        }
-    }
-    co_return TransferOutcome::completed();
+    co_return co_await after_pass(run);
 }
 
 }  // namespace qm

@@ -1,7 +1,10 @@
 #pragma once
 // One package file into its place below the entry's root: which chunks are still
 // needed (from the resume journal), the target at its full size, the chunk fetches (at
-// most 2k under way at once), and the journal's removal once every chunk is in.
+// most 2k under way at once), and the journal's removal once every chunk is in. Only a
+// package and a journal that are the member's own regular files (platform/trust.h) are
+// taken up; anything else at their names is kept aside, or fails the download with the
+// reason when it cannot be moved.
 
 #include "api/client.h"
 #include "api/manifest.h"

@@ -132,10 +132,15 @@ std::optional<ChunkJournal> read_chunk_journal(std::string_view text)
     return std::move(record).value();
 }
 
+AppError download_write_error(const std::string& cause)
+{
+    return AppError::message("Could not write to the download location: " + cause);
+}
+
 Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::path& journal_path)
 {
     auto saved = write_file_atomic(journal_path, write_chunk_journal(journal), journal_temporary(journal_path));
-    if (!saved.ok()) return naming_path(std::move(saved).error(), journal_path);
+    if (!saved.ok()) return download_write_error(saved.error().detail());
     return {};
 }
 

@@ -56,9 +56,13 @@ std::string write_chunk_journal(const ChunkJournal& journal);
 // program writes such a list, and trusting it could skip chunks that never arrived).
 std::optional<ChunkJournal> read_chunk_journal(std::string_view text);
 
+// How a write to the download location that failed reads, the package's and its
+// journal's alike: the member cares that the place has no room, not which file met it.
+AppError download_write_error(const std::string& cause);
+
 // Writes the journal to a temporary sibling of its own (named by journal_temporary), flushes it and
-// renames it over the journal, so the journal on disk is always whole. Failures are File
-// errors that name the journal.
+// renames it over the journal, so the journal on disk is always whole. A failure reads as
+// download_write_error with the system's cause.
 Result<void> save_journal(const ChunkJournal& journal, const std::filesystem::path& journal_path);
 // The same with a copy of the journal, on the blocking pool, so the task's thread goes
 // on meanwhile; a caller that holds the journal's lock keeps it until the save is done.

@@ -10,11 +10,13 @@
 #include "download/engine/progress.h"
 #include "download/engine/task_group.h"
 #include "download/safe_names.h"
+#include "platform/trust.h"
 
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <limits>
+#include <unistd.h>
 #include <utility>
 
 namespace qm {
@@ -202,8 +204,17 @@ Task<void> run_entry(std::shared_ptr<shell::EventSink> events, DownloadQueue& qu
         if (QueueSlot* slot = find_queue_slot(*q, game_id)) run->cancel = slot->cancel;
     }
     queue.runner_stop.watch(run->cancel);
-    auto make_root = [root = run->root] { (void)create_dirs(root); };
-    co_await run_blocking(make_root);
+    // An entry queued before another user could change its folder starts there no more.
+    auto make_root = [root = run->root] {
+        (void)create_dirs(root);
+        return platform::require_only_member_can_change(root, ::geteuid());
+    };
+    auto trusted = co_await run_blocking(make_root);
+    if (!trusted.ok()) {
+        TransferOutcome refused = TransferOutcome::failed(std::move(trusted).error());
+        co_await end_entry(*run, std::move(refused));
+        co_return;
+    }
 
     auto fetched = co_await fetch_manifest_with_retries(*run, *client);
     if (!fetched.manifest) {

@@ -94,6 +94,8 @@ export interface StorageLocation {
   is_default: boolean;
   available_bytes: number;
   total_bytes: number;
+  /** Why new downloads and installs there are refused (another user can change it), or null. */
+  warning?: string | null;
 }
 
 export interface DiskUsage {

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { FolderPlus, Star, Trash2 } from 'lucide-react';
-import { Badge, ProgressBar, SectionHeader } from '../lib/components/blocks';
+import { Badge, ErrorLine, ProgressBar, SectionHeader } from '../lib/components/blocks';
 import { pickFolder } from '../lib/dialogs';
 import { errorText, formatBytes } from '../lib/format';
 import type { StorageLocation } from '../lib/types';
@@ -69,6 +69,8 @@ function Location({ folder, isDefault, location, onMakeDefault, onRemove }: Loca
         <span className="path spacer">{folder}</span>
         {isDefault ? <Badge tone="info">Default</Badge> : null}
       </div>
+      {/* Another user could swap what goes there: the back end refuses new downloads and installs. */}
+      <ErrorLine message={location?.warning} />
       <ProgressBar value={used} label={`Space used on ${folder}`} />
       <div className="row">
         <span className="muted small spacer">

@@ -142,6 +142,23 @@ describe('storage locations', () => {
   });
 });
 
+describe('a storage location another user can change', () => {
+  it('is marked with the back end\'s reason, the others are not', async () => {
+    const warning = 'Another user of this computer can change /games; choose a folder only you can change.';
+    await showSettings({
+      list_storage_locations: [
+        { path: '/games/a', is_default: true, available_bytes: 250, total_bytes: 1000, warning: null },
+        { path: '/games/b', is_default: false, available_bytes: 250, total_bytes: 1000, warning },
+      ],
+    });
+    const panel = openSection('Storage');
+    const marked = within(panel).getByLabelText('/games/b');
+    await waitFor(() => expect(within(marked).getByRole('alert').textContent).toBe(warning));
+    expect(within(within(panel).getByLabelText('/games/a')).queryByRole('alert')).toBeNull();
+    expect(within(within(panel).getByLabelText('/games/c')).queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('appearance', () => {
   it('overrides the server with a preset and follows the server again', async () => {
     const { backend } = await showSettings({ update_settings: patchOf }, {
