@@ -10,6 +10,7 @@
 #include "download/engine/package.h"
 #include "engine_support.h"
 #include "folder_names.h"
+#include "ntfs_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,8 @@ protected:
         transfer = new_shared_transfer(m, k);
         return std::async(std::launch::async, [this, m, k, cancel] { return await_task(file_task(m, transfer, k, cancel)); });
     }
+
+    void expect_what_is_no_file_of_ours_kept_aside();
 
     fs::path dir;
     std::string member;
@@ -252,7 +255,10 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
 
 // What stands at the package's or the journal's name and is not a regular file of the
 // member's own is never used as progress nor written through; it is moved aside whole.
-TEST_F(TransferTest, something_other_than_a_file_at_the_package_or_the_journal_is_kept_aside_and_the_download_goes_on)
+// Whatever stands at the package's or the journal's name that is not the member's own
+// regular file is kept aside whole, and the download goes on; `dir` may lie on an NTFS
+// drive, where a rename cannot be told not to replace.
+void TransferTest::expect_what_is_no_file_of_ours_kept_aside()
 {
     auto m = package(kSize25);
     const fs::path theirs_file = dir / "theirs.txt";
@@ -334,6 +340,21 @@ TEST_F(TransferTest, something_other_than_a_file_at_the_package_or_the_journal_i
         EXPECT_EQ(*read_file(theirs_file), "keep me");
         EXPECT_TRUE(fs::is_empty(theirs_folder));
     }
+}
+
+TEST_F(TransferTest, something_other_than_a_file_at_the_package_or_the_journal_is_kept_aside_and_the_download_goes_on)
+{
+    expect_what_is_no_file_of_ours_kept_aside();
+}
+
+TEST_F(TransferTest, on_an_ntfs_drive_too_what_is_no_file_of_ours_is_kept_aside_whole)
+{
+    // Mounted as a game drive is meant to be: its files the member's, others given no write.
+    NtfsDrive drive(dir / "ntfs", "umask=022");
+    if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+    dir = drive.root() / "Downloads";
+    fs::create_directories(dir);
+    expect_what_is_no_file_of_ours_kept_aside();
 }
 
 TEST_F(TransferTest, a_full_size_target_without_journal_is_checked_and_only_bad_chunks_are_fetched)
