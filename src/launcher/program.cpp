@@ -47,12 +47,9 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
         program.spec.args = std::move(args);
         return program;
     }
-    auto wine = platform::find_wine();
-    if (!wine)
-        return AppError::message(
-            "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
+    QM_TRY(std::filesystem::path wine, platform::find_wine());
     std::filesystem::path prefix = platform::wine_prefix(data_dir);
-    program.spec.program = *wine;
+    program.spec.program = wine;
     program.spec.args.push_back(executable.string());
     program.spec.args.insert(program.spec.args.end(), args.begin(), args.end());
     program.spec.env = {{"WINEPREFIX", prefix.string()}};

@@ -168,9 +168,11 @@ std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::pat
     return prefix / "drive_c" / "users" / name;
 }
 
-std::optional<std::filesystem::path> find_wine()
+Result<std::filesystem::path> find_wine()
 {
-    return find_on_path("wine");
+    if (auto wine = find_on_path("wine")) return *wine;
+    return AppError::message(
+        "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
 }
 
 bool wine_prefix_ready(const std::filesystem::path& prefix)

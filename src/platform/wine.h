@@ -39,8 +39,9 @@ Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const 
 // database), or none when neither gives one.
 std::optional<std::filesystem::path> wine_profile_dir(const std::filesystem::path& prefix);
 
-// The `wine` program on PATH, or none when Wine is not installed.
-std::optional<std::filesystem::path> find_wine();
+// The `wine` program on PATH; where Wine is not installed, the text that asks the member
+// to install it.
+Result<std::filesystem::path> find_wine();
 
 // Whether the prefix has been set up: Wine has written its registry there, which it does
 // when the prefix's wineserver ends, and no set-up that make_wine_prefix began there has

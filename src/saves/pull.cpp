@@ -43,11 +43,8 @@ Result<void> restorable(const SaveLocation& location, const GuardedPlaces& guard
 Result<void> set_up_prefix(const fs::path& prefix)
 {
     if (platform::wine_prefix_ready(prefix)) return {};
-    auto wine = platform::find_wine();
-    if (!wine)
-        return AppError::message(
-            "Wine is needed to run Windows games on this computer. Install it (for example the wine package) and try again.");
-    return platform::make_wine_prefix(*platform::processes(), *wine, prefix);
+    QM_TRY(std::filesystem::path wine, platform::find_wine());
+    return platform::make_wine_prefix(*platform::processes(), wine, prefix);
 }
 
 }  // namespace
@@ -89,9 +86,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
         const fs::path prefix = *places.tokens.wine_prefix;
         auto set_up = [&]() -> Result<void> {
             QM_TRY_VOID(set_up_prefix(prefix));
-            places = detail::game_places(ctx, &*game, launched, game_id);
-            QM_TRY(location, locate_save(rule.path_template, places));
-            return restorable(location, places.guarded);
+            return locate();
         };
         auto done = co_await qm::detail::run_on_pool(set_up);
         if (done.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(done));
