@@ -145,6 +145,14 @@ function processTree(root) {
   return below;
 }
 
+// The proportional share of each page (shared library pages split among the processes
+// that map them): the sum of the resident figures counts the libraries the client, the
+// web and the network process share once in each of them.
+const pssKiB = (pid) => {
+  const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+  return line ? Number(line.split(/\s+/)[1]) : 0;
+};
+
 const rssKiB = (pid) => {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
   return line ? Number(line.split(/\s+/)[1]) : 0;
@@ -159,8 +167,8 @@ function clientProcesses(root) {
 }
 
 function reading(root) {
-  const parts = clientProcesses(root).map((p) => ({ ...p, kib: rssKiB(p.pid) }));
-  return { total: parts.reduce((sum, p) => sum + p.kib, 0), parts };
+  const parts = clientProcesses(root).map((p) => ({ ...p, kib: rssKiB(p.pid), pss: pssKiB(p.pid) }));
+  return { total: parts.reduce((sum, p) => sum + p.kib, 0), shared: parts.reduce((sum, p) => sum + p.pss, 0), parts };
 }
 
 const mb = (kib) => `${(kib / 1024).toFixed(1)} MB`;
@@ -181,7 +189,7 @@ try {
     const parts = now.parts.map((p) => `${p.name} ${mb(p.kib)}`).join(', ');
     // What the page itself holds, so a growth of the processes can be told from one of the page.
     const elements = await client.wd.execute("return document.getElementsByTagName('*').length");
-    console.log(`after walk ${i + 1} (${((Date.now() - started) / 1000).toFixed(1)} s): ${mb(now.total)} resident (${parts}); the page has ${elements} elements`);
+    console.log(`after walk ${i + 1} (${((Date.now() - started) / 1000).toFixed(1)} s): ${mb(now.total)} resident (${parts}; ${mb(now.shared)} with shared pages counted once); the page has ${elements} elements`);
   }
 } finally {
   await client.close();
