@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import clsx from 'clsx';
+import { focusNextStep } from '../lib/focus';
 import './menu.css';
 
 export interface MenuEntry {
@@ -140,9 +141,8 @@ export function ContextMenu({ x, y, items, header, returnFocus, onClose, label =
       document.removeEventListener('keydown', onKey);
       window.removeEventListener('resize', dismiss);
       window.removeEventListener('scroll', dismiss, true);
-      const active = document.activeElement;
-      const ours = !active || active === document.body || menu.contains(active);
-      if (ours && returnFocus?.isConnected) returnFocus.focus({ preventScroll: true });
+      // Only when the focus is still ours to give: inside the menu or fallen.
+      focusNextStep(returnFocus, { from: menu, preventScroll: true });
     };
   }, [returnFocus]);
 
