@@ -98,4 +98,12 @@ AppError not_allowed_yet(const fs::path& folder, const GuardedPlaces& guarded)
                              " first, in the game's Cloud saves section.");
 }
 
+Result<void> require_taken(SaveAccess access, const fs::path& path, const GuardedPlaces& guarded,
+                           std::string_view refused)
+{
+    if (access == SaveAccess::refused) return AppError::message(std::string(refused));
+    if (access == SaveAccess::not_allowed) return not_allowed_yet(path, guarded);
+    return {};
+}
+
 }  // namespace qm::saves

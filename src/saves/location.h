@@ -70,4 +70,9 @@ std::string shown_path(const fs::path& path, const GuardedPlaces& guarded);
 // allow it.
 AppError not_allowed_yet(const fs::path& folder, const GuardedPlaces& guarded);
 
+// A place a command may use now. Otherwise it fails with `refused` where the table never
+// takes the place, and with not_allowed_yet's text where the member has not allowed it.
+Result<void> require_taken(SaveAccess access, const fs::path& path, const GuardedPlaces& guarded,
+                           std::string_view refused);
+
 }  // namespace qm::saves

@@ -26,15 +26,6 @@ Task<Result<void>> refuse_while_running(LauncherState* launcher, const std::stri
     co_return Result<void>{};
 }
 
-// Refused as the table or the member's approvals say.
-Result<void> restorable(const SaveLocation& location, const GuardedPlaces& guarded)
-{
-    if (location.access == SaveAccess::refused)
-        return AppError::message("This save location is not safe to restore into");
-    if (location.access == SaveAccess::not_allowed) return not_allowed_yet(location.path, guarded);
-    return {};
-}
-
 // A restore before the game's first Play would make the folders of the save's path in a
 // prefix Wine has not set up yet, and Wine's set-up then keeps what it finds: a save
 // restored to C:\USERS\ROOT would become the whole profile's spelling, and the next rules
@@ -67,7 +58,8 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     auto locate = [&]() -> Result<void> {
         places = detail::game_places(ctx, &*game, launched, game_id);
         QM_TRY(location, locate_save(rule.path_template, places));
-        return restorable(location, places.guarded);
+        return require_taken(location.access, location.path, places.guarded,
+                             "This save location is not safe to restore into");
     };
     auto located = co_await qm::detail::run_on_pool(locate);
     if (located.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(located));

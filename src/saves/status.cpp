@@ -22,10 +22,7 @@ namespace {
 
 constexpr std::size_t kRuleFileLimit = 8 * 1024 * 1024;
 
-AppError outside_places()
-{
-    return AppError::message("This rule file is outside the game's places.");
-}
+constexpr std::string_view kOutsidePlaces = "This rule file is outside the game's places.";
 
 // Where an open file really is: the links its path went through all followed.
 std::optional<fs::path> opened_path(int fd)
@@ -42,14 +39,13 @@ std::optional<fs::path> opened_path(int fd)
 Result<std::optional<std::string>> read_small_text_file(const fs::path& path, const SavePlaces& places)
 {
     const SaveAccess access = save_access(path, places, SaveShape::as_found, ApprovalCovers::what_it_holds);
-    if (access == SaveAccess::refused) return outside_places();
-    if (access == SaveAccess::not_allowed) return not_allowed_yet(path, places.guarded);
+    QM_TRY_VOID(require_taken(access, path, places.guarded, kOutsidePlaces));
     int fd = ::open(lexical_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::optional<std::string>{};
     auto real = opened_path(fd);
     if (!real || !opened_file_taken(path, *real, places)) {
         ::close(fd);
-        return outside_places();
+        return AppError::message(std::string(kOutsidePlaces));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit) {
@@ -167,9 +163,8 @@ Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, 
         auto executable = find_main_executable(install_dir, "");
         SavePlaces places{save_tokens_for_game(executable, data_dir), install_dir, std::move(guarded)};
         QM_TRY(SaveLocation location, locate_save(rule.path_template, places));
-        if (location.access == SaveAccess::refused)
-            return AppError::message("This save location is not safe to read from");
-        if (location.access == SaveAccess::not_allowed) return not_allowed_yet(location.path, places.guarded);
+        QM_TRY_VOID(require_taken(location.access, location.path, places.guarded,
+                                  "This save location is not safe to read from"));
         return snapshot_save_folder(rule, location.path);
     };
     auto done = co_await qm::detail::run_on_pool(snapshot);
