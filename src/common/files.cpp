@@ -352,12 +352,6 @@ AppError file_error(int error, const fs::path& path)
     return AppError::file(describe_os_error(std::error_code(error, std::system_category())) + ": " + path.string());
 }
 
-AppError naming_path(AppError error, const fs::path& path)
-{
-    if (error.kind() != ErrorKind::File) return error;
-    return AppError::file(error.detail() + ": " + path.string());
-}
-
 Result<void> create_private_dirs(const fs::path& dir)
 {
     std::error_code ec;

@@ -86,7 +86,5 @@ Result<void> create_dirs(const fs::path& path);
 Result<void> create_private_dirs(const fs::path& dir);
 // A File error that names what it concerns: "<the system's text> (os error N): <path>".
 AppError file_error(int error, const fs::path& path);
-// A File error with the path it concerns appended the same way; other errors unchanged.
-AppError naming_path(AppError error, const fs::path& path);
 
 }  // namespace qm
