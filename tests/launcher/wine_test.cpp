@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+
 using namespace qm;
 using namespace qm::testing;
 
@@ -84,6 +86,24 @@ private:
     bool m_failed = false;
 };
 
+// A Wine program that was starting its own server when a set-up ended the server waits
+// for it for ever, holding this test's output open, so CTest would wait with it: what
+// still runs in the prefix once its server has gone is ended.
+void end_what_wine_left(const std::filesystem::path& prefix)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream vars(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(vars, var, '\0');) {
+            if (var == "WINEPREFIX=" + prefix.string()) {
+                ::kill(std::stoi(name), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
 // Whatever Wine still runs in the prefix has ended (its server writes the registry then).
 void wait_for_wine_to_end(const std::filesystem::path& prefix)
 {
@@ -92,6 +112,7 @@ void wait_for_wine_to_end(const std::filesystem::path& prefix)
     platform::ProcessSpec wait{*server, {"-w"}, std::nullopt, {{"WINEPREFIX", prefix.string()}}, true};
     auto status = platform::processes()->run_to_end(wait, std::chrono::minutes(2));
     ASSERT_TRUE(status.ok()) << status.error().message();
+    end_what_wine_left(prefix);
 }
 
 }  // namespace
@@ -115,6 +136,7 @@ TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_ma
     // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
     EXPECT_TRUE(std::filesystem::is_directory(kPrefix / "drive_c" / "windows"));
+    end_what_wine_left(kPrefix);
 }
 
 // Wine would link them to the home folder, where a game's saves fall under the rules of
