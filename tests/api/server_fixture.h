@@ -5,6 +5,7 @@
 #include "api/session.h"
 #include "env_guard.h"
 #include "fake_server.h"
+#include "test_folder.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -173,8 +174,7 @@ struct AppPieces {
 // A folder for one test inside the build tree.
 inline std::filesystem::path test_dir(const std::string& leaf = {})
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
+    auto dir = test_folder();
     if (!leaf.empty()) dir /= leaf;
     return dir;
 }

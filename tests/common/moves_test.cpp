@@ -4,6 +4,7 @@
 
 #include "folder_names.h"
 #include "ntfs_drive.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,12 @@ using namespace qm::testing;
 
 namespace {
 
-fs::path own_tmp()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
-}
-
 class OnNtfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all(own_tmp());
-        drive.emplace(own_tmp());
+        fs::remove_all(test_folder());
+        drive.emplace(test_folder());
         if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
         dir = drive->root();
     }
@@ -165,7 +160,7 @@ void check_moves_never_replace(const fs::path& dir)
 
 TEST(Moves, never_replace_what_stands_at_their_end)
 {
-    const fs::path dir = own_tmp();
+    const fs::path dir = test_folder();
     fs::remove_all(dir);
     fs::create_directories(dir);
     check_moves_never_replace(dir);

@@ -5,6 +5,7 @@
 #include "install/staging.h"
 #include "ntfs_drive.h"
 #include "temp_tree.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ class InstallOnNtfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path own = fs::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
+        const fs::path own = qm::testing::test_folder();
         fs::remove_all(own);
         // As a game drive is mounted for one member: its files the mounter's, others no write.
         drive.emplace(own, "umask=022");

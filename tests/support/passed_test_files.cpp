@@ -1,10 +1,11 @@
 // A test that passed leaves no files: its folder under the build tree's scratch goes
 // as soon as it ends. Kept until the whole run had passed, the folders of one run held
 // over a gigabyte that nothing read again. A failed test keeps its folder to be looked at.
+#include "test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 namespace {
@@ -13,12 +14,9 @@ class RemovePassedTestFiles : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override
     {
         if (info.result()->Failed()) return;
-        // The folder the fixtures name after the test; what cannot go now, the next run's
-        // emptying of the scratch takes.
+        // What cannot go now, the next run's emptying of the scratch takes.
         std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp" /
-                                        (std::string(info.test_suite_name()) + "." + info.name()),
-                                    ignored);
+        std::filesystem::remove_all(qm::testing::test_folder(info), ignored);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "common/executor.h"
 #include "common/files.h"
 #include "common/result.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ class TempHome : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home = std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp" / (std::string(info->test_suite_name()) + "." + info->name());
+        home = test_folder();
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         set_env("HOME", home.c_str());
