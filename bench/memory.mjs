@@ -145,18 +145,17 @@ function processTree(root) {
   return below;
 }
 
-// The proportional share of each page (shared library pages split among the processes
-// that map them): the sum of the resident figures counts the libraries the client, the
-// web and the network process share once in each of them.
-const pssKiB = (pid) => {
-  const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+// The figure in kB on the line of `file` that starts with `key`.
+const kibIn = (file, key) => {
+  const line = readFileSync(file, 'utf8').split('\n').find((l) => l.startsWith(key));
   return line ? Number(line.split(/\s+/)[1]) : 0;
 };
 
-const rssKiB = (pid) => {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
-  return line ? Number(line.split(/\s+/)[1]) : 0;
-};
+const rssKiB = (pid) => kibIn(`/proc/${pid}/status`, 'VmRSS:');
+// The proportional share of each page (shared library pages split among the processes
+// that map them): the sum of the resident figures counts the libraries the client, the
+// web and the network process share once in each of them.
+const pssKiB = (pid) => kibIn(`/proc/${pid}/smaps_rollup`, 'Pss:');
 
 // The client and its web processes: the first process named quellmoor below the launch,
 // and everything below it (WebKit's web and network processes).
