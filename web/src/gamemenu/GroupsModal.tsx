@@ -5,7 +5,7 @@ import { Check, Plus, Trash2 } from 'lucide-react';
 import { ConfirmDialog, ErrorLine, Modal, Spinner } from '../lib/components/blocks';
 import { errorText } from '../lib/format';
 import { groupColors, type GroupColor } from '../shared/enums';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import {
   collectionsQuery,
   GROUP_NAME_MAX,

@@ -1,6 +1,7 @@
 import type { LibraryView } from '../lib/types';
-import { GameCard, GameDetailedRow, GameRow, GameRowHead, type GameMenuOpener, type PrimaryKind } from './cards';
-import type { GameSummary } from './game';
+import type { GameMenuOpener } from '../gamemenu/useGameMenu';
+import { GameCard, GameDetailedRow, GameRow, GameRowHead, type PrimaryKind } from './cards';
+import type { GameSummary } from '../lib/games';
 import { useWindowedList, type WindowOptions } from './windowing';
 
 export interface GameLayoutProps {

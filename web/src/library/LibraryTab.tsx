@@ -17,7 +17,7 @@ import { useLaunchGame } from '../game/useLaunchGame';
 import { useStopGame } from '../game/useStopGame';
 import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
-import type { GameSummary } from './game';
+import type { GameSummary } from '../lib/games';
 import { GameLayout } from './GameLayout';
 import {
   installedSegment,

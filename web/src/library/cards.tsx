@@ -6,13 +6,11 @@ import { Check, CircleOff, Clock, Download, Play, Square, Trophy } from 'lucide-
 import { Artwork, CapabilityBadges } from '../lib/components/media';
 import { useFocusNextStep } from '../lib/focus';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
-import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
+import { comingSoonTooltip, isComingSoon, type GameSummary } from '../lib/games';
+import type { GameMenuOpener } from '../gamemenu/useGameMenu';
 import './games.css';
 
 export type PrimaryKind = 'play' | 'stop' | 'install' | 'add';
-
-/** Opens the game menu of a game: from a right-click, or from the keyboard (no pointer then). */
-export type GameMenuOpener = (event: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>, game: GameSummary) => void;
 
 export interface GameDrawingProps {
   game: GameSummary;

@@ -5,11 +5,8 @@ import {
   themePresets,
   type ThemeTokens,
 } from '../shared/presets';
+import { isHexColor } from '../lib/answers';
 import type { Settings } from '../lib/types';
-
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-
-export const isHexColor = (value: unknown): value is string => typeof value === 'string' && HEX_COLOR.test(value);
 
 export const midnightTokens = (): ThemeTokens => ({ ...themePresets[DEFAULT_THEME_PRESET].tokens });
 
