@@ -14,6 +14,7 @@ function cssFiles(dir: string): string[] {
 }
 
 let rules: Array<[string[], Record<string, string>]> | undefined;
+const merged = new Map<string, Record<string, string>>();
 
 /** Every rule of every sheet, the shared one first as the build joins them: [selectors, declarations]. */
 function allRules(): Array<[string[], Record<string, string>]> {
@@ -39,11 +40,16 @@ function allRules(): Array<[string[], Record<string, string>]> {
  * the light scheme also those of `[data-scheme="light"] selector` (`:root[…]` for the root).
  */
 export function styleRule(selector: string, scheme: 'dark' | 'light' = 'dark'): Record<string, string> {
+  const key = `${scheme} ${selector}`;
+  const known = merged.get(key);
+  if (known) return known;
   const named = (name: string) => allRules().filter(([selectors]) => selectors.includes(name));
   const light = selector === ':root' ? ':root[data-scheme="light"]' : `[data-scheme="light"] ${selector}`;
   const found = [...named(selector), ...(scheme === 'light' ? named(light) : [])];
   if (found.length === 0) throw new Error(`no rule names ${selector}`);
-  return Object.assign({}, ...found.map(([, declarations]) => declarations));
+  const declarations: Record<string, string> = Object.assign({}, ...found.map(([, d]) => d));
+  merged.set(key, declarations);
+  return declarations;
 }
 
 /** A colour with its opacity, 0 to 1. */

@@ -69,22 +69,29 @@ describe('selectTheme', () => {
 });
 
 describe('applying a theme', () => {
-  it('writes the sixteen colour properties, the three text tones, the colour scheme and the data-scheme attribute', () => {
+  it('writes the sixteen colour properties, the six tones derived for text, the colour scheme and the data-scheme attribute', () => {
     const tokens = themePresets.daylight.tokens;
     applyTheme(tokens);
     const written = Array.from(root().style).filter((name) => name.startsWith('--'));
-    expect(written).toHaveLength(19);
+    expect(written).toHaveLength(22);
     expect(prop('--ink-950')).toBe('#eef1f5');
     expect(prop('--moor-700')).toBe('#05445f');
     expect(prop('--violet')).toBe('#6d4aff');
-    expect(written.slice(16)).toEqual(['--moor-text', '--moor-text-on-shade', '--moor-fill']);
+    expect(written.slice(16)).toEqual([
+      '--moor-text',
+      '--moor-text-on-shade',
+      '--moor-fill',
+      '--primary-label',
+      '--primary-start',
+      '--primary-end',
+    ]);
     expect(prop('color-scheme')).toBe('light');
     expect(root().getAttribute('data-scheme')).toBe('light');
   });
 
   it('gives a preview style of the same variables plus the scheme', () => {
     const style = themePreviewStyle(themePresets.nebula.tokens) as Record<string, string>;
-    expect(Object.keys(style)).toHaveLength(20);
+    expect(Object.keys(style)).toHaveLength(23);
     expect(style['--moor-500']).toBe('#e048b4');
     expect(style['--moor-text']).toBe(accentTextVariables(themePresets.nebula.tokens)[0]![1]);
     expect(style.colorScheme).toBe('dark');
@@ -107,15 +114,15 @@ function sheetVariables(t: ThemeTokens): Record<string, string> {
 }
 
 /** The colour a rule gives its text, which must be opaque to be measured. */
-function textColour(selector: string, t: ThemeTokens): string {
-  const paint = paintOf(styleRule(selector, t.scheme).color!, sheetVariables(t));
+function textColour(selector: string, t: ThemeTokens, variables: Record<string, string>): string {
+  const paint = paintOf(styleRule(selector, t.scheme).color!, variables);
   if (paint.alpha !== 1) throw new Error(`the text of ${selector} is not opaque`);
   return paintOnto(paint, '#000000');
 }
 
 /** What a rule's background shows: each colour it paints, laid over each surface where it lets them through. */
-function backgroundColours(selector: string, t: ThemeTokens): string[] {
-  const paints = backgroundPaints(styleRule(selector, t.scheme).background!, sheetVariables(t));
+function backgroundColours(selector: string, t: ThemeTokens, variables: Record<string, string>): string[] {
+  const paints = backgroundPaints(styleRule(selector, t.scheme).background!, variables);
   return paints.flatMap((paint) => (paint.alpha === 1 ? [paintOnto(paint, '#000000')] : surfaces(t).map((s) => paintOnto(paint, s))));
 }
 
@@ -134,37 +141,66 @@ const ACCENT_TEXTS: ReadonlyArray<[string, string, string | null]> = [
   ['the picked segment', '.segment.active', '.segment.active'],
   ['an own message', 'body', '.message-row.mine .message-bubble'],
   ["an own message's secondary text", '.message-row.mine .message-bubble .muted', '.message-row.mine .message-bubble'],
+  ["a primary button's label", '.btn-primary', '.btn-primary'],
+  ["a primary button's label under the pointer", '.btn-primary', '.btn-primary:hover:not(:disabled)'],
 ];
 
 /** Each accent text with its colour and its grounds: [what, text colour, grounds]. */
 function accentTexts(t: ThemeTokens): Array<[string, string, string[]]> {
+  const variables = sheetVariables(t);
   // The featured banner's kicker sits where its shading starts; the art under the
   // shading is anyone's, so the shade counts as solid there.
-  const shade = backgroundPaints(styleRule('.featured-overlay', t.scheme).background!, sheetVariables(t))[0]!;
+  const shade = backgroundPaints(styleRule('.featured-overlay', t.scheme).background!, variables)[0]!;
   return [
     ...ACCENT_TEXTS.map(([what, text, ground]): [string, string, string[]] => [
       what,
-      textColour(text, t),
-      ground === null ? surfaces(t) : backgroundColours(ground, t),
+      textColour(text, t, variables),
+      ground === null ? surfaces(t) : backgroundColours(ground, t, variables),
     ]),
-    ["the featured banner's kicker", textColour('.featured-kicker', t), [paintOnto({ ...shade, alpha: 1 }, '#000000')]],
+    ["the featured banner's kicker", textColour('.featured-kicker', t, variables), [paintOnto({ ...shade, alpha: 1 }, '#000000')]],
   ];
 }
 
-// The accent picker takes any colour: the corners of the colour cube, a grey and the orange
-// that once read at 1.75:1, besides each preset's own accent.
-const ACCENTS = [null, '#ff7800', '#000000', '#ffffff', '#808080', '#ff0000', '#00ff00', '#0000ff', '#ffff00', '#00ffff', '#ff00ff'];
+// The accent picker takes any colour: a lattice through the colour cube (its corners, greys
+// and every hue at six levels), a middle grey, the orange under which accent text once read
+// at 1.75:1 and the yellow under which a primary button's white label read at 1.3:1, besides
+// each preset's own accent.
+const LEVELS = ['00', '33', '66', '99', 'cc', 'ff'];
+const ACCENTS = [
+  null,
+  '#ff7800',
+  '#ffe000',
+  '#808080',
+  ...LEVELS.flatMap((r) => LEVELS.flatMap((g) => LEVELS.map((b) => `#${r}${g}${b}`))),
+];
 
 describe('text that the accent colours', () => {
-  it.each(themePresetOrder.flatMap((id) => ACCENTS.map((accent) => [id, accent] as const)))(
-    'reads at 4.5:1 or more in %s with the accent %s',
-    (id, accent) => {
-      const faults = accentTexts(resolveThemeTokens(id, accent)).flatMap(([what, text, grounds]) =>
-        grounds.filter((ground) => contrast(text, ground) < 4.5).map((ground) => `${what}: ${text} on ${ground}, ${contrast(text, ground).toFixed(2)}:1`),
-      );
-      expect(faults).toEqual([]);
-    },
-  );
+  it.each(themePresetOrder)('reads at 4.5:1 or more in %s with every accent the picker offers', (id) => {
+    const faults = ACCENTS.flatMap((accent) =>
+      accentTexts(resolveThemeTokens(id, accent)).flatMap(([what, text, grounds]) =>
+        grounds
+          .filter((ground) => contrast(text, ground) < 4.5)
+          .map((ground) => `${accent}, ${what}: ${text} on ${ground}, ${contrast(text, ground).toFixed(2)}:1`),
+      ),
+    );
+    expect(faults).toEqual([]);
+  });
+
+  it('keeps the primary button in the accent and the highlight wherever white or the darkest ink reads on them', () => {
+    const faults = themePresetOrder.flatMap((id) =>
+      ACCENTS.flatMap((accent) => {
+        const t = resolveThemeTokens(id, accent);
+        const variables = { ...sheetVariables(t), '--primary-start': t.accent500, '--primary-end': t.highlight };
+        const asIs = backgroundColours('.btn-primary', t, variables);
+        // 4.6: the theme keeps a margin over 4.5 for the browser's own rounding of the mix.
+        const readable = ['#ffffff', t.scheme === 'light' ? t.ink100 : t.ink950].some((label) => asIs.every((g) => contrast(label, g) >= 4.6));
+        const tone = Object.fromEntries(accentTextVariables(t));
+        const kept = tone['--primary-start'] === t.accent500.toLowerCase() && tone['--primary-end'] === t.highlight;
+        return readable && !kept ? [`${id} ${accent}: ${tone['--primary-start']} to ${tone['--primary-end']}`] : [];
+      }),
+    );
+    expect(faults).toEqual([]);
+  });
 
   it('keeps a preset\'s own lighter accent step where it already reads', () => {
     for (const id of ['midnight', 'ember', 'moss'] as const) {
