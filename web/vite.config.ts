@@ -14,9 +14,10 @@ import react from '@vitejs/plugin-react';
 // about 1 KB; a next step for the focus after every action that takes its
 // control away, the game menu by keyboard and the skip link: about 3 KB; the
 // sign-in token cut out of problem reports in every spelling: about 1 KB; the
-// question before cloud saves use a folder of the member's: about 1 KB), so a
+// question before cloud saves use a folder of the member's: about 1 KB; a primary
+// button whose label and gradient stay readable under any accent: about 1 KB), so a
 // library pulled in by accident still stands out.
-const BUDGET = { js: 585_000, css: 69_834 } as const;
+const BUDGET = { js: 586_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {
