@@ -2,7 +2,8 @@
 // modes, each row driven through the real command it guards (a download's start and
 // resume, adding a storage location, an install, a launch) in a child process that runs
 // as root or as a member who is not root. The files of each row are made by the test as
-// root; "another user" and the member who is not root are user ids no account has here.
+// root, in a folder every user may enter; "another user" and the member who is not root
+// are user ids no account has here.
 #include "download/commands.h"
 #include "download/engine/journal.h"
 #include "engine_support.h"
@@ -13,6 +14,7 @@
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "platform/trust.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -505,8 +507,12 @@ TEST_P(TrustTable, refuses_what_another_user_can_change)
     if (c.needs_private_root_group && platform::private_group_of(kRoot) != gid_t{0})
         GTEST_SKIP() << "group 0 is not root's private group in this machine's accounts";
 
+    // The member who is not root must reach the row's files, wherever the build tree lies.
     Scene s;
-    s.root = test_dir();
+    std::string why_not;
+    auto entered = test_folder_every_user_enters(why_not);
+    if (!entered && c.member != kRoot) GTEST_SKIP() << why_not;
+    s.root = entered ? *entered : test_dir();
     fs::remove_all(s.root);
     folder(s.root, kRoot, 0755);
     s.member = c.member;
