@@ -118,6 +118,11 @@ bool is_members_own_file(const struct stat& st, uid_t member)
     return S_ISREG(st.st_mode) && st.st_uid == member && only_member_can_change(st, member);
 }
 
+bool is_members_own_folder(const struct stat& st, uid_t member)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == member && only_member_can_change(st, member);
+}
+
 std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
 {
     std::error_code ec;

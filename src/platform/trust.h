@@ -46,6 +46,10 @@ bool only_member_can_change(const struct stat& st, uid_t member);
 // change: the only kind of file a download takes up as its own progress.
 bool is_members_own_file(const struct stat& st, uid_t member);
 
+// A folder (not a link) that `member` owns and only they can change: the only kind of
+// folder an install puts its files into when it finds one standing at the game's place.
+bool is_members_own_folder(const struct stat& st, uid_t member);
+
 // The first place on `path`, from the root down to the path itself, that someone other
 // than `member` and root can change: a folder on the way (the entry below it could be
 // swapped), or the entry at the path itself. None when only the member can change it.
