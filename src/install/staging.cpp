@@ -174,7 +174,7 @@ bool may_move_staged_into(const fs::path& target, uid_t member)
 {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return true;
-    return platform::is_members_own_folder(st, member);
+    return platform::is_members_own_folder(target, member);
 }
 
 Result<void> move_staged_into(const fs::path& staging, const fs::path& target, uid_t member)
@@ -188,8 +188,7 @@ Result<void> move_staged_into(const fs::path& staging, const fs::path& target, u
     if (moved != std::errc::file_exists) return AppError::file(moved);
     Fd to(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0 && errno != ELOOP && errno != ENOTDIR) return os_error(errno);
-    struct stat st {};
-    if (to.get() < 0 || ::fstat(to.get(), &st) != 0 || !platform::is_members_own_folder(st, member))
+    if (to.get() < 0 || !platform::is_members_own_folder(to.get(), member))
         return AppError::message("Cannot install into a folder that is not yours alone: " + target.string());
     Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return os_error(errno);
