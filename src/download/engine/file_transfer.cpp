@@ -86,9 +86,7 @@ Result<Fd> members_own_file_at(const fs::path& path, int flags)
     const uid_t member = ::geteuid();
     Fd f(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (f) {
-        struct stat st {};
-        if (::fstat(f.get(), &st) != 0) return file_error(errno, path);
-        if (platform::is_members_own_file(st, member)) {
+        if (platform::is_members_own_file(f.get(), member)) {
             int status = ::fcntl(f.get(), F_GETFL);
             if (status >= 0) (void)::fcntl(f.get(), F_SETFL, status & ~O_NONBLOCK);
             return f;
@@ -103,7 +101,7 @@ Result<Fd> members_own_file_at(const fs::path& path, int flags)
             if (errno == ENOENT) return Fd();
             return file_error(errno, path);
         }
-        if (platform::is_members_own_file(st, member)) return file_error(err, path);
+        if (platform::is_members_own_file(path, member)) return file_error(err, path);
     }
     QM_TRY_VOID(put_aside(path, member));
     return Fd();
