@@ -161,6 +161,7 @@ Task<void> delete_entry_files(DownloadQueue& queue, std::string game_id)
     if (QueueSlot* slot = find_queue_slot(*contents, game_id)) {
         auto s = co_await slot->snapshot->lock();
         s->downloaded_bytes = 0;
+        s->finished_bytes = 0;
     }
 }
 

@@ -75,6 +75,9 @@ struct DownloadSnapshot {
     DownloadStatus status = DownloadStatus::Queued;
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
+    // Of those, the bytes of whole pieces in the journal (and of whole files): what a resume
+    // keeps. The rest belongs to pieces still arriving, which a stop throws away.
+    std::uint64_t finished_bytes = 0;
     std::uint64_t bytes_per_second = 0;
     std::uint64_t files_total = 0;
     std::uint64_t files_completed = 0;

@@ -414,7 +414,7 @@ TEST(DownloadSnapshot, starts_from_the_entry_and_writes_compactly_in_order)
     s.sources.push_back({std::nullopt, "Server", "active", std::string("12 MB/s")});
     EXPECT_EQ(write_download_snapshot(s),
               R"({"game_id":"g","title":"Title g","status":"failed","total_bytes":100,"downloaded_bytes":0,)"
-              R"("bytes_per_second":0,"files_total":1,"files_completed":0,"current_file":null,)"
+              R"("finished_bytes":0,"bytes_per_second":0,"files_total":1,"files_completed":0,"current_file":null,)"
               R"("destination":"/games/Title g","error":"boom",)"
               R"("sources":[{"node_id":null,"label":"Server","status":"active","detail":"12 MB/s"}]})");
     auto handle = share_snapshot(s);
