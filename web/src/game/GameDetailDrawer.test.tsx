@@ -209,7 +209,7 @@ describe('game detail drawer', () => {
   });
 
   const downloadOf = (status: DownloadEntry['status']): DownloadEntry => ({
-    game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, bytes_per_second: 0,
+    game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, finished_bytes: 50, bytes_per_second: 0,
     files_total: 1, files_completed: 0, current_file: null, destination: '/d', error: null, sources: [],
   });
 
