@@ -299,13 +299,13 @@ describe('where the keyboard goes when its entry changes', () => {
     await waitFor(() => expect(document.activeElement).toBe(expected));
   });
 
-  it('a cancelled entry gives it to what replaces Cancel', () => {
+  it('a cancelled entry gives it to what replaces Cancel', async () => {
     const { rerender } = open([entry('g-moss', 'downloading')]);
     const cancel = within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' });
     press(cancel);
     press(screen.getByRole('button', { name: 'Keep the files' }));
     expect(document.activeElement).toBe(cancel);
     rerender([entry('g-moss', 'canceled')]);
-    expect(document.activeElement).toBe(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(document.activeElement).toBe(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' })));
   });
 });

@@ -1,8 +1,6 @@
-import { useRef } from 'react';
 import clsx from 'clsx';
 import { Clock, Download, FolderOpen, Play, Square, Trash2 } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
-import { useFocusNextStep } from '../lib/focus';
 import type { InstalledGame } from '../lib/types';
 import type { DownloadEntry } from '../downloads/downloads';
 import { mainAction, type GameDetail } from './detail';
@@ -57,21 +55,17 @@ export function DetailActions(props: DetailActionsProps) {
 
 function MainButton({ game, installed, isRunning, download, onPlay, playing, onStop, stopping, onInstall }: DetailActionsProps) {
   const action = mainAction(game, installed, isRunning, download);
-  const main = useRef<HTMLButtonElement>(null);
-  // When the main action changes under the member (Stop turned into Play, Install into
-  // Play) and the focus fell with the control it was on, the keyboard goes on from it.
-  useFocusNextStep(`${action.kind}:${playing}:${stopping}`, () => main.current);
   switch (action.kind) {
     case 'stop':
       return (
-        <button ref={main} type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
+        <button type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
           <Square size={16} aria-hidden="true" />
           {stopping ? 'Closing…' : 'Stop'}
         </button>
       );
     case 'play':
       return (
-        <button ref={main} type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
+        <button type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
           <Play size={16} aria-hidden="true" />
           {playing ? 'Starting…' : 'Play'}
         </button>
@@ -88,7 +82,6 @@ function MainButton({ game, installed, isRunning, download, onPlay, playing, onS
       // the focus stays on it as the install starts, and its progress reads out.
       return (
         <button
-          ref={main}
           type="button"
           className={clsx('btn btn-lg btn-primary', action.active && 'btn-installing')}
           disabled={action.disabled && !action.active}

@@ -7,6 +7,8 @@ import { connectionTitle, TopBar } from './TopBar';
 import type { QueryClient } from '@tanstack/react-query';
 import { signedInBackend, type FakeBackend } from '../test/fakeBackend';
 import { renderWithClient, renderWithProviders } from '../test/render';
+import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 
 afterEach(() => vi.useRealTimers());
 
@@ -298,6 +300,28 @@ describe('the playing chip', () => {
     // The next run of the same game offers Stop again.
     rerender(<TopBar running={{ ...kestrel, sessionId: 's2' }} tab="home" />);
     expect(screen.getByRole('button', { name: /Kestrel/ }).title).toBe('Stop Kestrel');
+  });
+
+  it('keeps the keyboard in the top bar while the game closes and once it has gone', async () => {
+    // As the window does: the focus falls off a control that turns disabled.
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      const stopped = deferred<boolean>();
+      signedInBackend({ stop_game: () => stopped.promise });
+      const { rerender } = renderWithProviders(<TopBar running={kestrel} tab="home" />);
+      const chip = screen.getByRole('button', { name: /Kestrel/ });
+      chip.focus();
+      fireEvent.click(chip);
+      await waitFor(() => expect((chip as HTMLButtonElement).disabled).toBe(true));
+      const bell = screen.getByRole('button', { name: /^Notifications/ });
+      await waitFor(() => expect(document.activeElement).toBe(bell));
+      stopped.resolve(true);
+      rerender(<TopBar running={null} tab="home" />);
+      expect(chip.isConnected).toBe(false);
+      expect(document.activeElement).toBe(bell);
+    } finally {
+      stopDropping();
+    }
   });
 
   it('offers Stop again and says why when the stop fails', async () => {
