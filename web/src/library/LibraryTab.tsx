@@ -153,7 +153,7 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
         installedIds={installedIds}
         onOpen={onOpenGame}
         primaryFor={(game, isInstalled) => (!isInstalled ? 'install' : running?.gameId === game.id ? 'stop' : 'play')}
-        busyFor={(game) => stop.isPending && stop.variables === game.id}
+        busyFor={(game) => stop.closing && stop.variables === game.id}
         onPrimary={onPrimary}
         onContextMenu={menu.open}
       />

@@ -266,10 +266,15 @@ describe('the playing chip', () => {
   it('stops through the shared stop, refreshes all that shows the game, and stays closing until the game has ended', async () => {
     vi.useFakeTimers();
     let answer!: () => void;
-    const backend = signedInBackend({ stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))) });
+    const backend = signedInBackend({
+      running_game: kestrel,
+      stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))),
+    });
     const { client, rerender } = renderWithProviders(<TopBar running={kestrel} tab="home" />);
-    const shown = [['games', 'g1'], ['installed'], ['home'], ['running']];
+    const shown = [['games', 'g1'], ['installed'], ['home']];
     for (const key of shown) client.setQueryData(key, {});
+    // As in the window, where the top bar shows the running game of this query.
+    client.setQueryData(['running'], kestrel);
     const chip = screen.getByRole('button', { name: /Kestrel/ });
     expect(chip.title).toBe('Stop Kestrel');
     expect(chip.textContent).toBe('Playing KestrelStop');
@@ -285,11 +290,14 @@ describe('the playing chip', () => {
     expect(chip.title).toBe('Closing…');
     expect(chip.querySelector('.playing-chip-label')!.textContent).toBe('Closing Kestrel…');
 
+    // The running game, which the chip watches, is asked for again at once.
+    const runningAsked = backend.callsOf('running_game').length;
     await act(async () => {
       answer();
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(shown.filter((key) => !client.getQueryState(key)?.isInvalidated)).toEqual([]);
+    expect(backend.callsOf('running_game').length).toBeGreaterThan(runningAsked);
     // The forced end may take a while yet: the chip waits for the game to end.
     await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(chip.title).toBe('Closing…');
