@@ -18,6 +18,7 @@ function snapshot(gameId: string, title: string, status: DownloadSnapshot['statu
     status,
     total_bytes: 100,
     downloaded_bytes: status === 'completed' ? 100 : 40,
+    finished_bytes: status === 'completed' ? 100 : 40,
     bytes_per_second: 0,
     files_total: 1,
     files_completed: status === 'completed' ? 1 : 0,

@@ -155,7 +155,7 @@ function DetailBody({ game, readFailure, installed, isRunning, download }: Detai
           onPlay={startPlay}
           playing={play.isPending}
           onStop={startStop}
-          stopping={stop.isPending}
+          stopping={stop.closing}
           onInstall={() => setInstalling(true)}
           onAddToLibrary={() => {
             setError(null);
