@@ -101,7 +101,7 @@ TEST(Quit, every_way_of_ending_the_client_waits_for_the_queues_last_save)
         if (c.signal) {
             ::kill(client, c.signal);
         } else {
-            ASSERT_TRUE(wait_until([&] { return qm::platform::ask_windows_of_group_to_close(client) > 0; }));
+            ASSERT_TRUE(wait_until([&] { return qm::platform::ask_windows_to_close({client}) > 0; }));
         }
         write_text(release, "");
         ASSERT_EQ(::waitpid(client, &status, 0), client);
