@@ -294,6 +294,29 @@ TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_lef
         << "wineserver -k ends every program of the client's own prefix";
 }
 
+TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_is_and_that_program_runs_on)
+{
+    // A set-up that failed there earlier left its mark: the prefix is not ready. The test's
+    // prefix is ready again once this test is done.
+    const auto mark = kPrefix / ".quellmoor-setting-up";
+    struct Unmark {
+        std::filesystem::path mark;
+        ~Unmark() { std::filesystem::remove(mark); }
+    } unmark{mark};
+    ASSERT_TRUE(write_file_atomic(mark, "").ok());
+    ASSERT_FALSE(platform::wine_prefix_ready(kPrefix));
+
+    auto& members = start_other_program(kPrefix);
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    ASSERT_NO_FATAL_FAILURE(play_until_probed(game, "--wait"));
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running) << "the Play ended or held up the member's program";
+    EXPECT_TRUE(platform::wine_prefix_ready(kPrefix)) << "the member's Wine made the prefix; no set-up of the client's redoes it";
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(running_with(game.executable->string()).empty());
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running);
+}
+
 // A window is what a close request reaches: CTest runs these on a virtual screen.
 class WineWindows : public WineGames {
 protected:
