@@ -270,12 +270,33 @@ echo done > "$D/done"
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* left : {"daemon", "done"}) std::filesystem::remove(dir / left);
-        pid_t other = -1;
+        // What runs on is the test's to end, whether or not the case passes.
+        struct EndsAfter {
+            pid_t other = -1, daemon = 0;
+            ~EndsAfter()
+            {
+                if (daemon > 0) ::kill(daemon, SIGKILL);
+                if (other > 0) {
+                    ::kill(other, SIGKILL);
+                    ::waitpid(other, nullptr, 0);
+                }
+            }
+        } ends_after;
+        pid_t& other = ends_after.other;
         if (c.shares) {
             std::string fifo = (dir / "fifo").string();
             char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                             const_cast<char*>("exec 3<>\"$0\"; exec sleep 600"), fifo.data(), nullptr};
             ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+            // It holds the pipe before the helper starts, as a member's program holds its
+            // connection to the server.
+            struct stat pipe {};
+            ASSERT_EQ(::stat(fifo.c_str(), &pipe), 0);
+            ASSERT_TRUE(wait_until([&] {
+                struct stat held {};
+                return ::stat(("/proc/" + std::to_string(other) + "/fd/3").c_str(), &held) == 0 &&
+                       held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino;
+            }));
         }
         platform::ProcessSpec helper{dir / "helper.sh", {}, std::nullopt,
                                      {{"D", dir.string()}, {"HANG", c.hangs ? "1" : ""}, {"SHARE", c.shares ? "1" : ""}}};
@@ -284,6 +305,7 @@ echo done > "$D/done"
         int daemon = 0, helper_pid = 0;
         pids >> daemon >> helper_pid;
         ASSERT_GT(daemon, 0);
+        if (c.shares) ends_after.daemon = daemon;
         if (c.hangs) {
             ASSERT_FALSE(status.ok());
             EXPECT_EQ(status.error().message(), "helper.sh did not finish in time");
@@ -295,11 +317,6 @@ echo done > "$D/done"
         EXPECT_EQ(process_gone(daemon), !c.shares) << "what serves another program runs on, the rest was waited for or ended";
         if (!c.hangs && !c.shares) {
             EXPECT_TRUE(std::filesystem::exists(dir / "done")) << "the run ended before its daemon";
-        }
-        if (c.shares) {
-            ::kill(daemon, SIGKILL);
-            ::kill(other, SIGKILL);
-            ::waitpid(other, nullptr, 0);
         }
     }
 }
