@@ -57,12 +57,9 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
     platform::GameProcess& process = *game.process;
 
     for (;;) {
-        ProcessCheck check = process.check();
-        // Once a stop is under way the game lasts as long as anything of its group does:
-        // a launcher may end at once and leave the real game behind.
-        bool leader_gone = check == ProcessCheck::exited;
-        bool alive = check == ProcessCheck::running || (leader_gone && stop_step && process.group_alive());
-        if (!alive) break;
+        // The game lasts as long as any of its processes does: a launcher may end at once
+        // and leave the real game behind.
+        if (process.check() != ProcessCheck::running) break;
 
         if (game.stop->load()) {
             if (!stop_step) {
@@ -75,8 +72,6 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
                 // So may the forced end (wineserver -k in the client's own prefix).
                 auto kill = [&process] { process.kill(); };
                 co_await run_blocking(kill);
-                // What is left of the group has been killed; zombies need not be waited for.
-                if (leader_gone) break;
             }
         }
 

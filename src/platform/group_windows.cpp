@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -113,20 +114,20 @@ std::vector<std::pair<xcb_window_t, uint32_t>> windows_with_a_process(const Conn
     return found;
 }
 
-std::vector<xcb_window_t> closable_windows(const Connection& d, int group)
+std::vector<xcb_window_t> closable_windows(const Connection& d, const std::vector<int>& processes)
 {
-    std::vector<xcb_window_t> in_group;
+    std::vector<xcb_window_t> owned;
     for (auto [window, pid] : windows_with_a_process(d)) {
-        // The group at this moment: a process that has left it is no longer the game's.
-        if (pid > 0 && pid <= INT_MAX && ::getpgid(static_cast<pid_t>(pid)) == group) in_group.push_back(window);
+        if (pid > 0 && pid <= INT_MAX && std::find(processes.begin(), processes.end(), static_cast<int>(pid)) != processes.end())
+            owned.push_back(window);
     }
     const std::string here = this_computer();
     std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
-    for (auto w : in_group)
+    for (auto w : owned)
         asked.emplace_back(ask_property(d, w, d.machine, XCB_GET_PROPERTY_TYPE_ANY, 64),
                            ask_property(d, w, d.protocols, XCB_ATOM_ATOM, 32));
     std::vector<xcb_window_t> closable;
-    for (std::size_t i = 0; i < in_group.size(); ++i) {
+    for (std::size_t i = 0; i < owned.size(); ++i) {
         auto machine = own(xcb_get_property_reply(d.connection, asked[i].first, nullptr));
         auto protocols = own(xcb_get_property_reply(d.connection, asked[i].second, nullptr));
         // A window of another computer names a process there, not here.
@@ -140,7 +141,7 @@ std::vector<xcb_window_t> closable_windows(const Connection& d, int group)
         const int count = xcb_get_property_value_length(protocols.get()) / 4;
         for (int a = 0; a < count; ++a)
             if (atoms[a] == d.delete_window) {
-                closable.push_back(in_group[i]);
+                closable.push_back(owned[i]);
                 break;
             }
     }
@@ -149,19 +150,19 @@ std::vector<xcb_window_t> closable_windows(const Connection& d, int group)
 
 }  // namespace
 
-std::vector<std::uint32_t> closable_windows_of_group(int group)
+std::vector<std::uint32_t> closable_windows_of(const std::vector<int>& processes)
 {
     auto display = open_display();
-    if (!display || group <= 0) return {};
-    auto windows = closable_windows(*display, group);
+    if (!display || processes.empty()) return {};
+    auto windows = closable_windows(*display, processes);
     return {windows.begin(), windows.end()};
 }
 
-std::size_t ask_windows_of_group_to_close(int group)
+std::size_t ask_windows_to_close(const std::vector<int>& processes)
 {
     auto display = open_display();
-    if (!display || group <= 0) return 0;
-    auto windows = closable_windows(*display, group);
+    if (!display || processes.empty()) return 0;
+    auto windows = closable_windows(*display, processes);
     for (auto w : windows) {
         xcb_client_message_event_t close{};
         close.response_type = XCB_CLIENT_MESSAGE;

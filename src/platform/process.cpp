@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
 #include "platform/group_windows.h"
+#include "platform/process_tree.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -42,98 +45,265 @@ std::vector<std::string> environment_for(const ProcessSpec& spec)
     return out;
 }
 
-// posix_spawn into a new process group, with default signal handling and an empty
-// signal mask (the client's own choices, such as an ignored SIGPIPE, are not the
-// program's), and no descriptor of the client's but the three standard ones.
-Result<pid_t> spawn_in_group(const ProcessSpec& spec)
+// The keeper beside the client's own program; a test build also finds it where the build
+// tree made it, since its tests run from other folders.
+Result<std::filesystem::path> keeper_program()
 {
-    std::vector<std::string> args;
-    args.push_back(spec.program.string());
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment_for(spec);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t defaults, empty;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigemptyset(&empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    if (spec.output_to_log) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return AppError::message(os_error_text(rc));
-    return pid;
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path beside = self.parent_path() / "quellmoor-keeper";
+    if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef QM_KEEPER_BUILD_PATH
+    if (::access(QM_KEEPER_BUILD_PATH, X_OK) == 0) return std::filesystem::path(QM_KEEPER_BUILD_PATH);
+#endif
+    return AppError::message("quellmoor-keeper, which starts games, is missing beside " + self.string() +
+                             "; reinstall Quellmoor");
 }
 
-bool group_exists(pid_t group)
+// One of the keeper's reports; false at the pipe's end or, while its read end does not
+// wait, when none has come yet.
+bool read_record(int fd, int (&record)[2])
 {
-    return ::killpg(group, 0) == 0 || errno == EPERM;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(record);
+    while (got < sizeof record) {
+        ssize_t n = ::read(fd, bytes + got, sizeof record - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A program started through the keeper, which leads a process group of its own, with
+// default signal handling and an empty signal mask (the client's own choices, such as an
+// ignored SIGPIPE, are not the program's), and no descriptor of the client's but the three
+// standard ones. The keeper stays the client's child until it has ended and been reaped.
+class Kept {
+public:
+    static Result<std::unique_ptr<Kept>> start(const ProcessSpec& spec)
+    {
+        QM_TRY(std::filesystem::path keeper, keeper_program());
+        std::vector<std::string> args{keeper.string(), spec.program.string()};
+        args.insert(args.end(), spec.args.begin(), spec.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment_for(spec);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return AppError::message(os_error_text(errno));
+        // Above the keeper's report descriptor, so that placing it there is a real copy.
+        int report = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kReport + 1);
+        ::close(ends[1]);
+        if (report < 0) {
+            ::close(ends[0]);
+            return AppError::message(os_error_text(errno));
+        }
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+        sigset_t defaults, empty;
+        sigfillset(&defaults);
+        sigdelset(&defaults, SIGKILL);
+        sigdelset(&defaults, SIGSTOP);
+        sigemptyset(&empty);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &empty);
+        if (spec.output_to_log) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, report, kReport);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kReport + 1);
+        if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+
+        pid_t pid = -1;
+        int rc = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(report);
+        if (rc != 0) {
+            ::close(ends[0]);
+            return AppError::message(os_error_text(rc));
+        }
+        auto kept = std::unique_ptr<Kept>(new Kept(pid, ends[0]));
+        int started[2] = {0, 0};
+        if (!read_record(kept->m_report, started)) {
+            kept->wait_for_keeper();
+            return AppError::message("quellmoor-keeper ended before it started " + spec.program.string());
+        }
+        if (started[0] != 0) {
+            kept->wait_for_keeper();
+            return AppError::message(os_error_text(started[0]));
+        }
+        kept->m_program = started[1];
+        ::fcntl(kept->m_report, F_SETFL, O_NONBLOCK);
+        return kept;
+    }
+
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept()
+    {
+        ::close(m_report);
+        // What serves a member's program, or a game that outlives its watcher, may keep the
+        // keeper for long after: it is reaped once it ends, without holding anyone up.
+        if (!ended()) {
+            pid_t keeper = m_keeper;
+            std::thread([keeper] { while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
+        }
+    }
+
+    pid_t keeper() const { return m_keeper; }
+    pid_t program() const { return m_program; }
+
+    // Nothing of the program is left: the keeper has ended (it is reaped here).
+    bool ended()
+    {
+        if (m_reaped) return true;
+        int status = 0;
+        pid_t r;
+        do r = ::waitpid(m_keeper, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        m_reaped = r == m_keeper || (r < 0 && errno == ECHILD);
+        return m_reaped;
+    }
+
+    // The started program's own wait status, once it has ended.
+    std::optional<int> program_status()
+    {
+        if (!m_status) {
+            // Looked at first: a report written before the keeper's end is still read after it.
+            const bool gone = ended();
+            int record[2] = {0, 0};
+            if (read_record(m_report, record))
+                m_status = record[1];
+            else if (gone)
+                m_status = W_EXITCODE(0, SIGKILL);  // the keeper was killed before its program ended
+        }
+        return m_status;
+    }
+
+    // Everything of the program still running.
+    std::optional<std::vector<TreeProcess>> processes() const { return processes_below(m_keeper); }
+
+    // SIGKILL to each process of the program until the keeper has ended, for as long as a
+    // few rounds take: one forked between a look and the kill is found at the next.
+    void kill_all()
+    {
+        kill_until([this] { return ended(); }, [](const TreeProcess&) { return true; });
+    }
+
+    // SIGKILL to the started program alone, until the keeper has reaped it.
+    void kill_program()
+    {
+        kill_until([this] { return program_status().has_value(); },
+                   [this](const TreeProcess& p) { return p.pid == m_program; });
+    }
+
+private:
+    static constexpr int kReport = 3;
+
+    Kept(pid_t keeper, int report) : m_keeper(keeper), m_report(report) {}
+
+    template <class Done, class Picks>
+    void kill_until(Done done, Picks picks)
+    {
+        for (int round = 0; round < 200 && !done(); ++round) {
+            if (auto left = processes())
+                for (const auto& p : *left)
+                    if (picks(p)) signal_process(p, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void wait_for_keeper()
+    {
+        while (::waitpid(m_keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+    }
+
+    const pid_t m_keeper;
+    pid_t m_program = -1;
+    int m_report;
+    bool m_reaped = false;
+    std::optional<int> m_status;
+};
+
+int exit_code(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
 }
 
 class SystemGameProcess final : public GameProcess {
 public:
-    SystemGameProcess(pid_t pid, GameStop stop, Processes& processes)
-        : m_pid(pid), m_stop(std::move(stop)), m_processes(processes)
+    SystemGameProcess(std::unique_ptr<Kept> kept, GameStop stop, Processes& processes)
+        : m_kept(std::move(kept)), m_stop(std::move(stop)), m_processes(processes)
     {
     }
 
-    int pid() const override { return m_pid; }
+    int pid() const override { return m_kept->program(); }
 
     ProcessCheck check() override
     {
         std::lock_guard lk(m_mutex);
-        if (m_reaped) return ProcessCheck::exited;
-        int status = 0;
-        pid_t r;
-        do r = ::waitpid(m_pid, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r == 0) return ProcessCheck::running;
-        if (r < 0) return ProcessCheck::failed;
-        m_reaped = true;
+        if (m_exited || m_kept->ended()) return ProcessCheck::exited;
+        // Once only the prefix's shared processes are left, a second look: a process may
+        // have started its child and ended while the first look passed over both.
+        for (int look = 0; look < 2; ++look) {
+            auto left = m_kept->processes();
+            if (!left) return ProcessCheck::failed;
+            // Nothing left but the keeper, about to end: its end tells.
+            if (left->empty()) return ProcessCheck::running;
+            for (const auto& p : *left)
+                if (!p.serves_prefix) return ProcessCheck::running;
+        }
+        m_exited = true;
         return ProcessCheck::exited;
     }
 
-    bool group_alive() override { return group_exists(m_pid); }
-
     void ask_to_close() override
     {
-        if (m_stop.ask == GameStop::Ask::close_windows)
-            (void)ask_windows_of_group_to_close(m_pid);
-        else
-            ::killpg(m_pid, SIGTERM);
+        auto game = game_processes();
+        if (m_stop.ask == GameStop::Ask::close_windows) {
+            std::vector<int> pids;
+            for (const auto& p : game) pids.push_back(p.pid);
+            (void)ask_windows_to_close(pids);
+        } else {
+            for (const auto& p : game) signal_process(p, SIGTERM);
+        }
     }
 
     void kill() override
     {
-        ::killpg(m_pid, SIGKILL);
+        for (const auto& p : game_processes()) signal_process(p, SIGKILL);
         if (m_stop.after_kill && !m_killed.exchange(true)) (void)m_processes.run_to_end(*m_stop.after_kill, kHelperLimit);
     }
 
 private:
     static constexpr std::chrono::seconds kHelperLimit{10};
-    const pid_t m_pid;
+
+    std::vector<TreeProcess> game_processes()
+    {
+        std::lock_guard lk(m_mutex);
+        std::vector<TreeProcess> game;
+        if (auto left = m_kept->processes())
+            for (const auto& p : *left)
+                if (!p.serves_prefix) game.push_back(p);
+        return game;
+    }
+
+    const std::unique_ptr<Kept> m_kept;
     const GameStop m_stop;
     Processes& m_processes;
     std::mutex m_mutex;
-    bool m_reaped = false;
+    bool m_exited = false;
     std::atomic<bool> m_killed{false};
 };
 
@@ -141,33 +311,43 @@ class SystemProcesses final : public Processes {
 public:
     Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
     {
-        QM_TRY(pid_t pid, spawn_in_group(game));
-        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(pid, std::move(stop), *this));
+        QM_TRY(std::unique_ptr<Kept> kept, Kept::start(game));
+        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::move(kept), std::move(stop), *this));
     }
 
     Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) override
     {
-        QM_TRY(pid_t pid, spawn_in_group(helper));
+        QM_TRY(std::unique_ptr<Kept> kept, Kept::start(helper));
         auto deadline = std::chrono::steady_clock::now() + limit;
         auto pause = std::chrono::milliseconds(5);
         for (;;) {
-            int status = 0;
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return AppError::message(os_error_text(errno));
-            if (r == pid) {
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return 128 + WTERMSIG(status);
+            std::optional<int> status = kept->program_status();
+            if (kept->ended()) return exit_code(*kept->program_status());
+            if (status) {
+                // The helper has ended: what it started is waited for too, unless it serves a
+                // program the client did not start.
+                auto left = kept->processes();
+                if (left && serves_others(*left, kept->keeper())) return exit_code(*status);
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                ::killpg(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                end_at_limit(*kept);
                 return AppError::message(helper.program.filename().string() + " did not finish in time");
             }
             std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(100));
+            pause = std::min(pause * 2, std::chrono::milliseconds(status ? 250 : 100));
         }
+    }
+
+private:
+    // Where what the helper started serves a program the client did not start, only the
+    // helper itself goes.
+    static void end_at_limit(Kept& kept)
+    {
+        auto left = kept.processes();
+        if (left && serves_others(*left, kept.keeper()))
+            kept.kill_program();
+        else
+            kept.kill_all();
     }
 };
 

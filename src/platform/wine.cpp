@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -88,6 +89,15 @@ std::optional<std::string> entry_for(const std::filesystem::path& folder, const 
         if (equals_nocase(entry, name) && (!found || entry < *found)) found = std::move(entry);
     }
     return found;
+}
+
+// Whether the prefix is the one WINEPREFIX names: the member's, not the client's own.
+bool is_members_prefix(const std::filesystem::path& prefix)
+{
+    const char* env = std::getenv("WINEPREFIX");
+    struct stat named {}, st {};
+    return env && *env && ::stat(env, &named) == 0 && ::stat(prefix.c_str(), &st) == 0 &&
+           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 }  // namespace
@@ -183,6 +193,26 @@ bool wine_prefix_ready(const std::filesystem::path& prefix)
     return ::lstat((prefix / kSettingUp).c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool wine_server_runs(const std::filesystem::path& prefix)
+{
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat owner {};
+        if (::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path() / "cwd", unreadable).filename() == name) return true;
+    }
+    return false;
+}
+
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix)
 {
@@ -191,9 +221,18 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     static std::mutex one_at_a_time;
     std::lock_guard hold(one_at_a_time);
     if (wine_prefix_ready(prefix)) return {};
+    // Whoever's programs run there, the prefix serves them and the game as it is, as
+    // `wine game.exe` would: a set-up would wait for them, or end them when it fails.
+    if (wine_server_runs(prefix)) {
+        // The member's prefix with a registry is one their Wine made, whatever a set-up
+        // of the client's left there before: a later set-up would turn the profile's links
+        // to their home folder into empty folders.
+        std::error_code ec;
+        if (is_members_prefix(prefix) && std::filesystem::is_regular_file(prefix / "system.reg", ec))
+            ::unlink((prefix / kSettingUp).c_str());
+        return {};
+    }
 
-    auto server = find_on_path("wineserver");
-    if (!server) return AppError::message("Wine could not set up " + prefix.string() + ": wineserver is not on PATH");
     auto failed = [&prefix](const std::string& why) {
         return AppError::message("Wine could not set up " + prefix.string() + why +
                                  ". Trying again sets Wine up anew.");
@@ -208,20 +247,6 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     // set-up that failed may have left a stamp: without it this one does the whole work.
     ::unlink((prefix / ".update-timestamp").c_str());
 
-    ProcessSpec end;
-    end.program = *server;
-    end.args = {"-k"};
-    end.env = {{"WINEPREFIX", prefix.string()}};
-    end.output_to_log = true;
-    auto run = [&](const ProcessSpec& step, std::chrono::minutes limit, const std::string& name) -> Result<void> {
-        auto status = processes.run_to_end(step, limit);
-        if (status.ok() && *status == 0) return {};
-        // What the set-up started in the prefix ends with it: the next set-up starts afresh
-        // rather than in a server that may be stuck.
-        (void)processes.run_to_end(end, std::chrono::minutes(1));
-        if (!status.ok()) return failed(": " + status.error().message());
-        return failed(" (" + name + " ended with status " + std::to_string(*status) + ")");
-    };
     ProcessSpec boot;
     boot.program = wine;
     boot.args = {"wineboot", "--init"};
@@ -229,19 +254,21 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     // serves every program that joins its server; started without one, it has none.
     boot.env = {{"WINEPREFIX", prefix.string()}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
     boot.output_to_log = true;
-    // A first set-up on a slow disk takes a minute or more; one that never ends is stuck.
-    QM_TRY_VOID(run(boot, std::chrono::minutes(5), "wineboot"));
-
-    // The game starts in a server of its own once the set-up's has ended, which is also
-    // when Wine writes the prefix's registry.
-    ProcessSpec wait;
-    wait.program = *server;
-    wait.args = {"-w"};
-    wait.env = {{"WINEPREFIX", prefix.string()}};
-    wait.output_to_log = true;
-    QM_TRY_VOID(run(wait, std::chrono::minutes(2), "wineserver -w"));
+    // Run to the end of what it started, the prefix's server among it, which writes the
+    // registry as it ends: the game then starts in a server of its own. A first set-up on a
+    // slow disk takes a minute or more; one that never ends is stuck, and what it started
+    // is ended with it.
+    auto status = processes.run_to_end(boot, std::chrono::minutes(5));
+    if (!status.ok()) return failed(": " + status.error().message());
+    if (*status != 0) return failed(" (wineboot ended with status " + std::to_string(*status) + ")");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) return failed(" (Wine wrote no registry there)");
+    if (!std::filesystem::is_regular_file(prefix / "system.reg", ec)) {
+        // A member's program took the set-up's server over before it wrote the registry:
+        // the prefix is in use and serves the game as it is, and a later set-up, once
+        // nothing runs there, finishes it.
+        if (wine_server_runs(prefix)) return {};
+        return failed(" (Wine wrote no registry there)");
+    }
     if (auto kept = keep_user_folders_inside(prefix); !kept.ok()) return failed(": " + kept.error().message());
     if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT) return failed(": " + os_error_text(errno));
     return {};

@@ -48,17 +48,29 @@ Result<std::filesystem::path> find_wine();
 // failed or been cut short since.
 bool wine_prefix_ready(const std::filesystem::path& prefix);
 
-// Sets up the prefix unless it is ready, one set-up at a time, for every use of the
-// prefix alike: marks it as being set up, runs `wine wineboot --init` with the client's
-// display and without the offers to download Mono and Gecko, then waits with
-// `wineserver -w` until the prefix's server has ended: a program started before then
-// would join that server, and a game must find the prefix ready and a server of its own.
-// The profile's Documents, Desktop, Music, Pictures, Videos, Downloads and Templates,
-// which Wine links to the home folder, then become folders of the prefix's own. Only a
-// set-up that ended well takes the mark away; one that fails ends what it started
-// (`wineserver -k`) and says that trying again sets Wine up anew, which the next call
-// does. Output goes to the log. Blocks for as long as Wine takes (seconds): call it from
-// the blocking pool.
+// Whether a Wine server runs for the prefix: a process of this account works in the
+// server's folder, which Wine names after the prefix's device and inode
+// ("server-<dev>-<inode>", in a folder of Wine's below /tmp), however the prefix's path is
+// written, and which only a running server, or a program just joining it, is in.
+bool wine_server_runs(const std::filesystem::path& prefix);
+
+// Sets up the prefix unless it is ready or in use, one set-up at a time, for every use of
+// the prefix alike. A prefix whose Wine server runs is in use and serves the game as it is:
+// nothing of the set-up runs there, so it neither waits for nor ends a program the client
+// did not start. There, the member's prefix (the one WINEPREFIX names) that has a registry
+// is one their Wine made: the mark a set-up of the client's left in it earlier goes, so
+// that no later set-up turns its profile's links to the home folder into empty folders.
+// Otherwise it marks the prefix as being set up, runs `wine wineboot
+// --init` with the client's display and without the offers to download Mono and Gecko,
+// and waits until it and everything it started (the prefix's server, which writes the
+// registry as it ends) have ended: a program started before then would join that server,
+// and a game must find the prefix ready and a server of its own. Should a program the
+// client did not start join the set-up's server meanwhile, that server serves it and is
+// not waited for. The profile's Documents, Desktop, Music, Pictures, Videos, Downloads and
+// Templates, which Wine links to the home folder, then become folders of the prefix's own.
+// Only a set-up that ended well takes the mark away; one that fails ends only what it
+// started and says that trying again sets Wine up anew, which the next call does. Output
+// goes to the log. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 

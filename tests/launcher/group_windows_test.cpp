@@ -79,9 +79,9 @@ protected:
 
 }  // namespace
 
-TEST_F(GroupWindows, only_the_groups_windows_on_this_computer_that_take_a_close_request_are_asked)
+TEST_F(GroupWindows, only_the_games_windows_on_this_computer_that_take_a_close_request_are_asked)
 {
-    // A process of another group, as the member's other programs are.
+    // A process that is not the game's, as the member's other programs are.
     qm::platform::ProcessSpec sleeper{"/bin/sleep", {"600"}, std::nullopt, {}, false};
     auto started = qm::platform::processes()->start_game(sleeper, {});
     ASSERT_TRUE(started.ok()) << started.error().message();
@@ -100,12 +100,12 @@ TEST_F(GroupWindows, only_the_groups_windows_on_this_computer_that_take_a_close_
         bool asked;
     };
     const Case cases[] = {
-        {"the group's window", root, self, here, {take_focus, delete_window}, true},
-        {"the group's window in a frame", frame, self, here, {delete_window}, true},
+        {"the game's window", root, self, here, {take_focus, delete_window}, true},
+        {"the game's window in a frame", frame, self, here, {delete_window}, true},
         {"a window of another computer", root, self, here + "-elsewhere", {delete_window}, false},
         {"a window that names no computer", root, self, "", {delete_window}, false},
         {"a window that takes no close request", root, self, here, {take_focus}, false},
-        {"a window of another group", root, stranger, here, {delete_window}, false},
+        {"a window of a process that is not the game's", root, stranger, here, {delete_window}, false},
         {"a window that tells no process", root, std::nullopt, here, {delete_window}, false},
     };
     std::set<xcb_window_t> expected;
@@ -122,11 +122,11 @@ TEST_F(GroupWindows, only_the_groups_windows_on_this_computer_that_take_a_close_
         return out;
     };
 
-    const int group = ::getpgrp();
-    auto found = qm::platform::closable_windows_of_group(group);
+    const std::vector<int> game{static_cast<int>(self)};
+    auto found = qm::platform::closable_windows_of(game);
     EXPECT_EQ(described({found.begin(), found.end()}), described(expected));
 
-    EXPECT_EQ(qm::platform::ask_windows_of_group_to_close(group), expected.size());
+    EXPECT_EQ(qm::platform::ask_windows_to_close(game), expected.size());
     // The close requests come to this connection, which made the windows.
     round_trip();
     std::set<xcb_window_t> asked;

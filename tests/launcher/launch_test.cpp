@@ -1,13 +1,23 @@
 // launch_game against the fake archive, with the machine's processes faked: what starts,
 // what the server hears, and every refusal with the state it leaves.
+#include "folder_names.h"
 #include "launch_fixture.h"
+#include "wait_until.h"
 
 #include "launcher/session.h"
 #include "platform/wine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace qm;
 using namespace qm::testing;
@@ -34,6 +44,44 @@ std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::P
     for (const auto& h : helpers) out.push_back(h.args);
     return out;
 }
+
+// Wine's server for a prefix as the client sees it: a process of this account working in
+// the folder Wine names after the prefix's device and inode. Ended with the test.
+class StandInServer {
+public:
+    StandInServer(const std::filesystem::path& prefix, const std::filesystem::path& scratch)
+    {
+        struct stat st {};
+        EXPECT_EQ(::stat(prefix.c_str(), &st), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
+                      static_cast<unsigned long>(st.st_ino));
+        const auto folder = scratch / "wine-server" / name;
+        std::filesystem::create_directories(folder);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+        EXPECT_EQ(::posix_spawn(&m_pid, "/bin/sleep", &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_TRUE(wait_until([&] {
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/cwd", ec) == folder;
+        }));
+    }
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+    ~StandInServer()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    bool runs() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
 
 class Launch : public LaunchTest {
 protected:
@@ -311,8 +359,8 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     // profile's user folders are links to the home folder.
     bool session_before_set_up = false;
     processes->on_helper = [&](const platform::ProcessSpec& helper) {
-        if (helper.args.at(0) == "wineboot") session_before_set_up = sent("POST", "/play/sessions").size() == 1;
-        if (helper.args == std::vector<std::string>{"-w"}) {
+        if (helper.args.at(0) == "wineboot") {
+            session_before_set_up = sent("POST", "/play/sessions").size() == 1;
             for (const char* folder : linked) {
                 std::filesystem::create_directories((profile / folder).parent_path());
                 std::filesystem::create_directory_symlink(home, profile / folder);
@@ -329,7 +377,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
         EXPECT_TRUE(std::filesystem::is_empty(profile / folder)) << folder;
     }
     EXPECT_TRUE(std::filesystem::exists(home / "notes.txt")) << "the links went, not what they led to";
-    ASSERT_EQ(processes->helpers.size(), 2u);
+    ASSERT_EQ(processes->helpers.size(), 1u) << "wineboot, run to the end of what it started";
     const auto& boot = processes->helpers[0];
     EXPECT_EQ(boot.program, bin / "wine");
     EXPECT_EQ(boot.args, (std::vector<std::string>{"wineboot", "--init"}));
@@ -340,19 +388,13 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_TRUE(has(boot, "WINEPREFIX", prefix.string()));
     for (const auto& [name, value] : boot.env)
         EXPECT_TRUE(name != "DISPLAY" && name != "WAYLAND_DISPLAY") << "the prefix is set up with the member's display";
-    // The game starts once the set-up's server has ended, not in it.
-    const auto& wait = processes->helpers[1];
-    EXPECT_EQ(wait.program, bin / "wineserver");
-    EXPECT_EQ(wait.args, std::vector<std::string>{"-w"});
-    EXPECT_TRUE(has(wait, "WINEPREFIX", prefix.string()));
 
     const auto& spec = processes->started.at(0);
     EXPECT_EQ(spec.program, bin / "wine");
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
-    // Asked through its own windows, forced through its group, and the client's own prefix
-    // cleared after.
+    // Asked through its own windows, forced, and the client's own prefix cleared after.
     const auto& stop = processes->stops.at(0);
     EXPECT_EQ(stop.ask, platform::GameStop::Ask::close_windows);
     ASSERT_TRUE(stop.after_kill.has_value());
@@ -367,11 +409,67 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     ASSERT_TRUE(write_file_atomic(own / "system.reg", "WINE REGISTRY Version 2\n").ok());
     env.set("WINEPREFIX", own.c_str());
     ASSERT_TRUE(launch(request("g-harbor")).ok());
-    EXPECT_EQ(processes->helpers.size(), 2u);
+    EXPECT_EQ(processes->helpers.size(), 1u);
     EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
     EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
     EXPECT_FALSE(processes->stops[1].after_kill.has_value()) << "the member's prefix may run other programs of theirs";
     sink->wait_for("play://ended", 2);
+}
+
+TEST_F(Launch, a_prefix_whose_wine_server_runs_is_in_use_and_serves_the_game_as_it_is)
+{
+    sign_in();
+    fake_wine_on_path(env, dir / "bin");
+    auto game = install("g-harbor", "Harbor Lights", {{"Harbor.exe", "MZ"}}, "Harbor.exe");
+    using Steps = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        bool made;              // the member's Wine made the prefix, after a set-up of the client's failed there
+        bool joins_the_set_up;  // the member's program starts only while wineboot runs
+        Steps steps;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"the member's program is making the prefix", false, false, {}, false},
+        {"the member's program joins the set-up's server before it wrote the registry", false, true,
+         {{"wineboot", "--init"}}, false},
+        {"the member's program made the prefix where a set-up of the client's had failed", true, false, {}, true},
+    };
+    int launched = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prefix = dir / ("members-prefix-" + std::to_string(launched));
+        std::filesystem::create_directories(prefix);
+        if (c.made) {
+            ASSERT_TRUE(write_file_atomic(prefix / ".quellmoor-setting-up", "").ok());
+            ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+        }
+        const auto before = names_in(prefix);
+        env.set("WINEPREFIX", prefix.c_str());
+        std::optional<StandInServer> server;
+        if (!c.joins_the_set_up) server.emplace(prefix, dir);
+        processes->helpers.clear();
+        processes->helper_answer = [&](const platform::ProcessSpec&) -> Result<int> {
+            server.emplace(prefix, dir);
+            return 0;
+        };
+
+        auto running = launch(request("g-harbor"));
+        ASSERT_TRUE(running.ok()) << running.error().message();
+        EXPECT_EQ(arguments_of(processes->helpers), c.steps);
+        if (!c.joins_the_set_up) {
+            auto after = before;
+            if (c.made) std::erase(after, ".quellmoor-setting-up");
+            EXPECT_EQ(names_in(prefix), after) << "nothing was written there";
+        }
+        // Else a later set-up finishes what this one began.
+        EXPECT_EQ(platform::wine_prefix_ready(prefix), c.ready);
+        EXPECT_EQ(processes->started.at(launched).args, std::vector<std::string>{game.executable->string()});
+        EXPECT_EQ(processes->started.at(launched).env, (decltype(processes->started[0].env){{"WINEPREFIX", prefix.string()}}));
+        sink->wait_for("play://ended", ++launched);
+        ASSERT_TRUE(server.has_value());
+        EXPECT_TRUE(server->runs()) << "the member's program runs on";
+    }
 }
 
 TEST_F(Launch, a_windows_program_without_wine_is_refused_before_the_session_opens)
@@ -407,38 +505,29 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_its_session_leaves_no_ready_pre
         EXPECT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
     };
     using Steps = std::vector<std::vector<std::string>>;
-    const std::vector<std::string> boot{"wineboot", "--init"}, wait{"-w"}, end{"-k"};
+    const std::vector<std::string> boot{"wineboot", "--init"};
     struct Case {
         const char* name;
-        std::function<Result<int>(const platform::ProcessSpec&)> wine;  // how the set-up's steps end
-        bool without_wineserver;
+        std::function<Result<int>(const platform::ProcessSpec&)> wine;  // how the set-up ends
         std::string error;
-        Steps steps;  // the helpers that ran, by their arguments
     };
+    // No wineserver -k after any of them: the set-up's run ends what it started itself,
+    // and nothing else.
     const Case cases[] = {
         {"wineboot fails",
-         [&](const platform::ProcessSpec& step) -> Result<int> {
+         [&](const platform::ProcessSpec&) -> Result<int> {
              server_ends();
-             return step.args == boot ? 53 : 0;
+             return 53;
          },
-         false, set_up + " (wineboot ended with status 53)" + anew, {boot, end}},
+         set_up + " (wineboot ended with status 53)" + anew},
         {"wineboot does not finish",
-         [&](const platform::ProcessSpec& step) -> Result<int> {
+         [&](const platform::ProcessSpec&) -> Result<int> {
              server_ends();
-             if (step.args == boot) return AppError::message("wine did not finish in time");
-             return 0;
+             return AppError::message("wine did not finish in time");
          },
-         false, set_up + ": wine did not finish in time" + anew, {boot, end}},
-        {"the set-up's server does not end well",
-         [&](const platform::ProcessSpec& step) -> Result<int> {
-             server_ends();
-             return step.args == wait ? 1 : 0;
-         },
-         false, set_up + " (wineserver -w ended with status 1)" + anew, {boot, wait, end}},
-        {"Wine writes no registry", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, false,
-         set_up + " (Wine wrote no registry there)" + anew, {boot, wait}},
-        {"wineserver is not installed", [](const platform::ProcessSpec&) -> Result<int> { return 0; }, true,
-         set_up + ": wineserver is not on PATH", {}},
+         set_up + ": wine did not finish in time" + anew},
+        {"Wine writes no registry", [](const platform::ProcessSpec&) -> Result<int> { return 0; },
+         set_up + " (Wine wrote no registry there)" + anew},
     };
     int launched = 0;
     for (const auto& c : cases) {
@@ -448,11 +537,10 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_its_session_leaves_no_ready_pre
         std::filesystem::remove_all(prefix);
         processes->helpers.clear();
         processes->helper_answer = c.wine;
-        if (c.without_wineserver) std::filesystem::rename(bin / "wineserver", dir / "wineserver");
         auto failed = launch(request("g-harbor"));
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error().message(), c.error);
-        EXPECT_EQ(arguments_of(processes->helpers), c.steps);
+        EXPECT_EQ(arguments_of(processes->helpers), Steps{boot});
         // The session opened for the Play is closed with no play time.
         EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u);
         auto ended = sent_prefix("/play/sessions/");
@@ -463,15 +551,14 @@ TEST_F(Launch, a_prefix_set_up_that_fails_closes_its_session_leaves_no_ready_pre
         EXPECT_FALSE(platform::wine_prefix_ready(prefix)) << "what a failed set-up left is no ready prefix";
 
         // The next Play sets the prefix up again and starts the game in it.
-        if (c.without_wineserver) std::filesystem::rename(dir / "wineserver", bin / "wineserver");
         processes->helpers.clear();
-        processes->helper_answer = [&](const platform::ProcessSpec& step) -> Result<int> {
-            if (step.args == wait) server_ends();
+        processes->helper_answer = [&](const platform::ProcessSpec&) -> Result<int> {
+            server_ends();
             return 0;
         };
         auto again = launch(request("g-harbor"));
         ASSERT_TRUE(again.ok()) << again.error().message();
-        EXPECT_EQ(arguments_of(processes->helpers), (Steps{boot, wait}));
+        EXPECT_EQ(arguments_of(processes->helpers), Steps{boot});
         EXPECT_TRUE(platform::wine_prefix_ready(prefix));
         sink->wait_for("play://ended", ++launched);
         processes->started.clear();

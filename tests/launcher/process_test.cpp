@@ -1,11 +1,18 @@
 // Real games: small shell scripts started through the command table, watched on the real
-// clock and stopped through their process group.
+// clock and stopped with every process they started; and helpers run to their end.
 #include "launch_fixture.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace qm;
 using namespace qm::testing;
@@ -131,6 +138,52 @@ wait
     EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://ended"}));
 }
 
+TEST_F(Processes, the_game_is_every_process_it_started_whichever_session_a_process_moved_to)
+{
+    // As Wine starts every child of a windowed program, the launcher's child leads a session
+    // of its own. One launcher waits for it, the other ends at once; the child notes the
+    // close request (SIGTERM) and ends, or ignores it and has to be killed.
+    env.set("QUELLMOOR_TEST_HEARTBEAT_SECONDS", "1");
+    const std::string launcher_start = std::string("#!/bin/sh\n") + kWrite + "setsid ./child.sh &\nwrite \"$QM_PROBE_OUT\" \"$$\"\n";
+    const std::string child_rest = std::string(kWrite) + "write \"$QM_PROBE_OUT.child\" \"$$\"\nwhile :; do sleep 1; done\n";
+    struct Case {
+        const char* name;
+        std::string launcher;
+        std::string child;
+        bool asked;  // the child ends at the close request
+    };
+    const Case cases[] = {
+        {"a launcher that waits for its game", launcher_start + "wait\n",
+         "#!/bin/sh\ntrap 'echo asked > \"$QM_PROBE_OUT.asked\"; exit 0' TERM\n" + child_rest, true},
+        {"a launcher that ends at once", launcher_start, "#!/bin/sh\ntrap '' TERM\n" + child_rest, false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* left : {"", ".child", ".asked"}) std::filesystem::remove(probe.string() + left);
+        install("g-paper", "Paper Kingdoms", {{"launcher.sh", c.launcher}, {"child.sh", c.child}}, "launcher.sh");
+        launch_ok({{"gameId", "g-paper"}});
+        ++runs;
+        int launcher = std::stoi(lines_of(probe).at(0));
+        int child = std::stoi(lines_of(probe.string() + ".child").at(0));
+        ASSERT_EQ(::getsid(child), child) << "the child leads a session of its own";
+        if (!c.asked) {
+            // The game runs on in its child: the watcher still sees it once the launcher has ended.
+            ASSERT_TRUE(wait_until([&] { return process_gone(launcher); }));
+            auto names = sink->names();
+            sink->wait_for("play://tick", static_cast<int>(std::count(names.begin(), names.end(), "play://tick")) + 1);
+            names = sink->names();
+            EXPECT_EQ(std::count(names.begin(), names.end(), "play://ended"), runs - 1);
+            EXPECT_EQ(call("running_game").value["gameId"], "g-paper");
+        }
+        ASSERT_EQ(call("stop_game").value, true);
+        sink->wait_for("play://ended", runs);
+        EXPECT_EQ(std::filesystem::exists(probe.string() + ".asked"), c.asked) << "whether the child ended when asked";
+        EXPECT_TRUE(process_gone(child)) << "the session ended while the child ran";
+        EXPECT_TRUE(process_gone(launcher));
+    }
+}
+
 TEST_F(Processes, the_launched_file_gets_its_execute_bit_only_inside_the_game_folder)
 {
     auto game = install("g-kestrel", "Kestrel Run", {}, "KestrelRun.exe");
@@ -176,4 +229,94 @@ TEST_F(Processes, paths_that_pass_the_existence_test_can_still_fail_to_start)
         EXPECT_FALSE(recorded());
     }
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
+}
+
+TEST(HelperRuns, a_helper_is_run_to_the_end_of_what_it_started_unless_that_serves_another_program)
+{
+    // The helper starts a daemon in a session of its own, as wineboot starts the prefix's
+    // server; a program the client did not start may share a pipe with that daemon, as a
+    // member's program joining the server does.
+    const auto dir = test_folder();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto script = [&dir](const std::string& name, const std::string& text) {
+        ASSERT_TRUE(write_file_atomic(dir / name, "#!/bin/sh\n" + text).ok());
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    };
+    // The helper goes on once its daemon has written its pid and the helper's own.
+    script("helper.sh", R"(setsid "$D/daemon.sh" $$ &
+while [ ! -e "$D/daemon" ]; do sleep 0.05; done
+[ -n "$HANG" ] && exec sleep 600
+exit 7
+)");
+    script("daemon.sh", R"([ -n "$SHARE" ] && exec 3<>"$D/fifo"
+printf '%s\n%s\n' $$ "$1" > "$D/daemon.tmp" && mv "$D/daemon.tmp" "$D/daemon"
+if [ -n "$SHARE" ]; then while :; do sleep 1; done; fi
+while kill -0 "$1" 2>/dev/null; do sleep 0.05; done
+echo done > "$D/done"
+)");
+    struct Case {
+        const char* name;
+        bool hangs;   // the helper itself never ends
+        bool shares;  // its daemon shares a pipe with another program
+    };
+    const Case cases[] = {
+        {"a daemon that ends after the helper", false, false},
+        {"a daemon that serves another program", false, true},
+        {"a helper that does not end in time", true, false},
+        {"a helper that does not end in time, its daemon serving another program", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* left : {"daemon", "done"}) std::filesystem::remove(dir / left);
+        // What runs on is the test's to end, whether or not the case passes.
+        struct EndsAfter {
+            pid_t other = -1, daemon = 0;
+            ~EndsAfter()
+            {
+                if (daemon > 0) ::kill(daemon, SIGKILL);
+                if (other > 0) {
+                    ::kill(other, SIGKILL);
+                    ::waitpid(other, nullptr, 0);
+                }
+            }
+        } ends_after;
+        pid_t& other = ends_after.other;
+        if (c.shares) {
+            std::string fifo = (dir / "fifo").string();
+            char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                            const_cast<char*>("exec 3<>\"$0\"; exec sleep 600"), fifo.data(), nullptr};
+            ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+            // It holds the pipe before the helper starts, as a member's program holds its
+            // connection to the server.
+            struct stat pipe {};
+            ASSERT_EQ(::stat(fifo.c_str(), &pipe), 0);
+            ASSERT_TRUE(wait_until([&] {
+                struct stat held {};
+                return ::stat(("/proc/" + std::to_string(other) + "/fd/3").c_str(), &held) == 0 &&
+                       held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino;
+            }));
+        }
+        platform::ProcessSpec helper{dir / "helper.sh", {}, std::nullopt,
+                                     {{"D", dir.string()}, {"HANG", c.hangs ? "1" : ""}, {"SHARE", c.shares ? "1" : ""}}};
+        auto status = platform::processes()->run_to_end(helper, c.hangs ? std::chrono::seconds(10) : std::chrono::seconds(120));
+        std::ifstream pids(dir / "daemon");
+        int daemon = 0, helper_pid = 0;
+        pids >> daemon >> helper_pid;
+        ASSERT_GT(daemon, 0);
+        if (c.shares) ends_after.daemon = daemon;
+        if (c.hangs) {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().message(), "helper.sh did not finish in time");
+            EXPECT_TRUE(process_gone(helper_pid));
+        } else {
+            ASSERT_TRUE(status.ok()) << status.error().message();
+            EXPECT_EQ(*status, 7);
+        }
+        EXPECT_EQ(process_gone(daemon), !c.shares) << "what serves another program runs on, the rest was waited for or ended";
+        if (!c.hangs && !c.shares) {
+            EXPECT_TRUE(std::filesystem::exists(dir / "done")) << "the run ended before its daemon";
+        }
+    }
 }

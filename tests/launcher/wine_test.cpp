@@ -44,9 +44,10 @@ std::vector<std::string> lines_of(const std::filesystem::path& file)
     return lines;
 }
 
-// The processes still running whose command line names `needle`. Name the
-// program by its whole path: other runs of these tests on the same machine start
-// programs of the same name.
+// The processes still running whose command line names `needle`, the client's keeper
+// aside (it names the program it started, and stays while Wine's processes of the prefix
+// that the game started do). Name the program by its whole path: other runs of these tests
+// on the same machine start programs of the same name.
 std::vector<int> running_with(const std::string& needle)
 {
     std::vector<int> found;
@@ -56,6 +57,7 @@ std::vector<int> running_with(const std::string& needle)
         std::ifstream cmd(entry.path() / "cmdline");
         std::string text((std::istreambuf_iterator<char>(cmd)), {});
         if (text.find(needle) == std::string::npos) continue;
+        if (std::filesystem::path(text.substr(0, text.find('\0'))).filename() == "quellmoor-keeper") continue;
         std::ifstream stat(entry.path() / "stat");
         std::string st((std::istreambuf_iterator<char>(stat)), {});
         auto close = st.rfind(')');
@@ -202,6 +204,16 @@ protected:
     }
     std::filesystem::path elsewhere() const { return dir / "elsewhere"; }
 
+    // Plays the game with `args` until it has written what it saw (a windowed one once its
+    // window is there).
+    void play_until_probed(const InstalledGame& game, const std::string& args)
+    {
+        auto launched = call("launch_game", {{"gameId", game.game_id}, {"args", args}});
+        ASSERT_TRUE(launched.ok) << launched.value;
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
+                               std::chrono::seconds(120)));
+    }
+
     // The game's processes: Wine shows the program under its Windows path, Linux under the
     // one it was given.
     std::vector<int> processes_of(const InstalledGame& game)
@@ -282,6 +294,29 @@ TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_lef
         << "wineserver -k ends every program of the client's own prefix";
 }
 
+TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_is_and_that_program_runs_on)
+{
+    // A set-up that failed there earlier left its mark: the prefix is not ready. The test's
+    // prefix is ready again once this test is done.
+    const auto mark = kPrefix / ".quellmoor-setting-up";
+    struct Unmark {
+        std::filesystem::path mark;
+        ~Unmark() { std::filesystem::remove(mark); }
+    } unmark{mark};
+    ASSERT_TRUE(write_file_atomic(mark, "").ok());
+    ASSERT_FALSE(platform::wine_prefix_ready(kPrefix));
+
+    auto& members = start_other_program(kPrefix);
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    ASSERT_NO_FATAL_FAILURE(play_until_probed(game, "--wait"));
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running) << "the Play ended or held up the member's program";
+    EXPECT_TRUE(platform::wine_prefix_ready(kPrefix)) << "the member's Wine made the prefix; no set-up of the client's redoes it";
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(running_with(game.executable->string()).empty());
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running);
+}
+
 // A window is what a close request reaches: CTest runs these on a virtual screen.
 class WineWindows : public WineGames {
 protected:
@@ -290,17 +325,16 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (tests/e2e/with-display.sh)";
         WineGames::SetUp();
     }
+
+    static bool shows_a_window(int process) { return !platform::closable_windows_of({process}).empty(); }
 };
 
 TEST_F(WineWindows, a_stop_asks_the_games_windows_to_close_and_not_a_program_of_the_members_of_that_name)
 {
     auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
     auto& members = start_other_program(kPrefix, "Harbor.exe", "--window");
-    ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--window"}}).ok);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
-                           std::chrono::seconds(120)));
+    ASSERT_NO_FATAL_FAILURE(play_until_probed(game, "--window"));
     // Both windows are on the display before the stop, so that either could be asked.
-    auto shows_a_window = [](int process) { return !platform::closable_windows_of_group(::getpgid(process)).empty(); };
     ASSERT_TRUE(wait_until([&] {
         auto game_processes = processes_of(game);
         return shows_a_window(members.pid()) && std::any_of(game_processes.begin(), game_processes.end(), shows_a_window);
@@ -332,4 +366,21 @@ TEST_F(WineGames, a_rule_written_for_windows_runs_the_game_from_inside_the_prefi
     sink->wait_for("play://ended");
     EXPECT_EQ(lines_of(folder / "data" / "probe.txt"), std::vector<std::string>{windows_folder + R"(\data)"});
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(WineWindows, a_stop_asks_and_ends_the_game_a_windowed_launcher_started_in_a_session_of_its_own)
+{
+    auto game = install("g-harbor", "Harbor Lights", {}, "Launcher.exe");
+    std::filesystem::copy_file(QM_TEST_WINDOWED_PROGRAM, *game.executable);
+    ASSERT_NO_FATAL_FAILURE(play_until_probed(game, "--launch --window"));
+    // The launcher's game, in a session of its own, shows its window before the stop.
+    ASSERT_TRUE(wait_until([&] {
+        auto game_processes = processes_of(game);
+        return std::any_of(game_processes.begin(), game_processes.end(),
+                           [&](int p) { return ::getsid(p) == p && shows_a_window(p); });
+    }));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the launcher's game saw the close request";
+    EXPECT_TRUE(processes_of(game).empty()) << "the session ended while the launcher's game ran";
 }

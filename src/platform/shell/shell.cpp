@@ -2,9 +2,11 @@
 
 #include "platform/shell/app_impl.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -136,9 +138,29 @@ Result<std::unique_ptr<App>> Builder::build(AppConfiguration config)
 
 // ---- App ----------------------------------------------------------------------
 
+namespace {
+
+// A log-out (TERM, or HUP from a closing terminal) and Ctrl+C (INT) close the window as its
+// close button does, so the client ends the same way, after the download queue's last save.
+// GLib takes the signal itself and calls this from the main loop.
+gboolean close_at_signal(gpointer data)
+{
+    auto* app = static_cast<AppImpl*>(data);
+    if (app->window)
+        gtk_window_close(GTK_WINDOW(app->window));
+    else
+        gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 void AppImpl::run()
 {
+    for (int ending : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(ending, close_at_signal, this);
     create_window();
+    // A signal that comes once the window is gone finds no window to close.
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_widget_destroyed), &window);
     if (setup) setup(handle);
     webkit_web_view_load_uri(view, kOrigin);
     gtk_main();

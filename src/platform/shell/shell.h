@@ -40,8 +40,9 @@ class App {
 public:
     virtual ~App() = default;
     // Creates the window, runs the set-up hook and then the event loop; returns once the
-    // window is closed. The caller then ends the process without unwinding (_exit): the
-    // executor's threads may still be running.
+    // window is closed, which a TERM, INT or HUP signal to the process also does. The
+    // caller then ends the process without unwinding (_exit): the executor's threads may
+    // still be running.
     virtual void run() = 0;
 };
 

@@ -146,11 +146,6 @@ public:
         if (state == platform::ProcessCheck::exited) m_game->exited = true;
         return state;
     }
-    bool group_alive() override
-    {
-        std::lock_guard lk(m_game->mutex);
-        return !m_game->exited;
-    }
     void ask_to_close() override
     {
         std::lock_guard lk(m_game->mutex);

@@ -1,7 +1,9 @@
 /* A Windows console program for the Wine tests: writes its working folder (as Windows
    sees it) and its arguments to probe.txt there, then ends; with "--wait" first it waits
    until it is stopped; with "--window" it shows a window and, when that window is asked
-   to close, writes closed.txt and ends. */
+   to close, writes closed.txt and ends; with "--launch" it starts itself again with the
+   arguments after it, as a launcher starts the real game (CreateProcess without flags),
+   and waits until that program has ended. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -61,8 +63,27 @@ static int show_window_until_closed(int argc, char** argv)
     return 0;
 }
 
+/* Starts this program again with the arguments after "--launch" (none holds a blank). */
+static int launch_self(int argc, char** argv)
+{
+    char self[MAX_PATH];
+    if (!GetModuleFileNameA(NULL, self, MAX_PATH)) return 7;
+    char line[4 * MAX_PATH];
+    snprintf(line, sizeof line, "\"%s\"", self);
+    for (int i = 2; i < argc; ++i) {
+        strncat(line, " ", sizeof line - strlen(line) - 1);
+        strncat(line, argv[i], sizeof line - strlen(line) - 1);
+    }
+    STARTUPINFOA start = {sizeof start};
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &start, &child)) return 8;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], "--launch") == 0) return launch_self(argc, argv);
     if (argc > 1 && strcmp(argv[1], "--window") == 0) return show_window_until_closed(argc, argv);
     int written = write_probe(argc, argv);
     if (written) return written;
