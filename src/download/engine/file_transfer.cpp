@@ -183,6 +183,21 @@ Result<std::string> hash_whole_file(const fs::path& target)
     return to_hex(sha.finish());
 }
 
+// Gives the package its final length. A file system that cannot lengthen a file by
+// setting its length (FAT through FUSE) gets it from the file's last byte, which fills
+// what lies before with zeros: the chunks are written side by side, and one that
+// lengthened the file there while another wrote would lose the other's bytes.
+void set_length(const Fd& f, std::uint64_t size)
+{
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return;
+    const auto length = length_of(f);
+    if (length == size || ::ftruncate(f.get(), static_cast<off_t>(size)) == 0) return;
+    if (length && *length < size) {
+        const char zero = 0;
+        (void)::pwrite(f.get(), &zero, 1, static_cast<off_t>(size - 1));
+    }
+}
+
 // Opens the member's own package (never truncating it) or creates it afresh: exclusively
 // and never through a link, so nothing that took the name meanwhile is written. Then
 // sets its final length.
@@ -195,8 +210,7 @@ Result<void> prepare_target(const fs::path& target, std::uint64_t size)
             if (!f && errno == EEXIST) continue;  // something took the name since: judged again
             if (!f) return file_error(errno, target);
         }
-        if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-            (void)::ftruncate(f.get(), static_cast<off_t>(size));
+        set_length(f, size);
         return {};
     }
     return file_error(EEXIST, target);
