@@ -1,7 +1,5 @@
 #include "common/files.h"
 
-#include "common/fd.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,31 +24,36 @@ AppError errno_error()
     return AppError::file(std::error_code(errno, std::system_category()));
 }
 
-Result<std::string> read_all(int fd)
+}  // namespace
+
+std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take)
+{
+    std::string buffer(block, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::error_code(errno, std::system_category());
+        if (n == 0) return {};
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+Result<std::string> read_to_end(int fd)
 {
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    if (auto failed = read_blocks(fd, 65536, [&out](std::string_view bytes) { out.append(bytes); }))
+        return AppError::file(failed);
     return out;
 }
-}  // namespace
 
 Result<std::string> read_file(const fs::path& path)
 {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) return errno_error();
-    return read_all(f.get());
+    return read_to_end(f.get());
 }
 
-Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode)
+Result<Fd> open_regular_file(const fs::path& path, int flags, unsigned mode)
 {
     Fd f(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!f) {
@@ -68,14 +71,13 @@ Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode)
     if (!S_ISREG(st.st_mode)) return AppError::file(path.string() + " is not a regular file");
     int status = ::fcntl(f.get(), F_GETFL);
     if (status >= 0) (void)::fcntl(f.get(), F_SETFL, status & ~O_NONBLOCK);
-    return f.release();
+    return f;
 }
 
 Result<std::string> read_regular_file(const fs::path& path)
 {
-    QM_TRY(int fd, open_regular_file(path, O_RDONLY));
-    Fd f(fd);
-    return read_all(f.get());
+    QM_TRY(Fd f, open_regular_file(path, O_RDONLY));
+    return read_to_end(f.get());
 }
 
 std::error_code names_in_folder(int folder, std::vector<std::string>& names)

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 
+#include "common/fd.h"
 #include "common/result.h"
 
 #include <filesystem>
@@ -18,12 +19,18 @@ Result<std::string> read_file(const fs::path& path);
 // The same for a file that must be a regular one: a link is not followed, and a folder,
 // a pipe or a device is refused with a File error (a pipe never holds the read up).
 Result<std::string> read_regular_file(const fs::path& path);
+// Reads an open descriptor from where it stands to its end, `block` bytes at a time, and
+// hands each block to `take` as it comes; the descriptor stays the caller's. No error: all
+// of it was read.
+std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take);
+// All of it at once.
+Result<std::string> read_to_end(int fd);
 
 // Opens a regular file with open(2)'s `flags` (O_RDONLY, O_WRONLY, O_CREAT…), never
 // through a link and never anything else: a folder, a pipe (which would hold the open
-// up) or a device is refused. The descriptor, which the caller closes, or a File error
-// naming the path ("… is not a regular file" for a link or one of those).
-Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode = 0644);
+// up) or a device is refused. The open file, or a File error naming the path ("… is not
+// a regular file" for a link or one of those).
+Result<Fd> open_regular_file(const fs::path& path, int flags, unsigned mode = 0644);
 
 // Adds the names an open folder holds, "." and ".." left out, to `names`; the descriptor
 // stays the caller's and is read from its start. No error: all of them.

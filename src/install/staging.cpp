@@ -51,8 +51,6 @@ AppError os_error(int err)
     return AppError::file(std::error_code(err, std::system_category()));
 }
 
-using detail::Fd;
-
 Fd open_folder(int at, const char* name)
 {
     int fd;
