@@ -216,8 +216,8 @@ TEST_P(OnDrive, the_empty_place_a_keep_aside_cut_short_left_goes_with_the_next_o
 
 TEST_P(OnDrive, a_kept_copy_that_is_empty_is_never_taken_for_a_place_left_behind)
 {
-    // An empty folder kept aside once, its name given again, then the folder refused again:
-    // both kept copies stay, the empty one too.
+    // An empty folder kept aside, then another folder at its name: the second keep-aside
+    // leaves the first copy, empty as it is, where it is.
     const fs::path at = dir / "state.json";
     fs::create_directory(at);
     auto first = keep_aside(at);

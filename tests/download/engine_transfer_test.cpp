@@ -258,8 +258,8 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
 // What stands at the package's or the journal's name and is not a regular file of the
 // member's own is never used as progress nor written through; it is moved aside whole.
 // Whatever stands at the package's or the journal's name that is not the member's own
-// regular file is kept aside whole, and the download goes on; `dir` may lie on an NTFS
-// drive, where a rename cannot be told not to replace.
+// regular file is kept aside whole, and the download goes on; `dir` may lie on an NTFS or
+// FAT drive, where a rename cannot be told not to replace.
 void TransferTest::expect_what_is_no_file_of_ours_kept_aside(bool pipes_and_links)
 {
     auto m = package(kSize25);
