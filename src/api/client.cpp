@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include "common/fd.h"
 #include "common/text.h"
 
 #include <cerrno>
@@ -26,20 +27,19 @@ AppError os_file_error(int err)
 // An open file whose bytes are read as the client sends them.
 class FileUpload : public UploadSource {
 public:
-    FileUpload(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
-    ~FileUpload() override { ::close(m_fd); }
+    FileUpload(Fd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
     long read_at(std::uint64_t offset, char* into, std::size_t size) override
     {
         for (;;) {
-            ssize_t n = ::pread(m_fd, into, size, static_cast<off_t>(offset));
+            ssize_t n = ::pread(m_fd.get(), into, size, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
             return static_cast<long>(n);
         }
     }
 
 private:
-    int m_fd;
+    Fd m_fd;
     std::uint64_t m_size;
 };
 
@@ -47,40 +47,36 @@ private:
 class FileSink : public BodySink {
 public:
     explicit FileSink(fs::path destination) : m_path(std::move(destination)) {}
-    ~FileSink() override
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
 
     Result<bool> begin(long status, const std::vector<HttpHeader>&) override
     {
         if (status < 200 || status > 299) return false;
         if (m_path.has_parent_path()) QM_TRY_VOID(create_dirs(m_path.parent_path()));
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_fd < 0) return os_file_error(errno);
+        m_fd = Fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!m_fd) return os_file_error(errno);
         return true;
     }
 
     Result<void> write(const char* data, std::size_t size) override
     {
-        return write_all(m_fd, data, size);
+        return write_all(m_fd.get(), data, size);
     }
 
     // Waits until the writes have reached the disk, then closes the file.
     Result<void> finish()
     {
-        if (m_fd < 0) return {};
-        int fd = std::exchange(m_fd, -1);
-        int rc = ::fsync(fd);
+        if (!m_fd) return {};
+        Fd file = std::move(m_fd);
+        int rc = ::fsync(file.get());
         int err = errno;
-        ::close(fd);
+        file.reset();
         if (rc != 0) return os_file_error(err);
         return {};
     }
 
 private:
     fs::path m_path;
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 std::optional<std::string> visible_header(const HttpResponse& response, std::string_view name)
@@ -103,7 +99,7 @@ HttpRequest make_request(std::string method, std::string url)
 }
 
 struct OpenedFile {
-    int fd = -1;
+    Fd fd;
     std::uint64_t size = 0;
     std::optional<AppError> error;
 };
@@ -396,16 +392,15 @@ Task<Result<json>> ApiClient::upload_file(std::string path, fs::path file, std::
     // temporary there twice.
     auto open_and_measure = [file] {
         OpenedFile out;
-        out.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (out.fd < 0) {
+        out.fd = Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!out.fd) {
             out.error = os_file_error(errno);
             return out;
         }
         struct stat st {};
-        if (::fstat(out.fd, &st) != 0) {
+        if (::fstat(out.fd.get(), &st) != 0) {
             out.error = os_file_error(errno);
-            ::close(out.fd);
-            out.fd = -1;
+            out.fd.reset();
             return out;
         }
         out.size = static_cast<std::uint64_t>(st.st_size);
@@ -413,7 +408,7 @@ Task<Result<json>> ApiClient::upload_file(std::string path, fs::path file, std::
     };
     OpenedFile opened = co_await run_blocking(open_and_measure);
     if (opened.error) co_return std::move(*opened.error);
-    auto source = std::make_shared<FileUpload>(opened.fd, opened.size);  // closes the file when the request is done
+    auto source = std::make_shared<FileUpload>(std::move(opened.fd), opened.size);  // closes the file when the request is done
 
     HttpRequest request = make_request("POST", url(path));
     request.headers.push_back({"Content-Type", content_type});

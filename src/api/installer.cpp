@@ -1,6 +1,8 @@
 #include "api/installer.h"
 
 #include "common/crypto.h"
+#include "common/fd.h"
+#include "common/files.h"
 #include "common/text.h"
 
 #include <cerrno>
@@ -23,18 +25,17 @@ AppError os_file_error(int err)
 class InstallerFile : public BodySink {
 public:
     explicit InstallerFile(fs::path path) : m_path(std::move(path)) {}
-    ~InstallerFile() override { close(); }
 
     Result<bool> begin(long status, const std::vector<HttpHeader>&) override
     {
         if (status < 200 || status > 299) return false;  // the body is the server's error
-        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return os_file_error(errno);
+        m_fd = Fd(::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) return os_file_error(errno);
         m_created = true;
         return true;
     }
 
-    Result<void> write(const char* data, std::size_t size) override { return write_all(m_fd, data, size); }
+    Result<void> write(const char* data, std::size_t size) override { return write_all(m_fd.get(), data, size); }
 
     struct Measured {
         std::uint64_t size = 0;
@@ -43,29 +44,20 @@ public:
     // Blocking.
     Result<Measured> measure()
     {
-        if (m_fd < 0) return AppError::file("the installer file was not created");
+        if (!m_fd) return AppError::file("the installer file was not created");
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0) return os_file_error(errno);
+        if (::fstat(m_fd.get(), &st) != 0) return os_file_error(errno);
         Measured out;
         out.size = static_cast<std::uint64_t>(st.st_size);
         Sha256 hash;
-        std::string buffer(1 << 20, '\0');
-        for (off_t offset = 0;;) {
-            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return os_file_error(errno);
-            if (n == 0) break;
-            hash.update(buffer.data(), static_cast<std::size_t>(n));
-            offset += n;
-        }
+        auto take = [&hash](std::string_view bytes) { hash.update(bytes.data(), bytes.size()); };
+        if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return os_file_error(errno);
+        if (auto failed = read_blocks(m_fd.get(), 1 << 20, take)) return AppError::file(failed);
         out.sha256 = to_hex(hash.finish());
         return out;
     }
 
-    void close()
-    {
-        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-    }
+    void close() { m_fd.reset(); }
     // Blocking. Only a file this command created is deleted; a failure to delete is ignored.
     void remove()
     {
@@ -75,7 +67,7 @@ public:
 
 private:
     fs::path m_path;
-    int m_fd = -1;
+    Fd m_fd;
     bool m_created = false;
 };
 

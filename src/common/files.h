@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 
+#include "common/fd.h"
 #include "common/result.h"
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qm {
 
@@ -17,12 +19,22 @@ Result<std::string> read_file(const fs::path& path);
 // The same for a file that must be a regular one: a link is not followed, and a folder,
 // a pipe or a device is refused with a File error (a pipe never holds the read up).
 Result<std::string> read_regular_file(const fs::path& path);
+// Reads an open descriptor from where it stands to its end, `block` bytes at a time, and
+// hands each block to `take` as it comes; the descriptor stays the caller's. No error: all
+// of it was read.
+std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take);
+// All of it at once.
+Result<std::string> read_to_end(int fd);
 
 // Opens a regular file with open(2)'s `flags` (O_RDONLY, O_WRONLY, O_CREAT…), never
 // through a link and never anything else: a folder, a pipe (which would hold the open
-// up) or a device is refused. The descriptor, which the caller closes, or a File error
-// naming the path ("… is not a regular file" for a link or one of those).
-Result<int> open_regular_file(const fs::path& path, int flags, unsigned mode = 0644);
+// up) or a device is refused. The open file, or a File error naming the path ("… is not
+// a regular file" for a link or one of those).
+Result<Fd> open_regular_file(const fs::path& path, int flags, unsigned mode = 0644);
+
+// Adds the names an open folder holds, "." and ".." left out, to `names`; the descriptor
+// stays the caller's and is read from its start. No error: all of them.
+std::error_code names_in_folder(int folder, std::vector<std::string>& names);
 
 // Writes every byte to an open descriptor, retrying short writes and interruptions.
 Result<void> write_all(int fd, const char* data, std::size_t size);
@@ -57,6 +69,11 @@ namespace detail {
 // also wait, as a hung disk does. None: no hook.
 using AtomicWriteHook = std::function<Result<void>(const fs::path& path, const fs::path& temporary)>;
 void set_atomic_write_hook(AtomicWriteHook hook);
+// Test builds only: called by a move that made an empty place of its own for what it moves
+// (see move_without_replacing), between making the place and the rename. Answering false
+// ends the move there, as a kill would: the place stays. None: no hook.
+using MovePlaceHook = std::function<bool()>;
+void set_move_place_hook(MovePlaceHook hook);
 }  // namespace detail
 #endif
 
@@ -68,13 +85,19 @@ void set_atomic_write_hook(AtomicWriteHook hook);
 // file or a link gets its new name as a second link before the old name goes, and a
 // folder (or a file where there are no second links) is renamed onto an empty place made
 // for it under the new name; a kill between the two steps leaves both names, or that
-// empty place beside what stayed, never neither. No error: moved.
+// empty place beside what stayed, never neither. Where the file system refuses even that
+// rename for a folder (FAT through FUSE), what the folder holds moves into the place
+// entry by entry, and a kill half-way leaves each entry in one of the two. No error: moved.
 std::error_code move_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
 
 // Moves whatever stands at `path` (a file, a folder with all it holds, a link as the link
 // itself) aside as PATH.corrupt-<UTC time> ("-2", "-3"… after it when that name is
 // taken), so that a fresh file written there cannot destroy what it held. The name it
 // now has, or a File error with the system's cause.
+// A place made for the move (see move_without_replacing) is named while the move runs by
+// an empty note beside it, "<place>.place-<inode>-<modified>": the next keep-aside of
+// `path` removes a place that a kill left, while the note still describes it and it is
+// still empty. A kept copy has no note, an empty one included.
 Result<fs::path> keep_aside(const fs::path& path);
 
 // Creates the folder and its missing parents; an existing folder is success. Never throws.

@@ -20,7 +20,6 @@ namespace qm {
 namespace {
 
 using detail::BufferedFile;
-using detail::Fd;
 using detail::LastFolder;
 
 constexpr std::size_t kBufferSize = 1 << 20;

@@ -6,7 +6,6 @@
 #include "platform/trust.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <random>
@@ -52,39 +51,12 @@ AppError os_error(int err)
     return AppError::file(std::error_code(err, std::system_category()));
 }
 
-using detail::Fd;
-
 Fd open_folder(int at, const char* name)
 {
     int fd;
     do fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return Fd(fd);
-}
-
-// The names in an open folder, "." and ".." left out.
-Result<std::vector<std::string>> names_in(int folder)
-{
-    int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return os_error(errno);
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        int err = errno;
-        ::close(copy);
-        return os_error(err);
-    }
-    // The copy shares its position with `folder`, which an earlier listing left at the end.
-    ::rewinddir(dir);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name(e->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err) return os_error(err);
-    return names;
 }
 
 enum class Kind { none, folder, link, other };
@@ -111,7 +83,8 @@ struct Meeting {
 
 Result<std::vector<Meeting>> meetings(int from, int to)
 {
-    QM_TRY(auto names, names_in(from));
+    std::vector<std::string> names;
+    if (std::error_code listed = names_in_folder(from, names)) return AppError::file(listed);
     std::vector<Meeting> out;
     out.reserve(names.size());
     for (auto& name : names) {
@@ -163,6 +136,11 @@ Result<void> merge(int from, int to)
             continue;
         }
         if (staged == Kind::folder && there == Kind::link && ::unlinkat(to, name.c_str(), 0) != 0) return os_error(errno);
+        // A folder where nothing stands now: FAT through FUSE empties a folder it renames.
+        if (staged == Kind::folder) {
+            if (std::error_code moved = move_without_replacing(from, name.c_str(), to, name.c_str())) return AppError::file(moved);
+            continue;
+        }
         if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return os_error(errno);
     }
     return {};

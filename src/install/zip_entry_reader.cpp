@@ -1,5 +1,6 @@
 #include "install/zip_entry_reader.h"
 
+#include "common/fd.h"
 #include "install/zip_central.h"
 #include "install/zip_reader.h"
 
@@ -45,7 +46,7 @@ std::uint32_t crc_update(std::uint32_t crc, const std::byte* data, std::size_t n
 }  // namespace
 
 struct ZipEntryReader::Impl {
-    int fd = -1;
+    Fd fd;
     std::uint64_t file_size = 0;
     std::unique_ptr<std::byte[]> input_memory = std::make_unique_for_overwrite<std::byte[]>(kInputSize);
     std::span<std::byte> input{input_memory.get(), kInputSize};
@@ -70,7 +71,6 @@ struct ZipEntryReader::Impl {
     {
         end_bzip2();
         if (zstd) ZSTD_freeDCtx(zstd);
-        if (fd >= 0) ::close(fd);
     }
 
     void end_bzip2()
@@ -82,7 +82,7 @@ struct ZipEntryReader::Impl {
     Result<std::size_t> pread_some(std::byte* to, std::size_t length, std::uint64_t at)
     {
         for (;;) {
-            ssize_t n = ::pread(fd, to, length, static_cast<off_t>(at));
+            ssize_t n = ::pread(fd.get(), to, length, static_cast<off_t>(at));
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) return os_error(errno);
         }
@@ -281,10 +281,10 @@ ZipEntryReader::~ZipEntryReader() = default;
 Result<ZipEntryReader> ZipEntryReader::open_file(const fs::path& archive)
 {
     auto impl = std::make_unique<Impl>();
-    impl->fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->fd < 0) return os_error(errno);
+    impl->fd = Fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!impl->fd) return os_error(errno);
     struct stat st {};
-    if (::fstat(impl->fd, &st) != 0) return os_error(errno);
+    if (::fstat(impl->fd.get(), &st) != 0) return os_error(errno);
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     impl->file_size = static_cast<std::uint64_t>(st.st_size);
     return ZipEntryReader(std::move(impl));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qm::detail {
 
@@ -34,21 +35,6 @@ int open_folder_at(int parent, const std::string& name, bool create, Fd& out)
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void Fd::reset()
-{
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
 
 int open_folders(int destination, const std::vector<std::string>& parts, std::size_t count, bool create, Fd& out)
 {

@@ -6,30 +6,14 @@
 //
 // The functions answer errno, 0 on success.
 
+#include "common/fd.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qm::detail {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset();
-
-private:
-    int m_fd;
-};
 
 // Opens the folder of the first `count` components below `destination` (a descriptor;
 // `count` 0 is the destination itself). With `create`, missing folders are made and a

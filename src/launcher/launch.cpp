@@ -141,10 +141,6 @@ Task<bool> still_installed(RegistryStore& registry, const InstalledGame& entry)
 
 }  // namespace
 
-// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
-// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
 {
     auto entry = co_await registry_get(env.registry, request.game_id);
@@ -249,7 +245,6 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (minimize && env.minimize_main_window) env.minimize_main_window();
     co_return game;
 }
-#pragma GCC diagnostic pop
 
 Task<std::optional<RunningGame>> running_game(LauncherState& launcher)
 {

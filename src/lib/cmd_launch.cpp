@@ -12,10 +12,7 @@ LaunchEnv launch_env(CommandContext& ctx)
 {
     AppState& state = ctx.state();
     std::function<void()> minimize;
-    if (auto* window = dynamic_cast<shell::WindowControl*>(&ctx.events())) {
-        auto handle = ctx.events_handle();  // keeps the window's owner alive for the call
-        minimize = [handle, window] { window->minimize_window("main"); };
-    }
+    if (auto window = ctx.window_control()) minimize = [window] { window->minimize_window("main"); };
     return LaunchEnv{*state.registry,      *state.session,      state.settings,  state.launcher,
                      state.data_dir,       ctx.events_handle(), std::move(minimize), platform::processes(),
                      steady_watch_clock(), watch_timings()};

@@ -8,16 +8,11 @@ namespace qm::cmd {
 
 namespace {
 
-// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
-// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<saves::SaveContext> save_context(AppState& state)
 {
     GuardedPlaces guarded = co_await guarded_places(state);
     co_return saves::SaveContext{*state.registry, *state.session, state.data_dir, std::move(guarded), state.launcher};
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -28,10 +28,10 @@ Task<Result<ordered_json>> sign_out(CommandContext& ctx)
     QM_CO_TRY_VOID(co_await api::sign_out(glue.context()));
     // The web view keeps the image addresses it loaded, each with the token, in its cache:
     // they go with the sign-in, before the page hears that it is over.
-    if (auto* web_view = dynamic_cast<shell::WebViewData*>(&ctx.events())) {
-        auto holder = ctx.events_handle();  // keeps the window's owner alive until it is done
+    if (auto web_view = ctx.web_view_data()) {
         auto forgotten = std::make_shared<WakeSignal>();
-        web_view->forget_web_view_data([holder, forgotten] { forgotten->notify(); });
+        // The handle keeps the window's owner alive until it is done.
+        web_view->forget_web_view_data([web_view, forgotten] { forgotten->notify(); });
         co_await forgotten->wait();
     }
     co_return json(nullptr);

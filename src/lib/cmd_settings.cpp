@@ -68,10 +68,6 @@ Task<Result<ordered_json>> get_settings(CommandContext& ctx)
     co_return settings_answer(copy);
 }
 
-// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
-// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Result<ordered_json>> update_settings(CommandContext& ctx)
 {
     QM_CO_TRY(auto patch, ctx.arg<Settings>("patch"));
@@ -96,7 +92,6 @@ Task<Result<ordered_json>> update_settings(CommandContext& ctx)
 
     co_return settings_answer(next);
 }
-#pragma GCC diagnostic pop
 
 Task<Result<ordered_json>> open_external(CommandContext& ctx)
 {

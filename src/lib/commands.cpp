@@ -129,7 +129,7 @@ std::optional<CommandFn> find_command(std::string_view name)
 }
 
 bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>& state,
-                      const std::shared_ptr<shell::EventSink>& events)
+                      const std::shared_ptr<shell::EventSink>& events, const WindowHandles& window)
 {
     const Entry* e = find_entry(call.name);
     if (!e) return false;
@@ -137,7 +137,7 @@ bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>&
         call.reply.resolve(json(client_version()));
         return true;
     }
-    auto ctx = std::make_shared<CommandContext>(call.name, std::move(call.args), state, events);
+    auto ctx = std::make_shared<CommandContext>(call.name, std::move(call.args), state, events, window);
     shell::Reply reply = call.reply;
     CommandFn fn = e->fn;
     asio::co_spawn(

@@ -15,12 +15,21 @@ namespace qm {
 
 struct AppState;
 
-// What one running command sees: its arguments, the state and the event sink.
+// What a command may ask of the window besides events, each handed over as itself, so that
+// no sink of another kind (a test's, a wrapper round the shell's) can silently lose it.
+// None where there is no window: tests leave out what they do not watch.
+struct WindowHandles {
+    std::shared_ptr<shell::WindowControl> window;
+    std::shared_ptr<shell::WebViewData> web_view;
+};
+
+// What one running command sees: its arguments, the state, the event sink and the window.
 class CommandContext {
 public:
     CommandContext(std::string name, json args, std::shared_ptr<AppState> state,
-                   std::shared_ptr<shell::EventSink> events)
-        : m_name(std::move(name)), m_args(std::move(args)), m_state(std::move(state)), m_events(std::move(events))
+                   std::shared_ptr<shell::EventSink> events, WindowHandles window = {})
+        : m_name(std::move(name)), m_args(std::move(args)), m_state(std::move(state)), m_events(std::move(events)),
+          m_window(std::move(window))
     {
     }
 
@@ -29,6 +38,9 @@ public:
     const std::shared_ptr<AppState>& state_handle() const { return m_state; }
     shell::EventSink& events() const { return *m_events; }
     const std::shared_ptr<shell::EventSink>& events_handle() const { return m_events; }
+    // Null where there is no window.
+    const std::shared_ptr<shell::WindowControl>& window_control() const { return m_window.window; }
+    const std::shared_ptr<shell::WebViewData>& web_view_data() const { return m_window.web_view; }
 
     // A required argument: missing or of the wrong type refuses the call with the
     // shell's "invalid args" text.
@@ -61,6 +73,7 @@ private:
     json m_args;
     std::shared_ptr<AppState> m_state;
     std::shared_ptr<shell::EventSink> m_events;
+    WindowHandles m_window;
 };
 
 // The command functions live in qm::cmd (lib/cmd_*.h), apart from the module functions
@@ -74,7 +87,7 @@ std::optional<CommandFn> find_command(std::string_view name);
 // once on the calling thread, every other command starts as a task on the executor.
 // Answers false (and leaves the call untouched) for any other name.
 bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>& state,
-                      const std::shared_ptr<shell::EventSink>& events);
+                      const std::shared_ptr<shell::EventSink>& events, const WindowHandles& window = {});
 
 // The version the build carries (project(VERSION) in CMakeLists.txt).
 std::string client_version();

@@ -80,21 +80,23 @@ int main()
     // The state the set-up hook builds; commands reach it through the handler.
     auto state = std::make_shared<std::shared_ptr<qm::AppState>>();
     auto events = std::make_shared<std::shared_ptr<qm::shell::EventSink>>();
+    auto window = std::make_shared<qm::WindowHandles>();
     auto show_requests = std::make_shared<std::shared_ptr<void>>();
 
     qm::shell::Builder builder;
     builder.plugin(qm::shell::Plugin::Opener)
         .plugin(qm::shell::Plugin::Dialogs)
-        .setup([state, events, show_requests, data_dir, holds_folder](const std::shared_ptr<qm::shell::AppHandle>& app) {
+        .setup([state, events, window, show_requests, data_dir, holds_folder](const std::shared_ptr<qm::shell::AppHandle>& app) {
             *events = app;
+            *window = {app, app};
             *state = qm::setup_state_in(data_dir, app);
             if (holds_folder) {
                 auto show = [app] { app->present_window(app->config().window.label); };
                 *show_requests = qm::serve_show_requests(data_dir, std::move(show));
             }
         })
-        .invoke_handler([state, events](qm::shell::CommandCall& call) {
-            return qm::dispatch_command(call, *state, *events);
+        .invoke_handler([state, events, window](qm::shell::CommandCall& call) {
+            return qm::dispatch_command(call, *state, *events, *window);
         });
 
     auto config = configuration_on_large_stack();

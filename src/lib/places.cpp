@@ -47,10 +47,6 @@ std::vector<std::filesystem::path> web_view_client_folders()
 
 }  // namespace
 
-// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
-// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<GuardedPlaces> guarded_places(AppState& state)
 {
     GuardedPlaces places;
@@ -71,6 +67,5 @@ Task<GuardedPlaces> guarded_places(AppState& state)
     places.wine_prefix_is_clients = *places.wine_prefix == platform::client_wine_prefix(state.data_dir);
     co_return places;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace qm

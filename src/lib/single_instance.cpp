@@ -97,36 +97,13 @@ Task<void> accept_show_requests(std::shared_ptr<Local::acceptor> acceptor, std::
 
 DataFolderLock DataFolderLock::take(const fs::path& data_dir)
 {
-    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {State::unavailable, -1};
+    Fd fd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return {State::unavailable, Fd()};
     int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc == 0) return {State::held, fd};
-    State state = errno == EWOULDBLOCK ? State::held_by_another : State::unavailable;
-    ::close(fd);
-    return {state, -1};
-}
-
-DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : m_state(other.m_state), m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
-
-DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_state = other.m_state;
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-DataFolderLock::~DataFolderLock()
-{
-    if (m_fd >= 0) ::close(m_fd);
+    if (rc == 0) return {State::held, std::move(fd)};
+    return {errno == EWOULDBLOCK ? State::held_by_another : State::unavailable, Fd()};
 }
 
 std::shared_ptr<void> serve_show_requests(const fs::path& data_dir, std::function<void()> show)

@@ -4,9 +4,12 @@
 // folder for as long as it runs, and a later start finds it held, asks the first to show
 // its window and ends.
 
+#include "common/fd.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace qm {
 
@@ -22,16 +25,16 @@ public:
     // the games this client starts, so the lock ends with this process.
     static DataFolderLock take(const std::filesystem::path& data_dir);
 
-    DataFolderLock(DataFolderLock&& other) noexcept;
-    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
-    ~DataFolderLock();  // lets the folder go
+    // The lock goes with the last owner of its descriptor.
+    DataFolderLock(DataFolderLock&& other) noexcept = default;
+    DataFolderLock& operator=(DataFolderLock&& other) noexcept = default;
 
     State state() const { return m_state; }
 
 private:
-    DataFolderLock(State state, int fd) : m_state(state), m_fd(fd) {}
+    DataFolderLock(State state, Fd fd) : m_state(state), m_fd(std::move(fd)) {}
     State m_state;
-    int m_fd;
+    Fd m_fd;
 };
 
 // While the returned handle lives, a connection to the socket "instance.sock" in the data

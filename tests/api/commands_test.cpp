@@ -4,7 +4,9 @@
 #include "lib/setup.h"
 #include "server_fixture.h"
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 
 using namespace qm;
@@ -89,6 +91,37 @@ TEST_F(CommandFlowTest, a_member_signs_in_reads_changes_and_signs_out)
     EXPECT_EQ(call("api_get", {{"path", "/home"}}).value, "Not signed in");
     // Online the whole time: the flag never changed (the push channel's events may come and go).
     for (const auto& [name, payload] : events->events()) EXPECT_NE(name.rfind("net://", 0), 0u) << name;
+}
+
+namespace {
+
+// The web view's data as the shell hands it to the commands: counts the requests to
+// forget it, each answered at once.
+class RecordingWebView : public shell::WebViewData {
+public:
+    void forget_web_view_data(std::function<void()> done) override
+    {
+        ++asked;
+        done();
+    }
+    std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+TEST_F(CommandFlowTest, sign_out_has_the_web_view_forget_the_cache_that_holds_the_token_whatever_sink_events_go_to)
+{
+    ASSERT_TRUE(call("sign_in", {{"username", "demo"}, {"password", "demo"}}).ok);
+    // The events go to a sink that is no part of the window, as a recorder or a wrapper is.
+    auto web_view = std::make_shared<RecordingWebView>();
+    auto promise = std::make_shared<std::promise<shell::Answer>>();
+    shell::CommandCall c{"sign_out", json::object(),
+                         shell::Reply([promise](shell::Answer a) { promise->set_value(std::move(a)); })};
+    ASSERT_TRUE(dispatch_command(c, state, events, {.window = nullptr, .web_view = web_view}));
+    auto out = promise->get_future().get();
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(web_view->asked, 1);
+    EXPECT_EQ(call("current_session").value, json(nullptr));
 }
 
 namespace {

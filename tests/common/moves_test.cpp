@@ -1,9 +1,9 @@
 // Moves that must never replace what stands at their end, on this machine's disk and on
-// an NTFS drive mounted through FUSE, where a rename cannot be told not to replace.
+// NTFS and FAT drives mounted through FUSE, where a rename cannot be told not to replace.
 #include "common/files.h"
 
 #include "folder_names.h"
-#include "ntfs_drive.h"
+#include "fuse_drive.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +17,16 @@ using namespace qm::testing;
 
 namespace {
 
-class OnNtfs : public ::testing::Test {
+class OnDrive : public ::testing::TestWithParam<FileSystem> {
 protected:
     void SetUp() override
     {
         fs::remove_all(test_folder());
-        drive.emplace(test_folder());
+        drive.emplace(GetParam(), test_folder());
         if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
         dir = drive->root();
     }
-    std::optional<NtfsDrive> drive;
+    std::optional<FuseDrive> drive;
     fs::path dir;
 };
 
@@ -40,6 +40,11 @@ const std::pair<Thing, const char*> kThings[] = {
     {Thing::link_to_a_file, "a link to a file"},
     {Thing::dangling_link, "a link to nothing"},
 };
+
+bool is_link(Thing thing)
+{
+    return thing == Thing::link_to_a_file || thing == Thing::dangling_link;
+}
 
 void spit(const fs::path& path, const std::string& text)
 {
@@ -79,9 +84,10 @@ std::string standing(const fs::path& at)
 
 }  // namespace
 
-TEST_F(OnNtfs, keep_aside_moves_a_file_a_folder_or_a_link_whole_and_never_over_what_it_kept_before)
+TEST_P(OnDrive, keep_aside_moves_a_file_a_folder_or_a_link_whole_and_never_over_what_it_kept_before)
 {
     for (const auto& [thing, what] : kThings) {
+        if (is_link(thing) && !drive->holds_links()) continue;
         SCOPED_TRACE(what);
         for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
         const fs::path at = dir / "state.json";
@@ -120,15 +126,18 @@ std::string words(Thing thing)
 
 // Every kind of thing moved onto every kind of thing, in `dir`: onto nothing it moves
 // whole; onto anything, an empty folder included, it answers "File exists" and both stay
-// as they were. A folder moved into itself is refused and leaves nothing behind.
-void check_moves_never_replace(const fs::path& dir)
+// as they were. A folder moved into itself is refused and leaves nothing behind. Links
+// only where the file system holds them.
+void check_moves_never_replace(const fs::path& dir, bool links = true)
 {
     for (const auto& [moved, moved_what] : kThings) {
+        if (is_link(moved) && !links) continue;
         for (const std::optional<Thing> there : {std::optional<Thing>(), std::optional<Thing>(Thing::file),
                                                  std::optional<Thing>(Thing::empty_folder),
                                                  std::optional<Thing>(Thing::folder_with_a_file),
                                                  std::optional<Thing>(Thing::link_to_a_file),
                                                  std::optional<Thing>(Thing::dangling_link)}) {
+            if (there && is_link(*there) && !links) continue;
             SCOPED_TRACE(std::string(moved_what) + " onto " + (there ? words(*there) : "nothing"));
             for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
             const fs::path from = dir / "from", to = dir / "to";
@@ -166,7 +175,60 @@ TEST(Moves, never_replace_what_stands_at_their_end)
     check_moves_never_replace(dir);
 }
 
-TEST_F(OnNtfs, moves_never_replace_what_stands_at_their_end_where_a_rename_cannot_refuse_to)
+TEST_P(OnDrive, moves_never_replace_what_stands_at_their_end_where_a_rename_cannot_refuse_to)
 {
-    check_moves_never_replace(dir);
+    check_moves_never_replace(dir, drive->holds_links());
 }
+
+TEST_P(OnDrive, the_empty_place_a_keep_aside_cut_short_left_goes_with_the_next_one)
+{
+    const std::pair<Thing, const char*> things[] = {
+        {Thing::file, "a file"},
+        {Thing::empty_folder, "an empty folder"},
+        {Thing::folder_with_a_file, "a folder that holds a file"},
+    };
+    for (const auto& [thing, what] : things) {
+        SCOPED_TRACE(what);
+        for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
+        const fs::path at = dir / "state.json";
+        plant(thing, at, "mine");
+        const std::string before = standing(at);
+        // The first keep-aside ends between making its place and the move, as a kill
+        // there would end it; where it needs no place (a second link), it runs through.
+        detail::set_move_place_hook([] { return false; });
+        auto cut_short = keep_aside(at);
+        detail::set_move_place_hook(nullptr);
+        if (fs::exists(fs::symlink_status(at))) {
+            EXPECT_FALSE(cut_short.ok());
+            EXPECT_EQ(standing(at), before) << "nothing moved yet";
+            // The next start finds the file still refused and keeps it aside again.
+            auto kept = keep_aside(at);
+            ASSERT_TRUE(kept.ok()) << kept.error().message();
+        }
+        EXPECT_EQ(standing(at), "nothing");
+        // One copy, whole; nothing of the first attempt beside it.
+        auto left = names_in(dir);
+        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+        EXPECT_EQ(left[0].rfind("state.json.corrupt-", 0), 0u) << left[0];
+        EXPECT_EQ(standing(dir / left[0]), before);
+    }
+}
+
+TEST_P(OnDrive, a_kept_copy_that_is_empty_is_never_taken_for_a_place_left_behind)
+{
+    // An empty folder kept aside, then another folder at its name: the second keep-aside
+    // leaves the first copy, empty as it is, where it is.
+    const fs::path at = dir / "state.json";
+    fs::create_directory(at);
+    auto first = keep_aside(at);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    plant(Thing::folder_with_a_file, at, "second");
+    auto second = keep_aside(at);
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_EQ(standing(*first), "folder []");
+    EXPECT_EQ(standing(*second), "folder [inside=file second;]");
+    EXPECT_EQ(names_in(dir).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, OnDrive, ::testing::ValuesIn(kFuseFileSystems),
+                         [](const auto& info) { return name_of(info.param); });

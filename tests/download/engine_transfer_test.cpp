@@ -10,7 +10,7 @@
 #include "download/engine/package.h"
 #include "engine_support.h"
 #include "folder_names.h"
-#include "ntfs_drive.h"
+#include "fuse_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,7 @@ protected:
         timing = fast_timing(clock);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         game = std::string("t-") + info->name();
+        std::replace(game.begin(), game.end(), '/', '-');  // a test of a table names its row after a slash
     }
 
     // Adds this test's package and answers the manifest the archive gives for it.
@@ -91,7 +92,8 @@ protected:
         return std::async(std::launch::async, [this, m, k, cancel] { return await_task(file_task(m, transfer, k, cancel)); });
     }
 
-    void expect_what_is_no_file_of_ours_kept_aside();
+    // Pipes and links only where the file system holds them.
+    void expect_what_is_no_file_of_ours_kept_aside(bool pipes_and_links = true);
 
     fs::path dir;
     std::string member;
@@ -258,9 +260,9 @@ TEST_F(TransferTest, a_journal_it_cannot_use_starts_the_file_afresh)
 // What stands at the package's or the journal's name and is not a regular file of the
 // member's own is never used as progress nor written through; it is moved aside whole.
 // Whatever stands at the package's or the journal's name that is not the member's own
-// regular file is kept aside whole, and the download goes on; `dir` may lie on an NTFS
-// drive, where a rename cannot be told not to replace.
-void TransferTest::expect_what_is_no_file_of_ours_kept_aside()
+// regular file is kept aside whole, and the download goes on; `dir` may lie on an NTFS or
+// FAT drive, where a rename cannot be told not to replace.
+void TransferTest::expect_what_is_no_file_of_ours_kept_aside(bool pipes_and_links)
 {
     auto m = package(kSize25);
     const fs::path theirs_file = dir / "theirs.txt";
@@ -288,6 +290,7 @@ void TransferTest::expect_what_is_no_file_of_ours_kept_aside()
         {"link to nothing at the package", Plant::DanglingLink, true, false},
     };
     for (const auto& c : cases) {
+        if (!pipes_and_links && c.plant != Plant::Folder && c.plant != Plant::FolderWithAFile) continue;
         SCOPED_TRACE(c.what);
         const fs::path at = c.at_the_package ? target() : journal();
         auto kept_names = [&] {
@@ -349,15 +352,20 @@ TEST_F(TransferTest, something_other_than_a_file_at_the_package_or_the_journal_i
     expect_what_is_no_file_of_ours_kept_aside();
 }
 
-TEST_F(TransferTest, on_an_ntfs_drive_too_what_is_no_file_of_ours_is_kept_aside_whole)
+class TransferOnDrive : public TransferTest, public ::testing::WithParamInterface<FileSystem> {};
+
+TEST_P(TransferOnDrive, on_an_ntfs_or_fat_drive_too_what_is_no_file_of_ours_is_kept_aside_whole)
 {
     // Mounted as a game drive is meant to be: its files the member's, others given no write.
-    NtfsDrive drive(dir / "ntfs", "umask=022");
+    FuseDrive drive(GetParam(), dir / "drive", "umask=022");
     if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
     dir = drive.root() / "Downloads";
     fs::create_directories(dir);
-    expect_what_is_no_file_of_ours_kept_aside();
+    expect_what_is_no_file_of_ours_kept_aside(drive.holds_links());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drives, TransferOnDrive, ::testing::ValuesIn(kFuseFileSystems),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(TransferTest, a_full_size_target_without_journal_is_checked_and_only_bad_chunks_are_fetched)
 {

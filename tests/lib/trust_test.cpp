@@ -10,7 +10,7 @@
 #include "launch_fixture.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
-#include "ntfs_drive.h"
+#include "fuse_drive.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "platform/trust.h"
@@ -645,9 +645,9 @@ TEST_P(TrustTable, refuses_what_another_user_can_change)
     s.location = s.root / "location";
     for (const fs::path& p : {s.data, s.home, s.downloads, s.location}) folder(p, s.member, 0755);
 
-    std::optional<qm::testing::NtfsDrive> drive;
+    std::optional<qm::testing::FuseDrive> drive;
     if (c.ntfs_options) {
-        drive.emplace(s.root, *c.ntfs_options);
+        drive.emplace(qm::testing::FileSystem::ntfs, s.root, *c.ntfs_options);
         if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
         s.library = drive->root() / "library";
         fs::create_directories(s.library);

@@ -58,10 +58,7 @@ ChunkSink::ChunkSink(const ChunkTask& t, bool direct, bool whole_file)
 {
 }
 
-ChunkSink::~ChunkSink()
-{
-    if (m_fd >= 0) ::close(m_fd);
-}
+ChunkSink::~ChunkSink() = default;
 
 Result<bool> ChunkSink::begin(long status, const std::vector<api::HttpHeader>& headers)
 {
@@ -83,7 +80,7 @@ Result<bool> ChunkSink::begin(long status, const std::vector<api::HttpHeader>& h
         m_open_failure = std::move(opened).error();
         return end_transfer();
     }
-    m_fd = *opened;
+    m_fd = std::move(opened).value();
     m_buffer.reserve(kWriteBlock);
     return true;
 }
@@ -123,7 +120,7 @@ bool ChunkSink::write_buffer()
             m_write_error = refused;
             return false;
         }
-        ssize_t n = ::pwrite(m_fd, p, left, static_cast<off_t>(m_first + m_written));
+        ssize_t n = ::pwrite(m_fd.get(), p, left, static_cast<off_t>(m_first + m_written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_write_error = n < 0 ? errno : EIO;

@@ -6,6 +6,7 @@
 #include "api/http.h"
 #include "common/crypto.h"
 #include "common/error.h"
+#include "common/fd.h"
 #include "common/shared_flag.h"
 #include "download/engine/chunk_request.h"
 #include "download/engine/chunks.h"
@@ -48,7 +49,7 @@ public:
     const std::optional<std::string>& etag() const { return m_etag; }
     const std::string& error_body() const { return m_error_body; }
     std::uint64_t bytes() const { return m_bytes; }
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     // Whether the body's SHA-256 is the expected one (hex, in either case). Once only.
     bool digest_matches(std::string_view expected_hex);
 
@@ -74,7 +75,7 @@ private:
     std::optional<AppError> m_open_failure;
     std::optional<std::string> m_etag;
     std::string m_error_body;
-    int m_fd = -1;
+    Fd m_fd;
     std::uint64_t m_bytes = 0;
     std::uint64_t m_written = 0;
     std::string m_buffer;

@@ -214,10 +214,6 @@ Task<Attempt> settle_arrival(const ChunkTask& t, Attempt a)
 
 }  // namespace
 
-// g++ 12 takes Asio's frame allocator (aligned_alloc, released by its own class operator
-// delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<ChunkResult> fetch_chunk(ChunkTask t)
 {
     const bool whole_file = t.first == 0 && t.last + 1 == t.file_size;
@@ -277,6 +273,5 @@ Task<ChunkResult> fetch_chunk(ChunkTask t)
         co_await t.timing.clock->sleep(retry_wait(attempts), std::move(stop_early));
     }
 }
-#pragma GCC diagnostic pop
 
 }  // namespace qm

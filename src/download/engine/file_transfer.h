@@ -2,9 +2,9 @@
 // One package file into its place below the entry's root: which chunks are still
 // needed (from the resume journal), the target at its full size, the chunk fetches (at
 // most 2k under way at once), and the journal's removal once every chunk is in. Only a
-// package and a journal that are the member's own regular files (platform/trust.h) are
-// taken up; anything else at their names is kept aside, or fails the download with the
-// reason when it cannot be moved.
+// package and a journal that are the member's own regular files are taken up; anything
+// else at their names is kept aside, or fails the download with the reason when it
+// cannot be moved (package_file.h).
 
 #include "api/client.h"
 #include "api/manifest.h"
@@ -34,12 +34,5 @@ struct FileTaskInput {
 };
 
 Task<TransferOutcome> download_file_task(FileTaskInput input);
-
-// The file's chunk list when the chunk size is 10 MiB and the list has one entry per
-// chunk; none otherwise (the whole-file check then stands in for the chunk checks).
-std::optional<std::vector<ChunkRef>> usable_chunk_plan(const ManifestFile& file, std::optional<std::uint64_t> chunk_bytes);
-// The digest chunk `index` is checked against: the plan's entry at that position when
-// it names that index; none otherwise.
-std::optional<std::string> expected_chunk_sha256(const std::optional<std::vector<ChunkRef>>& plan, std::uint64_t index);
 
 }  // namespace qm

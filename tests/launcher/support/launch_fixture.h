@@ -309,7 +309,7 @@ public:
         auto future = promise->get_future();
         shell::CommandCall c{name, std::move(args),
                              shell::Reply([promise](shell::Answer a) { promise->set_value(std::move(a)); })};
-        EXPECT_TRUE(dispatch_command(c, state, sink)) << name;
+        EXPECT_TRUE(dispatch_command(c, state, sink, {.window = sink, .web_view = nullptr})) << name;
         return future.get();
     }
 

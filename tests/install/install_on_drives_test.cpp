@@ -1,9 +1,11 @@
-// Installs into a library folder on an NTFS drive mounted through FUSE, where the staged
-// folder cannot be renamed into place with a rename that refuses to replace.
+// Installs into a library folder on an NTFS or FAT drive mounted through FUSE, where the
+// staged folder cannot be renamed into place with a rename that refuses to replace (and FAT
+// refuses a rename onto a folder at all).
 #include "install/install.h"
 
+#include "common/files.h"
 #include "install/staging.h"
-#include "ntfs_drive.h"
+#include "fuse_drive.h"
 #include "temp_tree.h"
 #include "test_folder.h"
 
@@ -17,14 +19,14 @@ using namespace qm::test;
 
 namespace {
 
-class InstallOnNtfs : public ::testing::Test {
+class InstallOnDrive : public ::testing::TestWithParam<qm::testing::FileSystem> {
 protected:
     void SetUp() override
     {
         const fs::path own = qm::testing::test_folder();
         fs::remove_all(own);
         // As a game drive is mounted for one member: its files the mounter's, others no write.
-        drive.emplace(own, "umask=022");
+        drive.emplace(GetParam(), own, "umask=022");
         if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
         lib = drive->root() / "Games";
         data = own / "data";
@@ -42,29 +44,36 @@ protected:
         return wait_for(finish_install(*store, {lib, guarded, member}, {id, title, downloaded}));
     }
 
-    std::optional<qm::testing::NtfsDrive> drive;
+    std::optional<qm::testing::FuseDrive> drive;
     fs::path lib, data;
     std::optional<RegistryStore> store;
 };
 
 }  // namespace
 
-TEST_F(InstallOnNtfs, a_staged_install_moves_into_the_library_on_the_drive)
+TEST_P(InstallOnDrive, a_staged_install_moves_into_the_library_on_the_drive)
 {
     // Every file on such a drive belongs to whoever mounted it, whoever installs.
-    const std::pair<uid_t, const char*> members[] = {
-        {::geteuid(), "the member who mounted the drive"},
-        {12345, "a member who did not mount it"},
+    struct Case {
+        uid_t member;
+        const char* who;
+        bool folder_there;  // an empty folder of the game's name is there already, the member's
+    } cases[] = {
+        {::geteuid(), "the member who mounted the drive", false},
+        {12345, "a member who did not mount it", false},
+        {::geteuid(), "into an empty folder of the game's name", true},
     };
-    for (const auto& [member, who] : members) {
+    for (const auto& [member, who, folder_there] : cases) {
         SCOPED_TRACE(who);
         fs::remove_all(lib);
         fs::create_directories(lib);
+        if (folder_there) fs::create_directory(lib / "Demo Game");
         store.emplace(data / "installed.json", InstalledGames{});
         // The package as a download leaves it, on the same drive.
         const fs::path downloaded = drive->root() / "Downloads" / "demo-game.zip";
         fs::create_directories(downloaded.parent_path());
-        fs::copy_file(fixture("demo-game.zip"), downloaded, fs::copy_options::overwrite_existing);
+        // Byte by byte: FAT through FUSE cannot take the modes a copy would give the file.
+        ASSERT_TRUE(write_file_atomic(downloaded, read_file(fixture("demo-game.zip")).value()).ok());
 
         auto r = install("demo", "Demo Game", downloaded, member);
         ASSERT_TRUE(r.ok()) << r.error().message();
@@ -82,3 +91,6 @@ TEST_F(InstallOnNtfs, a_staged_install_moves_into_the_library_on_the_drive)
         EXPECT_FALSE(fs::exists(downloaded));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Drives, InstallOnDrive, ::testing::ValuesIn(qm::testing::kFuseFileSystems),
+                         [](const auto& info) { return qm::testing::name_of(info.param); });

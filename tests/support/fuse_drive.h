@@ -1,11 +1,13 @@
 #pragma once
-// An NTFS image mounted through FUSE (ntfs-3g), for tests of what the client does on such
-// a drive: there a rename cannot refuse to replace, and ownership and modes are the
+// An NTFS (ntfs-3g) or FAT (fusefat) image mounted through FUSE, for tests of what the
+// client does on such a drive: there a rename cannot refuse to replace (FAT refuses a
+// rename onto a folder outright, and holds no links), and ownership and modes are the
 // mount's, not the files'. Where no image can be mounted (no /dev/fuse, no right to use
-// it, ntfs-3g not installed) the drive says why, and the test skips with that text.
+// it, the file system's tools not installed) the drive says why, and the test skips with
+// that text.
 //
-// ntfs-3g stays in the foreground as this process's child and is told to end when its
-// parent does, so a test killed half-way leaves no mount behind: on its end ntfs-3g
+// The FUSE program stays in the foreground as this process's child and is told to end
+// when its parent does, so a test killed half-way leaves no mount behind: on its end it
 // unmounts the image itself.
 
 #include "wait_until.h"
@@ -28,13 +30,25 @@
 
 namespace qm::testing {
 
-class NtfsDrive {
+enum class FileSystem { ntfs, fat };
+
+// Every file system a drive can be made of, for tests that run once on each.
+inline constexpr FileSystem kFuseFileSystems[] = {FileSystem::ntfs, FileSystem::fat};
+
+inline std::string name_of(FileSystem fs)
+{
+    return fs == FileSystem::ntfs ? "ntfs" : "fat";
+}
+
+class FuseDrive {
 public:
-    // Makes an image in `dir` (created if missing) and mounts it at `dir`/drive, with
-    // ntfs-3g's mount `options` ("uid=0,umask=022"…) beside its own.
-    explicit NtfsDrive(const std::filesystem::path& dir, std::string options = {})
-        : m_image(dir / "ntfs.img"), m_root(dir / "drive"), m_log(dir / "ntfs-3g.log"), m_options(std::move(options))
+    // Makes an image of `fs` in `dir` (created if missing) and mounts it at `dir`/drive,
+    // with the mount `options` ("uid=0,umask=022"…) beside the drive's own.
+    FuseDrive(FileSystem fs, const std::filesystem::path& dir, std::string options = {})
+        : m_fs(fs), m_image(dir / (name_of(fs) + ".img")), m_root(dir / "drive"), m_log(dir / (name_of(fs) + ".log")),
+          m_options(std::move(options))
     {
+        const std::string what = fs == FileSystem::ntfs ? "NTFS" : "FAT";
         std::error_code ec;
         std::filesystem::create_directories(m_root, ec);
         if (ec) {
@@ -43,35 +57,43 @@ public:
         }
         int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse < 0) {
-            m_why_not = std::string("no NTFS image can be mounted here: /dev/fuse: ") + std::strerror(errno);
+            m_why_not = "no " + what + " image can be mounted here: /dev/fuse: " + std::strerror(errno);
             return;
         }
         ::close(fuse);
-        const std::string ntfs3g = find_program("ntfs-3g"), mkntfs = find_program("mkntfs");
-        if (ntfs3g.empty() || mkntfs.empty()) {
-            m_why_not = "no NTFS image can be mounted here: ntfs-3g is not installed (scripts/bootstrap installs it)";
+        const std::string daemon = find_program(fs == FileSystem::ntfs ? "ntfs-3g" : "fusefat");
+        const std::string make = find_program(fs == FileSystem::ntfs ? "mkntfs" : "mkfs.vfat");
+        if (daemon.empty() || make.empty()) {
+            m_why_not = "no " + what + " image can be mounted here: " +
+                        (fs == FileSystem::ntfs ? "ntfs-3g is" : "fusefat or dosfstools is") +
+                        " not installed (scripts/bootstrap installs it)";
             return;
         }
         {
             std::ofstream image(m_image, std::ios::trunc);
         }
         std::filesystem::resize_file(m_image, 200u << 20, ec);
-        if (ec || run({mkntfs, "-q", "-F", "-Q", m_image.string()}) != 0) {
-            m_why_not = "mkntfs could not make an NTFS image: " + log_text();
+        const std::vector<std::string> format = fs == FileSystem::ntfs
+                                                    ? std::vector<std::string>{make, "-q", "-F", "-Q", m_image.string()}
+                                                    : std::vector<std::string>{make, m_image.string()};
+        if (ec || run(format) != 0) {
+            m_why_not = make + " could not make a " + what + " image: " + log_text();
             return;
         }
-        mount(ntfs3g);
+        mount(daemon, what);
     }
 
-    ~NtfsDrive() { unmount(); }
-    NtfsDrive(const NtfsDrive&) = delete;
-    NtfsDrive& operator=(const NtfsDrive&) = delete;
+    ~FuseDrive() { unmount(); }
+    FuseDrive(const FuseDrive&) = delete;
+    FuseDrive& operator=(const FuseDrive&) = delete;
 
     bool mounted() const { return m_daemon > 0; }
     // Why nothing is mounted.
     const std::string& why_not() const { return m_why_not; }
     // The drive's top folder.
     const std::filesystem::path& root() const { return m_root; }
+    // FAT holds no links, nor pipes.
+    bool holds_links() const { return m_fs == FileSystem::ntfs; }
 
     // Whether `path` lies on the drive (and not on the folder beneath its mount point).
     bool holds(const std::filesystem::path& path) const
@@ -146,15 +168,21 @@ private:
                point.st_dev != above.st_dev;
     }
 
-    void mount(const std::string& ntfs3g)
+    void mount(const std::string& daemon, const std::string& what)
     {
-        const std::string options = m_options.empty() ? "no_detach" : "no_detach," + m_options;
-        pid_t pid = start({ntfs3g, "-o", options, m_image.string(), m_root.string()}, true);
+        // In the foreground: ntfs-3g by its own option, fusefat by FUSE's; fusefat writes
+        // only with rw+.
+        std::vector<std::string> args{daemon};
+        std::string options = m_fs == FileSystem::ntfs ? "no_detach" : "rw+";
+        if (m_fs == FileSystem::fat) args.push_back("-f");
+        if (!m_options.empty()) options += "," + m_options;
+        args.insert(args.end(), {"-o", options, m_image.string(), m_root.string()});
+        pid_t pid = start(args, true);
         if (pid < 0) {
-            m_why_not = std::string("could not start ntfs-3g: ") + std::strerror(errno);
+            m_why_not = "could not start " + daemon + ": " + std::strerror(errno);
             return;
         }
-        // Mounted, or ntfs-3g gave up and said why.
+        // Mounted, or the program gave up and said why.
         int status = 0;
         pid_t ended = 0;
         bool up = wait_until([&] {
@@ -170,14 +198,14 @@ private:
             ::kill(pid, SIGTERM);
             wait_for(pid);
         }
-        m_why_not = "ntfs-3g could not mount an NTFS image: " + log_text();
+        m_why_not = daemon + " could not mount a " + what + " image: " + log_text();
     }
 
     void unmount()
     {
         if (m_daemon <= 0) return;
-        // fusermount ends the mount and with it ntfs-3g; should something on the drive
-        // still be open, ntfs-3g is asked to end, and a lazy unmount takes the rest.
+        // fusermount ends the mount and with it the program; should something on the drive
+        // still be open, the program is asked to end, and a lazy unmount takes the rest.
         if (run({find_program("fusermount"), "-u", m_root.string()}) != 0) {
             ::kill(m_daemon, SIGTERM);
             wait_for(m_daemon);
@@ -188,6 +216,7 @@ private:
         m_daemon = -1;
     }
 
+    FileSystem m_fs;
     std::filesystem::path m_image, m_root, m_log;
     std::string m_options;
     std::string m_why_not;
