@@ -19,7 +19,7 @@
 
 #include "install/guarded_places.h"
 #include "install/install.h"
-#include "launcher/state.h"
+#include "install/running.h"
 #include "platform/opener.h"
 
 #include <filesystem>

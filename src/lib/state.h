@@ -7,7 +7,7 @@
 #include "common/sync.h"
 #include "download/queue.h"
 #include "install/registry.h"
-#include "launcher/state.h"
+#include "install/running.h"
 #include "settings/settings.h"
 
 #include <filesystem>

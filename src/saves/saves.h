@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "install/guarded_places.h"
 #include "install/registry.h"
-#include "launcher/state.h"
+#include "install/running.h"
 #include "saves/location.h"
 #include "saves/rules.h"
 #include "saves/snapshot.h"
