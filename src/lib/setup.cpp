@@ -2,58 +2,17 @@
 
 #include "api/session.h"
 #include "common/files.h"
+#include "common/state_file.h"
 #include "download/engine/runner.h"
 #include "install/staging.h"
 #include "platform/credentials.h"
 #include "platform/folders.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Nothing stands under that name; a first run, or a file removed by hand.
-bool nothing_there(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-// A state file that start-up cannot use would be overwritten by the next save, and with it
-// the user's settings, queued downloads or registered games. It is moved aside whole
-// (a folder in its place as well, so that the next save can write the file) and one line
-// says where it went.
-void keep_refused(const fs::path& path)
-{
-    auto kept = keep_aside(path);
-    if (kept.ok()) {
-        std::fprintf(stderr, "quellmoor: could not read %s; kept it as %s and started with the defaults\n", path.c_str(),
-                     kept->c_str());
-        return;
-    }
-    std::fprintf(stderr, "quellmoor: could not read %s, nor keep it aside (%s); started with the defaults\n", path.c_str(),
-                 kept.error().detail().c_str());
-}
-
-// The file's value as `read` takes it, or none. A file that is there but cannot be read
-// or is refused is kept aside first; a missing one is simply none.
-template <class Read>
-auto load_state_file(const fs::path& path, Read read) -> decltype(read(std::string_view{}))
-{
-    auto bytes = read_file(path);
-    if (bytes.ok()) {
-        if (auto value = read(*bytes)) return value;
-    } else if (nothing_there(path)) {
-        return {};
-    }
-    keep_refused(path);
-    return {};
-}
 
 // A file that cannot be read or is refused gives the defaults; normalisation still
 // applies to an accepted one, but the file is left as it is.
