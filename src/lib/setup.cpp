@@ -97,10 +97,11 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     (void)create_private_dirs(data_dir);
     clear_leftover_staging(data_dir);
     // A kill between an atomic write's temporary file and its rename leaves that file behind;
-    // nothing writes these two before start-up has read them (the queue clears its own at
-    // its first save).
+    // nothing writes these before start-up has read them (the queue clears its own at its
+    // first save).
     remove_atomic_write_leftovers(data_dir / "settings.json");
     remove_atomic_write_leftovers(data_dir / "installed.json");
+    remove_atomic_write_leftovers(data_dir / places::kApprovalsFile);
 
     std::optional<StoredSession> stored = restore_stored_session();
 
@@ -122,12 +123,14 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     auto registry = std::make_shared<RegistryStore>(registry_path, load_registry(registry_path));
 
     auto launcher = std::make_shared<LauncherState>();
+    auto approvals = places::Approvals::load(data_dir);
 
     // Whoever holds the state runs the program; when the last holder lets go (the shell at
     // its end, a test at its end) the download runner is asked to stop with it.
     return std::shared_ptr<AppState>(new AppState(data_dir, std::move(session), std::move(downloads), std::move(registry),
                                                   std::move(launcher), make_shared_flag(false), make_shared_flag(false),
-                                                  make_shared_flag(true), std::move(offline_cache_dir), std::move(settings)),
+                                                  make_shared_flag(true), std::move(offline_cache_dir), std::move(settings),
+                                                  std::move(approvals)),
                                      [](AppState* state) {
                                          state->downloads->stop_runner();
                                          delete state;

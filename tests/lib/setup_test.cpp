@@ -338,6 +338,8 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
         {"download-queue.json", queue_file({queue_entry("a", "paused", false)}),
          [](AppState& s) { return s.downloads->lock_blocking()->entries.empty(); }},
         {"installed.json", registry, [](AppState& s) { return s.registry->games.read_blocking()->empty(); }},
+        {"save-approvals.json", R"({"version":1,"games":{"g-moss":["/home/ann/Saved Games/Moss"]}})",
+         [](AppState& s) { return s.approvals->of("g-moss").saves.empty(); }},
     };
     enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable };
     const std::pair<Damage, const char*> damages[] = {
@@ -487,6 +489,8 @@ TEST_F(Setup, a_damaged_state_file_that_cannot_be_kept_aside_is_never_written_ov
              InstalledGame game{"a", "A", "/g/A", std::nullopt, 5, "2026-01-01T00:00:00+00:00", std::nullopt};
              return qm::testing::run_result(registry_upsert(*s.registry, game));
          }},
+        {"save-approvals.json",
+         [](AppState& s) { return s.approvals->set("g-moss", "/home/ann/Saved Games/Moss", places::Grant::read_and_replace, true); }},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);

@@ -1,4 +1,4 @@
-#include "lib/places.h"
+#include "lib/machine_places.h"
 
 #include "install/storage.h"
 #include "lib/setup.h"
@@ -6,22 +6,7 @@
 #include "platform/folders.h"
 #include "platform/wine.h"
 
-#include <cstdlib>
-
 namespace qm {
-
-namespace {
-
-// The desktop's state folder where it is set elsewhere than ~/.local/state: $XDG_STATE_HOME
-// when it is an absolute path.
-std::optional<std::filesystem::path> state_home()
-{
-    const char* set = std::getenv("XDG_STATE_HOME");
-    if (!set || *set != '/') return std::nullopt;
-    return std::filesystem::path(set);
-}
-
-}  // namespace
 
 Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue)
 {
@@ -51,25 +36,26 @@ std::vector<std::filesystem::path> web_view_client_folders()
 // delete, which frees it) for a mismatch once it inlines both into this coroutine's ramp.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-Task<GuardedPlaces> guarded_places(AppState& state)
+Task<places::Machine> machine_places(AppState& state)
 {
-    GuardedPlaces places;
+    places::Machine machine;
     {
         auto settings = co_await state.settings.read();
-        places.library_folders = library_roots(*settings);
+        machine.library_folders = library_roots(*settings);
     }
-    if (state.downloads) places.download_folders = co_await download_folders(*state.downloads);
-    places.home = platform::profile_dir();
-    places.config_home = platform::roaming_app_data_dir();
-    places.data_home = platform::local_app_data_dir();
-    places.cache_home = platform::cache_dir();
-    places.state_home = state_home();
-    places.documents = platform::documents_dir();
-    places.data_dir = state.data_dir;
-    places.client_folders = web_view_client_folders();
-    places.wine_prefix = platform::wine_prefix(state.data_dir);
-    places.wine_prefix_is_clients = *places.wine_prefix == platform::client_wine_prefix(state.data_dir);
-    co_return places;
+    if (state.downloads) machine.download_folders = co_await download_folders(*state.downloads);
+    machine.home = platform::profile_dir();
+    machine.config_home = platform::roaming_app_data_dir();
+    machine.data_home = platform::local_app_data_dir();
+    machine.cache_home = platform::cache_dir();
+    machine.state_home = platform::state_dir();
+    machine.documents = platform::documents_dir();
+    machine.data_dir = state.data_dir;
+    machine.client_folders = web_view_client_folders();
+    machine.wine_prefix = platform::wine_prefix(state.data_dir);
+    machine.wine_prefix_is_clients = *machine.wine_prefix == platform::client_wine_prefix(state.data_dir);
+    machine.program_folders = platform::command_folders();
+    co_return machine;
 }
 #pragma GCC diagnostic pop
 
