@@ -9,15 +9,15 @@
 #   times the cap; ours and aria2c, with the mean number of requests in flight and the
 #   time with none in flight read from the archive's request log.
 # Best of ROUNDS each. Prints wall time, CPU seconds and peak memory of each, and our
-# time divided by each peer's, beside the targets.
+# time divided by each peer's, beside the targets. Our engine gives up (and the run
+# fails) when a download has not ended after a minute and a second for every 2 MiB.
 #
 #   bench/download.sh [MIB] [ROUNDS]      (WORKDIR=... to put the package elsewhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build/bench}
 mode=${MODE:-both}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMOOR_BUILD_WEB=OFF >/dev/null
-cmake --build "$build" --target download_bench engine_fetch
+. bench/tree.sh
+bench_tree download_bench engine_fetch
 work=${WORKDIR:-${TMPDIR:-/tmp}/quellmoor-download-bench}
 if [ "$mode" != capped ]; then
   echo "processors: $(nproc); load: $(uptime | sed 's/.*load average: //')"

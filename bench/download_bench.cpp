@@ -149,7 +149,9 @@ int run(const fs::path& self, const fs::path& engine_fetch, const fs::path& work
     };
     std::vector<Client> clients = {
         {"ours (8 chunks, verified, flushed)",
-         {engine_fetch.string(), base, "bench-member", "bench", out.string(), (out / "state").string(), "8"}, {}},
+         {engine_fetch.string(), "--deadline", fetch_deadline(mib), base, "bench-member", "bench", out.string(),
+          (out / "state").string(), "8"},
+         {}},
         {"aria2c -x8 -s8 -k10M, SHA-256 pieces",
          {"aria2c", "-x8", "-s8", "-k10M", "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
           "--summary-interval=0", "--console-log-level=error", "-d", out.string(),

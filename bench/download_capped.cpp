@@ -182,8 +182,9 @@ int run_capped(const CappedRun& run)
     };
     std::vector<Client> clients = {
         {"ours (" + ks + " chunks, verified, flushed)",
-         {run.engine_fetch.string(), base, session["token"].get<std::string>(), "bench", out.string(),
-          (out / "state").string(), ks}, {}, {}},
+         {run.engine_fetch.string(), "--deadline", fetch_deadline(run.mib), base, session["token"].get<std::string>(),
+          "bench", out.string(), (out / "state").string(), ks},
+         {}, {}},
         {"aria2c -x" + ks + " -s" + ks + " -k10M, SHA-256 pieces",
          {"aria2c", "-x" + ks, "-s" + ks, "-k10M", "--file-allocation=none", "--allow-overwrite=true",
           "--auto-file-renaming=false", "--summary-interval=0", "--console-log-level=error", "-d", out.string(),

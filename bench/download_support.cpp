@@ -40,6 +40,11 @@ void settle(const fs::path& dest)
     fs::create_directories(dest);
 }
 
+std::string fetch_deadline(std::uint64_t mib)
+{
+    return std::to_string(60 + mib / 2);
+}
+
 namespace {
 
 sockaddr_in loopback(int port)

@@ -21,6 +21,11 @@ void write_text(const fs::path& path, const std::string& text);
 // Empties the folder and lets the disk settle, so one client's writes do not slow the next.
 void settle(const fs::path& dest);
 
+// The --deadline (in seconds) that our engine_fetch is given, after which it gives up:
+// a minute and a second for every 2 MiB, far beyond what any run here takes, so only a
+// download that hangs meets it instead of holding up the benchmark for ever.
+std::string fetch_deadline(std::uint64_t mib);
+
 int free_port();
 bool port_open(int port);
 void unset_proxies();

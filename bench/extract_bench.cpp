@@ -1,8 +1,8 @@
 // Extraction benchmark: our parallel extractor against unzip, bsdtar, 7z and unzip run
 // 8-way over disjoint file lists, on the same generated packages in the same run.
 //
-//   extract_bench run WORKDIR [UNPACKED_MIB]   make the three packages (once) and compare
-//   extract_bench make OUT.zip deflate|zstd|small MIB
+//   extract_bench run WORKDIR [UNPACKED_MIB] [SMALL_FILES]   make the three packages (once) and compare
+//   extract_bench make OUT.zip deflate|zstd MIB | small FILES
 //   extract_bench extract ARCHIVE DEST [WORKERS]   our extractor alone (used by `run`)
 //   extract_bench spawn CMD...                one measured run (used by `run`)
 //   extract_bench inflate WORKDIR [MIB]       Deflate decoders on the package's largest entry
@@ -50,13 +50,14 @@ struct FileSpec {
 
 enum class Kind { Deflate, Zstd, Small };
 
-// 65,537 files of a few hundred bytes, 256 to a folder: one more than a plain directory
-// can count, so the package needs the Zip64 end record, as such packages do.
-std::vector<FileSpec> small_layout()
+// Files of a few hundred bytes, 256 to a folder. By default 65,537: one more than a plain
+// directory can count, so the package needs the Zip64 end record, as such packages do.
+constexpr std::uint64_t kSmallFiles = 65537;
+std::vector<FileSpec> small_layout(std::uint64_t count)
 {
     std::vector<FileSpec> files;
     std::uint32_t x = 424242;
-    for (int i = 0; i < 65537; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         x ^= x << 13; x ^= x >> 17; x ^= x << 5;
         files.push_back({"Game/scripts/part" + std::to_string(i / 256) + "/script" + std::to_string(i) + ".lua",
                          120 + x % 600, 5000u + static_cast<std::uint32_t>(i)});
@@ -64,10 +65,12 @@ std::vector<FileSpec> small_layout()
     return files;
 }
 
-// A few large files of 100-300 MiB (at 1 GiB) and about 10,000 small ones, scaled.
-std::vector<FileSpec> package_layout(Kind kind, std::uint64_t total_mib)
+// A few large files of 100-300 MiB (at 1 GiB) and about 10,000 small ones, scaled; for
+// the small-file package, `size` is its number of files.
+std::vector<FileSpec> package_layout(Kind kind, std::uint64_t size)
 {
-    if (kind == Kind::Small) return small_layout();
+    if (kind == Kind::Small) return small_layout(size);
+    const std::uint64_t total_mib = size;
     const std::uint64_t MiB = 1 << 20;
     double scale = static_cast<double>(total_mib) / 1024.0;
     std::vector<FileSpec> files;
@@ -175,10 +178,10 @@ void put32(std::string& b, std::uint32_t v)
     put16(b, v >> 16);
 }
 
-void make_package(const fs::path& out, Kind kind, std::uint64_t total_mib)
+void make_package(const fs::path& out, Kind kind, std::uint64_t size)
 {
     const bool zstd = kind == Kind::Zstd;
-    auto files = package_layout(kind, total_mib);
+    auto files = package_layout(kind, size);
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     std::string central;
     std::uint64_t offset = 0;
@@ -248,7 +251,7 @@ struct Target {
     double ratio;      // ours/tool at most
 };
 
-int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
+int run(const fs::path& self, const fs::path& work, std::uint64_t mib, std::uint64_t small_files)
 {
     fs::create_directories(work);
     std::cout << "processors: " << qm::detail::logical_processors() << ", unpacked size: " << mib
@@ -256,22 +259,23 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
     struct Package {
         Kind kind;
         const char* label;
-        std::string file;
+        std::uint64_t size;  // as package_layout takes it
         Target target;
     };
     const Package packages[] = {
-        {Kind::Deflate, "Deflate", "deflate-" + std::to_string(mib) + ".zip", {"bsdtar -xf", 0.3}},
-        {Kind::Zstd, "Zstandard", "zstd-" + std::to_string(mib) + ".zip", {"bsdtar -xf", 0.5}},
-        {Kind::Small, "Small-file", "small-65537.zip", {"unzip -q", 0.8}},
+        {Kind::Deflate, "Deflate", mib, {"bsdtar -xf", 0.3}},
+        {Kind::Zstd, "Zstandard", mib, {"bsdtar -xf", 0.5}},
+        {Kind::Small, "Small-file", small_files, {"unzip -q", 0.8}},
     };
+    bool all_ok = true;
     for (const auto& pkg : packages) {
         const bool zstd = pkg.kind == Kind::Zstd;
         const bool small = pkg.kind == Kind::Small;
-        auto layout = package_layout(pkg.kind, mib);
-        fs::path archive = work / pkg.file;
+        auto layout = package_layout(pkg.kind, pkg.size);
+        fs::path archive = work / ((zstd ? "zstd-" : small ? "small-" : "deflate-") + std::to_string(pkg.size) + ".zip");
         if (!fs::exists(archive)) {
             std::cout << "making " << archive << " ..." << std::endl;
-            make_package(archive, pkg.kind, mib);
+            make_package(archive, pkg.kind, pkg.size);
         }
         std::cout << "\n" << pkg.label << " package: " << layout.size() << " files, "
                   << fs::file_size(archive) / (1 << 20) << " MiB packed\n";
@@ -326,6 +330,7 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
             if (peers[i].label == pkg.target.peer) target_ratio = ratio;
             std::printf("%-14s %9.2f %9.2f %10.1f %12.2f%s\n", peers[i].label.c_str(), m.wall, m.cpu, m.peak_mib,
                         ratio, m.ok ? "" : "  (failed)");
+            all_ok = all_ok && m.ok;
         }
         auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
         std::printf("target: ours/%s at most %.2f: %.2f, %s\n", pkg.target.peer, pkg.target.ratio, target_ratio,
@@ -337,7 +342,7 @@ int run(const fs::path& self, const fs::path& work, std::uint64_t mib)
         }
     }
     fs::remove_all(work / "out");
-    return 0;
+    return all_ok ? 0 : 1;
 }
 
 double thread_cpu()
@@ -420,6 +425,7 @@ int compare_inflate(const fs::path& work, std::uint64_t mib)
     };
     std::printf("%-16s %9s %9s %10s\n", "decoder", "wall s", "cpu s", "zlib/this");
     double zlib_wall = 0;
+    bool all_ok = true;
     for (const auto& d : decoders) {
         double best_wall = 0, best_cpu = 0;
         bool ok = true;
@@ -438,9 +444,10 @@ int compare_inflate(const fs::path& work, std::uint64_t mib)
         if (zlib_wall == 0) zlib_wall = best_wall;
         std::printf("%-16s %9.2f %9.2f %10.2f%s\n", d.label, best_wall, best_cpu, zlib_wall / best_wall,
                     ok ? "" : "  (wrong output)");
+        all_ok = all_ok && ok;
     }
     fs::remove(out_path);
-    return 0;
+    return all_ok ? 0 : 1;
 }
 
 }  // namespace
@@ -449,7 +456,8 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "run")
-        return run(fs::canonical("/proc/self/exe"), args[1], args.size() > 2 ? std::stoull(args[2]) : 1024);
+        return run(fs::canonical("/proc/self/exe"), args[1], args.size() > 2 ? std::stoull(args[2]) : 1024,
+                   args.size() > 3 ? std::stoull(args[3]) : kSmallFiles);
     if (args.size() >= 2 && args[0] == "inflate")
         return compare_inflate(args[1], args.size() > 2 ? std::stoull(args[2]) : 1024);
     if (args.size() >= 2 && args[0] == "spawn") return spawn_measured({args.begin() + 1, args.end()});

@@ -1,11 +1,11 @@
-// Save benchmark: on one generated save folder (2,000 files, about 200 MiB, half of it
-// compressible), our snapshot against sha256sum over the same files, our packing against
-// `zip -6 -r`, and our restore against `unzip`, each in the same run.
+// Save benchmark: on one generated save folder (2,000 files of about 100 KiB by default,
+// half of their bytes compressible), our snapshot against sha256sum over the same files,
+// our packing against `zip -6 -r`, and our restore against `unzip`, each in the same run.
 //
-//   save_bench run WORKDIR               make the folder (once) and compare
+//   save_bench run WORKDIR [FILES]       make the folder (once) and compare
 //   save_bench snapshot FOLDER           our snapshot alone (used by `run`)
 //   save_bench pack FOLDER OUT.zip       our packing alone
-//   save_bench restore ARCHIVE DEST      our restore alone, into DEST/Saves
+//   save_bench restore ARCHIVE DEST      our restore alone, into restored_saves(DEST)
 //   save_bench spawn CMD...              one measured run
 
 #include "measure.h"
@@ -35,7 +35,6 @@ using bench::warm;
 
 namespace {
 
-constexpr int kFiles = 2000;
 constexpr std::uint64_t kMeanBytes = 100 * 1024;
 constexpr int kRounds = 3;
 
@@ -60,11 +59,11 @@ void fill(std::string& out, std::uint32_t seed)
     }
 }
 
-std::uint64_t make_folder(const fs::path& folder)
+std::uint64_t make_folder(const fs::path& folder, int files)
 {
     std::uint32_t x = 4242;
     std::uint64_t total = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
         x ^= x << 13; x ^= x >> 17; x ^= x << 5;
         std::string data(1024 + x % (2 * kMeanBytes - 2048), '\0');
         fill(data, static_cast<std::uint32_t>(i) + 7);
@@ -85,6 +84,13 @@ std::string load()
     return a + " " + b + " " + c;
 }
 
+// Where a restore puts the save, with DEST as the member's home: a folder of the
+// member's documents, which the member has allowed for the game.
+fs::path restored_saves(const fs::path& dest)
+{
+    return dest / "Documents" / "My Games" / "Bench" / "Saves";
+}
+
 struct Pair {
     std::string what;
     std::vector<std::string> ours;
@@ -94,23 +100,26 @@ struct Pair {
     fs::path clear;  // emptied before every run
 };
 
-int run(const fs::path& self, const fs::path& work)
+int run(const fs::path& self, const fs::path& work, int files)
 {
-    fs::path folder = work / "folder";
+    const std::string name = "folder-" + std::to_string(files);
+    const fs::path folder = work / name;
+    const fs::path done = work / (name + ".done");
     std::uint64_t bytes = 0;
-    if (!fs::exists(work / "folder.done")) {
+    if (!fs::exists(done)) {
         fs::remove_all(folder);
         std::cout << "making " << folder << " ..." << std::endl;
-        bytes = make_folder(folder);
-        std::ofstream(work / "folder.done") << bytes;
+        bytes = make_folder(folder, files);
+        std::ofstream(done) << bytes;
     } else {
-        std::ifstream(work / "folder.done") >> bytes;
+        std::ifstream(done) >> bytes;
     }
     const fs::path ours_zip = work / "ours.zip";
     const fs::path zip_zip = work / "zip.zip";
     const fs::path out = work / "out";
+    const fs::path restored = restored_saves(out);
     std::cout << "processors: " << qm::detail::logical_processors() << ", load average before: " << load() << "\n"
-              << "save folder: " << kFiles << " files, " << bytes / (1 << 20) << " MiB, best of " << kRounds
+              << "save folder: " << files << " files, " << bytes / (1 << 20) << " MiB, best of " << kRounds
               << " runs each\n";
 
     std::vector<Pair> pairs = {
@@ -120,9 +129,10 @@ int run(const fs::path& self, const fs::path& work)
          {"sh", "-c", "cd \"$0\" && rm -f \"$1\" && zip -6 -r -q \"$1\" .", folder.string(), zip_zip.string()}, folder,
          {}},
         {"restore", {self.string(), "restore", ours_zip.string(), out.string()}, "unzip",
-         {"unzip", "-q", "-o", ours_zip.string(), "-d", (out / "Saves").string()}, {}, out},
+         {"unzip", "-q", "-o", ours_zip.string(), "-d", restored.string()}, {}, restored.parent_path()},
     };
     std::printf("%-9s %-10s %8s %8s %9s %10s\n", "step", "tool", "wall s", "cpu s", "peak MiB", "ours/tool");
+    bool all_ok = true;
     for (const auto& p : pairs) {
         Measure best[2];
         for (int round = 0; round < kRounds; ++round) {
@@ -143,11 +153,13 @@ int run(const fs::path& self, const fs::path& work)
             std::printf("%-9s %-10s %8.2f %8.2f %9.1f %10.2f%s\n", side == 0 ? p.what.c_str() : "",
                         side == 0 ? "ours" : p.their_label.c_str(), m.wall, m.cpu, m.peak_mib,
                         best[0].wall / m.wall, m.ok ? "" : "  (failed)");
+            all_ok = all_ok && m.ok;
         }
     }
+    fs::remove_all(out);
+    if (!all_ok) return 1;
     std::cout << "archives: ours " << fs::file_size(ours_zip) / 1024 << " KiB, zip " << fs::file_size(zip_zip) / 1024
               << " KiB; load average after: " << load() << "\n";
-    fs::remove_all(out);
     return 0;
 }
 
@@ -167,27 +179,31 @@ int report(const qm::AppError& e)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "run") return run(fs::canonical("/proc/self/exe"), args[1]);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "run")
+        return run(fs::canonical("/proc/self/exe"), args[1], args.size() == 3 ? std::stoi(args[2]) : 2000);
     if (args.size() >= 2 && args[0] == "spawn") return spawn_measured({args.begin() + 1, args.end()});
     if (args.size() == 2 && args[0] == "snapshot") {
-        auto s = qm::saves::snapshot_save_folder(rule_for(args[1]), "", {});
+        auto s = qm::saves::snapshot_save_folder(rule_for(args[1]), args[1]);
         if (!s.ok()) return report(s.error());
         std::cout << (*s ? (*s)->sha256 : "no save data") << "\n";
         return 0;
     }
     if (args.size() == 3 && args[0] == "pack") {
-        auto p = qm::saves::pack_save_task(rule_for(args[1]), "", {}, args[2]);
+        auto p = qm::saves::pack_save_task(rule_for(args[1]), args[1], args[2]);
         if (!p.ok()) return report(p.error());
         std::cout << p->snapshot.sha256 << " " << p->archive_size << "\n";
         return 0;
     }
     if (args.size() == 3 && args[0] == "restore") {
+        const fs::path save_dir = restored_saves(args[2]);
         qm::saves::SavePlaces places;
-        places.tokens.documents = args[2];
-        auto r = qm::saves::restore_save_task(fs::path(args[2]) / "Saves", args[1], places);
+        places.guarded.home = args[2];
+        places.guarded.documents = fs::path(args[2]) / "Documents";
+        places.allowed = {save_dir};
+        auto r = qm::saves::restore_save_task(save_dir, args[1], places);
         if (!r.ok()) return report(r.error());
         return 0;
     }
-    std::cerr << "usage: save_bench run WORKDIR | snapshot FOLDER | pack FOLDER OUT.zip | restore ARCHIVE DEST\n";
+    std::cerr << "usage: save_bench run WORKDIR [FILES] | snapshot FOLDER | pack FOLDER OUT.zip | restore ARCHIVE DEST\n";
     return 2;
 }

@@ -7,7 +7,6 @@
 #   bench/scan.sh [GAMES] [ROUNDS]      (WORKDIR=... to put the tree elsewhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build/bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMOOR_BUILD_WEB=OFF >/dev/null
-cmake --build "$build" --target scan_bench
+. bench/tree.sh
+bench_tree scan_bench
 "$build/bench/scan_bench" run "${WORKDIR:-${TMPDIR:-/tmp}/quellmoor-scan-bench}" "${1:-2000}" "${2:-5}"

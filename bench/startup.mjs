@@ -2,6 +2,11 @@
 // archive, each time with a fresh home (so it shows the sign-in card), and the bare web
 // view as often on the same page; reads the "startup STEP MS" lines both write and prints
 // each step's median, counted from the process's own start, side by side.
+//
+// Both start alike, in a private session bus with a keyring (tests/e2e/with-keyring.sh)
+// that ends with them: GTK asks the session bus for the accessibility bus as it starts,
+// so a start without a bus of its own would launch one, and an accessibility bus beside
+// it, that outlive it, and only the bare view would pay for launching them.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -11,6 +16,7 @@ import { homeEnvironment, startFakeServer } from '../tests/e2e/harness.mjs';
 const [binary, bare, dist, roundsArg] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsArg ?? 5));
 const here = path.dirname(new URL(import.meta.url).pathname);
+const withKeyring = path.join(here, '..', 'tests', 'e2e', 'with-keyring.sh');
 const STEPS = ['window-shown', 'page-loaded', 'page-ready', 'first-answer', 'drawn'];
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -65,8 +71,8 @@ const theirs = [];
 try {
   // Alternate the two so a change in the machine's load falls on both alike.
   for (let i = 0; i < rounds; i += 1) {
-    ours.push(await once(path.join(here, '..', 'tests', 'e2e', 'with-keyring.sh'), [binary], { QUELLMOOR_TEST_SERVER_URL: server.url }));
-    theirs.push(await once(bare, [dist], {}));
+    ours.push(await once(withKeyring, [binary], { QUELLMOOR_TEST_SERVER_URL: server.url }));
+    theirs.push(await once(withKeyring, [bare, dist], {}));
   }
 } finally {
   await server.stop();
@@ -78,7 +84,7 @@ const drawnAs = [...new Set(ours.map((r) => r.drawn.detail))].join('/');
 const cell = (v) => (v === null ? '—' : `${v.toFixed(1)} ms`).padStart(10);
 console.log(`start-up, medians of ${rounds} starts, ms after each process's own start (${os.cpus().length} processors, load ${os.loadavg().map((x) => x.toFixed(2)).join(' ')})`);
 console.log(`${'step'.padEnd(14)}${'client'.padStart(10)}${'bare view'.padStart(10)}`);
-console.log(`${'launch'.padEnd(14)}${cell(a.launch)}${cell(b.launch)}   (spawn to main(); the client's includes its private keyring)`);
+console.log(`${'launch'.padEnd(14)}${cell(a.launch)}${cell(b.launch)}   (spawn to main(), each through its private session bus and keyring)`);
 for (const step of STEPS) console.log(`${step.padEnd(14)}${cell(a[step])}${cell(b[step])}`);
 const ratio = a.drawn / b.drawn;
 console.log(`ready (${drawnAs} drawn) ratio client/bare: ${ratio.toFixed(2)} (target: at most 1.15) ${ratio <= 1.15 ? 'met' : 'NOT met'}`);

@@ -1,12 +1,19 @@
-# Sourced by the window benchmarks: builds the test build's client and runs one of
-# bench/*.mjs against it in a real window under Xvfb with a window manager.
+# shellcheck shell=bash
+# Sourced by the window benchmarks, which run the test build's client in a real window
+# on a virtual screen of their own with a window manager (tests/e2e/with-display.sh).
 #
-#   window_bench SCRIPT.mjs ARG      (BUILD=... for another test build; default build/test)
+#   window_build TARGET...       builds them in the test build (BUILD, build/test by
+#                                default; with PREBUILT=1 it is built already) and sets
+#                                `build` to it
+#   window_bench SCRIPT.mjs ARG  runs one of bench/*.mjs against the client
+window_build() {
+  build=${BUILD:-build/test}
+  [ "${PREBUILT:-}" = 1 ] || cmake --build "$build" --target "$@" >/dev/null
+}
+
 window_bench() {
-  local build=${BUILD:-build/test}
-  cmake --build "$build" --target quellmoor >/dev/null
+  window_build quellmoor
   local binary
   binary=$(find "$build" -name quellmoor -type f -perm -u+x | head -n 1)
-  QUELLMOOR_BINARY="$(realpath "$binary")" xvfb-run -a -s '-screen 0 1400x1000x24' \
-    sh -c "openbox >/dev/null 2>&1 & exec node $1 $2"
+  QUELLMOOR_BINARY="$(realpath "$binary")" tests/e2e/with-display.sh node "$1" "$2"
 }

@@ -14,9 +14,12 @@ import react from '@vitejs/plugin-react';
 // about 1 KB; a next step for the focus after every action that takes its
 // control away, the game menu by keyboard and the skip link: about 3 KB; the
 // sign-in token cut out of problem reports in every spelling: about 1 KB; the
-// question before cloud saves use a folder of the member's: about 1 KB), so a
-// library pulled in by accident still stands out.
-const BUDGET = { js: 585_000, css: 69_834 } as const;
+// question before cloud saves use a folder of the member's: about 1 KB; a primary
+// button whose label and gradient stay readable under any accent: about 1 KB; one
+// guard that keeps the focus wherever its control went, a download shown on its
+// Library card, a Stop that stays "Closing…" until the game has ended and the pieces
+// a cancel keeps: about 3 KB), so a library pulled in by accident still stands out.
+const BUDGET = { js: 589_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

@@ -1,6 +1,7 @@
 #include "download/commands.h"
 
 #include "common/time.h"
+#include "download/engine/journal.h"
 #include "download/entry_state.h"
 #include "download/safe_names.h"
 #include "platform/trust.h"
@@ -85,6 +86,42 @@ fs::path journal_path(const fs::path& file)
     return journal;
 }
 
+namespace {
+
+// The length of the regular file at the path (never through a link), none for anything else.
+std::optional<std::uint64_t> regular_file_length(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
+    std::uint64_t length = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    return length;
+}
+
+}  // namespace
+
+std::uint64_t bytes_kept_on_disk(const QueueEntry& entry)
+{
+    if (entry.status == DownloadStatus::Completed || !job_paths_are_safe(entry)) return 0;
+    std::uint64_t kept = 0;
+    for (const std::string& relative : entry.files) {
+        const fs::path target = entry.root / relative;
+        auto length = regular_file_length(target);
+        if (!length) continue;
+        const fs::path journal = journal_path(target);
+        std::error_code error;
+        if (fs::symlink_status(journal, error).type() == fs::file_type::not_found) {
+            kept += *length;
+            continue;
+        }
+        auto text = read_regular_file(journal);
+        auto record = text.ok() ? read_chunk_journal(*text) : std::nullopt;
+        // A package shorter than its journal says has lost pieces: a resume checks them again.
+        if (record && *length >= record->size) kept += done_bytes(*record);
+    }
+    return kept;
+}
+
 TemporaryName journal_temporary(const fs::path& journal)
 {
     std::string name = journal.filename().string();
@@ -161,6 +198,7 @@ Task<void> delete_entry_files(DownloadQueue& queue, std::string game_id)
     if (QueueSlot* slot = find_queue_slot(*contents, game_id)) {
         auto s = co_await slot->snapshot->lock();
         s->downloaded_bytes = 0;
+        s->finished_bytes = 0;
     }
 }
 

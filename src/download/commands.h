@@ -24,6 +24,12 @@ std::filesystem::path journal_path(const std::filesystem::path& file);
 // ".qmpart.tmp" ("Game.zip.Xq3…v0.qmpart.tmp"; earlier versions used "Game.zip.qmpart.tmp").
 TemporaryName journal_temporary(const std::filesystem::path& journal);
 
+// What a resume of the entry would start from, as its files on disk show it: the pieces
+// each journal lists, beside a package of the length the journal gives, and the files in
+// place without a journal (a file loses its journal once every piece is in). None for a
+// completed entry, and none by paths that failed the safe-path check.
+std::uint64_t bytes_kept_on_disk(const QueueEntry& entry);
+
 // Marks the entry paused with `message` as its error, whatever its status; true when the
 // queue holds it. Wakes the runner when the entry was queued. Of the entry the runner
 // holds it only raises the pause and cancel flags: the runner records the pause.

@@ -66,7 +66,7 @@ Task<Applied> apply_end(QueueContents& contents, QueueSlot& slot, const std::str
     std::function<void(DownloadSnapshot&)> end_progress = [zero = ending.zero_bytes](DownloadSnapshot& s) {
         s.bytes_per_second = 0;
         s.current_file.reset();
-        if (zero) s.downloaded_bytes = 0;
+        if (zero) s.downloaded_bytes = s.finished_bytes = 0;
     };
     out.last_event = co_await follow_entry(slot, end_progress);
     out.changed = true;

@@ -1,5 +1,6 @@
 #include "download/queue.h"
 
+#include "download/commands.h"
 #include "download/safe_names.h"
 
 #include <algorithm>
@@ -173,7 +174,11 @@ QueueContents queue_as_loaded(std::vector<QueueEntry> entries)
     for (auto& stored : entries) {
         QueueEntry entry = entry_as_loaded(std::move(stored));
         contents.order.push_back(entry.game_id);
-        auto snapshot = share_snapshot(new_download_snapshot(entry));
+        DownloadSnapshot shown = new_download_snapshot(entry);
+        // Counted again when the entry runs; until then the question before a cancel or a
+        // dismissal tells what keeping its files saves from what the disk holds.
+        shown.downloaded_bytes = shown.finished_bytes = bytes_kept_on_disk(entry);
+        auto snapshot = share_snapshot(std::move(shown));
         std::string id = entry.game_id;
         insert_queue_slot(contents.entries, id, new_queue_slot(std::move(entry), std::move(snapshot)));
     }

@@ -75,6 +75,9 @@ struct DownloadSnapshot {
     DownloadStatus status = DownloadStatus::Queued;
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
+    // Of those, the bytes of whole pieces in the journal (and of whole files): what a resume
+    // keeps. The rest belongs to pieces still arriving, which a stop throws away.
+    std::uint64_t finished_bytes = 0;
     std::uint64_t bytes_per_second = 0;
     std::uint64_t files_total = 0;
     std::uint64_t files_completed = 0;
@@ -208,9 +211,10 @@ Task<DownloadSnapshot> copy_snapshot(const SharedSnapshot& snapshot);
 // sanitize_name leaves alone), and every file is already in its safe relative form.
 bool job_paths_are_safe(const QueueEntry& entry);
 
-// The queue as a start finds it in its file: interrupted transfers are queued again.
-// A file naming one game twice puts the id twice into the order; the map keeps the
-// later entry.
+// The queue as a start finds it in its file: interrupted transfers are queued again, and
+// each entry shows the bytes its files on disk keep (bytes_kept_on_disk) as downloaded
+// and finished. A file naming one game twice puts the id twice into the order; the map
+// keeps the later entry.
 QueueContents queue_as_loaded(std::vector<QueueEntry> entries);
 
 // Stores the download settings into the queue's atomics; concurrency is clamped to 1..16.

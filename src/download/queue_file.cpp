@@ -224,6 +224,7 @@ ordered_json download_snapshot_json(const DownloadSnapshot& s)
     o["status"] = std::string(download_status_name(s.status));
     o["total_bytes"] = s.total_bytes;
     o["downloaded_bytes"] = s.downloaded_bytes;
+    o["finished_bytes"] = s.finished_bytes;
     o["bytes_per_second"] = s.bytes_per_second;
     o["files_total"] = s.files_total;
     o["files_completed"] = s.files_completed;

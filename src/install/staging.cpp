@@ -168,19 +168,13 @@ Result<void> merge(int from, int to)
     return {};
 }
 
-// A real folder, not a link, of `member`'s that no other user may write into.
-bool members_alone(const struct stat& st, uid_t member)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == member && platform::only_member_can_change(st, member);
-}
-
 }  // namespace
 
 bool may_move_staged_into(const fs::path& target, uid_t member)
 {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return true;
-    return members_alone(st, member);
+    return platform::is_members_own_folder(target, member);
 }
 
 Result<void> move_staged_into(const fs::path& staging, const fs::path& target, uid_t member)
@@ -194,8 +188,7 @@ Result<void> move_staged_into(const fs::path& staging, const fs::path& target, u
     if (moved != std::errc::file_exists) return AppError::file(moved);
     Fd to(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0 && errno != ELOOP && errno != ENOTDIR) return os_error(errno);
-    struct stat st {};
-    if (to.get() < 0 || ::fstat(to.get(), &st) != 0 || !members_alone(st, member))
+    if (to.get() < 0 || !platform::is_members_own_folder(to.get(), member))
         return AppError::message("Cannot install into a folder that is not yours alone: " + target.string());
     Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return os_error(errno);

@@ -49,10 +49,10 @@ private:
 };
 
 // Whether staged files may go to `target`: nothing stands there (the move makes the
-// folder), or a real folder, not a link, that `member` owns and no other user may write
-// (the rule of platform/trust.h, under which the member's private group may). Anyone else
-// who can change the folder could swap the program the member later runs, and a link
-// would take the files wherever it points. A question the file system does not answer is
+// folder), or a folder of the member's own (platform::is_members_own_folder: a real
+// folder, not a link, that `member` owns and no other user may write). Anyone else who
+// can change the folder could swap the program the member later runs, and a link would
+// take the files wherever it points. A question the file system does not answer is
 // left to the move, which looks again.
 bool may_move_staged_into(const fs::path& target, uid_t member);
 

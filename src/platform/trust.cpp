@@ -1,12 +1,17 @@
 #include "platform/trust.h"
 
+#include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <grp.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace qm::platform {
@@ -60,26 +65,104 @@ private:
     }
 };
 
+// One entry as the rule judges it: its status, and where its access ACL is read from,
+// the descriptor open on it or else its path, which names no link.
+struct Entry {
+    struct stat st {};
+    int fd = -1;
+    const char* path = nullptr;
+};
+
+struct AclFree {
+    void operator()(void* p) const { ::acl_free(p); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+struct Writers {
+    std::vector<uid_t> users;
+    std::vector<gid_t> groups;
+};
+
+// Who besides the owner and others may write the entry: the users and groups its access
+// ACL names and its own group, each where the ACL's mask lets it. Where the file system
+// keeps no ACLs, its group by the modes. None when the ACL cannot be read.
+std::optional<Writers> writers_of(const Entry& e)
+{
+    // An entry without an extended ACL reads as the ACL its modes stand for.
+    Acl acl(e.fd >= 0 ? ::acl_get_fd(e.fd) : ::acl_get_file(e.path, ACL_TYPE_ACCESS));
+    if (!acl && (errno == ENOTSUP || errno == ENOSYS)) acl.reset(::acl_from_mode(e.st.st_mode));
+    if (!acl) return std::nullopt;
+    Writers writers;
+    bool mask_writes = true;  // no mask: nothing names a user or group but the owning one
+    acl_entry_t entry = nullptr;
+    int got = ::acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry);
+    for (; got == 1; got = ::acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t perms = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) return std::nullopt;
+        const int writes = ::acl_get_perm(perms, ACL_WRITE);
+        if (writes < 0) return std::nullopt;
+        if (tag == ACL_MASK) mask_writes = writes == 1;
+        if (writes != 1) continue;
+        if (tag == ACL_GROUP_OBJ) writers.groups.push_back(e.st.st_gid);
+        if (tag != ACL_USER && tag != ACL_GROUP) continue;
+        std::unique_ptr<void, AclFree> id(::acl_get_qualifier(entry));
+        if (!id) return std::nullopt;
+        if (tag == ACL_USER) writers.users.push_back(*static_cast<const uid_t*>(id.get()));
+        else writers.groups.push_back(*static_cast<const gid_t*>(id.get()));
+    }
+    if (got < 0) return std::nullopt;
+    if (!mask_writes) return Writers{};
+    return writers;
+}
+
 bool owned_by_member_or_root(const struct stat& st, uid_t member)
 {
     return st.st_uid == member || st.st_uid == 0;
 }
 
+// Whether nobody but `member` and root can change the entry, by its own owner, modes and
+// access ACL (what a folder's sticky bit allows is the path's question).
+bool only_member_can_change(const Entry& e, uid_t member)
+{
+    if (!owned_by_member_or_root(e.st, member) || (e.st.st_mode & S_IWOTH)) return false;
+    // The group bits are the ACL's mask where it has one: without write there, neither
+    // the group nor anyone the ACL names may write.
+    if (!(e.st.st_mode & S_IWGRP)) return true;
+    auto writers = writers_of(e);
+    if (!writers) return false;
+    if (std::any_of(writers->users.begin(), writers->users.end(), [&](uid_t u) { return u != member && u != 0; }))
+        return false;
+    if (writers->groups.empty()) return true;
+    auto group = private_group_of(member);
+    return group && std::all_of(writers->groups.begin(), writers->groups.end(), [&](gid_t g) { return g == *group; });
+}
+
 // Whether `folder` keeps the entry below it (`below`, none when it does not exist yet
 // and the member will make it) from anyone but the member and root.
-bool keeps_entry(const struct stat& folder, const struct stat* below, uid_t member)
+bool keeps_entry(const Entry& folder, const struct stat* below, uid_t member)
 {
     if (only_member_can_change(folder, member)) return true;
-    if (!(folder.st_mode & S_ISVTX) || !owned_by_member_or_root(folder, member)) return false;
+    if (!(folder.st.st_mode & S_ISVTX) || !owned_by_member_or_root(folder.st, member)) return false;
     return !below || owned_by_member_or_root(*below, member);
 }
 
 // The entry the path names, once the folders on the way have passed: a folder's own
 // entries are judged when they are used, so a sticky one is fine as above.
-bool keeps_itself(const struct stat& st, uid_t member)
+bool keeps_itself(const Entry& e, uid_t member)
 {
-    if (S_ISDIR(st.st_mode)) return keeps_entry(st, nullptr, member);
-    return only_member_can_change(st, member);
+    if (S_ISDIR(e.st.st_mode)) return keeps_entry(e, nullptr, member);
+    return only_member_can_change(e, member);
+}
+
+// The member's own entry of that type (S_IFREG, S_IFDIR), open at `fd` or at `path`.
+bool is_members_own(mode_t type, int fd, const fs::path* path, uid_t member)
+{
+    Entry e;
+    e.fd = fd;
+    if (path) e.path = path->c_str();
+    if (path ? ::lstat(e.path, &e.st) != 0 : ::fstat(fd, &e.st) != 0) return false;
+    return (e.st.st_mode & S_IFMT) == type && e.st.st_uid == member && only_member_can_change(e, member);
 }
 
 std::deque<std::string> parts_of(const fs::path& p)
@@ -105,17 +188,21 @@ std::optional<gid_t> private_group_of(uid_t member)
     return group;
 }
 
-bool only_member_can_change(const struct stat& st, uid_t member)
+bool is_members_own_file(int fd, uid_t member)
 {
-    if (!owned_by_member_or_root(st, member) || (st.st_mode & S_IWOTH)) return false;
-    if (!(st.st_mode & S_IWGRP)) return true;
-    auto group = private_group_of(member);
-    return group && *group == st.st_gid;
+    return is_members_own(S_IFREG, fd, nullptr, member);
 }
-
-bool is_members_own_file(const struct stat& st, uid_t member)
+bool is_members_own_file(const fs::path& path, uid_t member)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == member && only_member_can_change(st, member);
+    return is_members_own(S_IFREG, -1, &path, member);
+}
+bool is_members_own_folder(int fd, uid_t member)
+{
+    return is_members_own(S_IFDIR, fd, nullptr, member);
+}
+bool is_members_own_folder(const fs::path& path, uid_t member)
+{
+    return is_members_own(S_IFDIR, -1, &path, member);
 }
 
 std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
@@ -127,6 +214,9 @@ std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
     fs::path current = "/";
     struct stat here {};
     if (::lstat(current.c_str(), &here) != 0) return std::nullopt;
+    // Its ACL is read by its path: the folders above it, judged before it, keep anyone
+    // else from putting something else there meanwhile.
+    auto current_entry = [&] { return Entry{here, -1, current.c_str()}; };
     int links = 0;
     while (!todo.empty()) {
         std::string part = std::move(todo.front());
@@ -142,10 +232,10 @@ std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
         struct stat below {};
         if (::lstat(next.c_str(), &below) != 0) {
             if (errno != ENOENT) return std::nullopt;
-            if (!keeps_entry(here, nullptr, member)) return current;
+            if (!keeps_entry(current_entry(), nullptr, member)) return current;
             return std::nullopt;
         }
-        if (!keeps_entry(here, &below, member)) return current;
+        if (!keeps_entry(current_entry(), &below, member)) return current;
         if (S_ISLNK(below.st_mode)) {
             if (++links > kMaxLinks) return std::nullopt;
             fs::path target = fs::read_symlink(next, ec);
@@ -161,7 +251,7 @@ std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
         current = std::move(next);
         here = below;
     }
-    if (!keeps_itself(here, member)) return current;
+    if (!keeps_itself(current_entry(), member)) return current;
     return std::nullopt;
 }
 

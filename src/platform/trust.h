@@ -5,11 +5,18 @@
 // else can change such a thing can have the member install or run what they like.
 //
 // An entry is changeable only by the member when its owner is the member or root (root
-// can change anything anyway) and neither its group nor others may write it. Group write
-// counts as the member's alone when the group is the member's own private group: the
-// member's primary group in the account database, with no member listed besides the
-// member and no other account having it as its primary group. A group named after the
-// member proves nothing by its name.
+// can change anything anyway) and nobody else may write it: not others, not its group,
+// and no user or group its access ACL names. Its group counts as the member's alone when
+// it is the member's own private group: the member's primary group in the account
+// database, with no member listed besides the member and no other account having it as
+// its primary group. A group named after the member proves nothing by its name. Write
+// that the ACL gives the member, root or that private group is the member's alone too.
+//
+// Where an entry has an extended ACL, the group bits of its mode are the ACL's mask, not
+// its group's: the mask bounds what the named users and groups and the owning group may,
+// so a named user with write under a mask without it may not write. A folder's default
+// ACL is not judged: it becomes the access ACL of what is made in the folder later, which
+// is judged where it is used. On a file system without ACLs the modes tell it all.
 //
 // Write on a folder lets whoever has it rename, remove or replace what the folder holds,
 // so a path is changeable only by the member when every folder on it, from the root
@@ -33,18 +40,21 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace qm::platform {
 
-// Whether nobody but `member` and root can change the entry `st` describes, by its own
-// owner, group and modes (what a folder's sticky bit allows is the path's question).
-bool only_member_can_change(const struct stat& st, uid_t member);
-
 // A regular file (not a link, a folder or a pipe) that `member` owns and only they can
-// change: the only kind of file a download takes up as its own progress.
-bool is_members_own_file(const struct stat& st, uid_t member);
+// change: the only kind of file a download takes up as its own progress. Judged on the
+// file open at `fd`, or on the entry at `path`, a link there not followed. Blocking.
+bool is_members_own_file(int fd, uid_t member);
+bool is_members_own_file(const std::filesystem::path& path, uid_t member);
+
+// A folder (not a link) that `member` owns and only they can change: the only kind of
+// folder an install puts its files into when it finds one standing at the game's place.
+// Judged as is_members_own_file is. Blocking.
+bool is_members_own_folder(int fd, uid_t member);
+bool is_members_own_folder(const std::filesystem::path& path, uid_t member);
 
 // The first place on `path`, from the root down to the path itself, that someone other
 // than `member` and root can change: a folder on the way (the entry below it could be

@@ -110,8 +110,9 @@ const Keys kSettings{"installDir",          "extraInstallDirs", "syncSaves",    
                      "autoSyncIntervalMinutes", "autoSyncOnStart", "promptOnSaveConflict", "shareActivity",
                      "minimizeOnLaunch",    "downloadConcurrency", "verifyDownloads", "themePreset",
                      "themeAccent",         "libraryView",      "useLogoTitles"};
-const Keys kSnapshot{"game_id",       "title",           "status",       "total_bytes", "downloaded_bytes", "bytes_per_second",
-                     "files_total",   "files_completed", "current_file", "destination", "error",            "sources"};
+const Keys kSnapshot{"game_id",         "title",           "status",          "total_bytes", "downloaded_bytes",
+                     "finished_bytes",  "bytes_per_second", "files_total",    "files_completed", "current_file",
+                     "destination",     "error",           "sources"};
 
 }  // namespace
 

@@ -242,7 +242,11 @@ TEST(CancelDownload, cancels_in_place_and_removes_the_files_on_request)
     f.add(e);
     touch(root / "Game.zip");
     touch(root / "Game.zip.qmpart");
-    f.slot("g").snapshot->lock_blocking()->downloaded_bytes = 60;
+    {
+        auto s = f.slot("g").snapshot->lock_blocking();
+        s->downloaded_bytes = 60;
+        s->finished_bytes = 60;
+    }
 
     EXPECT_TRUE(run_sync(cancel_download(f.queue, "g", true)));
     QueueSlot s = f.slot("g");
@@ -250,6 +254,7 @@ TEST(CancelDownload, cancels_in_place_and_removes_the_files_on_request)
     EXPECT_TRUE(s.cancel->load());
     EXPECT_EQ(f.snapshot("g").status, DownloadStatus::Canceled);
     EXPECT_EQ(f.snapshot("g").downloaded_bytes, 0u);
+    EXPECT_EQ(f.snapshot("g").finished_bytes, 0u) << "nothing is left to resume from";
     EXPECT_FALSE(fs::exists(root / "Game.zip") || fs::exists(root / "Game.zip.qmpart"));
     EXPECT_TRUE(fs::exists(root));  // an archive's root is the destination itself
     EXPECT_TRUE(f.saved());

@@ -1,6 +1,7 @@
 // Faults on purpose: a download in a child process killed with SIGKILL at random
 // points once it has journaled a chunk, restarted each time, must end with the right file and fetch again no more
-// than the chunks that were in flight at each kill.
+// than the chunks that were in flight at each kill. And the child given a deadline gives
+// up at it when the download hangs, as the benchmark that runs it counts on.
 #include "download/commands.h"
 #include "download/engine/journal.h"
 #include "engine_support.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <set>
 #include <optional>
@@ -29,13 +31,18 @@ namespace {
 
 class CrashTest : public ServerTest {};
 
-pid_t spawn_fetch(const std::vector<std::string>& args)
+// Its standard output goes to `output` when one is named.
+pid_t spawn_fetch(const std::vector<std::string>& args, const fs::path& output = {})
 {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
 
@@ -182,6 +189,32 @@ TEST_F(CrashTest, resumes_from_the_journal_after_being_killed_at_random_moments)
     // those being flushed and journaled.
     EXPECT_LE(ranges.size() - distinct.size(), static_cast<std::size_t>(kKills * 2 * kConcurrency))
         << "chunks fetched again beyond those under way at the kills";
+}
+
+TEST_F(CrashTest, gives_up_at_its_deadline_when_the_download_hangs)
+{
+    const std::string game = "hung-pkg";
+    auto file = add_package(server(), game, 3ull * 1024 * 1024);
+    serve_manifest_without_peers(server(), game, file);
+    // Every request for the package is taken and never answered.
+    server().add_fault({{"path", file_route(game)}, {"action", {{"stallMs", nullptr}}}});
+
+    auto dir = test_dir();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path output = dir / "output.json";
+    pid_t pid = spawn_fetch({QM_ENGINE_FETCH, "--deadline", "1.5", server().url(), server().issue_token("demo"), game,
+                             (dir / "library").string(), (dir / "state").string()},
+                            output);
+    ASSERT_GT(pid, 0);
+    // The limit only catches a child that does not give up at all.
+    EXPECT_EQ(wait_exit(pid, 120s), 1);
+    auto text = read_file(output);
+    ASSERT_TRUE(text.ok());
+    auto line = json::parse(*text, nullptr, false);
+    ASSERT_FALSE(line.is_discarded()) << *text;
+    EXPECT_EQ(line.value("status", ""), "timed out") << *text;
+    EXPECT_GE(line.value("seconds", 0.0), 1.5) << *text;
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST_F(RunnerTest, a_download_completes_with_the_zip_as_destination_and_the_fina
     EXPECT_EQ(last["status"], "completed");
     EXPECT_EQ(last["destination"], package_path(game).string());
     EXPECT_EQ(last["downloaded_bytes"], 25'000'000);
+    EXPECT_EQ(last.at("finished_bytes"), 25'000'000);
+    // Pieces still arriving count as downloaded, never as finished.
+    for (const json& p : progress) EXPECT_LE(p.at("finished_bytes").get<std::uint64_t>(), p.at("downloaded_bytes").get<std::uint64_t>());
     EXPECT_EQ(last["bytes_per_second"], 0);
     EXPECT_TRUE(last["current_file"].is_null());
     EXPECT_EQ(last["sources"][0]["label"], "Quellmoor server");

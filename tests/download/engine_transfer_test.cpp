@@ -137,6 +137,7 @@ TEST_F(TransferTest, fresh_download_of_25_000_000_bytes_journals_each_chunk_and_
             << e.path();
     EXPECT_EQ(file_sha256(target()), expected_sha());
     EXPECT_EQ(transfer.downloaded->load(), kSize25);
+    EXPECT_EQ(transfer.finished->load(), kSize25);
     // The entity tag of the first answer went with the later requests.
     auto log = server().requests();
     ASSERT_EQ(log.size(), 3u);
@@ -166,6 +167,7 @@ TEST_F(TransferTest, resumes_from_a_journal_that_lists_chunks_0_and_2)
     auto future = start(m, 1, make_shared_flag(false));
     ASSERT_TRUE(wait_until([&] { return chunk_ranges(server(), game).size() == 1; }));
     EXPECT_EQ(transfer.downloaded->load(), kChunkBytes + 4'028'480u);
+    EXPECT_EQ(transfer.finished->load(), kChunkBytes + 4'028'480u) << "what the journal lists is kept";
     release_hold(server(), "chunk 1");
     expect_completed(future.get());
     EXPECT_EQ(chunk_ranges(server(), game), std::vector<std::string>{"bytes=10485760-20971519"});
@@ -561,8 +563,10 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
     fault({{"passThrough", true}, {"pauseAfterBytes", 100000}, {"pauseMs", nullptr}}, 2);
     auto cancel = make_shared_flag(false);
     auto future = start(m, 1, cancel);
-    // The stalled attempt has counted its first bytes.
+    // The stalled attempt has counted its first bytes; only the journaled piece is finished.
     ASSERT_TRUE(wait_until([&] { return transfer.downloaded->load() >= kChunkBytes + 100000; }));
+    ASSERT_TRUE(wait_until([&] { return transfer.finished->load() == kChunkBytes; }));
+    EXPECT_GT(transfer.downloaded->load(), transfer.finished->load());
     auto raised = std::chrono::steady_clock::now();
     cancel->store(true);
     auto o = future.get();
@@ -572,6 +576,23 @@ TEST_F(TransferTest, cancel_stops_a_stalled_chunk_within_a_second_and_keeps_the_
     ASSERT_TRUE(j);
     EXPECT_EQ(j->done, std::vector<std::uint64_t>{0});
     EXPECT_EQ(transfer.downloaded->load(), kChunkBytes) << "the stopped attempt's bytes were taken off";
+    EXPECT_EQ(transfer.finished->load(), kChunkBytes);
+}
+
+TEST_F(TransferTest, bytes_of_a_first_piece_still_arriving_count_as_downloaded_but_none_as_finished)
+{
+    auto m = package(kSize25);
+    fault({{"passThrough", true}, {"pauseAfterBytes", 6 * 1024 * 1024}, {"pauseMs", nullptr}}, 1);
+    auto cancel = make_shared_flag(false);
+    auto future = start(m, 1, cancel);
+    ASSERT_TRUE(wait_until([&] { return transfer.downloaded->load() >= 6u * 1024 * 1024; }));
+    EXPECT_EQ(transfer.finished->load(), 0u) << "keeping the files would keep nothing";
+    cancel->store(true);
+    EXPECT_EQ(future.get().kind, TransferOutcome::Kind::Stopped);
+    auto j = read_chunk_journal(*read_file(journal()));
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(j->done.empty());
+    EXPECT_EQ(transfer.finished->load(), 0u);
 }
 
 TEST_F(TransferTest, an_answer_that_delivers_nothing_for_a_while_is_retried)

@@ -2,13 +2,16 @@
 
 #include "atomic_write_gate.h"
 #include "common/files.h"
+#include "download/engine/journal.h"
 #include "folder_names.h"
+#include "test_folder.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -402,6 +405,62 @@ TEST(PersistQueue, saves_that_wait_on_the_disk_hold_up_no_executor_thread)
     }
 }
 
+TEST(QueueLoad, each_entry_shows_what_its_files_on_disk_keep_as_downloaded_and_finished)
+{
+    const fs::path folder = qm::testing::test_folder();
+    const fs::path root = folder / "Title g";
+    fs::remove_all(folder);
+    fs::create_directories(root / "sub");
+    auto write = [](const fs::path& path, std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).ok()); };
+    auto sized = [](const fs::path& path, std::uint64_t size) {
+        fs::create_directories(path.parent_path());
+        { std::ofstream(path.native(), std::ios::binary); }
+        fs::resize_file(path, size);
+    };
+    auto journal_of = [](std::uint64_t size, std::vector<std::uint64_t> done) {
+        ChunkJournal j = fresh_journal(size);
+        j.done = std::move(done);
+        return write_chunk_journal(j);
+    };
+    const std::uint64_t package = kChunkBytes + kChunkBytes / 2;
+    // A whole file has no journal any more: all of it is kept.
+    write(root / "whole.bin", "12345");
+    // The second piece of two is in: half a piece is kept.
+    sized(root / "sub" / "part.bin", package);
+    write(root / "sub" / "part.bin.qmpart", journal_of(package, {1}));
+    // A package cut shorter than its journal says, a journal that does not read, a journal
+    // without its package and a link keep nothing.
+    sized(root / "short.bin", kChunkBytes / 4);
+    write(root / "short.bin.qmpart", journal_of(package, {0}));
+    write(root / "bad.bin", "1234567");
+    write(root / "bad.bin.qmpart", "not a journal");
+    write(root / "gone.bin.qmpart", journal_of(package, {0}));
+    fs::create_symlink(root / "whole.bin", root / "link.bin");
+
+    auto of = [&](std::string id, DownloadStatus status) {
+        QueueEntry e = entry(std::move(id), status);
+        e.root = root;
+        e.files = {"whole.bin", "sub/part.bin", "short.bin", "bad.bin", "gone.bin", "link.bin", "never.bin"};
+        return e;
+    };
+    QueueEntry unsafe = of("g-unsafe", DownloadStatus::Paused);
+    unsafe.files.push_back("../Title g/whole.bin");
+    auto contents = queue_as_loaded({of("g-paused", DownloadStatus::Paused), of("g-failed", DownloadStatus::Failed),
+                                     of("g-cut", DownloadStatus::Downloading), of("g-done", DownloadStatus::Completed),
+                                     unsafe});
+    auto shown = [&](const char* id) { return run_sync(copy_snapshot(contents.entries.at(id).snapshot)); };
+    const std::uint64_t kept = 5 + kChunkBytes / 2;
+    for (const char* id : {"g-paused", "g-failed", "g-cut"}) {
+        EXPECT_EQ(shown(id).downloaded_bytes, kept) << id;
+        EXPECT_EQ(shown(id).finished_bytes, kept) << id;
+    }
+    // A completed entry asks nothing before it goes, and unsafe paths are not looked at.
+    for (const char* id : {"g-done", "g-unsafe"}) {
+        EXPECT_EQ(shown(id).downloaded_bytes, 0u) << id;
+        EXPECT_EQ(shown(id).finished_bytes, 0u) << id;
+    }
+}
+
 TEST(DownloadSnapshot, starts_from_the_entry_and_writes_compactly_in_order)
 {
     auto e = entry("g", DownloadStatus::Failed);
@@ -414,7 +473,7 @@ TEST(DownloadSnapshot, starts_from_the_entry_and_writes_compactly_in_order)
     s.sources.push_back({std::nullopt, "Server", "active", std::string("12 MB/s")});
     EXPECT_EQ(write_download_snapshot(s),
               R"({"game_id":"g","title":"Title g","status":"failed","total_bytes":100,"downloaded_bytes":0,)"
-              R"("bytes_per_second":0,"files_total":1,"files_completed":0,"current_file":null,)"
+              R"("finished_bytes":0,"bytes_per_second":0,"files_total":1,"files_completed":0,"current_file":null,)"
               R"("destination":"/games/Title g","error":"boom",)"
               R"("sources":[{"node_id":null,"label":"Server","status":"active","detail":"12 MB/s"}]})");
     auto handle = share_snapshot(s);

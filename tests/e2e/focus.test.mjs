@@ -90,6 +90,7 @@ function journaledChunks(folder) {
 const UNTAG = "document.querySelectorAll('[data-e2e-card]').forEach((e) => e.removeAttribute('data-e2e-card'));";
 
 const click = async (wd, control) => wd.click(await mark(wd, control));
+const PRESSED_IS_DISABLED = 'return document.querySelector("[data-e2e-press]")?.disabled === true';
 const seen = (wd, script, what, args = []) => wd.waitFor(() => wd.execute(script, args), { what, timeout: 30000 });
 // A sidebar tab, named by its label (a count may stand beside it).
 const onTab = async (wd, tab) => {
@@ -125,11 +126,39 @@ async function openFromStore(wd, title) {
   await seen(wd, 'return document.querySelector(".drawer") !== null', `the drawer of ${title}`);
 }
 
+// Closes with Escape what a case left open (css names it), and waits until it has gone.
+const closeWithEscape = async (wd, css, what) => {
+  await wd.keys(ESCAPE);
+  await seen(wd, `return document.querySelector('${css}') === null`, what);
+};
+
+// Marks, in the request list within `scope`, a row whose one control is its vote and that
+// has a row after it, with the vote as it stands.
+const markVoteRow = (wd, scope) => seen(wd, `${UNTAG}
+  const row = [...document.querySelectorAll(arguments[0] + ' .request-list > .request-row')]
+    .find((r) => r.nextElementSibling && r.querySelectorAll('button').length === 1);
+  row?.setAttribute('data-e2e-card', row.querySelector('.request-vote').getAttribute('aria-pressed'));
+  return !!row;`, `a request to vote on in ${scope}`, [scope]);
+const VOTED = `const row = document.querySelector('[data-e2e-card]');
+  const vote = row.querySelector('.request-vote');
+  return !vote.disabled && vote.getAttribute('aria-pressed') !== row.getAttribute('data-e2e-card');`;
+
+// Marks a row of a list by its control (the first matching `css` named `name`, any
+// without), and the first control of the row after it: the keyboard's next step.
+const markRowAndNext = (wd, css, name = null) => seen(wd, `${UNTAG}${NAME_OF}
+  document.querySelectorAll('[data-e2e-next]').forEach((e) => e.removeAttribute('data-e2e-next'));
+  const control = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || nameOf(e) === arguments[1]);
+  const row = control?.closest('li, .notif');
+  const next = row?.nextElementSibling?.querySelector('button');
+  row?.setAttribute('data-e2e-card', '');
+  next?.setAttribute('data-e2e-next', '');
+  return !!next;`, `"${name ?? css}" with a row after it`, [css, name]);
+
 /**
  * The cases, in order. `prepare` brings the control on screen; `control` names it and `by`
  * how it is pressed (`keys` instead presses those keys wherever the focus is); `held`
- * keeps a request of the action waiting at the archive while `pending` shows and the
- * focus is looked at (`whilePending`); `done` is the action's visible effect, after
+ * keeps a request of the action waiting at the archive while `pending` shows (by default:
+ * the pressed control is disabled) and the focus is looked at (`whilePending`); `done` is the action's visible effect, after
  * which the focus must be `focus` (the entries given: tag, name, dialog, matches).
  */
 const cases = [
@@ -143,7 +172,6 @@ const cases = [
     control: { css: '.signin button[type=submit]' },
     by: 'mouse',
     held: { method: 'POST', path: '/api/auth/login' },
-    pending: 'return document.querySelector(".signin button[type=submit]").disabled',
     whilePending: { tag: 'INPUT', name: 'Password' },
     done: 'return document.querySelector(".signin [role=alert]")?.textContent.length > 0',
     focus: { tag: 'INPUT', name: 'Password' },
@@ -246,10 +274,8 @@ const cases = [
       assert.ok(!(await wd.execute('return window.__e2eFocused')).includes('Cancel'), 'Cancel took the focus');
     },
     after: async (wd) => {
-      await wd.keys(ESCAPE);
-      await seen(wd, 'return document.querySelector(".modal") === null', 'the dialog to close');
-      await wd.keys(ESCAPE);
-      await seen(wd, 'return document.querySelector(".drawer") === null', 'the drawer to close');
+      await closeWithEscape(wd, '.modal', 'the dialog to close');
+      await closeWithEscape(wd, '.drawer', 'the drawer to close');
     },
   },
   {
@@ -262,11 +288,64 @@ const cases = [
     control: { css: '[data-e2e-card] .btn', name: 'Back it' },
     by: 'mouse',
     held: { method: 'POST', path: '/api/requests/', match: 'prefix' },
-    pending: 'return document.querySelector("[data-e2e-card] .btn").disabled',
     whilePending: { matches: '[data-e2e-card] .suggestion-card-open' },
     done: 'return document.querySelector("[data-e2e-card] .btn")?.textContent.trim() === "Backed"',
     focus: { matches: '[data-e2e-card] .suggestion-card-open' },
   },
+  // A request's vote, in the Requests tab and in the Store's request dialog.
+  ...[
+    { where: 'the Requests tab', scope: 'main', open: async () => undefined, inDialog: {} },
+    {
+      where: 'the Store\'s request dialog',
+      scope: '.modal',
+      open: async (wd) => {
+        await onTab(wd, 'Store');
+        await click(wd, { css: 'main .toolbar button', name: 'Request' });
+      },
+      inDialog: { dialog: 'Request a game' },
+      after: (wd) => closeWithEscape(wd, '.modal', 'the dialog to close'),
+    },
+  ].map(({ where, scope, open, inDialog, after }) => ({
+    name: `${where}: Enter on a vote holds the keyboard on the next row while it runs, then gives it back to the vote`,
+    prepare: async (wd) => {
+      await open(wd);
+      await markVoteRow(wd, scope);
+    },
+    control: { css: '[data-e2e-card] .request-vote' },
+    by: 'keyboard',
+    // A vote or its withdrawal, whichever the row's state asks for.
+    held: { path: '/api/requests/', match: 'prefix' },
+    whilePending: { matches: '[data-e2e-card] + .request-row .request-vote', ...inDialog },
+    done: VOTED,
+    focus: { matches: '[data-e2e-card] .request-vote', ...inDialog },
+    after,
+  })),
+  {
+    name: 'a notification\'s Dismiss by Enter gives the keyboard to the next notification, while it runs and once it has gone',
+    prepare: async (wd) => {
+      await click(wd, { css: '.notif-wrap > button' });
+      await markRowAndNext(wd, '.notif-menu button', 'Dismiss Marek Vos wants to be friends');
+    },
+    control: { css: '[data-e2e-card] button' },
+    by: 'keyboard',
+    held: { method: 'DELETE', path: '/api/notifications/', match: 'prefix' },
+    whilePending: { matches: '[data-e2e-next]' },
+    done: 'return document.querySelector("[data-e2e-card]") === null',
+    focus: { matches: '[data-e2e-next]' },
+    after: (wd) => closeWithEscape(wd, '.notif-menu', 'the notifications to close'),
+  },
+  ...['Accept', 'Decline'].map((answer) => ({
+    name: `a friend request's ${answer} by Enter gives the keyboard to the next request`,
+    prepare: async (wd) => {
+      await onTab(wd, 'Social');
+      await click(wd, { css: 'main [role=tab]', name: 'Friends' });
+      await markRowAndNext(wd, `section[aria-label="Friend requests"] li:first-child button[aria-label^="${answer} "]`);
+    },
+    control: { css: `[data-e2e-card] button[aria-label^="${answer} "]` },
+    by: 'keyboard',
+    done: 'return document.querySelector("[data-e2e-card]") === null',
+    focus: { matches: '[data-e2e-next]' },
+  })),
   {
     name: '"Start" in a new conversation gives the keyboard to the new thread\'s composer',
     prepare: async (wd) => {
@@ -296,10 +375,7 @@ const cases = [
     whilePending: { tag: 'H2', name: 'Report a problem', dialog: 'Report a problem' },
     done: 'return document.querySelector(".report-sent") !== null',
     focus: { tag: 'H2', name: 'Thanks', dialog: 'Thanks' },
-    after: async (wd) => {
-      await wd.keys(ESCAPE);
-      await seen(wd, 'return document.querySelector(".modal") === null', 'the dialog to close');
-    },
+    after: (wd) => closeWithEscape(wd, '.modal', 'the dialog to close'),
   },
   {
     name: '"Update now" holds the keyboard on the banner while the installer comes',
@@ -335,10 +411,7 @@ const cases = [
     by: 'mouse',
     done: `return [...document.querySelectorAll('.import-list > li')].some((li) => li.textContent.includes('Tinker Tactics') && li.textContent.includes('Imported'))`,
     focus: { matches: '.import-list' },
-    after: async (wd) => {
-      await wd.keys(ESCAPE);
-      await seen(wd, 'return document.querySelector(".drawer") === null', 'the drawer to close');
-    },
+    after: (wd) => closeWithEscape(wd, '.drawer', 'the drawer to close'),
   },
   {
     name: 'Shift+F10 on a card opens the game menu at it, on its first entry',
@@ -402,10 +475,7 @@ const cases = [
     whilePending: { matches: 'section[aria-label="Cloud saves"]' },
     done: `return [...document.querySelectorAll("section[aria-label='Cloud saves'] button")].some((b) => b.textContent.includes('Download') && !b.disabled)`,
     focus: { matches: 'section[aria-label="Cloud saves"]' },
-    after: async (wd) => {
-      await wd.keys(ESCAPE);
-      await seen(wd, 'return document.querySelector(".drawer") === null', 'the drawer to close');
-    },
+    after: (wd) => closeWithEscape(wd, '.drawer', 'the drawer to close'),
   },
   {
     name: 'Downloads "Keep the files" for the last entry gives the keyboard to the entry before it',
@@ -439,6 +509,49 @@ const cases = [
     done: 'return document.querySelector(".download") === null',
     focus: { tag: 'H2', name: 'Downloads', dialog: 'Downloads' },
   },
+  {
+    name: 'the top bar\'s Stop on "Playing" by Enter gives the keyboard to the next control there, while closing and once the game has gone',
+    prepare: async (wd) => {
+      await closeWithEscape(wd, '.drawer', 'the drawer to close');
+      const settings = await client.call('get_settings');
+      await client.call('update_settings', { patch: { ...settings, minimizeOnLaunch: false } });
+      await client.call('launch_game', { gameId: 'g-moss' });
+      // The chip shows once the page looks at the running game again (every 20 s).
+      await seen(wd, 'return document.querySelector("button.playing-chip:not(:disabled)") !== null', 'the playing chip');
+    },
+    control: { css: 'button.playing-chip' },
+    by: 'keyboard',
+    done: 'return document.querySelector("button.playing-chip") === null',
+    focus: { matches: '.topbar .notif-wrap > button' },
+    check: async (wd) => {
+      assert.equal(await client.call('running_game'), null, 'the game has ended');
+    },
+  },
+  {
+    name: 'the guard: a control that takes itself away gives the keyboard to the one after it',
+    prepare: async (wd) => {
+      await wd.execute(`const box = document.createElement('div');
+        box.id = 'e2e-guard';
+        box.innerHTML = '<button id="e2e-one">One</button><button id="e2e-two">Two</button><button id="e2e-three">Three</button>';
+        document.body.append(box);
+        document.getElementById('e2e-two').addEventListener('click', (e) => e.currentTarget.remove());
+        document.getElementById('e2e-three').addEventListener('click', (e) => { e.currentTarget.disabled = true; });`);
+    },
+    control: { css: '#e2e-two' },
+    by: 'keyboard',
+    done: 'return document.getElementById("e2e-two") === null',
+    focus: { name: 'Three' },
+  },
+  {
+    name: 'the guard: a control that turns itself disabled gives the keyboard to the nearest one still able',
+    control: { css: '#e2e-three' },
+    by: 'keyboard',
+    done: 'return document.getElementById("e2e-three").disabled',
+    focus: { name: 'One' },
+    after: async (wd) => {
+      await wd.execute("document.getElementById('e2e-guard')?.remove();");
+    },
+  },
 ];
 
 for (const c of cases) {
@@ -454,7 +567,7 @@ for (const c of cases) {
       if (c.keys) await wd.keys(...c.keys);
       else await press(wd, c.control, c.by);
       if (held) {
-        await seen(wd, c.pending, `"${c.name}" under way`);
+        await seen(wd, c.pending ?? PRESSED_IS_DISABLED, `"${c.name}" under way`);
         assert.deepEqual(pick(await focused(wd, c.whilePending.matches), c.whilePending), c.whilePending, 'while the action runs');
         held = false;
         await release(c.name);

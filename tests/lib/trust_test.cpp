@@ -1,8 +1,9 @@
 // Who else may change what the client trusts as the member's own: one table of owners and
 // modes, each row driven through the real command it guards (a download's start and
-// resume, adding a storage location, an install, a launch) in a child process that runs
-// as root or as a member who is not root. The files of each row are made by the test as
-// root; "another user" and the member who is not root are user ids no account has here.
+// resume, adding a storage location, an install, an import, a launch) in a child process
+// that runs as root or as a member who is not root. The files of each row are made by the test as
+// root, in a folder every user may enter; "another user" and the member who is not root
+// are user ids no account has here.
 #include "download/commands.h"
 #include "download/engine/journal.h"
 #include "engine_support.h"
@@ -13,16 +14,20 @@
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "platform/trust.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <map>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,7 +47,7 @@ constexpr gid_t kSharedGroup = 65534;
 constexpr std::uint64_t kPackageBytes = 1000;  // one chunk
 const std::string kTitle = "Kestrel Run";
 
-enum class Command { start_download, resume_download, add_location, install, launch };
+enum class Command { start_download, resume_download, add_location, install, launch, import_and_launch };
 
 // The places of one row. The test makes them (as root) before the child runs the command.
 struct Scene {
@@ -57,6 +62,7 @@ struct Scene {
     fs::path journal() const { return journal_path(package()); }
     fs::path game_folder() const { return library / kTitle; }
     fs::path program() const { return game_folder() / "KestrelRun.sh"; }
+    fs::path imported_program() const { return game_folder() / "KestrelRun.exe"; }  // what an import finds
 };
 
 void own(const fs::path& p, uid_t uid, gid_t gid)
@@ -83,6 +89,52 @@ void write(const fs::path& p, const std::string& bytes, uid_t uid, mode_t mode)
     own(p, uid);
     set_mode(p, mode);
 }
+// Adds the ACL `entries` (setfacl's form, "u:12345:rwx,d:u:12345:rwx") to `p`. Where the
+// file system keeps no ACLs (it refuses them, or takes them and keeps none) the row
+// skips, once its plant has returned.
+void add_acl(const fs::path& p, const std::string& entries)
+{
+    std::string tool = "setfacl", flag = "-m", entries_arg = entries, path = p.string();
+    char* argv[] = {tool.data(), flag.data(), entries_arg.data(), path.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = ::posix_spawnp(&pid, "setfacl", nullptr, nullptr, argv, environ);
+    ASSERT_EQ(spawned, 0) << "setfacl does not start (scripts/bootstrap installs acl): " << std::strerror(spawned);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool set = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    errno = 0;
+    const bool kept = ::getxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+    if ((!kept && errno == EOPNOTSUPP) || (set && !kept)) GTEST_SKIP() << "the file system of " << p << " keeps no ACLs";
+    ASSERT_TRUE(set) << "setfacl -m " << entries << " " << p;
+}
+
+// ACL entries in setfacl's form.
+std::string user_may(uid_t uid, const char* perms)
+{
+    return "u:" + std::to_string(uid) + ":" + perms;
+}
+std::string group_may(gid_t gid, const char* perms)
+{
+    return "g:" + std::to_string(gid) + ":" + perms;
+}
+// A folder shared with `uid`, for what it holds now and what is made in it later.
+std::string shared_with(uid_t uid)
+{
+    return user_may(uid, "rwx") + ",d:" + user_may(uid, "rwx");
+}
+
+// Whether the kernel lets `uid` open `p` for writing.
+bool may_write_as(uid_t uid, const fs::path& p)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+        ::_exit(became && ::open(p.c_str(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string read(const fs::path& p)
 {
     auto bytes = read_file(p);
@@ -219,6 +271,14 @@ json run_command(const Scene& s, Command command)
     case Command::launch: {
         InstalledGame game{s.game, kTitle, s.game_folder(), s.program(), 0, "2024-03-01T09:30:00+00:00", std::nullopt};
         state->registry->games.write_blocking()->insert_or_assign(s.game, game);
+        auto launched = call(state, sink, "launch_game", {{"gameId", s.game}});
+        std::lock_guard lk(processes->mutex);
+        return {{"error", error_of(launched)}, {"started", processes->started.size()}};
+    }
+    case Command::import_and_launch: {
+        auto linked = call(state, sink, "link_installed",
+                           {{"gameId", s.game}, {"title", kTitle}, {"path", s.game_folder().string()}});
+        if (!linked.ok) return {{"error", "the import failed: " + error_of(linked)}};
         auto launched = call(state, sink, "launch_game", {{"gameId", s.game}});
         std::lock_guard lk(processes->mutex);
         return {{"error", error_of(launched)}, {"started", processes->started.size()}};
@@ -376,6 +436,17 @@ const Case kCases[] = {
          expect_planted_files_kept(s, true);
          expect_fetched(s, o, server);
      }},
+    {"start_a_package_an_acl_lets_another_user_write_is_kept_aside", Command::start_download, kRoot,
+     [](Scene& s) {
+         plant_package_and_journal(s, kRoot, 0644, 0);
+         add_acl(s.package(), user_may(kOther, "rw"));
+         add_acl(s.journal(), user_may(kOther, "rw"));
+     },
+     goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer& server) {
+         expect_planted_files_kept(s, true);
+         expect_fetched(s, o, server);
+     }},
     {"resume_another_users_link_at_the_journal_in_a_sticky_folder_fails_naming_it", Command::resume_download, kMember,
      [](Scene& s) {
          folder(s.downloads, kRoot, 01777);
@@ -421,11 +492,24 @@ const Case kCases[] = {
          own(s.location, kRoot, kSharedGroup);
      },
      [](const Scene& s) { return others_can_change(s.location); }},
+    // The rows with an ACL that run as root make their files root's, of root's private
+    // group, which may write: only the entries the ACL names refuse.
+    {"add_a_location_an_acl_lets_another_user_write_is_refused", Command::add_location, kRoot,
+     [](Scene& s) { add_acl(s.location, shared_with(kOther)); },
+     [](const Scene& s) { return others_can_change(s.location); }},
+    {"add_a_location_an_acl_lets_a_shared_group_write_is_refused", Command::add_location, kRoot,
+     [](Scene& s) { add_acl(s.location, group_may(kSharedGroup, "rwx")); },
+     [](const Scene& s) { return others_can_change(s.location); }},
     {"a_location_already_set_up_that_others_may_write_is_marked", Command::add_location, kRoot,
      [](Scene& s) { folder(s.library, kRoot, 0777); }, goes_through(),
      [](const Scene& s, const Outcome& o, FakeServer&) {
          EXPECT_EQ(o.report["warnings"].value(s.library.string(), json()), others_can_change(s.library));
          EXPECT_EQ(o.report["warnings"].value(s.location.string(), json("(absent)")), json());
+     }},
+    {"a_location_already_set_up_that_an_acl_lets_another_user_write_is_marked", Command::add_location, kRoot,
+     [](Scene& s) { add_acl(s.library, shared_with(kOther)); }, goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report["warnings"].value(s.library.string(), json()), others_can_change(s.library));
      }},
     // Installing.
     {"install_into_a_library_everyone_may_write_is_refused", Command::install, kRoot, the_library_only(0777),
@@ -454,6 +538,15 @@ const Case kCases[] = {
      [](Scene& s) {
          folder(s.game_folder(), kRoot, 0775);
          own(s.game_folder(), kRoot, kSharedGroup);
+     },
+     goes_through(),
+     [](const Scene& s, const Outcome& o, FakeServer&) {
+         EXPECT_EQ(o.report.value("installPath", ""), (s.library / (kTitle + " (2)")).string());
+     }},
+    {"install_passes_over_a_folder_an_acl_lets_another_user_write", Command::install, kRoot,
+     [](Scene& s) {
+         folder(s.game_folder(), kRoot, 0755);
+         add_acl(s.game_folder(), user_may(kOther, "rwx"));
      },
      goes_through(),
      [](const Scene& s, const Outcome& o, FakeServer&) {
@@ -489,6 +582,37 @@ const Case kCases[] = {
          own(s.game_folder(), kRoot, kSharedGroup);
      },
      [](const Scene& s) { return others_can_change(s.game_folder()); }},
+    // What an ACL lets others write, files and folders alike.
+    {"launch_of_a_game_copied_into_a_library_an_acl_shares_with_another_user_is_refused", Command::import_and_launch,
+     kRoot,
+     [](Scene& s) {
+         set_mode(s.library, 0775);
+         add_acl(s.library, shared_with(kOther));
+         // The member copies the game in, as the library's default ACL and umask 002 have it.
+         const mode_t umask_before = ::umask(002);
+         fs::create_directory(s.game_folder());
+         int program = ::open(s.imported_program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0775);
+         ::umask(umask_before);
+         ASSERT_GE(program, 0) << s.imported_program();
+         ::close(program);
+     },
+     [](const Scene& s) { return others_can_change(s.library); },
+     [](const Scene& s, const Outcome&, FakeServer&) {
+         EXPECT_TRUE(may_write_as(kOther, s.imported_program())) << "the row's ACL lets the other user write the program";
+     }},
+    {"launch_of_a_program_an_acl_lets_another_user_write_is_refused", Command::launch, kRoot,
+     [](Scene& s) { add_acl(s.program(), user_may(kOther, "rwx")); },
+     [](const Scene& s) { return others_can_change(s.program()); }},
+    {"launch_from_a_folder_an_acl_lets_a_shared_group_write_is_refused", Command::launch, kRoot,
+     [](Scene& s) { add_acl(s.game_folder(), group_may(kSharedGroup, "rwx")); },
+     [](const Scene& s) { return others_can_change(s.game_folder()); }},
+    {"launch_of_a_program_whose_acl_mask_takes_write_from_another_user_goes_through", Command::launch, kRoot,
+     [](Scene& s) { add_acl(s.program(), user_may(kOther, "rwx") + ",m:r-x"); }, goes_through()},
+    {"launch_of_a_program_whose_acl_lets_only_its_member_write_goes_through", Command::launch, kMember,
+     [](Scene& s) { add_acl(s.program(), user_may(kMember, "rwx")); }, goes_through()},
+    {"launch_of_a_program_whose_acl_lets_its_private_group_and_root_write_goes_through", Command::launch, kRoot,
+     [](Scene& s) { add_acl(s.program(), group_may(0, "rwx") + "," + user_may(kRoot, "rwx")); }, goes_through(),
+     nullptr, std::nullopt, true},
     {"launch_from_an_ntfs_drive_that_gives_others_no_write_goes_through", Command::launch, kRoot, [](Scene&) {},
      goes_through(), nullptr, "uid=0,gid=0,umask=022"},
     {"launch_from_an_ntfs_drive_everyone_may_write_is_refused", Command::launch, kRoot, [](Scene&) {},
@@ -505,8 +629,12 @@ TEST_P(TrustTable, refuses_what_another_user_can_change)
     if (c.needs_private_root_group && platform::private_group_of(kRoot) != gid_t{0})
         GTEST_SKIP() << "group 0 is not root's private group in this machine's accounts";
 
+    // The member who is not root must reach the row's files, wherever the build tree lies.
     Scene s;
-    s.root = test_dir();
+    std::string why_not;
+    auto entered = test_folder_every_user_enters(why_not);
+    if (!entered && c.member != kRoot) GTEST_SKIP() << why_not;
+    s.root = entered ? *entered : test_dir();
     fs::remove_all(s.root);
     folder(s.root, kRoot, 0755);
     s.member = c.member;
@@ -547,12 +675,12 @@ TEST_P(TrustTable, refuses_what_another_user_can_change)
     s.token = server().issue_token("demo");
     server().clear_log();
     c.plant(s);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
 
     Outcome o{run_as_member(s, c.command)};
     EXPECT_EQ(o.error(), c.refusal(s)) << o.report.dump();
     if (c.also) c.also(s, o, server());
-    if (c.command == Command::launch) {
+    if (c.command == Command::launch || c.command == Command::import_and_launch) {
         EXPECT_EQ(o.report.value("started", 0u), o.error().empty() ? 1u : 0u) << "a refused game never starts";
     }
 }

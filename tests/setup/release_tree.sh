@@ -19,14 +19,14 @@ if [ -n "$tests" ]; then
   status=1
 fi
 
-# Each benchmark that configures a release tree names the targets it builds there. A
-# script whose build line no longer reads as this expects fails the test: otherwise it
-# would check nothing and pass.
+# Each benchmark that builds in a release tree (bench/tree.sh) names the targets it
+# builds there. A script whose build line no longer reads as this expects fails the test:
+# otherwise it would check nothing and pass.
 for script in "$source_dir"/bench/*.sh; do
-  grep -q -- '-DCMAKE_BUILD_TYPE=Release' "$script" || continue
-  targets=$(sed -n 's/.*cmake --build "$build" --target \([^>]*\).*/\1/p' "$script")
+  grep -q '^\. bench/tree\.sh' "$script" || continue
+  targets=$(sed -n 's/^bench_tree \(.*\)/\1/p' "$script")
   if [ -z "$targets" ]; then
-    echo "$(basename "$script") configures a release tree, but no line of it reads cmake --build \"\$build\" --target TARGET..."
+    echo "$(basename "$script") sources bench/tree.sh, but no line of it reads bench_tree TARGET..."
     status=1
   fi
   for target in $targets; do

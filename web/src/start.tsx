@@ -4,11 +4,11 @@ import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { installDiagnostics } from './lib/diagnostics';
 import { createQueryClient } from './lib/queryClient';
 import { signalReady } from './lib/bridge';
+import { guardFocus } from './lib/focus';
 import { SessionProvider } from './session/SessionProvider';
 import { ConnectivityProvider } from './session/ConnectivityProvider';
 import { RealtimeProvider } from './session/RealtimeProvider';
 import { AppShell } from './shell/AppShell';
-
 
 /**
  * Tells the shell the page listens. Effects run inside out, so by the time
@@ -39,6 +39,7 @@ export function start(): void {
   const container = document.getElementById('root');
   if (!container) throw new Error('Root container is missing from index.html');
   installDiagnostics();
+  guardFocus();
   createRoot(container).render(
     <StrictMode>
       <Root client={createQueryClient()} />

@@ -63,6 +63,7 @@ Task<ChunkResult> record_done(const ChunkTask& t)
     mark_chunk_done(*journal, t.index);
     auto saved = co_await save_journal_on_pool(*journal, t.journal_path);
     if (!saved.ok()) co_return ChunkError::failed(std::move(saved).error());
+    t.transfer.finished->add(t.last - t.first + 1);
     co_return std::nullopt;
 }
 

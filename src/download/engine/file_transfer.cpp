@@ -86,9 +86,7 @@ Result<Fd> members_own_file_at(const fs::path& path, int flags)
     const uid_t member = ::geteuid();
     Fd f(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (f) {
-        struct stat st {};
-        if (::fstat(f.get(), &st) != 0) return file_error(errno, path);
-        if (platform::is_members_own_file(st, member)) {
+        if (platform::is_members_own_file(f.get(), member)) {
             int status = ::fcntl(f.get(), F_GETFL);
             if (status >= 0) (void)::fcntl(f.get(), F_SETFL, status & ~O_NONBLOCK);
             return f;
@@ -103,7 +101,7 @@ Result<Fd> members_own_file_at(const fs::path& path, int flags)
             if (errno == ENOENT) return Fd();
             return file_error(errno, path);
         }
-        if (platform::is_members_own_file(st, member)) return file_error(err, path);
+        if (platform::is_members_own_file(path, member)) return file_error(err, path);
     }
     QM_TRY_VOID(put_aside(path, member));
     return Fd();
@@ -364,6 +362,14 @@ TransferOutcome outcome_of(ChunkError end)
     return TransferOutcome::completed();
 }
 
+// Bytes a resume keeps (a whole file in place, the pieces its journal lists) count as
+// downloaded and as finished alike.
+void count_kept(const SharedTransfer& transfer, std::uint64_t bytes)
+{
+    transfer.downloaded->add(bytes);
+    transfer.finished->add(bytes);
+}
+
 // What the look at the disk before the first pass found: the file needs no pass (it is
 // finished, or the entry was stopped meanwhile), or the pass may start from a package
 // checked chunk by chunk.
@@ -400,20 +406,20 @@ Task<Existing> check_what_exists(FileRun& run)
         if (!done) {
             existing.outcome = TransferOutcome::stopped();
         } else if (done->size() == chunk_count(size)) {
-            in.transfer.downloaded->add(size);
+            count_kept(in.transfer, size);
             existing.outcome = TransferOutcome::completed();
         } else {
             existing.checked = fresh_journal(size);
             existing.checked->done = std::move(*done);
         }
     } else if (!in.file.sha256 || !in.verify) {
-        in.transfer.downloaded->add(size);
+        count_kept(in.transfer, size);
         existing.outcome = TransferOutcome::completed();
     } else {
         auto hash_target = [target] { return hash_whole_file(target); };
         auto digest = co_await run_blocking(hash_target);
         if (digest.ok() && equals_ascii_nocase(*digest, *in.file.sha256)) {
-            in.transfer.downloaded->add(size);
+            count_kept(in.transfer, size);
             existing.outcome = TransferOutcome::completed();
         }
     }
@@ -481,7 +487,7 @@ Task<PassStart> prepare_pass(FileRun& run, std::optional<ChunkJournal>& checked)
             journal.done = std::move(kept);
         }
     }
-    in.transfer.downloaded->add(done_bytes(journal));
+    count_kept(in.transfer, done_bytes(journal));
 
     if (!on_disk->there || journal_changed) {
         auto saved = co_await save_journal_on_pool(journal, jpath);
@@ -520,13 +526,25 @@ Task<ChunkResult> run_pass(FileRun& run, ChunkJournal& journal)
     co_return end;
 }
 
+// The counters as a pass starts, for a start from nothing to take the pass's bytes back.
+struct CountsAtStart {
+    std::uint64_t downloaded = 0;
+    std::uint64_t finished = 0;
+};
+
+void take_back_since(ByteCounter& counter, std::uint64_t at_start)
+{
+    std::uint64_t now = counter.load();
+    if (now > at_start) counter.subtract(now - at_start);
+}
+
 // A file that changed on the server starts again from nothing: what the pass counted
-// comes off the counter, and the journal and the target go.
-Task<void> start_over(FileRun& run, std::uint64_t counter_at_start)
+// comes off the counters, and the journal and the target go.
+Task<void> start_over(FileRun& run, CountsAtStart at_start)
 {
     const FileTaskInput& in = run.in;
-    std::uint64_t now = in.transfer.downloaded->load();
-    if (now > counter_at_start) in.transfer.downloaded->subtract(now - counter_at_start);
+    take_back_since(*in.transfer.downloaded, at_start.downloaded);
+    take_back_since(*in.transfer.finished, at_start.finished);
     auto target = run.target;
     auto jpath = run.journal_path;
     auto remove_both = [target, jpath] {
@@ -553,6 +571,7 @@ Task<TransferOutcome> after_pass(FileRun& run)
     if (!equals_ascii_nocase(*digest, *in.file.sha256)) {
         auto remove_target = [target] { (void)::unlink(target.c_str()); };
         co_await run_blocking(remove_target);
+        in.transfer.finished->subtract(in.file.size_bytes);
         co_return TransferOutcome::failed(
             AppError::message(in.file.path + " failed its checksum and was removed. Try downloading it again."));
     }
@@ -585,7 +604,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
     if (existing.outcome) co_return std::move(*existing.outcome);
     // A second pass only after the file changed on the server, and no third.
     for (std::uint32_t restarts = 0;; ++restarts) {
-        std::uint64_t counter_at_start = in.transfer.downloaded->load();
+        CountsAtStart at_start{in.transfer.downloaded->load(), in.transfer.finished->load()};
         PassStart start = co_await prepare_pass(run, existing.checked);
         if (start.outcome) co_return std::move(*start.outcome);
         ChunkResult end = co_await run_pass(run, *start.journal);
@@ -594,7 +613,7 @@ Task<TransferOutcome> download_file_task(FileTaskInput in)
         if (restarts > 0)
             co_return TransferOutcome::failed(
                 AppError::message("The file changed on the server while it was downloading. Start it again."));
-        co_await start_over(run, counter_at_start);
+        co_await start_over(run, at_start);
     }
     co_return co_await after_pass(run);
 }

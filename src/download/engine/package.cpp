@@ -65,6 +65,7 @@ SharedTransfer new_shared_transfer(const DownloadManifest& m, std::uint64_t k)
     t.sources = std::make_shared<TransferSources>(m.game_id, m.files.empty() ? std::string() : m.files.front().id,
                                                   transfer_source_list(m));
     t.downloaded = std::make_shared<ByteCounter>();
+    t.finished = std::make_shared<ByteCounter>();
     t.permits = std::make_shared<AsyncSemaphore>(static_cast<std::size_t>(std::max<std::uint64_t>(k, 1)));
     t.lanes = std::make_shared<HttpLanes>();
     t.chunk_bytes = m.chunk_bytes.value_or(kChunkBytes);

@@ -62,9 +62,10 @@ struct ProgressReporter::State {
 namespace {
 
 Task<void> report_loop(std::shared_ptr<ProgressReporter::State> state, std::shared_ptr<shell::EventSink> events,
-                       SharedSnapshot snapshot, std::shared_ptr<ByteCounter> counter,
-                       std::shared_ptr<TransferSources> sources, std::chrono::milliseconds interval)
+                       SharedSnapshot snapshot, SharedTransfer transfer, std::chrono::milliseconds interval)
 {
+    const auto& counter = transfer.downloaded;
+    const auto& sources = transfer.sources;
     std::uint64_t previous = 0;
     auto previous_at = std::chrono::steady_clock::now();
     for (;;) {
@@ -90,6 +91,7 @@ Task<void> report_loop(std::shared_ptr<ProgressReporter::State> state, std::shar
             s->sources = std::move(statuses);
             if (s->status != DownloadStatus::Downloading && s->status != DownloadStatus::Verifying) co_return;
             s->downloaded_bytes = current;
+            s->finished_bytes = transfer.finished->load();
             s->bytes_per_second = rate;
             copy = *s;
         }
@@ -101,12 +103,10 @@ Task<void> report_loop(std::shared_ptr<ProgressReporter::State> state, std::shar
 }  // namespace
 
 std::shared_ptr<ProgressReporter> ProgressReporter::start(std::shared_ptr<shell::EventSink> events, SharedSnapshot snapshot,
-                                                          std::shared_ptr<ByteCounter> counter,
-                                                          std::shared_ptr<TransferSources> sources,
-                                                          std::chrono::milliseconds interval)
+                                                          const SharedTransfer& transfer, std::chrono::milliseconds interval)
 {
     auto state = std::make_shared<State>(asio::make_strand(Executor::global().io()));
-    asio::co_spawn(state->strand, report_loop(state, std::move(events), std::move(snapshot), std::move(counter), std::move(sources), interval),
+    asio::co_spawn(state->strand, report_loop(state, std::move(events), std::move(snapshot), transfer, interval),
                    [state](std::exception_ptr) {
                        state->ended = true;
                        state->ended_signal.notify();

@@ -1,6 +1,6 @@
 #pragma once
 // Progress of the entry being transferred: every tick the reporter reads the byte
-// counter, works out the rate, rebuilds the source statuses and emits the snapshot as
+// counters, works out the rate, rebuilds the source statuses and emits the snapshot as
 // download://progress.
 
 #include "download/engine/transfer_state.h"
@@ -32,9 +32,7 @@ std::uint64_t progress_rate(std::uint64_t previous, std::uint64_t current, doubl
 class ProgressReporter {
 public:
     static std::shared_ptr<ProgressReporter> start(std::shared_ptr<shell::EventSink> events, SharedSnapshot snapshot,
-                                                   std::shared_ptr<ByteCounter> counter,
-                                                   std::shared_ptr<TransferSources> sources,
-                                                   std::chrono::milliseconds interval);
+                                                   const SharedTransfer& transfer, std::chrono::milliseconds interval);
     // Stops the reporter and waits until its task has ended, so no report of it can
     // land after whatever the caller writes next.
     Task<void> stop();

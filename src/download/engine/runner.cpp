@@ -135,8 +135,7 @@ Task<TransferOutcome> transfer_entry(EntryRun& run, const ApiClient& client, con
         auto s = co_await run.snapshot->lock();
         s->sources = first_source_statuses(m);
     }
-    auto reporter = ProgressReporter::start(run.events, run.snapshot, transfer.downloaded, transfer.sources,
-                                            run.timing.progress_interval);
+    auto reporter = ProgressReporter::start(run.events, run.snapshot, transfer, run.timing.progress_interval);
     std::size_t n = std::min<std::uint64_t>(std::max<std::size_t>(m.files.size(), 1), k);
     if (!m.files.empty()) {
         auto s = co_await run.snapshot->lock();
@@ -152,6 +151,7 @@ Task<TransferOutcome> transfer_entry(EntryRun& run, const ApiClient& client, con
     {
         auto s = co_await run.snapshot->lock();
         s->downloaded_bytes = transfer.downloaded->load();
+        s->finished_bytes = transfer.finished->load();
         s->current_file.reset();
         auto list = co_await transfer.sources->list.lock();
         s->sources = build_source_statuses(*list);

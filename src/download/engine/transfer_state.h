@@ -1,6 +1,6 @@
 #pragma once
 // What the tasks of one entry's transfer share: the download token, the sources with
-// their measurements, the downloaded-bytes counter, the limit on concurrent chunk
+// their measurements, the downloaded- and finished-bytes counters, the limit on concurrent chunk
 // fetches and the HTTP clients the chunks go out on.
 //
 // Lock order: an entry's snapshot, then the sources list. The token, the list, the
@@ -69,6 +69,9 @@ struct SharedTransfer {
     std::shared_ptr<TransferToken> token;
     std::shared_ptr<TransferSources> sources;
     std::shared_ptr<ByteCounter> downloaded;
+    // Raised only by what a resume keeps: a piece once the journal lists it, a whole file
+    // found in place; lowered only when a file starts again from nothing.
+    std::shared_ptr<ByteCounter> finished;
     std::shared_ptr<AsyncSemaphore> permits;
     std::shared_ptr<HttpLanes> lanes;  // none: every chunk goes out on the entry's client
     std::uint64_t chunk_bytes = kChunkBytes;

@@ -8,7 +8,7 @@ import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { dropForRun, endedRunMember, isMember } from '../lib/runs';
 import type { AchievementRule, RunMember } from '../lib/types';
-import { fetchGameRules } from '../saves/rules';
+import { fetchGameRules } from '../lib/gameRules';
 import { evaluateRule, type PatternTaker } from './evaluate';
 import { createPatternRunner } from './patterns';
 

@@ -18,6 +18,7 @@ function entry(gameId: string, status: DownloadEntry['status'], extra: Partial<D
     status,
     total_bytes: 100 * MB,
     downloaded_bytes: 40 * MB,
+    finished_bytes: 40 * MB,
     bytes_per_second: 0,
     files_total: 1,
     files_completed: 0,
@@ -163,6 +164,40 @@ describe('downloads drawer', () => {
     expect(screen.queryByRole('dialog', { name: /Stop downloading/ })).toBeNull();
   });
 
+  it.each([
+    {
+      what: 'a cancel with pieces finished says what keeping saves',
+      asked: entry('g-moss', 'downloading', { downloaded_bytes: 36 * MB, finished_bytes: 30 * MB }),
+      press: 'Cancel',
+      says: 'Keeping the files keeps its finished pieces, 30.0 MB of it: the download picks up from there later.',
+      keep: true,
+    },
+    {
+      what: 'a cancel before any piece finished offers only removing',
+      asked: entry('g-moss', 'downloading', { downloaded_bytes: 6 * MB, finished_bytes: 0 }),
+      press: 'Cancel',
+      says: 'No piece of it has finished yet, so keeping the files would keep nothing: the next start fetches it all again.',
+      keep: false,
+    },
+    {
+      what: 'a dismissal of a stopped download with its pieces',
+      asked: entry('g-moss', 'failed', { downloaded_bytes: 20 * MB, finished_bytes: 20 * MB }),
+      press: 'Dismiss',
+      says: 'Keeping the files keeps its finished pieces, 20.0 MB of it: the download picks up from there later.',
+      keep: true,
+    },
+  ])('$what', ({ asked, press, says, keep }) => {
+    const { onCancel, onDismiss } = open([asked]);
+    fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: press }));
+    const question = screen.getByRole('dialog', { name: /^(Stop downloading|Remove) Moss Gardens/ });
+    expect(question.textContent).toContain(says);
+    const answers = within(question).getAllByRole('button').map((b) => b.textContent);
+    const remove = `Remove ${asked.downloaded_bytes / MB}.0 MB`;
+    expect(answers).toEqual(keep ? ['Never mind', 'Keep the files', remove] : ['Never mind', remove]);
+    fireEvent.click(within(question).getByRole('button', { name: remove }));
+    expect((press === 'Cancel' ? onCancel : onDismiss)).toHaveBeenCalledWith('g-moss', true);
+  });
+
   it('does not cancel a download that finished while the question was open', () => {
     const { onCancel, rerender } = open([entry('g-moss', 'downloading')]);
     fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
@@ -264,13 +299,13 @@ describe('where the keyboard goes when its entry changes', () => {
     await waitFor(() => expect(document.activeElement).toBe(expected));
   });
 
-  it('a cancelled entry gives it to what replaces Cancel', () => {
+  it('a cancelled entry gives it to what replaces Cancel', async () => {
     const { rerender } = open([entry('g-moss', 'downloading')]);
     const cancel = within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' });
     press(cancel);
     press(screen.getByRole('button', { name: 'Keep the files' }));
     expect(document.activeElement).toBe(cancel);
     rerender([entry('g-moss', 'canceled')]);
-    expect(document.activeElement).toBe(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(document.activeElement).toBe(within(block('Moss Gardens')).getByRole('button', { name: 'Dismiss' })));
   });
 });

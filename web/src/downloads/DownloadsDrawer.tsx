@@ -1,10 +1,9 @@
-import { useRef, useState, type FocusEvent } from 'react';
+import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { HardDrive, Pause, Play, ShieldCheck, ShieldOff, TriangleAlert } from 'lucide-react';
 import { Badge, EmptyState, ProgressBar, Spinner } from '../lib/components/blocks';
 import { Drawer, DrawerHead } from '../lib/components/overlay';
-import { focusablesIn, useFocusNextStep } from '../lib/focus';
 import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
 import { useServerIsHttps } from '../lib/serverScheme';
 import type { DownloadEntry } from './downloads';
@@ -38,26 +37,6 @@ interface OpenQuestion {
   gameId: string;
 }
 
-/** The entry that last held the keyboard: which game, and where it stood in the list. */
-interface HeldEntry {
-  gameId: string;
-  index: number;
-}
-
-/**
- * Where the keyboard goes when the entry it was on changed under it: that entry's first
- * control (a Dismiss in place of Cancel), else the entry now in its place or, when it
- * was the last, the one before it; with the list empty, the drawer's heading.
- */
-function focusAfterChange(body: HTMLElement | null, held: HeldEntry | null): HTMLElement | null {
-  if (!body) return null;
-  const blocks = [...body.querySelectorAll<HTMLElement>('.download')];
-  const entry =
-    blocks.find((block) => block.dataset.game === held?.gameId) ?? blocks[Math.min(held?.index ?? 0, blocks.length - 1)];
-  if (entry) return focusablesIn(entry)[0] ?? entry;
-  return body.closest('[role="dialog"]')?.querySelector<HTMLElement>('h2') ?? null;
-}
-
 /**
  * Every download with its progress and source, the network and disk gauges,
  * and the actions. The entries come from the shell's list; actions are fired
@@ -82,20 +61,11 @@ export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismis
     else onDismiss(entry.game_id, false);
   };
 
-  const body = useRef<HTMLDivElement>(null);
-  const held = useRef<HeldEntry | null>(null);
-  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
-    const block = (event.target as Element).closest<HTMLElement>('.download');
-    const gameId = block?.dataset.game;
-    held.current = gameId ? { gameId, index: entries.findIndex((e) => e.game_id === gameId) } : null;
-  };
-  useFocusNextStep(entries, () => focusAfterChange(body.current, held.current));
-
   return (
     <>
       <Drawer label="Downloads" narrow onClose={onClose}>
         <DrawerHead title="Downloads" onClose={onClose} />
-        <div ref={body} className="drawer-body" onFocus={onFocus}>
+        <div className="drawer-body">
           <Gauges entries={entries} />
           {entries.length === 0 ? (
             <EmptyState title="Nothing downloading" message="Installs you start from the Store or Library show up here." />
@@ -164,7 +134,7 @@ const SHOWS_FILE = new Set(['downloading', 'queued', 'installing']);
 function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: DownloadBlockProps) {
   return (
     // Able to take the focus for when it has no control left (while it is unpacked).
-    <div className="download" role="group" aria-label={entry.title} data-game={entry.game_id} tabIndex={-1}>
+    <div className="download" role="group" aria-label={entry.title} tabIndex={-1}>
       <div className="download-head">
         <strong className="truncate">{entry.title}</strong>
         <Badge tone={statusTone(entry.status)}>{entry.status}</Badge>

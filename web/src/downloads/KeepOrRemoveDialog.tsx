@@ -15,6 +15,8 @@ export interface KeepOrRemoveDialogProps {
 
 export function KeepOrRemoveDialog({ question, entry, onChoose, onNeverMind }: KeepOrRemoveDialogProps) {
   const written = formatBytes(entry.downloaded_bytes);
+  // A resume starts from the whole pieces on disk; the bytes of a piece still arriving go.
+  const kept = entry.finished_bytes;
   const title = question === 'cancel' ? `Stop downloading ${entry.title}?` : `Remove ${entry.title} from the list?`;
   return (
     <Modal title={title} onClose={onNeverMind}>
@@ -23,16 +25,19 @@ export function KeepOrRemoveDialog({ question, entry, onChoose, onNeverMind }: K
         <span className="path">{entry.destination}</span>.
       </p>
       <p className="muted small">
-        Keeping the files lets the download pick up where it left off later. Removing them frees the space now and starts
-        from nothing next time.
+        {kept > 0
+          ? `Keeping the files keeps its finished pieces, ${formatBytes(kept)} of it: the download picks up from there later. Removing them frees the space now and starts from nothing next time.`
+          : 'No piece of it has finished yet, so keeping the files would keep nothing: the next start fetches it all again. Removing them frees the space now.'}
       </p>
       <div className="modal-actions">
         <button type="button" className="btn btn-ghost" onClick={onNeverMind}>
           Never mind
         </button>
-        <button type="button" className="btn" onClick={() => onChoose(false)}>
-          Keep the files
-        </button>
+        {kept > 0 ? (
+          <button type="button" className="btn" onClick={() => onChoose(false)}>
+            Keep the files
+          </button>
+        ) : null}
         <button type="button" className="btn btn-danger" onClick={() => onChoose(true)}>
           <Trash2 size={15} aria-hidden="true" />
           Remove {written}

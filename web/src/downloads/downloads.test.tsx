@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { AppShell } from '../shell/AppShell';
-import { finishFailureText, sortDownloads, type DownloadEntry } from './downloads';
+import { finishFailureText, settleListAnswer, sortDownloads, type DownloadEntry } from './downloads';
 import { useDownloads } from './useDownloads';
 import { useUninstallGame } from '../game/useUninstallGame';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
@@ -18,6 +18,7 @@ function snapshot(gameId: string, title: string, status: DownloadSnapshot['statu
     status,
     total_bytes: 100,
     downloaded_bytes: status === 'completed' ? 100 : 40,
+    finished_bytes: status === 'completed' ? 100 : 40,
     bytes_per_second: 0,
     files_total: 1,
     files_completed: status === 'completed' ? 1 : 0,
@@ -129,13 +130,15 @@ describe('the downloads list', () => {
     await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
     expect(hook.result.current.downloads.map((e) => e.title)).toEqual(['anchor', 'Zephyr']);
     act(() => backend.emit('download://progress', snapshot('m', 'Marsh', 'downloading')));
-    expect(hook.result.current.downloads.map((e) => e.title)).toEqual(['anchor', 'Marsh', 'Zephyr']);
+    await waitFor(() => expect(hook.result.current.downloads.map((e) => e.title)).toEqual(['anchor', 'Marsh', 'Zephyr']));
     act(() => backend.emit('download://progress', snapshot('z', 'Zephyr', 'queued')));
-    expect(hook.result.current.downloads.map((e) => [e.title, e.status])).toEqual([
-      ['anchor', 'paused'],
-      ['Marsh', 'downloading'],
-      ['Zephyr', 'queued'],
-    ]);
+    await waitFor(() =>
+      expect(hook.result.current.downloads.map((e) => [e.title, e.status])).toEqual([
+        ['anchor', 'paused'],
+        ['Marsh', 'downloading'],
+        ['Zephyr', 'queued'],
+      ]),
+    );
     expect(sortDownloads(hook.result.current.downloads)).toEqual(hook.result.current.downloads);
   });
 
@@ -143,20 +146,26 @@ describe('the downloads list', () => {
     const backend = signedInBackend();
     const { hook } = startHook(backend);
     await waitFor(() => expect(backend.callsOf('list_downloads')).toHaveLength(1));
-    const at = (status: DownloadSnapshot['status'], downloaded: number) =>
-      act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', status, { downloaded_bytes: downloaded })));
+    // Each report is waited for by a mark of its own, so no check reads the entry before it.
+    let report = 0;
+    const at = async (status: DownloadSnapshot['status'], downloaded: number) => {
+      report += 1;
+      const title = `Kestrel ${report}`;
+      act(() => backend.emit('download://progress', snapshot('g1', title, status, { downloaded_bytes: downloaded })));
+      await waitFor(() => expect(entry(hook.result.current.downloads, 'g1')?.title).toBe(title));
+    };
     const setBack = () => entry(hook.result.current.downloads, 'g1')?.dropped_bytes;
 
-    at('downloading', 1_150_000);
+    await at('downloading', 1_150_000);
     expect(setBack()).toBeUndefined();
     // The pieces under way when it paused are gone: only whole, checked pieces are kept.
-    at('paused', 0);
+    await at('paused', 0);
     expect(setBack()).toBe(1_150_000);
-    at('paused', 0);
+    await at('paused', 0);
     expect(setBack()).toBe(1_150_000);
-    at('downloading', 10_000);
+    await at('downloading', 10_000);
     expect(setBack()).toBeUndefined();
-    at('paused', 10_000);
+    await at('paused', 10_000);
     expect(setBack()).toBeUndefined();
   });
 
@@ -185,6 +194,71 @@ describe('the downloads list', () => {
     ]);
   });
 
+  it('loses a read under way to what happened meanwhile: an event\'s entry and a dismissal', async () => {
+    let answer = deferred<DownloadSnapshot[]>();
+    const backend = signedInBackend({ list_downloads: () => answer.promise, clear_download: true });
+    const { client, hook } = startHook(backend);
+    act(() => answer.resolve([snapshot('g3', 'Cinder', 'failed')]));
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(1));
+    answer = deferred<DownloadSnapshot[]>();
+    await act(async () => void client.invalidateQueries({ queryKey: ['downloads'] }));
+    await waitFor(() => expect(backend.callsOf('list_downloads')).toHaveLength(2));
+    act(() => {
+      backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: 90 }));
+      hook.result.current.dismiss('g3', false);
+    });
+    act(() => answer.resolve([snapshot('g1', 'Kestrel', 'queued'), snapshot('g2', 'Orchard', 'paused'), snapshot('g3', 'Cinder', 'failed')]));
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
+    expect(hook.result.current.downloads.map((e) => [e.game_id, e.status, e.downloaded_bytes])).toEqual([
+      ['g1', 'downloading', 90],
+      ['g2', 'paused', 40],
+    ]);
+  });
+
+  it('settles a read against the list as it was when the read began and as it is now', () => {
+    const read = (gameId: string, status: DownloadSnapshot['status']) => snapshot(gameId, gameId, status) as DownloadEntry;
+    const kept = read('kept', 'paused');
+    const unpacking = { ...read('unpacking', 'completed'), status: 'installing' as const };
+    const before = [kept, read('dismissed', 'failed'), read('moved', 'queued'), unpacking, read('gone', 'paused')];
+    const moved = read('moved', 'downloading');
+    const now = [kept, moved, unpacking, read('new', 'queued')];
+    const answer = [read('kept', 'failed'), read('dismissed', 'failed'), read('moved', 'queued'), read('unpacking', 'completed')];
+    expect(settleListAnswer(answer, before, now).map((e) => [e.game_id, e.status])).toEqual([
+      ['kept', 'failed'],
+      ['moved', 'downloading'],
+      ['new', 'queued'],
+      ['unpacking', 'installing'],
+    ]);
+  });
+
+  it('is what the query cache holds: a read, every event and a dismissal land there', async () => {
+    const backend = signedInBackend({ list_downloads: [snapshot('g2', 'Orchard', 'paused')], clear_download: true });
+    const { client, hook } = startHook(backend);
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(1));
+    act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading')));
+    const cached = () => client.getQueryData<DownloadEntry[]>(['downloads'])?.map((e) => [e.game_id, e.status]);
+    expect(cached()).toEqual([
+      ['g1', 'downloading'],
+      ['g2', 'paused'],
+    ]);
+    act(() => hook.result.current.dismiss('g2', false));
+    expect(cached()).toEqual([['g1', 'downloading']]);
+    await waitFor(() => expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g1']));
+  });
+
+  it('reads the list afresh at the next sign-in, also where the cache outlived the sign-out', async () => {
+    let queue = [snapshot('g1', 'Kestrel', 'paused')];
+    const backend = signedInBackend({ list_downloads: () => queue });
+    const { hook } = startHook(backend);
+    await waitFor(() => expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g1']));
+    hook.rerender({ on: false });
+    await waitFor(() => expect(hook.result.current.downloads).toEqual([]));
+    queue = [snapshot('g2', 'Orchard', 'paused')];
+    hook.rerender({ on: true });
+    await waitFor(() => expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g2']));
+    expect(backend.callsOf('list_downloads')).toHaveLength(2);
+  });
+
   it('stays empty when the list cannot be read, until the first event', async () => {
     const listed = deferred<DownloadSnapshot[]>();
     const backend = signedInBackend({ list_downloads: () => listed.promise });
@@ -195,7 +269,7 @@ describe('the downloads list', () => {
     });
     expect(hook.result.current.downloads).toEqual([]);
     act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading')));
-    expect(hook.result.current.downloads).toHaveLength(1);
+    await waitFor(() => expect(hook.result.current.downloads).toHaveLength(1));
   });
 
   it('hears nothing while signed out', async () => {
@@ -218,7 +292,7 @@ describe('the downloads list', () => {
     const { hook } = startHook(backend);
     await waitFor(() => expect(hook.result.current.downloads).toHaveLength(2));
     act(() => hook.result.current.dismiss('g1', true));
-    expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g2']);
+    await waitFor(() => expect(hook.result.current.downloads.map((e) => e.game_id)).toEqual(['g2']));
     act(() => {
       hook.result.current.pause('g2');
       hook.result.current.resume('g2');
@@ -295,10 +369,10 @@ describe('downloads in the window', () => {
     const orchard = within(drawer).getByLabelText('Orchard');
     expect(within(orchard).getByText('Disk full')).toBeTruthy();
     fireEvent.click(within(orchard).getByRole('button', { name: 'Dismiss' }));
-    expect(within(drawer).queryByLabelText('Orchard')).toBeNull();
+    await waitFor(() => expect(within(drawer).queryByLabelText('Orchard')).toBeNull());
     expect(backend.callsOf('clear_download')[0]!.args).toEqual({ gameId: 'g2', deleteFiles: false });
 
     act(() => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'paused')));
-    expect(button.querySelector('.pill')).toBeNull();
+    await waitFor(() => expect(button.querySelector('.pill')).toBeNull());
   });
 });

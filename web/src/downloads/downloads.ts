@@ -34,6 +34,8 @@ export function sortDownloads(list: readonly DownloadEntry[]): DownloadEntry[] {
  * back says by how much, for as long as the entry stays paused where it stopped.
  */
 export function followEntry(previous: DownloadEntry | undefined, next: DownloadEntry): DownloadEntry {
+  // The back end knows nothing of the unpacking: to it the entry stays completed meanwhile.
+  if (previous?.status === 'installing' && next.status === 'completed') return asInstalling(next);
   if (next.status !== 'paused' || !previous) return next;
   if (previous.status === 'paused') {
     const kept = previous.dropped_bytes && previous.downloaded_bytes === next.downloaded_bytes;
@@ -47,6 +49,27 @@ export function followEntry(previous: DownloadEntry | undefined, next: DownloadE
 export function upsertDownload(list: readonly DownloadEntry[], entry: DownloadEntry): DownloadEntry[] {
   const previous = list.find((e) => e.game_id === entry.game_id);
   return sortDownloads([...list.filter((e) => e.game_id !== entry.game_id), followEntry(previous, entry)]);
+}
+
+/**
+ * The list a read of the back end's queue leaves: its answer, except for the
+ * games that an event or a dismissal changed while the read was under way,
+ * which keep what the window shows now, being newer than the answer. `before`
+ * is the list as the read began and `now` as it ends; every change makes a new
+ * entry, so a game changed meanwhile is one whose entry is another object.
+ */
+export function settleListAnswer(
+  answer: readonly DownloadEntry[],
+  before: readonly DownloadEntry[],
+  now: readonly DownloadEntry[],
+): DownloadEntry[] {
+  const was = new Map(before.map((e) => [e.game_id, e]));
+  const is = new Map(now.map((e) => [e.game_id, e]));
+  const changed = (gameId: string) => was.get(gameId) !== is.get(gameId);
+  return sortDownloads([
+    ...answer.filter((e) => !changed(e.game_id)).map((e) => followEntry(is.get(e.game_id), e)),
+    ...now.filter((e) => changed(e.game_id)),
+  ]);
 }
 
 export function patchDownload(

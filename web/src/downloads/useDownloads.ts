@@ -1,21 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
 import { keys } from '../lib/keys';
 import { installedQuery } from '../lib/queries';
 import {
   activeDownloadCount,
-  asInstalling,
   finishFailureText,
   patchDownload,
   readSnapshot,
-  sortDownloads,
   upsertDownload,
   type DownloadEntry,
   UNPACKING_TEXT,
 } from './downloads';
+import { downloadsQuery } from './queries';
 
 export interface DownloadsControl {
   downloads: DownloadEntry[];
@@ -37,25 +35,26 @@ async function isInstalled(client: QueryClient, gameId: string): Promise<boolean
   }
 }
 
+const NONE: DownloadEntry[] = [];
+
 /**
  * The downloads list of the signed-in window, and the step that turns every
- * completed download into an installed game. The list changes only through
- * whole-list updates, so a progress event and an install answer that arrive
- * together both take effect.
+ * completed download into an installed game. The list lives in the query
+ * cache; events and install answers change it there one update at a time, so
+ * a progress event and an install answer that arrive together both take effect.
  */
 export function useDownloads(signedIn: boolean): DownloadsControl {
   const queryClient = useQueryClient();
-  const [downloads, setDownloads] = useState<DownloadEntry[]>([]);
+  const { data: downloads = NONE } = useQuery({ ...downloadsQuery(), enabled: signedIn });
   // Games whose finish_install is under way: never two at once for one game.
   const finishing = useRef(new Set<string>());
-  // Games heard of (or dismissed) since the list was asked for: the list's
-  // answer is older than what they show.
-  const touched = useRef<Set<string> | null>(null);
+  // Games finished since signing in: a listed entry is finished once, an event's each time.
+  const finished = useRef(new Set<string>());
 
-  const shown = useCallback(
-    (entry: DownloadEntry) =>
-      entry.status === 'completed' && finishing.current.has(entry.game_id) ? asInstalling(entry) : entry,
-    [],
+  const change = useCallback(
+    (edit: (list: DownloadEntry[]) => DownloadEntry[]) =>
+      queryClient.setQueryData(downloadsQuery().queryKey, (list) => list && edit(list)),
+    [queryClient],
   );
 
   const finish = useCallback(
@@ -63,14 +62,13 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
       const gameId = entry.game_id;
       if (entry.status !== 'completed' || finishing.current.has(gameId)) return;
       finishing.current.add(gameId);
-      setDownloads((list) => patchDownload(list, gameId, { status: 'installing', current_file: UNPACKING_TEXT }));
+      finished.current.add(gameId);
+      change((list) => patchDownload(list, gameId, { status: 'installing', current_file: UNPACKING_TEXT }));
       // Only an entry still showing the unpacking takes the answer: one that
       // was queued again meanwhile follows the back end instead.
       const settle = (patch: Partial<DownloadEntry>) =>
-        setDownloads((list) =>
-          list.some((e) => e.game_id === gameId && e.status === 'installing')
-            ? patchDownload(list, gameId, patch)
-            : list,
+        change((list) =>
+          list.some((e) => e.game_id === gameId && e.status === 'installing') ? patchDownload(list, gameId, patch) : list,
         );
       commands
         .finishInstall(gameId, entry.title, entry.destination)
@@ -91,55 +89,27 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
         )
         .finally(() => finishing.current.delete(gameId));
     },
-    [queryClient],
+    [queryClient, change],
   );
 
-  // Whether the next answer is the first since signing in: that one finishes what
-  // completed while the window was closed.
-  const firstRead = useRef(true);
+  // What completed while the window was closed (or signed out) is still listed as completed.
   useEffect(() => {
-    if (!signedIn) firstRead.current = true;
-  }, [signedIn]);
+    if (!signedIn) return;
+    for (const entry of downloads) if (!finished.current.has(entry.game_id)) finish(entry);
+  }, [signedIn, downloads, finish]);
 
-  // The list as the back end has it: read at sign-in, and again whenever something
-  // refreshes ["downloads"] (an uninstall, which dismisses the game's finished entry).
-  useQuery({
-    queryKey: keys.downloads,
-    queryFn: async ({ signal }) => {
-      const since = new Set<string>();
-      touched.current = since;
-      try {
-        const answer = await commands.listDownloads();
-        // Signed out meanwhile, or a newer read under way: this answer is not wanted.
-        if (signal.aborted) return [];
-        const fresh = listOf<unknown>(answer)
-          .map(readSnapshot)
-          .filter((e): e is DownloadEntry => e !== null && !since.has(e.game_id));
-        setDownloads((current) => sortDownloads([...fresh.map(shown), ...current.filter((e) => since.has(e.game_id))]));
-        if (firstRead.current) {
-          firstRead.current = false;
-          for (const entry of fresh) finish(entry);
-        }
-        return fresh;
-      } finally {
-        if (touched.current === since) touched.current = null;
-      }
-    },
-    enabled: signedIn,
-    // Only a refresh asks again: every change in between arrives as an event.
-    staleTime: Infinity,
-    refetchOnWindowFocus: false,
-    refetchOnReconnect: false,
-    retry: false,
-  });
+  // The next member's list is read afresh, whatever else the sign-out kept.
+  useEffect(() => {
+    if (signedIn) return;
+    finished.current.clear();
+    void queryClient.resetQueries({ queryKey: downloadsQuery().queryKey, exact: true });
+  }, [signedIn, queryClient]);
 
   useEvent(EVENTS.downloadProgress, (payload) => {
     if (!signedIn) return;
     const entry = readSnapshot(payload);
     if (!entry) return;
-    touched.current?.add(entry.game_id);
-    const showing = shown(entry);
-    setDownloads((list) => upsertDownload(list, showing));
+    queryClient.setQueryData(downloadsQuery().queryKey, (list = NONE) => upsertDownload(list, entry));
     finish(entry);
   });
 
@@ -152,11 +122,13 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
   const cancel = useCallback((gameId: string, deleteFiles: boolean) => {
     commands.cancelDownload(gameId, deleteFiles).catch(ignore);
   }, []);
-  const dismiss = useCallback((gameId: string, deleteFiles: boolean) => {
-    commands.clearDownload(gameId, deleteFiles).catch(ignore);
-    touched.current?.add(gameId);
-    setDownloads((list) => list.filter((e) => e.game_id !== gameId));
-  }, []);
+  const dismiss = useCallback(
+    (gameId: string, deleteFiles: boolean) => {
+      commands.clearDownload(gameId, deleteFiles).catch(ignore);
+      change((list) => list.filter((e) => e.game_id !== gameId));
+    },
+    [change],
+  );
 
   return useMemo(
     () => ({ downloads, activeCount: activeDownloadCount(downloads), pause, resume, cancel, dismiss }),

@@ -1,11 +1,9 @@
-import { useRef } from 'react';
 import clsx from 'clsx';
 import { Clock, Download, FolderOpen, Play, Square, Trash2 } from 'lucide-react';
 import { Spinner } from '../lib/components/blocks';
-import { useFocusNextStep } from '../lib/focus';
 import type { InstalledGame } from '../lib/types';
 import type { DownloadEntry } from '../downloads/downloads';
-import { mainAction, type GameDetail } from './detail';
+import { mainAction, type GameDetail, type MainAction } from './detail';
 
 export interface DetailActionsProps {
   game: GameDetail;
@@ -57,21 +55,17 @@ export function DetailActions(props: DetailActionsProps) {
 
 function MainButton({ game, installed, isRunning, download, onPlay, playing, onStop, stopping, onInstall }: DetailActionsProps) {
   const action = mainAction(game, installed, isRunning, download);
-  const main = useRef<HTMLButtonElement>(null);
-  // When the main action changes under the member (Stop turned into Play, Install into
-  // Play) and the focus fell with the control it was on, the keyboard goes on from it.
-  useFocusNextStep(`${action.kind}:${playing}:${stopping}`, () => main.current);
   switch (action.kind) {
     case 'stop':
       return (
-        <button ref={main} type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
+        <button type="button" className="btn btn-lg btn-danger" disabled={stopping} onClick={onStop}>
           <Square size={16} aria-hidden="true" />
           {stopping ? 'Closing…' : 'Stop'}
         </button>
       );
     case 'play':
       return (
-        <button ref={main} type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
+        <button type="button" className="btn btn-lg btn-primary" disabled={playing} onClick={onPlay}>
           <Play size={16} aria-hidden="true" />
           {playing ? 'Starting…' : 'Play'}
         </button>
@@ -84,20 +78,33 @@ function MainButton({ game, installed, isRunning, download, onPlay, playing, onS
         </span>
       );
     default:
-      // A download under way keeps its button focusable, only marked disabled:
-      // the focus stays on it as the install starts, and its progress reads out.
-      return (
-        <button
-          ref={main}
-          type="button"
-          className={clsx('btn btn-lg btn-primary', action.active && 'btn-installing')}
-          disabled={action.disabled && !action.active}
-          aria-disabled={action.active ? 'true' : undefined}
-          onClick={action.disabled ? undefined : onInstall}
-        >
-          {action.active ? <Spinner /> : <Download size={16} aria-hidden="true" />}
-          {action.label}
-        </button>
-      );
+      return <InstallButton action={action} className="btn btn-lg btn-primary" iconSize={16} onInstall={onInstall} />;
   }
+}
+
+export interface InstallButtonProps {
+  action: Extract<MainAction, { kind: 'install' }>;
+  className: string;
+  iconSize: number;
+  /** Disabled besides what the action says: another action on the game runs. */
+  busy?: boolean;
+  onInstall: () => void;
+}
+
+/** Install, or the game's download as it stands: the drawer's main action and a Library card's alike. */
+export function InstallButton({ action, className, iconSize, busy = false, onInstall }: InstallButtonProps) {
+  // A download under way keeps its button focusable, only marked disabled:
+  // the focus stays on it as the install starts, and its progress reads out.
+  return (
+    <button
+      type="button"
+      className={clsx(className, action.active && 'btn-installing')}
+      disabled={busy || (action.disabled && !action.active)}
+      aria-disabled={action.active ? 'true' : undefined}
+      onClick={action.disabled ? undefined : onInstall}
+    >
+      {action.active ? <Spinner /> : <Download size={iconSize} aria-hidden="true" />}
+      {action.label}
+    </button>
+  );
 }

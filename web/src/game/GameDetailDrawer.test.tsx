@@ -208,8 +208,46 @@ describe('game detail drawer', () => {
     expect(fake.callsOf('stop_game')[0]!.args).toEqual({ gameId: 'g-moss' });
   });
 
+  it('keeps Stop at "Closing…" until the game has ended, and offers Stop again after a failed stop or for the next run', async () => {
+    let running: { gameId: string; title: string; sessionId: string; startedAt: string; seconds: number } | null = {
+      gameId: 'g-moss', title: 'Moss Gardens', sessionId: 's1', startedAt: '2026-01-01T00:00:00Z', seconds: 5,
+    };
+    let stopAnswer: () => unknown = () => true;
+    backend({ running_game: () => running, stop_game: () => stopAnswer(), save_status: () => new Promise(() => undefined) });
+    const drawer = (isRunning: boolean) => (
+      <GameDetailDrawer gameId="g-moss" installed={installed} isRunning={isRunning} download={null} onClose={() => {}} />
+    );
+    const { client, rerender } = renderWithClient(drawer(true));
+    await client.fetchQuery({ queryKey: keys.running, queryFn: () => running });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    // The stop has answered; the game takes its time to close.
+    await screen.findByText(CLOSING_NOTICE);
+    await waitFor(() => expect(client.getQueryState(keys.running)?.fetchStatus).toBe('idle'));
+    const closing = screen.getByRole('button', { name: 'Closing…' });
+    expect((closing as HTMLButtonElement).disabled).toBe(true);
+
+    // It has ended: Play. The next run offers Stop again.
+    running = null;
+    await client.refetchQueries({ queryKey: keys.running });
+    rerender(drawer(false));
+    await screen.findByRole('button', { name: 'Play' });
+    running = { ...running!, gameId: 'g-moss', title: 'Moss Gardens', sessionId: 's2', startedAt: '2026-01-01T01:00:00Z', seconds: 0 };
+    await client.refetchQueries({ queryKey: keys.running });
+    rerender(drawer(true));
+    const again = await screen.findByRole('button', { name: 'Stop' });
+    expect((again as HTMLButtonElement).disabled).toBe(false);
+
+    // A stop that fails offers Stop again at once, and says why.
+    stopAnswer = () => {
+      throw 'No game is running';
+    };
+    fireEvent.click(again);
+    expect((await screen.findByRole('alert')).textContent).toBe('No game is running');
+    expect((screen.getByRole('button', { name: 'Stop' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   const downloadOf = (status: DownloadEntry['status']): DownloadEntry => ({
-    game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, bytes_per_second: 0,
+    game_id: 'g-moss', title: 'Moss Gardens', status, total_bytes: 100, downloaded_bytes: 50, finished_bytes: 50, bytes_per_second: 0,
     files_total: 1, files_completed: 0, current_file: null, destination: '/d', error: null, sources: [],
   });
 

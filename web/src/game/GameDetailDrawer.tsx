@@ -16,7 +16,7 @@ import { AchievementsSection } from './AchievementsSection';
 import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
-import { firstSaveRule } from '../saves/rules';
+import { firstSaveRule } from '../lib/gameRules';
 import { followNotice, installedDetail, mediaItems, type DrawerNotice, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
@@ -155,7 +155,7 @@ function DetailBody({ game, readFailure, installed, isRunning, download }: Detai
           onPlay={startPlay}
           playing={play.isPending}
           onStop={startStop}
-          stopping={stop.isPending}
+          stopping={stop.closing}
           onInstall={() => setInstalling(true)}
           onAddToLibrary={() => {
             setError(null);

@@ -30,6 +30,7 @@ const dl = (status: DownloadEntry['status'], downloaded = 25, total = 100): Down
   status,
   total_bytes: total,
   downloaded_bytes: downloaded,
+  finished_bytes: downloaded,
   bytes_per_second: 0,
   files_total: 1,
   files_completed: 0,

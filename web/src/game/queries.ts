@@ -3,7 +3,7 @@ import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
-import { fetchGameRules } from '../saves/rules';
+import { fetchGameRules } from '../lib/gameRules';
 import { readGameDetail, type Achievement } from './detail';
 
 const gamePath = (id: string, rest = '') => `/games/${encodeURIComponent(id)}${rest}`;

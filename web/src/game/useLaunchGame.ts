@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { refreshAfterGameChange } from '../lib/gameChanged';
-import { firstSaveRule } from '../saves/rules';
+import { firstSaveRule } from '../lib/gameRules';
 import { useSaveCheckBeforePlay } from '../saves/useSaveCheckBeforePlay';
 import { launchOptions } from './detail';
 import { rulesQuery } from './queries';

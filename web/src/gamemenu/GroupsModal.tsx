@@ -1,11 +1,12 @@
-import { useId, useState, type FormEvent } from 'react';
+import { useId, useRef, useState, type FormEvent } from 'react';
 import clsx from 'clsx';
 import { useQuery } from '@tanstack/react-query';
 import { Check, Plus, Trash2 } from 'lucide-react';
 import { ConfirmDialog, ErrorLine, Modal, Spinner } from '../lib/components/blocks';
+import { focusablesIn, useFocusNextStep } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { groupColors, type GroupColor } from '../shared/enums';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import {
   collectionsQuery,
   GROUP_NAME_MAX,
@@ -34,6 +35,16 @@ export function GroupsModal({ game, onClose }: GroupsModalProps) {
   const [color, setColor] = useState<GroupColor>(groupColors[0]);
   const [deleting, setDeleting] = useState<Collection | null>(null);
   const colorName = useId();
+
+  // The toggles wait for the game's membership; until the groups and it have answered
+  // the dialog holds its heading, then the first control that can act, never a Delete.
+  const ready = !groups.isPending && !membership.isPending;
+  const heading = useRef<HTMLHeadingElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const firstControl = () =>
+    heading.current?.closest('[role="dialog"]')?.querySelector<HTMLElement>('.collection-row:enabled') ??
+    (form.current ? focusablesIn(form.current)[0] : null);
+  useFocusNextStep(ready, firstControl, () => heading.current);
 
   const show = (failure: unknown) => setError(errorText(failure));
   const member = new Set(membership.data ?? []);
@@ -69,7 +80,7 @@ export function GroupsModal({ game, onClose }: GroupsModalProps) {
 
   return (
     <>
-      <Modal title={`Groups for ${game.title}`} onClose={onClose}>
+      <Modal title={`Groups for ${game.title}`} onClose={onClose} focusHeading={!ready} headingRef={heading}>
         <ErrorLine message={error ?? (membership.isError ? errorText(membership.error) : null)} />
         {groups.isSuccess && list.length === 0 ? (
           <p className="muted">
@@ -108,7 +119,7 @@ export function GroupsModal({ game, onClose }: GroupsModalProps) {
             })}
           </ul>
         )}
-        <form className="collection-new" onSubmit={submit}>
+        <form ref={form} className="collection-new" onSubmit={submit}>
           <div className="collection-colors" role="radiogroup" aria-label="Group colour">
             {groupColors.map((option) => (
               <label key={option} className={clsx('collection-swatch', option, option === color && 'active')} title={option}>

@@ -17,7 +17,7 @@ import {
 } from 'lucide-react';
 import { customButtonIcon } from '../lib/customButtonIcon';
 import type { ClientButton, InstalledGame } from '../lib/types';
-import { isComingSoon, type GameSummary } from '../library/game';
+import { isComingSoon, type GameSummary } from '../lib/games';
 import { SEPARATOR, type MenuItem } from './ContextMenu';
 
 export interface GameMenuActions {

@@ -4,6 +4,7 @@ import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-li
 import { QueryClientProvider } from '@tanstack/react-query';
 import { FakeBackend } from '../test/fakeBackend';
 import { renderWithClient, testQueryClient } from '../test/render';
+import { deferred } from '../test/deferred';
 import { movedCount, useMembershipChange, type Collection } from './groups';
 import { GroupsModal } from './GroupsModal';
 
@@ -56,6 +57,47 @@ describe('the groups modal', () => {
     return { backend, ...view };
   }
   const posts = (backend: FakeBackend) => backend.callsOf('api_post').map((c) => c.args).filter((a) => a!.path !== '/collections/membership');
+
+  it('opens on its heading while the groups load, then on the first group, never on a Delete', async () => {
+    const membership = deferred<Record<string, string[]>>();
+    const client = testQueryClient();
+    // The groups are known already (the Library's chips read them); this game's membership is not.
+    client.setQueryData(['collections'], [coop, cosy]);
+    new FakeBackend({
+      api_get: ({ path }) => (path === '/collections' ? [coop, cosy] : null),
+      api_post: () => membership.promise,
+    }).install();
+    const focused: string[] = [];
+    const onFocus = (event: FocusEvent) => focused.push((event.target as HTMLElement).textContent || (event.target as HTMLElement).getAttribute('aria-label') || '');
+    document.addEventListener('focusin', onFocus);
+    try {
+      renderWithClient(<GroupsModal game={{ id: 'g-1', title: 'Lanterns' }} onClose={() => undefined} />, client);
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Groups for Lanterns' }));
+      membership.resolve({ 'g-1': ['col-2'] });
+      const first = await screen.findByRole('button', { name: /^Co-op nights/, pressed: false });
+      await waitFor(() => expect(first.hasAttribute('disabled')).toBe(false));
+      await waitFor(() => expect(document.activeElement).toBe(first));
+      expect(focused.filter((name) => name.startsWith('Delete'))).toEqual([]);
+    } finally {
+      document.removeEventListener('focusin', onFocus);
+    }
+  });
+
+  it('opens on the first group when everything is known already, and on the colour choice without groups', async () => {
+    const client = testQueryClient();
+    client.setQueryData(['collections'], [coop, cosy]);
+    client.setQueryData(['collection-membership', 'g-1'], []);
+    new FakeBackend({ api_get: [coop, cosy], api_post: { 'g-1': [] } }).install();
+    const { unmount } = renderWithClient(<GroupsModal game={{ id: 'g-1', title: 'Lanterns' }} onClose={() => undefined} />, client);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: /^Co-op nights/ }));
+    unmount();
+
+    const empty = testQueryClient();
+    empty.setQueryData(['collections'], []);
+    empty.setQueryData(['collection-membership', 'g-1'], []);
+    renderWithClient(<GroupsModal game={{ id: 'g-1', title: 'Lanterns' }} onClose={() => undefined} />, empty);
+    expect(document.activeElement).toBe(screen.getByRole('radio', { name: 'moor' }));
+  });
 
   it('explains groups to a member who has none', async () => {
     open([], []);

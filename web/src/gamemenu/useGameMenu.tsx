@@ -1,4 +1,4 @@
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { errorText } from '../lib/format';
@@ -6,14 +6,16 @@ import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary, useRemoveFromLibrary } from '../lib/library';
 import { clientButtonsQuery } from '../lib/queries';
 import type { InstalledGame, RunningGame } from '../lib/types';
-import type { GameMenuOpener } from '../library/cards';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import { useLaunchGame } from '../game/useLaunchGame';
 import { useStopGame } from '../game/useStopGame';
 import { uninstallNotice, useUninstallGame } from '../game/useUninstallGame';
 import { ContextMenu } from './ContextMenu';
 import { gameMenuItems } from './gameMenu';
 import { GroupsModal } from './GroupsModal';
+
+/** Opens the game menu of a game: from a right-click, or from the keyboard (no pointer then). */
+export type GameMenuOpener = (event: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>, game: GameSummary) => void;
 
 export interface GameMenuOptions {
   /** Installed games; leave out where the menu must not know them (the Store). */

@@ -5,7 +5,7 @@ import { CardSkeleton, EmptyState, SectionHeader } from '../lib/components/block
 import { countOf, formatBytes, formatPlayTime, UNKNOWN } from '../lib/format';
 import type { InstalledGame } from '../lib/types';
 import { Shelf } from '../library/cards';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import { useSession } from '../session/SessionProvider';
 import '../requests/requests.css';
 import { FeaturedCarousel } from './FeaturedCarousel';

@@ -3,7 +3,7 @@ import { listIn, memberOf, recordOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { countOf, formatPlayTime } from '../lib/format';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import type { GameRequest } from '../requests/model';
 
 /** The members of a game summary the home screen shows; the rest is passed on to whoever opens it. */

@@ -35,3 +35,6 @@ export function numberIn(answer: unknown, name: string): number | null {
   const value = memberOf(answer, name);
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
+
+/** A colour as "#" and six hexadecimal digits, the one form that themes, accents and profiles take. */
+export const isHexColor = (value: unknown): value is string => typeof value === 'string' && /^#[0-9a-fA-F]{6}$/.test(value);

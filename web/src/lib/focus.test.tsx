@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { useLayoutEffect, useRef, useState } from 'react';
 import { act, render, screen } from '@testing-library/react';
 import { focusIsLost, nearestStableControl, placeOf, useFocusNextStep } from './focus';
+import { dropFocusFromDisabled } from '../test/focus';
 
 describe('focusIsLost', () => {
   const cases: Array<[string, (button: HTMLButtonElement) => void, boolean]> = [
@@ -98,5 +99,101 @@ describe('nearestStableControl', () => {
     dialog.append(document.getElementById('list')!);
     document.getElementById('first')!.remove();
     expect(nearestStableControl(place, dialog)).toBeNull();
+  });
+});
+
+// The page's guard (installed for every test, as for the page) after a change of the
+// page's own, outside React: where the focus goes when the control that held it goes.
+describe('the focus guard', () => {
+  const PAGE = `
+    <main id="main" tabindex="-1">
+      <section>
+        <input aria-label="Search">
+        <ul>
+          <li id="row-a"><button id="a">Vote A</button><button id="a-open">Open A</button></li>
+          <li id="row-b"><button id="b">Vote B</button></li>
+          <li id="row-c"><button id="c">Vote C</button></li>
+        </ul>
+        <button id="more">Show more</button>
+      </section>
+    </main>
+    <div role="dialog" tabindex="-1" aria-label="Ask">
+        <h2 id="heading" tabindex="-1">Ask</h2>
+        <ul><li id="row-d"><button id="d">Vote D</button></li></ul>
+        <button id="close">Close</button>
+      </div>`;
+  const byId = (id: string) => document.getElementById(id)!;
+  // The guard acts once the change is done, before anything is painted: after its microtasks.
+  const changeDone = () => new Promise((resolve) => setTimeout(resolve));
+
+  const cases: Array<[string, string, () => void, string]> = [
+    ['a row taken away: the next row', 'b', () => byId('row-b').remove(), 'c'],
+    ['the last row taken away: the row before it', 'c', () => byId('row-c').remove(), 'b'],
+    ['the rows taken with their list: what follows the list', 'b', () => byId('row-b').parentElement!.remove(), 'more'],
+    ['a control disabled: the next control of its row', 'a', () => ((byId('a') as HTMLButtonElement).disabled = true), 'a-open'],
+    ['a row hidden: the row before it', 'c', () => byId('row-c').setAttribute('hidden', ''), 'b'],
+    [
+      'a control replaced: the one in its place',
+      'b',
+      () => byId('row-b').replaceChildren(Object.assign(document.createElement('button'), { id: 'b2' })),
+      'b2',
+    ],
+    ['the last row of a dialog taken: its heading, not its Close', 'd', () => byId('row-d').remove(), 'heading'],
+    ['the whole tab taken: the main area', 'a', () => document.querySelector('section')!.remove(), 'main'],
+  ];
+  it.each(cases)('%s', async (_what, focused, change, expected) => {
+    document.body.innerHTML = PAGE;
+    byId(focused).focus();
+    change();
+    await changeDone();
+    expect(document.activeElement?.id).toBe(expected);
+  });
+
+  it('gives the focus back to a control that was disabled while its action ran, unless the member moved on', async () => {
+    // As the window does: the focus falls off a disabled control at once.
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      document.body.innerHTML = PAGE;
+      const a = byId('a') as HTMLButtonElement;
+      a.focus();
+      a.disabled = true;
+      await changeDone();
+      expect(document.activeElement?.id).toBe('a-open');
+      a.disabled = false;
+      await changeDone();
+      expect(document.activeElement).toBe(a);
+
+      a.disabled = true;
+      await changeDone();
+      byId('c').focus();
+      a.disabled = false;
+      await changeDone();
+      expect(document.activeElement?.id).toBe('c');
+    } finally {
+      stopDropping();
+    }
+  });
+
+  it('keeps the focus on a row put in a new place, and leaves alone a focus the member put away or a step placed', async () => {
+    document.body.innerHTML = PAGE;
+    const list = byId('row-a').parentElement!;
+    byId('a').focus();
+    list.append(byId('row-a'));
+    await changeDone();
+    expect(document.activeElement?.id).toBe('a');
+
+    // Put away (a click on blank space), then its row goes: the focus stays away.
+    byId('b').focus();
+    byId('b').blur();
+    byId('row-b').remove();
+    await changeDone();
+    expect(document.activeElement).toBe(document.body);
+
+    // A named step puts the focus somewhere in the same change: it stays there.
+    byId('c').focus();
+    byId('row-c').remove();
+    byId('more').focus();
+    await changeDone();
+    expect(document.activeElement?.id).toBe('more');
   });
 });

@@ -60,6 +60,8 @@ export interface DownloadSnapshot {
   status: DownloadStatus;
   total_bytes: number;
   downloaded_bytes: number;
+  /** Of those, the bytes of whole pieces on disk: what keeping the files saves for a resume. */
+  finished_bytes: number;
   bytes_per_second: number;
   files_total: number;
   files_completed: number;

@@ -1,6 +1,8 @@
 import type { LibraryView } from '../lib/types';
-import { GameCard, GameDetailedRow, GameRow, GameRowHead, type GameMenuOpener, type PrimaryKind } from './cards';
-import type { GameSummary } from './game';
+import type { DownloadEntry } from '../downloads/downloads';
+import type { GameMenuOpener } from '../gamemenu/useGameMenu';
+import { GameCard, GameDetailedRow, GameRow, GameRowHead, type PrimaryKind } from './cards';
+import type { GameSummary } from '../lib/games';
 import { useWindowedList, type WindowOptions } from './windowing';
 
 export interface GameLayoutProps {
@@ -11,6 +13,8 @@ export interface GameLayoutProps {
   /** The primary action of each game, if any. */
   primaryFor?: (game: GameSummary, installed: boolean) => PrimaryKind | undefined;
   busyFor?: (game: GameSummary) => boolean;
+  /** The game's entry in the downloads list, if any. */
+  downloadFor?: (game: GameSummary) => DownloadEntry | null;
   onPrimary?: (game: GameSummary, kind: PrimaryKind) => void;
   onContextMenu?: GameMenuOpener;
 }
@@ -35,6 +39,7 @@ function Items({ games, Draw, props }: { games: readonly GameSummary[]; Draw: Dr
         onOpen={props.onOpen}
         primary={primary}
         busy={props.busyFor?.(game) ?? false}
+        download={props.downloadFor?.(game) ?? null}
         onPrimary={primary && props.onPrimary ? (g) => props.onPrimary!(g, primary) : undefined}
         onContextMenu={props.onContextMenu}
       />

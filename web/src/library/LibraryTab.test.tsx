@@ -4,6 +4,7 @@ import { signedInBackend, type Handlers } from '../test/fakeBackend';
 import { gameSummary, installedGame } from '../test/games';
 import { renderWithProviders } from '../test/render';
 import type { InstalledGame, RunningGame } from '../lib/types';
+import type { DownloadEntry } from '../downloads/downloads';
 import { FILES_KEPT_NOTICE, UNINSTALLED_NOTICE } from '../game/useUninstallGame';
 import { LibraryTab } from './LibraryTab';
 
@@ -18,10 +19,11 @@ interface Setup {
   games?: unknown;
   installed?: InstalledGame[];
   running?: RunningGame | null;
+  downloads?: DownloadEntry[];
   extra?: Handlers;
 }
 
-function open({ games = { items: [lanterns, kestrel, orchard], total: 3 }, installed = [], running = null, extra = {} }: Setup = {}) {
+function open({ games = { items: [lanterns, kestrel, orchard], total: 3 }, installed = [], running = null, downloads = [], extra = {} }: Setup = {}) {
   const backend = signedInBackend({
     get_settings: SETTINGS,
     api_get: ({ path }) => {
@@ -32,7 +34,7 @@ function open({ games = { items: [lanterns, kestrel, orchard], total: 3 }, insta
     ...extra,
   });
   const onOpenGame = vi.fn();
-  const view = renderWithProviders(<LibraryTab installed={installed} running={running} onOpenGame={onOpenGame} />);
+  const view = renderWithProviders(<LibraryTab installed={installed} running={running} downloads={downloads} onOpenGame={onOpenGame} />);
   return { backend, onOpenGame, ...view };
 }
 
@@ -160,6 +162,31 @@ describe('the Library', () => {
       await waitFor(() => expect(brought).toContain(alert));
     } finally {
       delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
+  const download = (status: DownloadEntry['status']): DownloadEntry => ({
+    game_id: 'g-2', title: 'Kestrel Run', status, total_bytes: 1000, downloaded_bytes: 400, finished_bytes: 400, bytes_per_second: 0,
+    files_total: 1, files_completed: 0, current_file: null, destination: '/games', error: null, sources: [],
+  });
+  it.each([
+    { status: 'downloading', layout: 'grid', label: 'Downloading… 40%', active: true },
+    { status: 'queued', layout: 'list', label: 'Queued… 40%', active: true },
+    { status: 'installing', layout: 'detailed', label: 'Installing…', active: true },
+    { status: 'paused', layout: 'grid', label: 'Resume (40%)', active: false },
+    { status: 'failed', layout: 'grid', label: 'Install', active: false },
+  ] as const)('shows a $status download on the game, as its drawer does ($layout)', async ({ status, layout, label, active }) => {
+    open({ downloads: [download(status)], extra: { get_settings: { ...SETTINGS, libraryView: layout }, list_storage_locations: [] } });
+    const [title] = await screen.findAllByText('Kestrel Run');
+    const game = title!.closest('.game-card, .game-row, .game-detailed') as HTMLElement;
+    const button = within(game).getByRole('button', { name: label });
+    fireEvent.click(button);
+    if (active) {
+      // Under way: still reached by the keyboard, and it starts nothing.
+      expect(button.getAttribute('aria-disabled')).toBe('true');
+      expect(screen.queryByRole('dialog')).toBeNull();
+    } else {
+      expect(await screen.findByRole('dialog', { name: 'Install Kestrel Run' })).toBeTruthy();
     }
   });
 

@@ -8,6 +8,7 @@ import { errorText } from '../lib/format';
 import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame, LibraryView, RunningGame } from '../lib/types';
+import type { DownloadEntry } from '../downloads/downloads';
 import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { useConnectivity } from '../session/ConnectivityProvider';
 import { collectionsQuery, type Collection } from '../gamemenu/groups';
@@ -17,7 +18,7 @@ import { useLaunchGame } from '../game/useLaunchGame';
 import { useStopGame } from '../game/useStopGame';
 import { ImportDrawer } from '../import/ImportDrawer';
 import type { PrimaryKind } from './cards';
-import type { GameSummary } from './game';
+import type { GameSummary } from '../lib/games';
 import { GameLayout } from './GameLayout';
 import {
   installedSegment,
@@ -44,6 +45,8 @@ const storedLayout = (view: unknown): LibraryView => (view === 'list' || view ==
 export interface LibraryTabProps {
   installed: InstalledGame[];
   running: RunningGame | null;
+  /** The shell's downloads list: a game that downloads shows it instead of Install. */
+  downloads: readonly DownloadEntry[];
   onOpenGame: (game: { id: string }) => void;
 }
 
@@ -71,7 +74,7 @@ function GroupChips({ groups, chosen, onChoose }: { groups: Collection[]; chosen
   );
 }
 
-export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) {
+export function LibraryTab({ installed, running, downloads, onOpenGame }: LibraryTabProps) {
   const client = useQueryClient();
   const { online } = useConnectivity();
   const [typed, setTyped] = useState('');
@@ -153,7 +156,8 @@ export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) 
         installedIds={installedIds}
         onOpen={onOpenGame}
         primaryFor={(game, isInstalled) => (!isInstalled ? 'install' : running?.gameId === game.id ? 'stop' : 'play')}
-        busyFor={(game) => stop.isPending && stop.variables === game.id}
+        busyFor={(game) => stop.closing && stop.variables === game.id}
+        downloadFor={(game) => downloads.find((entry) => entry.game_id === game.id) ?? null}
         onPrimary={onPrimary}
         onContextMenu={menu.open}
       />

@@ -4,15 +4,16 @@ import { useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import clsx from 'clsx';
 import { Check, CircleOff, Clock, Download, Play, Square, Trophy } from 'lucide-react';
 import { Artwork, CapabilityBadges } from '../lib/components/media';
+import type { DownloadEntry } from '../downloads/downloads';
+import { InstallButton } from '../game/DetailActions';
+import { mainAction } from '../game/detail';
 import { useFocusNextStep } from '../lib/focus';
 import { formatBytes, formatPlayTime, releaseYear, UNKNOWN } from '../lib/format';
-import { comingSoonTooltip, isComingSoon, type GameSummary } from './game';
+import { comingSoonTooltip, isComingSoon, type GameSummary } from '../lib/games';
+import type { GameMenuOpener } from '../gamemenu/useGameMenu';
 import './games.css';
 
 export type PrimaryKind = 'play' | 'stop' | 'install' | 'add';
-
-/** Opens the game menu of a game: from a right-click, or from the keyboard (no pointer then). */
-export type GameMenuOpener = (event: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>, game: GameSummary) => void;
 
 export interface GameDrawingProps {
   game: GameSummary;
@@ -24,6 +25,8 @@ export interface GameDrawingProps {
   onPrimary?: (game: GameSummary) => void;
   /** Disables the primary button (the game is being stopped, already in the library…). */
   busy?: boolean;
+  /** The game's entry in the downloads list: Install then shows the download, as the drawer does. */
+  download?: DownloadEntry | null;
   onContextMenu?: GameMenuOpener;
 }
 
@@ -81,14 +84,22 @@ interface PrimaryButtonProps {
   installed: boolean;
   kind: PrimaryKind;
   busy: boolean;
+  download?: DownloadEntry | null;
   onPress?: (game: GameSummary) => void;
   /** Rows say "Add" where a card says "Add to library". */
   short?: boolean;
 }
 
-export function PrimaryButton({ game, installed, kind, busy, onPress, short = false }: PrimaryButtonProps) {
-  if (kind === 'install' && isComingSoon(game)) return <ComingSoonButton game={game} />;
+export function PrimaryButton({ game, installed, kind, busy, download = null, onPress, short = false }: PrimaryButtonProps) {
   const press = () => onPress?.(game);
+  if (kind === 'install' && !installed) {
+    // The drawer's decision, so that a card and the drawer never tell a download apart.
+    const action = mainAction(game, null, false, download);
+    if (action.kind === 'coming-soon') return <ComingSoonButton game={game} />;
+    if (action.kind === 'install') {
+      return <InstallButton action={action} className="btn btn-ghost card-cta" iconSize={14} busy={busy} onInstall={press} />;
+    }
+  }
   if (kind === 'play') {
     return (
       <button type="button" className="btn btn-primary card-cta" disabled={busy} onClick={press}>
@@ -155,7 +166,7 @@ function CardChip({ game, onOpen }: { game: GameSummary; onOpen: () => void }) {
   return null;
 }
 
-export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = false, download, onContextMenu }: GameDrawingProps) {
   const drawing = useFocusStaysOnGame<HTMLElement>(busy);
   return (
     <article
@@ -178,7 +189,7 @@ export function GameCard({ game, installed, onOpen, primary, onPrimary, busy = f
           unlockedCount={game.unlockedCount}
           compact
         />
-        {primary ? <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} /> : null}
+        {primary ? <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} download={download} onPress={onPrimary} /> : null}
       </div>
     </article>
   );
@@ -199,7 +210,7 @@ export function GameRowHead() {
   );
 }
 
-export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = false, download, onContextMenu }: GameDrawingProps) {
   const achievements =
     game.achievementCount > 0 ? (
       <span className="row-chip">
@@ -239,14 +250,14 @@ export function GameRow({ game, installed, onOpen, primary, onPrimary, busy = fa
       <span className="game-row-meta game-row-wide">{state}</span>
       <div className="game-row-action">
         {primary ? (
-          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} short />
+          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} download={download} onPress={onPrimary} short />
         ) : null}
       </div>
     </div>
   );
 }
 
-export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, busy = false, onContextMenu }: GameDrawingProps) {
+export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, busy = false, download, onContextMenu }: GameDrawingProps) {
   const facts = joinFacts([
     releaseYear(game.releaseDate),
     formatBytes(game.sizeBytes),
@@ -293,7 +304,7 @@ export function GameDetailedRow({ game, installed, onOpen, primary, onPrimary, b
       </div>
       <div className="game-detailed-action">
         {primary ? (
-          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} onPress={onPrimary} short />
+          <PrimaryButton game={game} installed={installed} kind={primary} busy={busy} download={download} onPress={onPrimary} short />
         ) : null}
       </div>
     </article>

@@ -1,7 +1,7 @@
 // What the Library and Store ask the server for, and what they show of the answer.
 import { queryString } from '../lib/format';
 import type { InstalledGame } from '../lib/types';
-import { summaryFromInstalled, type GameSummary } from './game';
+import { summaryFromInstalled, type GameSummary } from '../lib/games';
 
 export type LibraryFilter = 'all' | 'installed' | 'favourites';
 export type LibrarySort = 'played' | 'title' | 'playtime' | 'added';

@@ -2,7 +2,7 @@ import { keepPreviousData, queryOptions, type QueryClient } from '@tanstack/reac
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { listIn, listOrNull } from '../lib/answers';
-import { readGameList, type GameSummary } from './game';
+import { readGameList, type GameSummary } from '../lib/games';
 import { libraryPath, requestFilter, storePath, type LibraryParams, type StoreParams } from './listing';
 
 /** GET "/games" for the Library; the last answer stays on screen while the next one loads. */

@@ -12,7 +12,8 @@ import { ReactionPicker, messageMenuItems } from './messageMenu';
 import { conversationTitle, threadItems, type ThreadItem } from './model';
 import { loadOlder, threadQuery } from './queries';
 import { ThreadList } from './ThreadList';
-import type { Conversation, Draft, Message } from './types';
+import type { Conversation, Message } from '../lib/messageTypes';
+import type { Draft } from './types';
 import { useThreadActions } from './useThreadActions';
 
 // Drafts whose send failed after their thread was closed, given back when it opens

@@ -3,7 +3,8 @@ import { Gamepad2, Paperclip, Send, X } from 'lucide-react';
 import { pickFile } from '../lib/dialogs';
 import { useFocusNextStep } from '../lib/focus';
 import { BODY_MAX, fileNameOf, replyExcerpt, toBase64 } from './model';
-import type { Draft, Message, PastedImage } from './types';
+import type { Message } from '../lib/messageTypes';
+import type { Draft, PastedImage } from './types';
 
 export const PICK_FILTERS = [{ name: 'Images and clips', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'mp4', 'webm'] }];
 

@@ -12,7 +12,7 @@ import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { friendsQuery } from '../social/queries';
 import { TITLE_MAX } from './model';
 import { shareGamesQuery } from './queries';
-import type { Conversation } from './types';
+import type { Conversation } from '../lib/messageTypes';
 
 export function StartConversationDialog({
   onStarted,

@@ -6,7 +6,7 @@ import { formatRelativeTime } from '../lib/format';
 import { useImageUrl } from '../lib/images';
 import { LinkedText } from '../social/LinkedText';
 import { gameLine } from './model';
-import type { Attachment, ConversationMember, Message, SharedGame } from './types';
+import type { Attachment, ConversationMember, Message, SharedGame } from '../lib/messageTypes';
 
 export interface MessageRowProps {
   message: Message;

@@ -12,7 +12,7 @@ import { ConversationThread } from './ConversationThread';
 import { StartConversationDialog } from './MessageDialogs';
 import { conversationTitle } from './model';
 import { conversationsQuery } from './queries';
-import type { Conversation } from './types';
+import type { Conversation } from '../lib/messageTypes';
 import './messages.css';
 
 function ConversationRow({ conversation, userId, active, onPick }: { conversation: Conversation; userId: string; active: boolean; onPick: () => void }) {

@@ -3,7 +3,7 @@ import clsx from 'clsx';
 import { BellOff, Copy, Reply, Trash2 } from 'lucide-react';
 import { SEPARATOR, type MenuItem } from '../gamemenu/ContextMenu';
 import { MESSAGE_EMOJI } from './model';
-import type { Message } from './types';
+import type { Message } from '../lib/messageTypes';
 
 export interface MessageMenuActions {
   reply: () => void;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { conversationTitle, replyExcerpt, threadItems, toggleReaction } from './model';
 import { mergeNewest, THREAD_PAGE } from './queries';
 import { messageMenuItems } from './messageMenu';
-import type { Conversation, Message, Reaction } from './types';
+import type { Conversation, Message, Reaction } from '../lib/messageTypes';
 import { message } from '../test/messages';
 
 const person = (userId: string, displayName: string, leftAt: string | null = null) => ({

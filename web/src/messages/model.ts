@@ -1,6 +1,6 @@
 // The messages screen's pure decisions: titles, reactions, how a thread is laid out,
 // and the small text rules of the composer.
-import type { Conversation, Message, Reaction } from './types';
+import type { Conversation, Message, Reaction } from '../lib/messageTypes';
 
 export const MESSAGE_EMOJI = ['👍', '❤️', '😂', '🎉', '😮', '😢'] as const;
 export const BODY_MAX = 4000;

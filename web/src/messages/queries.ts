@@ -4,8 +4,8 @@ import { listIn } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { queryString } from '../lib/format';
 import { keys } from '../lib/keys';
-import type { GameSummary } from '../library/game';
-import type { Conversation, Message, Thread } from './types';
+import type { GameSummary } from '../lib/games';
+import type { Conversation, Message, Thread } from '../lib/messageTypes';
 
 export const THREAD_PAGE = 100;
 

@@ -4,7 +4,7 @@ import { listOrNull, memberOf } from '../lib/answers';
 import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import { toggleReaction } from './model';
-import type { Reaction, Thread } from './types';
+import type { Reaction, Thread } from '../lib/messageTypes';
 
 interface Click {
   messageId: string;

@@ -6,7 +6,7 @@ import { ANN_SESSION, signedInBackend, type FakeBackend } from '../test/fakeBack
 import { renderWithProviders } from '../test/render';
 import { useSession } from '../session/SessionProvider';
 import { MessagesScreen } from './MessagesScreen';
-import type { Conversation, Message, Thread } from './types';
+import type { Conversation, Message, Thread } from '../lib/messageTypes';
 import { deferred } from '../test/deferred';
 import { dropFocusFromDisabled } from '../test/focus';
 import { message } from '../test/messages';

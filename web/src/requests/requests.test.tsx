@@ -7,6 +7,7 @@ import { RequestsScreen } from './RequestsScreen';
 import { RequestDialog } from './RequestDialog';
 import type { GameRequest, Suggestion } from './model';
 import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 
 const day = new Date(Date.now() - 86_400_000).toISOString();
 const req = (over: Partial<GameRequest>): GameRequest => ({
@@ -223,5 +224,32 @@ describe('request dialog', () => {
       expect((await screen.findByRole('alert')).textContent).toBe(message);
     }
     expect(backend.callsOf('api_post')).toEqual([]);
+  });
+});
+
+describe('a vote pressed from the keyboard', () => {
+  const places: Array<[string, () => void]> = [
+    ['the Requests tab', () => renderWithClient(<RequestsScreen onOpenGameId={() => {}} />)],
+    ['the Store\'s request dialog', () => renderWithClient(<RequestDialog onClose={() => {}} onOpenGameId={() => {}} />)],
+  ];
+  it.each(places)('in %s keeps the keyboard on the list while it runs, and on the vote after', async (_where, show) => {
+    // As the window does: the focus falls off a control that turns disabled.
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      const answer = deferred();
+      signedInBackend({ api_post: () => answer.promise }, paths);
+      show();
+      const vote = await voteButton('Vote for Quiet Harbour');
+      vote.focus();
+      fireEvent.click(vote);
+      await waitFor(() => expect((vote as HTMLButtonElement).disabled).toBe(true));
+      // While it runs: the next row's vote, not the page.
+      await waitFor(() => expect(document.activeElement).toBe(vote.closest('.request-row')!.nextElementSibling!.querySelector('.request-vote')));
+      answer.resolve({});
+      await waitFor(() => expect(document.activeElement).toBe(vote));
+      expect(vote.getAttribute('aria-label')).toBe('4 votes. Withdraw your vote for Quiet Harbour');
+    } finally {
+      stopDropping();
+    }
   });
 });

@@ -1,6 +1,6 @@
 import { commands } from '../lib/commands';
 import type { SaveStatus } from '../lib/types';
-import { fetchGameRules, firstSaveRule } from './rules';
+import { fetchGameRules, firstSaveRule } from '../lib/gameRules';
 import { withSaveLock } from './saveLock';
 
 /** Upload only what is this machine's alone: ahead of the cloud, or never uploaded. */

@@ -1,7 +1,7 @@
 import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import { listOf, memberOf, recordOf } from '../lib/answers';
 import { keys } from '../lib/keys';
-import type { Reaction, Thread } from '../messages/types';
+import type { Reaction, Thread } from '../lib/messageTypes';
 
 /** One server push message; only `type` and the members named below are read. */
 export interface PushMessage {

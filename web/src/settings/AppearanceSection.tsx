@@ -6,7 +6,8 @@ import { SectionHeader } from '../lib/components/blocks';
 import { useFocusNextStep } from '../lib/focus';
 import { publicInfoQuery } from '../lib/queries';
 import { isThemePresetId, themePresetOrder, themePresets } from '../shared/presets';
-import { isHexColor, themePreviewStyle } from '../theme/theme';
+import { isHexColor } from '../lib/answers';
+import { themePreviewStyle } from '../theme/theme';
 import type { SectionProps } from './sectionProps';
 import { Toggle } from './Toggle';
 

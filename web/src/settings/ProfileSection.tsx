@@ -4,7 +4,7 @@ import { LoadingState, SectionHeader } from '../lib/components/blocks';
 import { Artwork, Avatar } from '../lib/components/media';
 import { countOf, errorText } from '../lib/format';
 import { profileVisibilities, profileVisibilityLabels } from '../shared/enums';
-import { isHexColor } from '../theme/theme';
+import { isHexColor } from '../lib/answers';
 import { FavoriteGame, ProfileLinks } from './ProfileExtras';
 import { profileQuery, type OwnProfile } from './queries';
 import { Toggle } from './Toggle';

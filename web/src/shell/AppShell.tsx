@@ -125,6 +125,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
     onOpenProfile: setOpenProfile,
     installed,
     running,
+    downloads: downloads.downloads,
   };
 
   return (

@@ -5,13 +5,12 @@ import { errorText } from '../lib/format';
 import './shell.css';
 
 /**
- * The running game in the top bar, and its Stop. The top bar gives each run a chip of its
- * own, so "Closing…" lasts from the press until the game has ended (and the chip with it),
- * however long the forced end takes, or until the stop has failed.
+ * The running game in the top bar, and its Stop, which reads "Closing…" as long as the
+ * shared stop says (until the game has ended, and the chip with it, or the stop failed).
  */
 export function PlayingChip({ game }: { game: { gameId: string; title: string } }) {
   const stop = useStopGame();
-  const stopping = stop.isPending || stop.isSuccess;
+  const stopping = stop.closing;
 
   return (
     <>

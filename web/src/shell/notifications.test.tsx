@@ -4,6 +4,8 @@ import { Notifications } from './Notifications';
 import { signedInBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
 import type { NotificationList } from '../lib/queries';
+import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 
 const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
 
@@ -112,6 +114,48 @@ describe('notifications', () => {
     expect(backend.callsOf('api_delete')).toHaveLength(2);
     expect(fetches()).toBe(before + 1);
     expect(screen.getByText('Deepwater is in')).toBeTruthy();
+  });
+
+  it('keeps the keyboard in the menu as Dismiss runs and its row goes: the next row, the one before, then the bell', async () => {
+    // As the window does: the focus falls off a control that turns disabled.
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      let items = list.items;
+      let answer = deferred();
+      const backend = signedInBackend({ api_post: { ok: true }, api_delete: () => answer.promise }, {});
+      backend.set({ api_get: () => ({ unreadCount: 0, items }) });
+      renderWithClient(<Notifications tab="home" />);
+      fireEvent.click(await bell());
+      const dismiss = (title: string) => screen.getByRole('button', { name: `Dismiss ${title}` });
+      const press = async (title: string) => {
+        const button = dismiss(title);
+        button.focus();
+        fireEvent.click(button);
+        await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(true));
+      };
+      const answered = async (id: string) => {
+        items = items.filter((item) => item.id !== id);
+        answer.resolve({});
+        answer = deferred();
+        await waitFor(() => expect(document.querySelectorAll('.notif')).toHaveLength(items.length));
+      };
+
+      await press('Marek wants to be friends');
+      await waitFor(() => expect(document.activeElement).toBe(dismiss('Deepwater is in')));
+      await answered('n-1');
+      expect(document.activeElement).toBe(dismiss('Deepwater is in'));
+
+      await press('Your request is coming');
+      await answered('n/3');
+      await waitFor(() => expect(document.activeElement).toBe(dismiss('Deepwater is in')));
+
+      await press('Deepwater is in');
+      await answered('n-2');
+      expect(screen.getByText('Nothing new.')).toBeTruthy();
+      await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Notifications' })));
+    } finally {
+      stopDropping();
+    }
   });
 
   it('closes on Escape, on a press outside, and when the tab changes', async () => {

@@ -7,6 +7,8 @@ import { connectionTitle, TopBar } from './TopBar';
 import type { QueryClient } from '@tanstack/react-query';
 import { signedInBackend, type FakeBackend } from '../test/fakeBackend';
 import { renderWithClient, renderWithProviders } from '../test/render';
+import { deferred } from '../test/deferred';
+import { dropFocusFromDisabled } from '../test/focus';
 
 afterEach(() => vi.useRealTimers());
 
@@ -264,10 +266,15 @@ describe('the playing chip', () => {
   it('stops through the shared stop, refreshes all that shows the game, and stays closing until the game has ended', async () => {
     vi.useFakeTimers();
     let answer!: () => void;
-    const backend = signedInBackend({ stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))) });
+    const backend = signedInBackend({
+      running_game: kestrel,
+      stop_game: () => new Promise<boolean>((resolve) => (answer = () => resolve(true))),
+    });
     const { client, rerender } = renderWithProviders(<TopBar running={kestrel} tab="home" />);
-    const shown = [['games', 'g1'], ['installed'], ['home'], ['running']];
+    const shown = [['games', 'g1'], ['installed'], ['home']];
     for (const key of shown) client.setQueryData(key, {});
+    // As in the window, where the top bar shows the running game of this query.
+    client.setQueryData(['running'], kestrel);
     const chip = screen.getByRole('button', { name: /Kestrel/ });
     expect(chip.title).toBe('Stop Kestrel');
     expect(chip.textContent).toBe('Playing KestrelStop');
@@ -283,11 +290,14 @@ describe('the playing chip', () => {
     expect(chip.title).toBe('Closing…');
     expect(chip.querySelector('.playing-chip-label')!.textContent).toBe('Closing Kestrel…');
 
+    // The running game, which the chip watches, is asked for again at once.
+    const runningAsked = backend.callsOf('running_game').length;
     await act(async () => {
       answer();
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(shown.filter((key) => !client.getQueryState(key)?.isInvalidated)).toEqual([]);
+    expect(backend.callsOf('running_game').length).toBeGreaterThan(runningAsked);
     // The forced end may take a while yet: the chip waits for the game to end.
     await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(chip.title).toBe('Closing…');
@@ -298,6 +308,28 @@ describe('the playing chip', () => {
     // The next run of the same game offers Stop again.
     rerender(<TopBar running={{ ...kestrel, sessionId: 's2' }} tab="home" />);
     expect(screen.getByRole('button', { name: /Kestrel/ }).title).toBe('Stop Kestrel');
+  });
+
+  it('keeps the keyboard in the top bar while the game closes and once it has gone', async () => {
+    // As the window does: the focus falls off a control that turns disabled.
+    const stopDropping = dropFocusFromDisabled();
+    try {
+      const stopped = deferred<boolean>();
+      signedInBackend({ stop_game: () => stopped.promise });
+      const { rerender } = renderWithProviders(<TopBar running={kestrel} tab="home" />);
+      const chip = screen.getByRole('button', { name: /Kestrel/ });
+      chip.focus();
+      fireEvent.click(chip);
+      await waitFor(() => expect((chip as HTMLButtonElement).disabled).toBe(true));
+      const bell = screen.getByRole('button', { name: /^Notifications/ });
+      await waitFor(() => expect(document.activeElement).toBe(bell));
+      stopped.resolve(true);
+      rerender(<TopBar running={null} tab="home" />);
+      expect(chip.isConnected).toBe(false);
+      expect(document.activeElement).toBe(bell);
+    } finally {
+      stopDropping();
+    }
   });
 
   it('offers Stop again and says why when the stop fails', async () => {

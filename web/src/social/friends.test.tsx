@@ -108,6 +108,33 @@ describe('friends view', () => {
     ]);
   });
 
+  it('keeps the keyboard in the view as an answered request goes: the next request, then the next section', async () => {
+    const tove = person('u-tove', 'Tove Lind');
+    let incoming = [marek, tove];
+    const backend = signedInBackend({ api_post: { ok: true }, api_delete: { ok: true } }, paths);
+    backend.set({
+      api_get: ({ path }) =>
+        path === '/friends/requests'
+          ? { incoming: incoming.map((profile) => ({ profile, requestedAt: new Date().toISOString() })), outgoing: [] }
+          : (paths as Record<string, unknown>)[String(path)] ?? {},
+    });
+    renderWithClient(<FriendsView onOpenProfile={() => {}} />);
+    const requests = await screen.findByRole('region', { name: 'Friend requests' });
+    const answer = async (name: string, userId: string) => {
+      const button = within(requests).getByRole('button', { name });
+      button.focus();
+      incoming = incoming.filter((profile) => profile.userId !== userId);
+      fireEvent.click(button);
+      await waitFor(() => expect(button.isConnected).toBe(false));
+    };
+
+    await answer('Accept Marek Vos', 'u-marek');
+    await waitFor(() => expect(document.activeElement).toBe(within(requests).getByRole('button', { name: /^Tove Lind/ })));
+    await answer('Decline Tove Lind', 'u-tove');
+    const next = screen.getByRole('region', { name: 'From your Discord' });
+    await waitFor(() => expect(document.activeElement).toBe(within(next).getAllByRole('button')[0]));
+  });
+
   it('shows the empty state without friends', async () => {
     signedInBackend({}, { '/friends': [], '/friends/requests': { incoming: [], outgoing: [] }, '/account/discord/neighbours': { neighbours: [] } });
     renderWithClient(<FriendsView onOpenProfile={() => {}} />);

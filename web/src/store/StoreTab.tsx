@@ -7,7 +7,7 @@ import { countOf, errorText } from '../lib/format';
 import { useAddToLibrary } from '../lib/library';
 import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { useGameMenu } from '../gamemenu/useGameMenu';
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import { GameLayout } from '../library/GameLayout';
 import { SEARCH_PAUSE_MS, STORE_SORTS, truncationNote, type StoreSort } from '../library/listing';
 import { storeFiltersQuery, storeQuery } from '../library/queries';

@@ -1,4 +1,4 @@
-import type { GameSummary } from '../library/game';
+import type { GameSummary } from '../lib/games';
 import type { InstalledGame } from '../lib/types';
 
 /** A game as the server lists it; members not given are those of a plain, owned game. */

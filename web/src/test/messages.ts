@@ -1,4 +1,4 @@
-import type { Message } from '../messages/types';
+import type { Message } from '../lib/messageTypes';
 
 /** A message as the server sends it; members not given are those of a plain one sent on New Year's Day 2026. */
 export function message(id: string, senderId: string, extra: Partial<Message> = {}): Message {

@@ -1,7 +1,8 @@
-import { afterEach } from 'vitest';
+import { afterEach, beforeEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { clearImageCache } from '../lib/images';
 import { resetReadyForTests } from '../lib/bridge';
+import { guardFocus } from '../lib/focus';
 
 // CI may be a loaded two-core machine, where a render that takes 50 ms here
 // takes seconds: lookups (findBy, waitFor) wait for what they need far longer
@@ -9,8 +10,15 @@ import { resetReadyForTests } from '../lib/bridge';
 const LOOKUP_TIMEOUT_MS = 20_000;
 configure({ asyncUtilTimeout: LOOKUP_TIMEOUT_MS });
 
+// The page's one guard of the focus, as start() installs it.
+let unguard = () => undefined as void;
+beforeEach(() => {
+  unguard = guardFocus();
+});
+
 afterEach(() => {
   cleanup();
+  unguard();
   delete window.__QUELLMOOR__;
   clearImageCache();
   resetReadyForTests();

@@ -1,5 +1,3 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { act, screen, waitFor } from '@testing-library/react';
 import { useQuery } from '@tanstack/react-query';
@@ -11,6 +9,7 @@ import { settingsQuery } from '../lib/queries';
 import { themePresetOrder, themePresets, type ThemeTokens } from '../shared/presets';
 import { FakeBackend } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
+import { backgroundPaints, paintOf, paintOnto, styleRule } from '../test/styleSheet';
 
 const root = () => document.documentElement;
 const prop = (name: string) => root().style.getPropertyValue(name);
@@ -70,22 +69,29 @@ describe('selectTheme', () => {
 });
 
 describe('applying a theme', () => {
-  it('writes the sixteen colour properties, the three text tones, the colour scheme and the data-scheme attribute', () => {
+  it('writes the sixteen colour properties, the six tones derived for text, the colour scheme and the data-scheme attribute', () => {
     const tokens = themePresets.daylight.tokens;
     applyTheme(tokens);
     const written = Array.from(root().style).filter((name) => name.startsWith('--'));
-    expect(written).toHaveLength(19);
+    expect(written).toHaveLength(22);
     expect(prop('--ink-950')).toBe('#eef1f5');
     expect(prop('--moor-700')).toBe('#05445f');
     expect(prop('--violet')).toBe('#6d4aff');
-    expect(written.slice(16)).toEqual(['--moor-text', '--moor-text-on-shade', '--moor-fill']);
+    expect(written.slice(16)).toEqual([
+      '--moor-text',
+      '--moor-text-on-shade',
+      '--moor-fill',
+      '--primary-label',
+      '--primary-start',
+      '--primary-end',
+    ]);
     expect(prop('color-scheme')).toBe('light');
     expect(root().getAttribute('data-scheme')).toBe('light');
   });
 
   it('gives a preview style of the same variables plus the scheme', () => {
     const style = themePreviewStyle(themePresets.nebula.tokens) as Record<string, string>;
-    expect(Object.keys(style)).toHaveLength(20);
+    expect(Object.keys(style)).toHaveLength(23);
     expect(style['--moor-500']).toBe('#e048b4');
     expect(style['--moor-text']).toBe(accentTextVariables(themePresets.nebula.tokens)[0]![1]);
     expect(style.colorScheme).toBe('dark');
@@ -100,47 +106,101 @@ const lum = (hex: string) => {
   return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
 };
 const contrast = (a: string, b: string) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
-/** `top` ("#rrggbb" with `alpha`, or "#rrggbbaa") laid over `ground`. */
-const over = (top: string, ground: string, alpha = parseInt(top.slice(7, 9) || 'ff', 16) / 255) =>
-  `#${rgbOf(top).map((c, i) => Math.round(c * alpha + rgbOf(ground)[i]! * (1 - alpha)).toString(16).padStart(2, '0')).join('')}`;
-
 const surfaces = (t: ThemeTokens) => [t.ink950, t.ink900, t.ink850, t.ink800];
 
+/** The custom properties a rule sees under a theme: the style sheet's own for its scheme, then the theme's. */
+function sheetVariables(t: ThemeTokens): Record<string, string> {
+  return { ...styleRule(':root', t.scheme), ...Object.fromEntries([...themeVariables(t), ...accentTextVariables(t)]) };
+}
+
+/** The colour a rule gives its text, which must be opaque to be measured. */
+function textColour(selector: string, t: ThemeTokens, variables: Record<string, string>): string {
+  const paint = paintOf(styleRule(selector, t.scheme).color!, variables);
+  if (paint.alpha !== 1) throw new Error(`the text of ${selector} is not opaque`);
+  return paintOnto(paint, '#000000');
+}
+
+/** What a rule's background shows: each colour it paints, laid over each surface where it lets them through. */
+function backgroundColours(selector: string, t: ThemeTokens, variables: Record<string, string>): string[] {
+  const paints = backgroundPaints(styleRule(selector, t.scheme).background!, variables);
+  return paints.flatMap((paint) => (paint.alpha === 1 ? [paintOnto(paint, '#000000')] : surfaces(t).map((s) => paintOnto(paint, s))));
+}
+
 /**
- * Every text that the accent colours, or that sits on a fill made of it, with what the
- * style sheet puts under it: [what, text colour, grounds].
+ * Every text that the accent colours, or that sits on a fill made of it: what it is, the
+ * rule that colours the text and the rule whose background lies under it (none: the
+ * surfaces themselves).
  */
+const ACCENT_TEXTS: ReadonlyArray<[string, string, string | null]> = [
+  ['accent text on the surfaces', '.brand', null],
+  ['capability badges', '.capability.on', '.capability.on'],
+  ['a backed request', '.request-vote.active', '.request-vote.active'],
+  ['information badges', '.badge.info', '.badge.info'],
+  ['the New of an unread notification', '.notif-new', '.notif.unread'],
+  ['a count on its fill', '.pill', '.pill'],
+  ['the picked segment', '.segment.active', '.segment.active'],
+  ['an own message', 'body', '.message-row.mine .message-bubble'],
+  ["an own message's secondary text", '.message-row.mine .message-bubble .muted', '.message-row.mine .message-bubble'],
+  ["a primary button's label", '.btn-primary', '.btn-primary'],
+  ["a primary button's label under the pointer", '.btn-primary', '.btn-primary:hover:not(:disabled)'],
+];
+
+/** Each accent text with its colour and its grounds: [what, text colour, grounds]. */
 function accentTexts(t: ThemeTokens): Array<[string, string, string[]]> {
-  const tone = Object.fromEntries(accentTextVariables(t));
-  const light = t.scheme === 'light';
-  const infoTint = light ? '#0a76ad1f' : '#2bb7f524';
+  const variables = sheetVariables(t);
+  // The featured banner's kicker sits where its shading starts; the art under the
+  // shading is anyone's, so the shade counts as solid there.
+  const shade = backgroundPaints(styleRule('.featured-overlay', t.scheme).background!, variables)[0]!;
   return [
-    ['accent text on the surfaces', tone['--moor-text']!, surfaces(t)],
-    ['picked chips and votes', tone['--moor-text']!, surfaces(t).flatMap((s) => [over(t.accent500, s, 0.16), over(t.accent500, s, 0.18)])],
-    ['information badges', tone['--moor-text']!, surfaces(t).map((s) => over(infoTint, s))],
-    ['an unread notification', tone['--moor-text']!, surfaces(t).map((s) => over('#62d0ff14', s))],
-    ['the featured banner\'s kicker', tone['--moor-text-on-shade']!, [light ? '#0c0e14' : t.ink950]],
-    ['a count on its fill', '#ffffff', [tone['--moor-fill']!]],
-    ['the picked segment', light ? t.ink100 : '#ffffff', [over(t.accent500, t.ink850, 0.32)]],
-    ['an own message', t.ink100, [over(t.accent500, t.ink850, 0.22)]],
-    ['an own message\'s secondary text', t.ink200, [over(t.accent500, t.ink850, 0.22)]],
+    ...ACCENT_TEXTS.map(([what, text, ground]): [string, string, string[]] => [
+      what,
+      textColour(text, t, variables),
+      ground === null ? surfaces(t) : backgroundColours(ground, t, variables),
+    ]),
+    ["the featured banner's kicker", textColour('.featured-kicker', t, variables), [paintOnto({ ...shade, alpha: 1 }, '#000000')]],
   ];
 }
 
-// The accent picker takes any colour: the corners of the colour cube, a grey and the orange
-// that once read at 1.75:1, besides each preset's own accent.
-const ACCENTS = [null, '#ff7800', '#000000', '#ffffff', '#808080', '#ff0000', '#00ff00', '#0000ff', '#ffff00', '#00ffff', '#ff00ff'];
+// The accent picker takes any colour: a lattice through the colour cube (its corners, greys
+// and every hue at six levels), a middle grey, the orange under which accent text once read
+// at 1.75:1 and the yellow under which a primary button's white label read at 1.3:1, besides
+// each preset's own accent.
+const LEVELS = ['00', '33', '66', '99', 'cc', 'ff'];
+const ACCENTS = [
+  null,
+  '#ff7800',
+  '#ffe000',
+  '#808080',
+  ...LEVELS.flatMap((r) => LEVELS.flatMap((g) => LEVELS.map((b) => `#${r}${g}${b}`))),
+];
 
 describe('text that the accent colours', () => {
-  it.each(themePresetOrder.flatMap((id) => ACCENTS.map((accent) => [id, accent] as const)))(
-    'reads at 4.5:1 or more in %s with the accent %s',
-    (id, accent) => {
-      const faults = accentTexts(resolveThemeTokens(id, accent)).flatMap(([what, text, grounds]) =>
-        grounds.filter((ground) => contrast(text, ground) < 4.5).map((ground) => `${what}: ${text} on ${ground}, ${contrast(text, ground).toFixed(2)}:1`),
-      );
-      expect(faults).toEqual([]);
-    },
-  );
+  it.each(themePresetOrder)('reads at 4.5:1 or more in %s with every accent the picker offers', (id) => {
+    const faults = ACCENTS.flatMap((accent) =>
+      accentTexts(resolveThemeTokens(id, accent)).flatMap(([what, text, grounds]) =>
+        grounds
+          .filter((ground) => contrast(text, ground) < 4.5)
+          .map((ground) => `${accent}, ${what}: ${text} on ${ground}, ${contrast(text, ground).toFixed(2)}:1`),
+      ),
+    );
+    expect(faults).toEqual([]);
+  });
+
+  it('keeps the primary button in the accent and the highlight wherever white or the darkest ink reads on them', () => {
+    const faults = themePresetOrder.flatMap((id) =>
+      ACCENTS.flatMap((accent) => {
+        const t = resolveThemeTokens(id, accent);
+        const variables = { ...sheetVariables(t), '--primary-start': t.accent500, '--primary-end': t.highlight };
+        const asIs = backgroundColours('.btn-primary', t, variables);
+        // 4.6: the theme keeps a margin over 4.5 for the browser's own rounding of the mix.
+        const readable = ['#ffffff', t.scheme === 'light' ? t.ink100 : t.ink950].some((label) => asIs.every((g) => contrast(label, g) >= 4.6));
+        const tone = Object.fromEntries(accentTextVariables(t));
+        const kept = tone['--primary-start'] === t.accent500.toLowerCase() && tone['--primary-end'] === t.highlight;
+        return readable && !kept ? [`${id} ${accent}: ${tone['--primary-start']} to ${tone['--primary-end']}`] : [];
+      }),
+    );
+    expect(faults).toEqual([]);
+  });
 
   it('keeps a preset\'s own lighter accent step where it already reads', () => {
     for (const id of ['midnight', 'ember', 'moss'] as const) {
@@ -149,29 +209,21 @@ describe('text that the accent colours', () => {
   });
 
   it('starts from midnight\'s tones in the style sheet, before any theme is applied', () => {
-    const declared = styleSheetBlock(':root');
+    const declared = styleRule(':root');
     for (const [name, value] of accentTextVariables(themePresets.midnight.tokens)) expect(declared[name]).toBe(value);
   });
 });
 
-// The style sheet's declarations in the block that `selector` opens.
-function styleSheetBlock(selector: string): Record<string, string> {
-  const css = readFileSync(join(import.meta.dirname, '../styles/index.css'), 'utf8');
-  const start = css.indexOf(`\n${selector} {`);
-  const body = css.slice(start, css.indexOf('}', start));
-  return Object.fromEntries([...body.matchAll(/(--[a-z0-9-]+):\s*(#[0-9a-f]{6,8});/g)].map((m) => [m[1]!, m[2]!]));
-}
-
 describe('status colours of the style sheet', () => {
-  const dark = styleSheetBlock(':root');
-  const light = { ...dark, ...styleSheetBlock(':root[data-scheme="light"]') };
+  const dark = styleRule(':root');
+  const light = styleRule(':root', 'light');
   it.each(themePresetOrder.flatMap((id) => (['danger', 'success', 'warning'] as const).map((status) => [id, status] as const)))(
     'read at 4.5:1 or more in %s as %s text on the surfaces and on their own tint',
     (id, status) => {
       const tokens = themePresets[id].tokens;
       const sheet = tokens.scheme === 'light' ? light : dark;
       const text = sheet[`--${status}`]!;
-      const grounds = surfaces(tokens).flatMap((s) => [s, over(sheet[`--badge-${status}`]!, s)]);
+      const grounds = surfaces(tokens).flatMap((s) => [s, paintOnto(paintOf(sheet[`--badge-${status}`]!, sheet), s)]);
       expect(grounds.map((g) => contrast(text, g)).filter((ratio) => ratio < 4.5)).toEqual([]);
     },
   );

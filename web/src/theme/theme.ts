@@ -5,11 +5,8 @@ import {
   themePresets,
   type ThemeTokens,
 } from '../shared/presets';
+import { isHexColor } from '../lib/answers';
 import type { Settings } from '../lib/types';
-
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-
-export const isHexColor = (value: unknown): value is string => typeof value === 'string' && HEX_COLOR.test(value);
 
 export const midnightTokens = (): ThemeTokens => ({ ...themePresets[DEFAULT_THEME_PRESET].tokens });
 
@@ -96,18 +93,69 @@ const READABLE = 4.6;
 
 /**
  * The tone of `color`, moved towards white or black as little as it takes, that reads
- * against every one of `grounds`: the colour itself when it already does. Where no tone
- * does (a server theme's own surfaces may be anything) the most readable one.
+ * against every one of `grounds`, with the fiftieths it moved: the colour itself when it
+ * already does. Where no tone does (a server theme's own surfaces may be anything) the
+ * most readable one, and `reads` false.
  */
-function readableTone(color: string, grounds: readonly string[], towards: 'white' | 'black'): string {
+function toneFor(color: string, grounds: readonly string[], towards: 'white' | 'black') {
   const worst = (tone: string) => Math.min(...grounds.map((ground) => contrastRatio(tone, ground)));
-  let best = color;
-  for (let step = 0; step <= 50; step += 1) {
-    const tone = shadeHex(color, (towards === 'white' ? step : -step) / 50);
-    if (worst(tone) >= READABLE) return tone;
-    if (worst(tone) > worst(best)) best = tone;
+  let best = { tone: color, steps: 0, reads: false };
+  for (let steps = 0; steps <= 50; steps += 1) {
+    const tone = shadeHex(color, (towards === 'white' ? steps : -steps) / 50);
+    if (worst(tone) >= READABLE) return { tone, steps, reads: true };
+    if (worst(tone) > worst(best.tone)) best = { tone, steps, reads: false };
   }
   return best;
+}
+
+const readableTone = (color: string, grounds: readonly string[], towards: 'white' | 'black') =>
+  toneFor(color, grounds, towards).tone;
+
+/** The colours a gradient from `start` to `end` shows, as the browser mixes them: in sRGB, here in tenths. */
+function gradientColours(start: string, end: string): string[] {
+  return Array.from({ length: 11 }, (_, i) => mixHex(end, i / 10, start));
+}
+
+interface PrimaryButton {
+  label: string;
+  start: string;
+  end: string;
+  /** How far, in fiftieths, the ends moved from the accent and the highlight. */
+  moved: number;
+}
+
+/**
+ * The primary button's gradient (the accent into the highlight) under `label`: each end
+ * moved towards `towards` as little as it takes for the label to read against every
+ * colour between them, and both further where the mix between them is what fails (a mix
+ * of two hues can be darker than either). None where no such gradient reads.
+ */
+function primaryUnder(tokens: ThemeTokens, label: string, towards: 'white' | 'black'): PrimaryButton | null {
+  const start = toneFor(tokens.accent500, [label], towards);
+  const end = toneFor(tokens.highlight, [label], towards);
+  if (!start.reads || !end.reads) return null;
+  const sign = towards === 'white' ? 1 : -1;
+  for (let more = 0; more <= 50; more += 1) {
+    const button = {
+      label,
+      start: shadeHex(tokens.accent500, (sign * Math.min(50, start.steps + more)) / 50),
+      end: shadeHex(tokens.highlight, (sign * Math.min(50, end.steps + more)) / 50),
+      moved: start.steps + end.steps + 2 * more,
+    };
+    if (gradientColours(button.start, button.end).every((ground) => contrastRatio(label, ground) >= READABLE)) return button;
+  }
+  return null;
+}
+
+/**
+ * The primary button keeps the member's accent where a label reads on it: white, or the
+ * theme's darkest ink, whichever leaves the gradient nearer to what it was (white when
+ * both leave it alone). White always finds one, at worst on black.
+ */
+function primaryButton(tokens: ThemeTokens): PrimaryButton {
+  const white = primaryUnder(tokens, '#ffffff', 'black')!;
+  const dark = primaryUnder(tokens, tokens.scheme === 'light' ? tokens.ink100 : tokens.ink950, 'white');
+  return dark && dark.moved < white.moved ? dark : white;
 }
 
 /**
@@ -134,14 +182,20 @@ const BANNER_SHADE_LIGHT = '#0c0e14';
  * Tones the style sheet uses where the accent meets text, derived from the accent and the
  * theme, since a member may pick any colour as the accent: `--moor-text` for text in the
  * accent's tone on the theme's surfaces, `--moor-text-on-shade` for it on the featured
- * banner's dark shading, and `--moor-fill` for a solid fill under white text (the counts).
+ * banner's dark shading, `--moor-fill` for a solid fill under white text (the counts), and
+ * the primary button's `--primary-label` over its gradient from `--primary-start` to
+ * `--primary-end`.
  */
 export function accentTextVariables(tokens: ThemeTokens): Array<[string, string]> {
   const light = tokens.scheme === 'light';
+  const primary = primaryButton(tokens);
   return [
     ['--moor-text', readableTone(tokens.accent400, accentTextGrounds(tokens), light ? 'black' : 'white')],
     ['--moor-text-on-shade', readableTone(tokens.accent400, [light ? BANNER_SHADE_LIGHT : tokens.ink950], 'white')],
     ['--moor-fill', readableTone(shadeHex(tokens.accent500, -0.4), ['#ffffff'], 'black')],
+    ['--primary-label', primary.label],
+    ['--primary-start', primary.start],
+    ['--primary-end', primary.end],
   ];
 }
 

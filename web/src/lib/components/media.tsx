@@ -3,7 +3,7 @@ import clsx from 'clsx';
 import { CloudUpload, Trophy } from 'lucide-react';
 import { useImageUrl } from '../images';
 import { initials } from '../format';
-import { isHexColor } from '../../theme/theme';
+import { isHexColor } from '../answers';
 
 /** Remembers a failed load until the address changes. */
 function useFailedFor(url: string | null) {

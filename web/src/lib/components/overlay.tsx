@@ -96,12 +96,9 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void, { initial
       // Only when the focus is still ours to give: inside the closing box or nowhere.
       const active = document.activeElement;
       if (!focusIsLost() && !(active && box.contains(active))) return;
-      nearestStableControl(place, box)?.focus({ preventScroll: true });
       // The answer that closes the overlay may take its opener away in the same change,
-      // after this: once the change is done, a focus that fell goes to what is nearest.
-      queueMicrotask(() => {
-        if (focusIsLost()) nearestStableControl(place, box)?.focus({ preventScroll: true });
-      });
+      // after this: the page's focus guard then gives the focus to what is nearest.
+      nearestStableControl(place, box)?.focus({ preventScroll: true });
     };
   }, []);
   return ref;

@@ -1,5 +1,5 @@
-import { listIn, numberIn } from '../lib/answers';
-import type { InstalledGame } from '../lib/types';
+import { listIn, numberIn } from './answers';
+import type { InstalledGame } from './types';
 
 /** Server paths of a game's pictures; any may be null. */
 export interface GameArt {

@@ -1,6 +1,6 @@
-import { listIn } from '../lib/answers';
-import { commands } from '../lib/commands';
-import type { AchievementRule, GameRules, LaunchRule, SaveRuleAnswer, SaveRule } from '../lib/types';
+import { listIn } from './answers';
+import { commands } from './commands';
+import type { AchievementRule, GameRules, LaunchRule, SaveRuleAnswer, SaveRule } from './types';
 
 /** A rules answer with its three lists, empty where the server sent none. */
 export function readGameRules(answer: unknown): GameRules {
