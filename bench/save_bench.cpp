@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         qm::saves::SavePlaces places;
         places.guarded.home = args[2];
         places.guarded.documents = fs::path(args[2]) / "Documents";
-        places.allowed = {save_dir};
+        places.allowed.saves = {save_dir};
         auto r = qm::saves::restore_save_task(save_dir, args[1], places);
         if (!r.ok()) return report(r.error());
         return 0;

@@ -18,8 +18,11 @@ import react from '@vitejs/plugin-react';
 // button whose label and gradient stay readable under any accent: about 1 KB; one
 // guard that keeps the focus wherever its control went, a download shown on its
 // Library card, a Stop that stays "Closing…" until the game has ended and the pieces
-// a cancel keeps: about 3 KB), so a library pulled in by accident still stands out.
-const BUDGET = { js: 589_000, css: 69_834 } as const;
+// a cancel keeps: about 3 KB; the achievements' question before Quellmoor reads a
+// folder of the member's, and a question that sets its folder apart from the title and
+// says where a link of the prefix leads it: about 2 KB), so a library pulled in by
+// accident still stands out.
+const BUDGET = { js: 591_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

@@ -3,6 +3,7 @@
 #include "download/queue.h"
 
 #include "common/files.h"
+#include "common/state_file.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -134,7 +135,7 @@ Task<bool> save_queue(DownloadQueue& queue)
         bool first = !std::exchange(queue.leftovers_removed, true);
         auto write = [&path, &text, first] {
             if (first) remove_atomic_write_leftovers(path);
-            return write_file_atomic(path, *text);
+            return write_state_file(path, *text);
         };
         saved = co_await run_blocking(write);
     } else {

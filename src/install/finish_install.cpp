@@ -22,13 +22,6 @@ namespace {
 
 using detail::run_on_pool;
 
-fs::path comparable(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
 // The folders of the other registered games.
 Task<std::vector<fs::path>> other_games_folders(RegistryStore& registry, const std::string& game_id)
 {
@@ -41,13 +34,11 @@ Task<std::vector<fs::path>> other_games_folders(RegistryStore& registry, const s
 
 // Deleting a game deletes its folder, so a game's folder may neither be nor hold any of
 // these: the guarded places and the other games' folders.
-std::vector<GuardedPlace> places_no_game_folder_takes(const InstallPlaces& places, const std::vector<fs::path>& others)
+std::vector<places::Place> places_no_game_folder_takes(const InstallPlaces& places, const std::vector<fs::path>& others)
 {
-    GuardedPlaces guarded = places.guarded;
+    places::Machine guarded = places.guarded;
     guarded.library_folders.push_back(places.install_dir);
-    std::vector<GuardedPlace> list = guarded_place_list(guarded, FolderUse::game_folder);
-    for (const auto& o : others) list.push_back({o, PlaceKind::installed_game});
-    return list;
+    return places::game_folder_places(guarded, others);
 }
 
 // A download that is registered where it lies may not take a folder that holds more than
@@ -58,10 +49,10 @@ Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlace
     if (folder.empty()) co_return Result<void>{};
     std::vector<fs::path> others = co_await other_games_folders(registry, game_id);
     auto check = [&]() -> std::optional<std::string> {
-        auto match = guarded_place_match(folder, places_no_game_folder_takes(places, others));
+        auto match = places::is_or_holds(folder, places_no_game_folder_takes(places, others));
         if (!match) return std::nullopt;
-        if (match->kind == PlaceKind::installed_game) return "Cannot register a folder that holds other installed games: ";
-        return "Cannot register " + place_name(match->kind) + " as a game's folder: ";
+        if (match->kind == places::Kind::installed_game) return "Cannot register a folder that holds other installed games: ";
+        return "Cannot register " + places::place_name(match->kind) + " as a game's folder: ";
     };
     auto verdict = co_await run_on_pool(check);
     if (auto* refusal = std::get_if<0>(&verdict); refusal && *refusal)
@@ -72,7 +63,7 @@ Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlace
 
 bool same_folder(const fs::path& a, const fs::path& b)
 {
-    return detail::path_is_inside(a, b) && detail::path_is_inside(b, a);
+    return places::path_within(a, b) && places::path_within(b, a);
 }
 
 // Folders chosen for a package and not yet registered, with the game each is for, so
@@ -130,19 +121,19 @@ struct ChosenFolder {
 ChosenFolder choose_install_folder(const InstallPlaces& places, const std::string& name,
                                    const std::vector<fs::path>& others, const std::string& game_id)
 {
-    const std::vector<GuardedPlace> guarded = places_no_game_folder_takes(places, others);
+    const std::vector<places::Place> guarded = places_no_game_folder_takes(places, others);
     std::vector<fs::path> taken;
     for (const auto& o : others) {
         taken.push_back(o);
-        taken.push_back(comparable(o));
+        taken.push_back(places::physical_path(o));
     }
     for (std::size_t n = 1;; ++n) {
         fs::path candidate = places.install_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
-        fs::path resolved = comparable(candidate);
+        fs::path resolved = places::physical_path(candidate);
         bool owned = std::any_of(taken.begin(), taken.end(), [&](const fs::path& t) {
             return same_folder(t, candidate) || same_folder(t, resolved);
         });
-        if (owned || guarded_place_match(candidate, guarded) || !may_move_staged_into(candidate, places.member)) continue;
+        if (owned || places::is_or_holds(candidate, guarded) || !may_move_staged_into(candidate, places.member)) continue;
         std::string key = resolved.lexically_normal().string();
         std::lock_guard lock(claims().mutex);
         auto [it, fresh] = claims().folders.try_emplace(key, game_id, 0u);

@@ -220,14 +220,6 @@ std::optional<fs::path> choose_main_executable(std::vector<ExecutableCandidate> 
     return candidates.front().path;
 }
 
-bool path_is_inside(const fs::path& inner, const fs::path& outer)
-{
-    auto in = path_components(inner);
-    auto out = path_components(outer);
-    if (out.empty() || out.size() > in.size()) return false;
-    return std::equal(out.begin(), out.end(), in.begin());
-}
-
 }  // namespace detail
 
 }  // namespace qm

@@ -4,8 +4,8 @@
 
 #include "common/executor.h"
 #include "common/result.h"
-#include "install/guarded_places.h"
 #include "install/registry.h"
+#include "places/places.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,7 +61,7 @@ struct FinishInstallArgs {
 // deleting the game would delete these.
 struct InstallPlaces {
     fs::path install_dir;        // the default library folder, parent of new games
-    GuardedPlaces guarded;       // its library folders include install_dir
+    places::Machine guarded;     // its library folders include install_dir
     uid_t member = ::geteuid();  // a folder already at a new game's name is taken only when it is theirs alone
 };
 
@@ -88,10 +88,6 @@ std::optional<ExecutableCandidate> executable_candidate(const fs::path& path, st
                                                         std::uint64_t size, int depth);
 // find_main_executable's choice among candidates in walk order.
 std::optional<fs::path> choose_main_executable(std::vector<ExecutableCandidate> candidates, std::string_view title);
-
-// Components compared one by one ("/" and "\" alike, repeated and trailing separators
-// ignored); `inner` equal to `outer` counts as inside.
-bool path_is_inside(const fs::path& inner, const fs::path& outer);
 }  // namespace detail
 
 }  // namespace qm

@@ -4,7 +4,7 @@
 //
 // Deleting a game deletes its folder, so a folder may be a game's own only when it
 // holds nothing else the user keeps: linking refuses, and uninstalling deletes nothing,
-// when the folder is or holds one of the places of guarded_places.h (the root, a library
+// when the folder is or holds one of the places of places/places.h (the root, a library
 // or download folder, the home folder, the client's data folder, the Wine prefix, …).
 // Uninstalling a game whose folder another registered game also uses (two games of the
 // same title share one folder) forgets the game, keeps the files and says so.
@@ -17,9 +17,9 @@
 // gone. Each side changes its own map before it reads the other's, so at least one of
 // them sees the other, and a game is never started from a folder being deleted.
 
-#include "install/guarded_places.h"
 #include "install/install.h"
-#include "launcher/state.h"
+#include "install/running.h"
+#include "places/places.h"
 #include "platform/opener.h"
 
 #include <filesystem>
@@ -32,9 +32,9 @@ namespace qm {
 
 // Why `folder` cannot be one game's own folder, as the end of a sentence that starts with
 // the quoted folder ("is a library folder", "holds your home folder"), or none: the
-// places of guarded_places.h. A folder that is itself a link is never refused, since
+// places of places/places.h. A folder that is itself a link is never refused, since
 // deleting it removes only the link.
-std::optional<std::string> guarded_folder_reason(const fs::path& folder, const GuardedPlaces& places);
+std::optional<std::string> guarded_folder_reason(const fs::path& folder, const places::Machine& machine);
 
 struct LinkArgs {
     std::string game_id;
@@ -43,7 +43,7 @@ struct LinkArgs {
 };
 
 // Registers a folder already on the disk as the game's installed copy.
-Task<Result<InstalledGame>> link_installed(RegistryStore& registry, const GuardedPlaces& places, LinkArgs args);
+Task<Result<InstalledGame>> link_installed(RegistryStore& registry, const places::Machine& machine, LinkArgs args);
 
 // Forgets the game and leaves its files; an unknown game is no error. Refused while it runs.
 Task<Result<void>> unlink_installed(RegistryStore& registry, LauncherState& launcher, std::string game_id);
@@ -60,7 +60,7 @@ enum class Uninstalled {
 // Forgets the game and deletes its folder (see above for what is never deleted). Refused
 // while it runs; a folder already gone, or an unknown game, only updates the registry.
 Task<Result<Uninstalled>> uninstall_game(RegistryStore& registry, LauncherState& launcher,
-                                         const GuardedPlaces& places, std::string game_id);
+                                         const places::Machine& machine, std::string game_id);
 
 // Removes `path` and everything below it, never following a link: links inside are
 // removed as links, and a link given as `path` is removed itself. A path already gone is

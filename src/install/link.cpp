@@ -21,14 +21,28 @@ bool is_folder(const fs::path& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
-Task<Result<InstalledGame>> link_installed(RegistryStore& registry, const GuardedPlaces& places, LinkArgs args)
+std::optional<std::string> guarded_folder_reason(const fs::path& folder, const places::Machine& machine)
+{
+    if (folder.empty() || is_link(folder)) return std::nullopt;
+    auto match = places::is_or_holds(folder, places::game_folder_places(machine));
+    if (!match) return std::nullopt;
+    return places::place_reason(*match);
+}
+
+Task<Result<InstalledGame>> link_installed(RegistryStore& registry, const places::Machine& machine, LinkArgs args)
 {
     const fs::path& folder = args.path;
     auto check = [&]() -> std::optional<std::string> {
         if (!is_folder(folder)) return " is not a folder on this machine";
-        if (auto reason = guarded_folder_reason(folder, places)) return " " + *reason + ", not one game's folder";
+        if (auto reason = guarded_folder_reason(folder, machine)) return " " + *reason + ", not one game's folder";
         return std::nullopt;
     };
     auto verdict = co_await run_on_pool(check);

@@ -3,6 +3,7 @@
 #include "install/registry.h"
 
 #include "common/files.h"
+#include "common/state_file.h"
 #include "install/blocking.h"
 #include "install/text_rules.h"
 
@@ -90,7 +91,7 @@ Task<Result<void>> write_registry_file(const fs::path& path, const InstalledGame
     const std::string bytes = std::move(text).value();
     auto job = [&]() -> Result<void> {
         if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
-        return write_file_atomic(path, bytes);  // every write has a temporary file of its own
+        return write_state_file(path, bytes);  // every write has a temporary file of its own
     };
     auto done = co_await detail::run_on_pool(job);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);

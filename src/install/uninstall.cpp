@@ -39,9 +39,9 @@ Task<void> put_back(RegistryStore& registry, InstalledGame game)
 // Another registered game's folder is this one or lies inside it.
 bool used_by_another(const fs::path& folder, const std::vector<fs::path>& others)
 {
-    std::vector<GuardedPlace> list;
-    for (const auto& other : others) list.push_back({other, PlaceKind::installed_game});
-    return guarded_place_match(folder, list).has_value();
+    std::vector<places::Place> list;
+    for (const auto& other : others) list.push_back({other, places::Kind::installed_game});
+    return places::is_or_holds(folder, list).has_value();
 }
 
 enum class Plan { Gone, Delete, Keep, Refuse };
@@ -54,7 +54,7 @@ struct Verdict {
 }  // namespace
 
 Task<Result<Uninstalled>> uninstall_game(RegistryStore& registry, LauncherState& launcher,
-                                         const GuardedPlaces& places, std::string game_id)
+                                         const places::Machine& machine, std::string game_id)
 {
     if (co_await is_running(launcher, game_id)) co_return AppError::message(kQuitFirst);
     std::optional<InstalledGame> removed;
@@ -80,7 +80,7 @@ Task<Result<Uninstalled>> uninstall_game(RegistryStore& registry, LauncherState&
     auto judge = [&]() -> Verdict {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0) return {Plan::Gone, {}};
-        if (auto reason = guarded_folder_reason(folder, places)) return {Plan::Refuse, *reason};
+        if (auto reason = guarded_folder_reason(folder, machine)) return {Plan::Refuse, *reason};
         if (used_by_another(folder, others)) return {Plan::Keep, {}};
         return {Plan::Delete, {}};
     };

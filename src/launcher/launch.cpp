@@ -3,6 +3,7 @@
 #include "launcher/args.h"
 #include "launcher/program.h"
 #include "launcher/session.h"
+#include "places/paths.h"
 #include "platform/trust.h"
 #include "platform/wine.h"
 
@@ -182,7 +183,8 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (!path_exists(executable))
         co_return AppError::message("Could not find " + executable.string() + ". Try reinstalling the game.");
 
-    if (request.executable_override && !lies_within(executable, entry->install_path)) co_return outside_the_game();
+    if (request.executable_override && !places::physically_within(executable, entry->install_path))
+        co_return outside_the_game();
     QM_CO_TRY_VOID(co_await check_only_member_can_change(executable));
 
     // Everything that can refuse the start on this machine comes before the session, but
@@ -194,7 +196,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     if (request.working_dir) {
         QM_CO_TRY(fs::path candidate, rule_path(entry->install_path, *request.working_dir, program.wine_prefix));
         if (path_exists(candidate)) {
-            if (!lies_within(candidate, entry->install_path)) co_return outside_the_game();
+            if (!places::physically_within(candidate, entry->install_path)) co_return outside_the_game();
             working_dir = std::move(candidate);
         }
     }

@@ -4,7 +4,7 @@
 
 #include "api/session.h"
 #include "install/registry.h"
-#include "launcher/state.h"
+#include "install/running.h"
 #include "launcher/watcher.h"
 #include "platform/process.h"
 #include "platform/shell/events.h"

@@ -1,12 +1,12 @@
 #include "launcher/program.h"
 
+#include "places/paths.h"
 #include "platform/wine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace qm {
@@ -26,17 +26,6 @@ std::string file_start(const std::filesystem::path& file, std::size_t count)
 }
 
 }  // namespace
-
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    auto f = std::filesystem::canonical(path, ec);
-    if (ec) return false;
-    auto d = std::filesystem::canonical(folder, ec);
-    if (ec) return false;
-    auto [end, _] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-    return end == d.end();
-}
 
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir)
@@ -67,7 +56,7 @@ void allow_execution(const std::filesystem::path& executable, const std::filesys
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
     std::string start = file_start(executable, 4);
     bool native = start == "\x7f" "ELF" || start.rfind("#!", 0) == 0;
-    if (!native || !lies_within(executable, install_path)) return;
+    if (!native || !places::physically_within(executable, install_path)) return;
     ::chmod(executable.c_str(), (st.st_mode & 07777) | S_IXUSR);
 }
 

@@ -27,10 +27,6 @@ struct GameProgram {
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir);
 
-// Where `path` leads, links followed, is `folder` itself or lies below it (where it
-// leads, links followed too). False when either cannot be resolved.
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 // An archive's ZIP entries carry no Unix modes: gives a native program (ELF, or a script
 // with "#!") its owner's execute bit when it lacks it, only when the file lies inside
 // the game's folder. Failures are left for the start to report.

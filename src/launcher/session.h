@@ -4,7 +4,7 @@
 #include "api/client.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "launcher/state.h"
+#include "install/running.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // game has ended, clears its records, ends the session and tells the page.
 
 #include "api/client.h"
-#include "launcher/state.h"
+#include "install/running.h"
 #include "platform/process.h"
 #include "platform/shell/events.h"
 

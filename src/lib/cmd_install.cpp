@@ -1,7 +1,7 @@
 #include "lib/cmd_install.h"
 
 #include "install/install.h"
-#include "lib/places.h"
+#include "lib/machine_places.h"
 #include "lib/state.h"
 
 namespace qm::cmd {
@@ -18,7 +18,7 @@ Task<Result<ordered_json>> finish_install(CommandContext& ctx)
         auto settings = co_await state.settings.read();
         places.install_dir = settings->install_dir;
     }
-    places.guarded = co_await guarded_places(state);
+    places.guarded = co_await machine_places(state);
 
     FinishInstallArgs args{std::move(game_id), std::move(title), fs::path(std::move(downloaded))};
     QM_CO_TRY(auto game, co_await finish_install(*state.registry, std::move(places), std::move(args)));

@@ -5,7 +5,7 @@
 #include "install/library.h"
 #include "install/scan.h"
 #include "install/storage.h"
-#include "lib/places.h"
+#include "lib/machine_places.h"
 #include "lib/scan_progress.h"
 #include "lib/state.h"
 #include "platform/disk_space.h"
@@ -100,9 +100,9 @@ Task<Result<ordered_json>> link_installed(CommandContext& ctx)
     QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
     QM_CO_TRY(auto path, ctx.arg<std::string>("path"));
     AppState& state = ctx.state();
-    GuardedPlaces places = co_await guarded_places(state);
+    places::Machine machine = co_await machine_places(state);
     LinkArgs args{std::move(game_id), std::move(title), fs::path(std::move(path))};
-    QM_CO_TRY(auto game, co_await link_installed(*state.registry, places, std::move(args)));
+    QM_CO_TRY(auto game, co_await link_installed(*state.registry, machine, std::move(args)));
     co_return installed_game_json(game);
 }
 
@@ -126,8 +126,8 @@ Task<Result<ordered_json>> uninstall_game(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     AppState& state = ctx.state();
-    GuardedPlaces places = co_await guarded_places(state);
-    QM_CO_TRY(Uninstalled done, co_await uninstall_game(*state.registry, *state.launcher, places, game_id));
+    places::Machine machine = co_await machine_places(state);
+    QM_CO_TRY(Uninstalled done, co_await uninstall_game(*state.registry, *state.launcher, machine, game_id));
     // Its finished download would be installed again at the next start, from a package
     // that is gone.
     (void)co_await dismiss_completed_download(*state.downloads, std::move(game_id));

@@ -19,5 +19,11 @@ Task<Result<ordered_json>> pull_save(CommandContext& ctx);
 Task<Result<ordered_json>> allow_save_folder(CommandContext& ctx);
 // `gameId`, `folder`: the member takes that approval back; null.
 Task<Result<ordered_json>> withdraw_save_folder(CommandContext& ctx);
+// `gameId`, `templates`: the folders of those rule files the member may allow for reading.
+Task<Result<ordered_json>> rule_file_folders(CommandContext& ctx);
+// `gameId`, `folder`: the member lets the game's achievements read the folder; null.
+Task<Result<ordered_json>> allow_rule_folder(CommandContext& ctx);
+// `gameId`, `folder`: the member takes that back; null.
+Task<Result<ordered_json>> withdraw_rule_folder(CommandContext& ctx);
 
 }  // namespace qm::cmd

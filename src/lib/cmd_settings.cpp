@@ -1,6 +1,7 @@
 #include "lib/cmd_settings.h"
 
 #include "common/files.h"
+#include "common/state_file.h"
 #include "common/text.h"
 #include "install/storage.h"
 #include "lib/setup.h"
@@ -27,7 +28,7 @@ Result<void> store_settings_file(const fs::path& data_dir, const Settings& setti
     QM_TRY_VOID(create_private_dirs(data_dir));
     auto text = write_settings_file(settings);
     if (!text.ok()) return AppError::message("Malformed response: " + text.error().detail());
-    return write_file_atomic(data_dir / "settings.json", *text);
+    return write_state_file(data_dir / "settings.json", *text);
 }
 
 // A storage location added where another user could change what the client puts there

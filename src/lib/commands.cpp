@@ -25,7 +25,7 @@ struct Entry {
 };
 
 // clang-format off
-constexpr std::array<Entry, 46> kCommands{{
+constexpr std::array<Entry, 49> kCommands{{
     {"api_get", cmd::api_get},
     {"api_post", cmd::api_post},
     {"api_put", cmd::api_put},
@@ -72,6 +72,9 @@ constexpr std::array<Entry, 46> kCommands{{
     {"read_rule_file", cmd::read_rule_file},
     {"allow_save_folder", cmd::allow_save_folder},
     {"withdraw_save_folder", cmd::withdraw_save_folder},
+    {"rule_file_folders", cmd::rule_file_folders},
+    {"allow_rule_folder", cmd::allow_rule_folder},
+    {"withdraw_rule_folder", cmd::withdraw_rule_folder},
 }};
 // clang-format on
 

@@ -1,5 +1,5 @@
 #pragma once
-// The command table: the 46 names the page may call, each started as its own task.
+// The command table: the 49 names the page may call, each started as its own task.
 
 #include "common/executor.h"
 #include "common/json.h"
@@ -83,7 +83,7 @@ using CommandFn = Task<Result<ordered_json>> (*)(CommandContext&);
 // The command of that exact name, or none.
 std::optional<CommandFn> find_command(std::string_view name);
 
-// Takes the call when its name is one of the 46: `client_version` is answered at
+// Takes the call when its name is one of the 49: `client_version` is answered at
 // once on the calling thread, every other command starts as a task on the executor.
 // Answers false (and leaves the call untouched) for any other name.
 bool dispatch_command(shell::CommandCall& call, const std::shared_ptr<AppState>& state,

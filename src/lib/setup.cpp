@@ -2,58 +2,17 @@
 
 #include "api/session.h"
 #include "common/files.h"
+#include "common/state_file.h"
 #include "download/engine/runner.h"
 #include "install/staging.h"
 #include "platform/credentials.h"
 #include "platform/folders.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Nothing stands under that name; a first run, or a file removed by hand.
-bool nothing_there(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-// A state file that start-up cannot use would be overwritten by the next save, and with it
-// the user's settings, queued downloads or registered games. It is moved aside whole
-// (a folder in its place as well, so that the next save can write the file) and one line
-// says where it went.
-void keep_refused(const fs::path& path)
-{
-    auto kept = keep_aside(path);
-    if (kept.ok()) {
-        std::fprintf(stderr, "quellmoor: could not read %s; kept it as %s and started with the defaults\n", path.c_str(),
-                     kept->c_str());
-        return;
-    }
-    std::fprintf(stderr, "quellmoor: could not read %s, nor keep it aside (%s); started with the defaults\n", path.c_str(),
-                 kept.error().detail().c_str());
-}
-
-// The file's value as `read` takes it, or none. A file that is there but cannot be read
-// or is refused is kept aside first; a missing one is simply none.
-template <class Read>
-auto load_state_file(const fs::path& path, Read read) -> decltype(read(std::string_view{}))
-{
-    auto bytes = read_file(path);
-    if (bytes.ok()) {
-        if (auto value = read(*bytes)) return value;
-    } else if (nothing_there(path)) {
-        return {};
-    }
-    keep_refused(path);
-    return {};
-}
 
 // A file that cannot be read or is refused gives the defaults; normalisation still
 // applies to an accepted one, but the file is left as it is.
@@ -138,10 +97,11 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     (void)create_private_dirs(data_dir);
     clear_leftover_staging(data_dir);
     // A kill between an atomic write's temporary file and its rename leaves that file behind;
-    // nothing writes these two before start-up has read them (the queue clears its own at
-    // its first save).
+    // nothing writes these before start-up has read them (the queue clears its own at its
+    // first save).
     remove_atomic_write_leftovers(data_dir / "settings.json");
     remove_atomic_write_leftovers(data_dir / "installed.json");
+    remove_atomic_write_leftovers(data_dir / places::kApprovalsFile);
 
     std::optional<StoredSession> stored = restore_stored_session();
 
@@ -163,12 +123,14 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     auto registry = std::make_shared<RegistryStore>(registry_path, load_registry(registry_path));
 
     auto launcher = std::make_shared<LauncherState>();
+    auto approvals = places::Approvals::load(data_dir);
 
     // Whoever holds the state runs the program; when the last holder lets go (the shell at
     // its end, a test at its end) the download runner is asked to stop with it.
     return std::shared_ptr<AppState>(new AppState(data_dir, std::move(session), std::move(downloads), std::move(registry),
                                                   std::move(launcher), make_shared_flag(false), make_shared_flag(false),
-                                                  make_shared_flag(true), std::move(offline_cache_dir), std::move(settings)),
+                                                  make_shared_flag(true), std::move(offline_cache_dir), std::move(settings),
+                                                  std::move(approvals)),
                                      [](AppState* state) {
                                          state->downloads->stop_runner();
                                          delete state;

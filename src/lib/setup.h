@@ -1,8 +1,8 @@
 #pragma once
 // The set-up hook: builds the application state from what this machine holds. It is
 // forgiving: a missing or damaged file gives that file's default, and no file is written.
-// A damaged one is first moved aside as NAME.corrupt-<UTC time>, with one line on
-// standard error, so the next save cannot destroy what it held.
+// A damaged one is first moved aside (common/state_file.h), so the next save cannot
+// destroy what it held.
 
 #include "lib/state.h"
 #include "platform/shell/events.h"

@@ -7,7 +7,8 @@
 #include "common/sync.h"
 #include "download/queue.h"
 #include "install/registry.h"
-#include "launcher/state.h"
+#include "install/running.h"
+#include "places/approvals.h"
 #include "settings/settings.h"
 
 #include <filesystem>
@@ -22,7 +23,8 @@ struct AppState {
     AppState(std::filesystem::path data_dir, std::shared_ptr<SessionLock> session,
              std::shared_ptr<DownloadQueue> downloads, std::shared_ptr<RegistryStore> registry,
              std::shared_ptr<LauncherState> launcher, SharedFlag realtime_running, SharedFlag realtime_connected,
-             SharedFlag online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings)
+             SharedFlag online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings,
+             std::shared_ptr<places::Approvals> approvals)
         : data_dir(std::move(data_dir)),
           session(std::move(session)),
           downloads(std::move(downloads)),
@@ -32,7 +34,8 @@ struct AppState {
           realtime_connected(std::move(realtime_connected)),
           online(std::move(online)),
           offline_cache_dir(std::move(offline_cache_dir)),
-          settings(std::move(settings))
+          settings(std::move(settings)),
+          approvals(std::move(approvals))
     {
     }
 
@@ -49,6 +52,8 @@ struct AppState {
     // One update_settings at a time, from the file write to the swap; the settings lock
     // itself is taken only for the swap, so readers never wait for the disk.
     AsyncMutex settings_update;
+    // The folders the member allowed, game by game, for its saves and its achievements.
+    const std::shared_ptr<places::Approvals> approvals;
 };
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -62,6 +63,25 @@ std::optional<fs::path> cache_dir()
 {
     if (auto dir = absolute_env("XDG_CACHE_HOME")) return dir;
     return under_home(".cache");
+}
+
+std::optional<fs::path> state_dir()
+{
+    if (auto dir = absolute_env("XDG_STATE_HOME")) return dir;
+    return under_home(".local/state");
+}
+
+std::vector<fs::path> command_folders()
+{
+    std::vector<fs::path> out;
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const std::size_t end = std::min(rest.find(':'), rest.size());
+        fs::path folder(rest.substr(0, end));
+        if (folder.is_absolute()) out.push_back(std::move(folder));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out;
 }
 
 std::optional<fs::path> documents_dir()

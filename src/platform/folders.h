@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qm::platform {
 
@@ -19,6 +20,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
 // Where applications keep their caches: $XDG_CACHE_HOME, else ~/.cache.
 std::optional<std::filesystem::path> cache_dir();
+// Where applications keep their state (histories, logs): $XDG_STATE_HOME, else ~/.local/state.
+std::optional<std::filesystem::path> state_dir();
 // XDG_DOCUMENTS_DIR from user-dirs.dirs in the configuration folder. A documents folder
 // set to the home folder itself means "disabled" to xdg-user-dirs, and answers none.
 std::optional<std::filesystem::path> documents_dir();
@@ -26,6 +29,10 @@ std::optional<std::filesystem::path> documents_dir();
 std::optional<std::filesystem::path> profile_dir();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
+// The folders of $PATH, in order: a program there runs as the member's command. An entry
+// that is not absolute names a folder only against wherever a command is typed, and is
+// left out.
+std::vector<std::filesystem::path> command_folders();
 
 // Where the web view keeps the page's storage and its cache: a folder "webview" in the
 // client's own folder (kAppIdentifier) inside the desktop's data folder, and one inside its

@@ -1,8 +1,6 @@
 #include "saves/location.h"
 
-#include "common/text.h"
-
-#include <algorithm>
+#include "places/shown.h"
 
 namespace qm::saves {
 
@@ -17,93 +15,49 @@ std::vector<fs::path> token_folders(const SaveTokens& t)
     return out;
 }
 
-bool holds_parent_step(const fs::path& p)
-{
-    return std::any_of(p.begin(), p.end(), [](const fs::path& name) { return name == ".."; });
-}
-
-// Both lexical: `inner` is `outer` or lies below it.
-bool within(const fs::path& inner, const fs::path& outer)
-{
-    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return o == outer.end();
-}
-
 }  // namespace
 
-SaveAccess save_access(const fs::path& location, const SavePlaces& places, SaveShape shape, ApprovalCovers covers)
+std::optional<fs::path> game_drive_c(const SaveTokens& tokens)
 {
-    if (!location.is_absolute() || holds_parent_step(location)) return SaveAccess::refused;
-    const SaveOwner owner{places.install_folder, token_folders(places.tokens)};
-    const auto list = guarded_place_list(places.guarded, FolderUse::save_location, owner);
-    const SaveVerdict verdict = save_location_verdict(location, list, shape);
-    if (verdict.refusal) return SaveAccess::refused;
-    if (!verdict.asks) return SaveAccess::own;
-    const fs::path at = lexical_path(location);
-    for (const auto& folder : places.allowed) {
-        const fs::path allowed = lexical_path(folder);
-        if (at == allowed || (covers == ApprovalCovers::what_it_holds && within(at, allowed))) return SaveAccess::allowed;
-    }
-    return SaveAccess::not_allowed;
+    if (!tokens.wine_prefix) return std::nullopt;
+    return *tokens.wine_prefix / "drive_c";
 }
 
-Result<SaveLocation> locate_save(std::string_view path_template, const SavePlaces& places)
+SaveLocation judge_location(const fs::path& location, const SavePlaces& places, places::Grant grant,
+                            places::Shape shape)
+{
+    const places::SaveOwner owner{places.install_folder, token_folders(places.tokens)};
+    const places::SaveVerdict verdict = places::judge_save_location(location, places.guarded, owner, shape);
+    return {location.is_absolute() ? places::lexical_path(location) : location, verdict.folder,
+            places::access_to(verdict, places.allowed, grant, game_drive_c(places.tokens))};
+}
+
+Result<SaveLocation> locate_save(std::string_view path_template, const SavePlaces& places, places::Grant grant)
 {
     // A game that is not installed has no folder: "{install}" stands for ".", which names
     // no one place.
     const std::string install = places.install_folder.empty() ? std::string(".") : places.install_folder.string();
     QM_TRY(std::string expanded, expand_save_location(path_template, install, places.tokens));
-    const fs::path written(expanded);
-    SaveLocation location;
-    location.access = save_access(written, places);
-    location.path = written.is_absolute() ? lexical_path(written) : written;
-    return location;
+    return judge_location(fs::path(expanded), places, grant);
 }
 
-bool opened_file_taken(const fs::path& path, const fs::path& real, const SavePlaces& places)
+Result<void> require_taken(const SaveLocation& location, const places::Machine& guarded, std::string_view never)
 {
-    const SaveAccess access = save_access(real, places, SaveShape::as_found, ApprovalCovers::what_it_holds);
-    if (access == SaveAccess::own || access == SaveAccess::allowed) return true;
-    const fs::path at = lexical_path(path);
-    for (const auto& folder : places.allowed) {
-        if (!within(at, lexical_path(folder))) continue;
-        std::error_code ec;
-        const fs::path really = fs::weakly_canonical(folder, ec);
-        if (!ec && within(lexical_path(real), lexical_path(really))) return true;
+    switch (location.access) {
+    case places::Access::taken:
+    case places::Access::allowed: return {};
+    case places::Access::not_allowed_yet:
+        return AppError::message("Allow cloud saves to use " + places::shown_path(location.path, guarded.home) +
+                                 " first, in the game's Cloud saves section.");
+    case places::Access::never: break;
     }
-    return false;
+    return AppError::message(std::string(never));
 }
 
-Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places, SaveShape shape)
+Result<void> check_save_location(const fs::path& save_dir, const SavePlaces& places, places::Shape shape)
 {
-    const SaveAccess access = save_access(save_dir, places, shape);
-    if (access != SaveAccess::own && access != SaveAccess::allowed)
-        return AppError::message("This save location is not safe to restore into");
-    return {};
-}
-
-std::string shown_path(const fs::path& p, const GuardedPlaces& guarded)
-{
-    if (guarded.home && guarded.home->is_absolute()) {
-        const fs::path home = lexical_path(*guarded.home);
-        if (p == home) return "~";
-        if (home != "/" && within(p, home)) return utf8_lossy("~/" + p.lexically_relative(home).generic_string());
-    }
-    return utf8_lossy(p.string());
-}
-
-AppError not_allowed_yet(const fs::path& folder, const GuardedPlaces& guarded)
-{
-    return AppError::message("Allow cloud saves to use " + shown_path(folder, guarded) +
-                             " first, in the game's Cloud saves section.");
-}
-
-Result<void> require_taken(SaveAccess access, const fs::path& path, const GuardedPlaces& guarded,
-                           std::string_view refused)
-{
-    if (access == SaveAccess::refused) return AppError::message(std::string(refused));
-    if (access == SaveAccess::not_allowed) return not_allowed_yet(path, guarded);
-    return {};
+    return require_taken(judge_location(save_dir, places, places::Grant::read_and_replace, shape), places.guarded,
+                         "This save location is not safe to restore into");
 }
 
 }  // namespace qm::saves

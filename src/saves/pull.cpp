@@ -58,8 +58,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     auto locate = [&]() -> Result<void> {
         places = detail::game_places(ctx, &*game, launched, game_id);
         QM_TRY(location, locate_save(rule.path_template, places));
-        return require_taken(location.access, location.path, places.guarded,
-                             "This save location is not safe to restore into");
+        return require_taken(location, places.guarded, "This save location is not safe to restore into");
     };
     auto located = co_await qm::detail::run_on_pool(locate);
     if (located.index() == 1) co_return AppError::message("Could not restore the save: " + std::get<1>(located));

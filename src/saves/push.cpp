@@ -27,8 +27,7 @@ Task<Result<json>> push_save(SaveContext& ctx, std::string game_id, SaveRule rul
     auto pack = [&]() -> Result<PackedSave> {
         SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
         QM_TRY(SaveLocation location, locate_save(rule.path_template, places));
-        QM_TRY_VOID(require_taken(location.access, location.path, places.guarded,
-                                  "This save location is not safe to upload from"));
+        QM_TRY_VOID(require_taken(location, places.guarded, "This save location is not safe to upload from"));
         return pack_save_task(rule, location.path, archive);
     };
     auto packed = co_await qm::detail::run_on_pool(pack);

@@ -203,12 +203,13 @@ fs::path backup_path_for(const fs::path& save_dir)
 
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places)
 {
-    QM_TRY_VOID(check_save_location(save_dir, places));
-    const fs::path save = lexical_path(save_dir);
-    const fs::path parent = save.parent_path();
+    // Judged once what will stand there is known: a folder a file may not be is never, not
+    // merely not allowed yet.
     QM_TRY(SaveArchive opened, open_archive(archive));
     const bool one_file = holds_one_file(opened.directory);
-    if (one_file) QM_TRY_VOID(check_save_location(save_dir, places, SaveShape::file));
+    QM_TRY_VOID(check_save_location(save_dir, places, one_file ? places::Shape::file : places::Shape::as_found));
+    const fs::path save = places::lexical_path(save_dir);
+    const fs::path parent = save.parent_path();
     QM_TRY_VOID(create_dirs(parent));
     // Noted in the data folder while it exists, so that one a kill leaves is removed at the
     // next start. A rule's one file is staged inside it under its own name.

@@ -23,7 +23,7 @@ fs::path backup_path_for(const fs::path& save_dir);
 // leave the folder are skipped. An archive of one entry with an empty name is a rule's one file:
 // it is written to a staging file that then takes `save_dir`'s place the same way, the
 // file that was there becoming the backup, where a file may stand (check_save_location
-// with SaveShape::file). "Could not read the save archive: " and "Could not read a save
+// with Shape::file). "Could not read the save archive: " and "Could not read a save
 // entry: " with the reader's cause; File errors for the disk. Blocking.
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places);
 

@@ -1,6 +1,8 @@
 #include "saves/tokens.h"
 
+#include "common/text.h"
 #include "install/install.h"
+#include "places/paths.h"
 #include "platform/folders.h"
 #include "platform/wine.h"
 #include "saves/rules.h"
@@ -67,6 +69,52 @@ SaveTokens native_tokens()
     return t;
 }
 
+// The folders of drive C: that Wine's set-up makes, in the names it gives them ("{user}":
+// the profile's).
+constexpr const char* kWineMakes[] = {
+    "users", "users/Public", "users/{user}", "users/{user}/AppData", "users/{user}/AppData/Local",
+    "users/{user}/AppData/LocalLow", "users/{user}/AppData/Roaming", "users/{user}/Desktop", "users/{user}/Documents",
+    "users/{user}/Downloads", "users/{user}/Music", "users/{user}/Pictures", "users/{user}/Saved Games",
+    "users/{user}/Templates", "users/{user}/Videos", "ProgramData", "Program Files", "Program Files (x86)", "windows",
+};
+
+// A path of drive C: with each name the prefix does not hold yet but Wine's set-up will
+// make written as Wine writes it ("USERS/ROOT/saved GAMES" becomes "users/root/Saved
+// Games"): a restore before the first Play sets the prefix up first, and the folder the
+// member was asked about must be the one it then writes.
+fs::path as_wine_makes_it(const fs::path& path, const fs::path& prefix)
+{
+    const fs::path drive_c = prefix / "drive_c";
+    if (!places::path_within(path, drive_c)) return path;
+    auto profile = platform::wine_profile_dir(prefix);
+    const std::string user = profile ? profile->filename().string() : std::string();
+    fs::path out = drive_c, made;  // `made`: below drive_c, in Wine's names where it has them
+    bool on_disk = true, respelled = false;
+    for (const auto& name : path.lexically_relative(drive_c)) {
+        if (name.empty() || name == ".") continue;
+        std::error_code ec;
+        on_disk = on_disk && fs::exists(fs::symlink_status(out / name, ec));
+        fs::path spelled = name;
+        for (std::string folder : kWineMakes) {
+            if (on_disk) break;
+            if (auto at = folder.find("{user}"); at != std::string::npos) {
+                if (user.empty()) continue;
+                folder.replace(at, 6, user);
+            }
+            const fs::path wine(folder);
+            if (equals_nocase(wine.parent_path().generic_string(), made.generic_string()) &&
+                equals_nocase(wine.filename().native(), name.native())) {
+                respelled = respelled || wine.filename() != name;
+                spelled = wine.filename();
+                break;
+            }
+        }
+        made /= spelled;
+        out /= spelled;
+    }
+    return respelled ? out : path;
+}
+
 // As deep as the registry's own search for a main executable, and a little deeper: a
 // game with none registered keeps its program below where that search stops.
 constexpr int kWindowsProgramDepth = 5;
@@ -97,7 +145,7 @@ std::string on_windows_drive(std::string path, const SaveTokens& tokens)
 {
     if (!tokens.wine_prefix || !platform::has_drive_letter(path)) return path;
     auto mapped = platform::drive_path_in_prefix(path, *tokens.wine_prefix);
-    return mapped.ok() ? mapped->string() : path;
+    return mapped.ok() ? as_wine_makes_it(*mapped, *tokens.wine_prefix).string() : path;
 }
 
 Result<std::string> expand_save_location(std::string_view path_template, std::string_view install_folder,

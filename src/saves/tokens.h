@@ -7,7 +7,7 @@
 #include "common/executor.h"
 #include "common/result.h"
 #include "install/registry.h"
-#include "launcher/state.h"
+#include "install/running.h"
 
 #include <filesystem>
 #include <optional>

@@ -45,7 +45,7 @@ protected:
                                           std::make_shared<LauncherState>(), make_shared_flag(false), make_shared_flag(false),
                                           make_shared_flag(true),
                                           std::make_shared<const fs::path>(data / "offline" / "responses"),
-                                          default_settings());
+                                          default_settings(), std::make_shared<places::Approvals>(data / "save-approvals.json"));
     }
     void sign_in() { *state->session->write_blocking() = StoredSession{server().url(), token, "demo", "user", "u-demo"}; }
     void sign_out() { *state->session->write_blocking() = std::nullopt; }

@@ -71,7 +71,7 @@ test('a save is uploaded, changed, and an older version restored', async () => {
   // Documents are the member's: nothing there is read or sent before the member allows it.
   let status = await client.call('save_status', { gameId: 'g-moss', rule });
   assert.deepEqual(status, {
-    remote: { state: 'needs-approval' },
+    remote: null,
     local: null,
     approval: { folder: saves, display: '~/Documents/My Games/Moss Gardens/Saves', allowed: false },
   });

@@ -38,7 +38,7 @@ struct Library {
 
     InstallPlaces places() const
     {
-        GuardedPlaces guarded;
+        places::Machine guarded;
         guarded.library_folders = {lib, root / "extra-lib"};
         guarded.download_folders = {downloads};
         guarded.data_dir = root / "data";

@@ -37,7 +37,7 @@ protected:
     Result<InstalledGame> install(const std::string& id, const std::string& title, const fs::path& downloaded,
                                   uid_t member)
     {
-        GuardedPlaces guarded;
+        places::Machine guarded;
         guarded.library_folders = {lib};
         guarded.download_folders = {downloaded.parent_path()};
         guarded.data_dir = data;

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
 
     if (mode == "install") {
         RegistryStore registry(data_dir / "installed.json", {});
-        InstallPlaces places{folder, GuardedPlaces{}};
+        InstallPlaces places{folder, places::Machine{}};
         places.guarded.library_folders = {folder};
         run_sync(install(registry, places, {"demo", "Demo Game", archive}));
         return 0;

@@ -61,7 +61,7 @@ protected:
     RegistryStore registry{root / "data" / "installed.json", {}};
     LauncherState launcher;
     platform::RecordingOpener opener;
-    GuardedPlaces places;
+    places::Machine places;
 };
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST(CommandTable, knows_exactly_forty_six_commands)
         "link_installed", "unlink_installed", "uninstall_game", "open_install_folder", "scan_for_import",
         "scan_install_candidates", "disk_usage", "list_storage_locations", "launch_game", "running_game",
         "stop_game", "save_status", "push_save", "pull_save", "inspect_local_save", "read_rule_file",
-        "allow_save_folder", "withdraw_save_folder"};
-    ASSERT_EQ(std::size(names), 46u);
+        "allow_save_folder", "withdraw_save_folder", "rule_file_folders", "allow_rule_folder", "withdraw_rule_folder"};
+    ASSERT_EQ(std::size(names), 49u);
     for (const char* n : names) {
         std::string s(n);
         EXPECT_TRUE(s.size() >= 7 && s.size() <= 23) << n;

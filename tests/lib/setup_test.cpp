@@ -1,14 +1,21 @@
+#include "lib/commands.h"
 #include "lib/setup.h"
 
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -57,6 +64,40 @@ std::vector<fs::path> kept_copies(const fs::path& dir, const std::string& name)
     }
     return out;
 }
+
+// The folder takes new entries but lets none be renamed or removed while this lives.
+class AppendOnly {
+public:
+    explicit AppendOnly(const fs::path& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int flags = 0;
+        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            m_why = std::strerror(errno);
+            return;
+        }
+        m_flags = flags;
+        flags |= FS_APPEND_FL;
+        if (::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) != 0)
+            m_why = std::strerror(errno);
+        else
+            m_held = true;
+    }
+    ~AppendOnly()
+    {
+        if (m_held) (void)::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    bool held() const { return m_held; }
+    const std::string& why() const { return m_why; }
+
+private:
+    int m_fd;
+    int m_flags = 0;
+    bool m_held = false;
+    std::string m_why;
+};
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -297,6 +338,8 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
         {"download-queue.json", queue_file({queue_entry("a", "paused", false)}),
          [](AppState& s) { return s.downloads->lock_blocking()->entries.empty(); }},
         {"installed.json", registry, [](AppState& s) { return s.registry->games.read_blocking()->empty(); }},
+        {"save-approvals.json", R"({"version":1,"games":{"g-moss":["/home/ann/Saved Games/Moss"]}})",
+         [](AppState& s) { return s.approvals->of("g-moss").saves.empty(); }},
     };
     enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable };
     const std::pair<Damage, const char*> damages[] = {
@@ -411,4 +454,67 @@ TEST(RegistryMap, insert_keeps_the_key_and_hands_back_the_old_record)
     ASSERT_TRUE(old.has_value());
     EXPECT_EQ(old->title, "A");
     EXPECT_EQ(games.at("k").title, "B");
+}
+
+// A damaged state file that cannot be moved aside at start-up (its folder takes new
+// entries but lets none go, as an append-only folder does) gives the defaults and stays
+// where it is: the first write of that file moves it aside then, and fails while it cannot,
+// rather than write over what it held.
+TEST_F(Setup, a_damaged_state_file_that_cannot_be_kept_aside_is_never_written_over)
+{
+    const std::string damaged = "\x93\x07qm\xff{{not json";
+    struct File {
+        const char* name;
+        std::function<Result<void>(AppState&)> write;
+    };
+    const File files[] = {
+        {"settings.json",
+         [](AppState& s) {
+             CommandContext ctx("update_settings", json{{"patch", json::parse(*write_settings(default_settings()))}},
+                                std::shared_ptr<AppState>(&s, [](AppState*) {}), nullptr);
+             return qm::testing::run_result((*find_command("update_settings"))(ctx)).ok()
+                        ? Result<void>{}
+                        : Result<void>(AppError::message("update_settings failed"));
+         }},
+        {"download-queue.json",
+         [damaged](AppState& s) {
+             // A save that does not land is only said and tried again later.
+             run_sync(persist_queue(*s.downloads));
+             auto now = read_file(s.data_dir / "download-queue.json");
+             return now.ok() && *now == damaged ? Result<void>(AppError::message("the queue was not saved"))
+                                                : Result<void>{};
+         }},
+        {"installed.json",
+         [](AppState& s) {
+             InstalledGame game{"a", "A", "/g/A", std::nullopt, 5, "2026-01-01T00:00:00+00:00", std::nullopt};
+             return qm::testing::run_result(registry_upsert(*s.registry, game));
+         }},
+        {"save-approvals.json",
+         [](AppState& s) { return s.approvals->set("g-moss", "/home/ann/Saved Games/Moss", places::Grant::read_and_replace, true); }},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        fs::remove_all(data_dir);
+        put(file.name, damaged);
+        std::shared_ptr<AppState> state;
+        {
+            AppendOnly folder(data_dir);
+            if (!folder.held()) GTEST_SKIP() << "this file system cannot make a folder append-only: " << folder.why();
+            ::testing::internal::CaptureStderr();
+            state = setup_state();
+            auto said = lines_of(::testing::internal::GetCapturedStderr());
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("nor keep it aside"), std::string::npos) << said[0];
+            EXPECT_EQ(contents(file.name), damaged);
+            EXPECT_FALSE(file.write(*state).ok()) << "written over what could not be kept aside";
+            EXPECT_EQ(contents(file.name), damaged);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(file.write(*state).ok());
+        (void)::testing::internal::GetCapturedStderr();
+        auto kept = kept_copies(data_dir, file.name);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]).value(), damaged);
+        EXPECT_NE(contents(file.name), damaged);
+    }
 }

@@ -48,7 +48,8 @@ protected:
                                            std::make_shared<RegistryStore>(data / "installed.json", InstalledGames{}),
                                            std::make_shared<LauncherState>(), make_shared_flag(false), make_shared_flag(false),
                                            make_shared_flag(true),
-                                           std::make_shared<const fs::path>(data / "offline" / "responses"), settings);
+                                           std::make_shared<const fs::path>(data / "offline" / "responses"), settings,
+                                           places::Approvals::load(data));
         *state->session->write_blocking() =
             StoredSession{server().url(), server().issue_token("demo"), "demo", "user", "u-demo"};
         install("g-moss");
@@ -347,12 +348,12 @@ TEST_F(SaveCommands, a_rule_file_outside_the_games_places_is_refused)
         EXPECT_TRUE(a.ok) << inside << ": " << a.value;
     }
     EXPECT_EQ(read("{documents}/My Games/Moss Gardens/Saves/trophies.txt").value, "silver");
-    // The member's own folders are read only inside a folder the member allowed for the game.
+    // The member's own folders are read only inside a folder the member allowed for the
+    // game, for its saves or for its achievements: the file's folder is asked about.
     EXPECT_EQ(read("{appdata}/Moss/progress.ini").value,
-              "Allow cloud saves to use ~/.config/Moss/progress.ini first, in the game's Cloud saves section.");
+              "Allow Quellmoor to read ~/.config/Moss first, in the game's Achievements section.");
     EXPECT_EQ(read("{documents}/My Games/Moss Gardens/trophies.txt").value,
-              "Allow cloud saves to use ~/Documents/My Games/Moss Gardens/trophies.txt first, in the game's Cloud saves "
-              "section.");
+              "Allow Quellmoor to read ~/Documents/My Games/Moss Gardens first, in the game's Achievements section.");
     ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", (home / ".config" / "Moss").string()}});
     EXPECT_EQ(read("{appdata}/Moss/progress.ini").value, "level=4");
     const std::string outside[] = {
@@ -462,12 +463,22 @@ enum class Taken { never, once_allowed, at_once };
 struct SavePlace {
     Player player;
     std::string tmpl;
-    fs::path at;         // where the template lands
+    fs::path at;         // where the template leads, every link on the way followed
     std::string inside;  // a file planted inside it; empty: the place is that file
     Taken taken;
     Prefix prefix = Prefix::set_up;
     bool planted = true;  // false: a file of the machine's, read only
+    // How the question names the folder where that is not `at` with the home folder as "~".
+    std::string display{};
+    // Where a link of the prefix leads out of it: the folder as the game names it.
+    std::string game_spelling{};
 };
+
+// The member `key` of an object; null for anything else (a failure's text).
+ordered_json field(const ordered_json& value, const char* key)
+{
+    return value.is_object() && value.contains(key) ? value[key] : ordered_json();
+}
 
 // The working folder for as long as it lives, then the old one again.
 class WorkingFolder {
@@ -549,7 +560,10 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         spit(root / "bin" / tool, "#!/bin/sh\nexit 0\n");
         fs::permissions(root / "bin" / tool, fs::perms::owner_all);
     }
-    env.set("PATH", (root / "bin").c_str());
+    // Besides, the member runs commands from a folder in the home folder and two in the game's.
+    const std::string path = (root / "bin").string() + ":" + (home / "go" / "bin").string() + ":" +
+                             (game / "bin").string() + ":" + (game / "tools" / "bin").string();
+    env.set("PATH", path.c_str());
     // A relative template would be taken against the working folder.
     WorkingFolder in_home(home);
     // The member has allowed nothing yet; each folder is asked about as its row comes.
@@ -657,6 +671,10 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         {native, "/etc/hostname", "/etc/hostname", "", never, set_up, false},
         {native, "{public}/Moss", home / "{public}" / "Moss", "slot.sav", never},
         {native, "{install}/../Moss Gardens/saves", game / "saves", "slot.sav", never},
+        // Nor a folder on PATH, nor one holding one, wherever it lies: what is restored
+        // there runs as the member's commands.
+        {native, "{install}/bin", game / "bin", "moss", never},
+        {native, "{install}/tools", game / "tools", "bin/moss", never},
         {windows_in_own_prefix, "{windir}/../ProgramData/Studio/Game", own_c / "ProgramData" / "Studio" / "Game",
          "stats.json", never},
         // Where native games keep theirs: their own folder at once…
@@ -672,6 +690,9 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         {native, "{documents}/moss.sav", docs / "moss.sav", "", once_allowed},
         {native, "{savedgames}/Moss", home / "Saved Games" / "Moss", "slot.sav", once_allowed},
         {native, "{userprofile}/.mossgardens", home / ".mossgardens", "slot.sav", once_allowed},
+        // A name that would turn the question's text around, or break its line, is shown escaped.
+        {native, "{savedgames}/Moss\u202Egnp.exe\nGardens", home / "Saved Games" / "Moss\u202Egnp.exe\nGardens",
+         "slot.sav", once_allowed, set_up, true, "~/Saved Games/Moss\\u202Egnp.exe\\u000AGardens"},
         // Where Windows games keep theirs, in the client's own prefix inside its data folder…
         {windows_in_own_prefix, "{programdata}/Studio/Game", own_c / "ProgramData" / "Studio" / "Game", "stats.json",
          at_once},
@@ -696,12 +717,19 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
          own_c / "users" / "root" / "Saved Games" / "Lanterns", "slot.sav", at_once, second_computer},
         {windows_in_own_prefix, "C:\\Users\\root\\Saved Games\\Salt", own_c / "users" / "root" / "Saved Games" / "Salt",
          "slot.sav", at_once, second_computer},
-        // In a prefix an earlier client set up, Documents leads into the home folder: there
-        // the save is the member's, taken once allowed, and never a place home refuses.
-        {windows_in_own_prefix, "{documents}/My Games/Harbor", own_c / "users" / "root" / "Documents" / "My Games" / "Harbor",
-         "slot.sav", once_allowed, set_up_earlier},
-        {windows_in_own_prefix, "C:\\users\\ROOT\\documents\\My Games\\Salt",
-         own_c / "users" / "root" / "Documents" / "My Games" / "Salt", "slot.sav", once_allowed, set_up_earlier},
+        // In a prefix an earlier client set up, Documents and Desktop lead into the home
+        // folder: the save is judged, named and used where it lies there, taken once allowed
+        // where a game keeps its saves (~/My Games), never where home refuses it.
+        {windows_in_own_prefix, "{documents}/My Games/Harbor", home / "My Games" / "Harbor", "slot.sav", once_allowed,
+         set_up_earlier, true, "", "Documents\\My Games\\Harbor"},
+        {windows_in_own_prefix, "C:\\users\\ROOT\\documents\\My Games\\Salt", home / "My Games" / "Salt", "slot.sav",
+         once_allowed, set_up_earlier, true, "", "Documents\\My Games\\Salt"},
+        {windows_in_own_prefix, "{documents}/projects", home / "projects", "notes.txt", never, set_up_earlier},
+        {windows_in_own_prefix, "C:\\users\\root\\Documents\\go\\bin", home / "go" / "bin", "tool", never,
+         set_up_earlier},
+        {windows_in_own_prefix, "{userprofile}/Desktop/snap/firefox/common/.mozilla/firefox/p.default",
+         home / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "p.default", "logins.json", never, set_up_earlier},
+        {windows_in_own_prefix, "{documents}/Documents", home / "Documents", "letter.txt", never, set_up_earlier},
         {windows_in_own_prefix, "{documents}/.ssh", own_c / "users" / "root" / "Documents" / ".ssh", "id_ed25519", never,
          set_up_earlier},
         {windows_in_own_prefix, "{documents}/.config/autostart", own_c / "users" / "root" / "Documents" / ".config" / "autostart",
@@ -713,8 +741,15 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
          once_allowed},
         {windows_in_member_prefix, "C:\\Users\\root\\Saved Games\\Salt",
          member_c / "users" / "root" / "Saved Games" / "Salt", "slot.sav", once_allowed},
-        {windows_in_member_prefix, "{documents}/My Games/Harbor",
-         member_c / "users" / "root" / "Documents" / "My Games" / "Harbor", "slot.sav", once_allowed, set_up_earlier},
+        {windows_in_member_prefix, "{documents}/My Games/Lanterns", home / "My Games" / "Lanterns", "slot.sav",
+         once_allowed, set_up_earlier, true, "", "Documents\\My Games\\Lanterns"},
+        // On a second computer the member's prefix is not set up yet: the folder is asked
+        // about as Wine will spell it, and that one approval serves the restore that sets
+        // the prefix up.
+        {windows_in_member_prefix, "C:\\USERS\\ROOT\\saved GAMES\\Lanterns",
+         member_c / "users" / "root" / "Saved Games" / "Lanterns", "slot.sav", once_allowed, second_computer},
+        {windows_in_member_prefix, "C:\\Users\\root\\Saved Games\\Moss", member_c / "users" / "root" / "Saved Games" / "Moss",
+         "slot.sav", once_allowed, second_computer},
         {windows_in_member_prefix, "{documents}/.ssh", member_c / "users" / "root" / "Documents" / ".ssh", "id_ed25519",
          never, set_up_earlier},
         // Never in Wine's own Windows, nor in the prefix outside drive C:.
@@ -729,9 +764,17 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         for (const auto& r : server().requests()) n += r["path"] == path;
         return n;
     };
-    auto shown = [&](const fs::path& p) {
-        auto rel = p.lexically_relative(home);
-        return rel.empty() || *rel.begin() == ".." ? p.string() : "~/" + rel.string();
+    auto shown = [&](const SavePlace& p, const fs::path& folder) -> std::string {
+        if (!p.display.empty() && folder == p.at) return p.display;
+        auto rel = folder.lexically_relative(home);
+        return rel.empty() || *rel.begin() == ".." ? folder.string() : "~/" + rel.string();
+    };
+    // The server's answer is passed on as it came; where it cannot be had, it is null.
+    auto offline = [&] {
+        auto session = state->session->write_blocking();
+        auto signed_in = **session;
+        (*session)->server_url = "http://127.0.0.1:1";
+        return signed_in;
     };
     const std::string not_read = "This save location is not safe to read from";
     for (const auto& p : places) {
@@ -767,23 +810,54 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
             continue;
         }
         if (p.taken == once_allowed) {
-            // Asked before anything is read or sent, naming the folder.
-            auto ask_for = [&](const fs::path& place) {
-                return "Allow cloud saves to use " + shown(place) + " first, in the game's Cloud saves section.";
-            };
-            const std::string ask = ask_for(p.at);
-            EXPECT_EQ(status.value["remote"], ordered_json({{"state", "needs-approval"}}));
-            EXPECT_TRUE(status.value["local"].is_null());
-            EXPECT_EQ(status.value["approval"],
-                      ordered_json({{"folder", p.at.string()}, {"display", shown(p.at)}, {"allowed", false}}));
+            // Asked before anything is read or sent, naming the folder where it lies.
+            ordered_json approval{{"folder", p.at.string()}, {"display", shown(p, p.at)}, {"allowed", false}};
+            if (!p.game_spelling.empty()) {
+                approval["gameSpelling"] = p.game_spelling;
+                approval["inHome"] = true;
+            }
+            const std::string ask = "Allow cloud saves to use " + shown(p, p.at) + " first, in the game's Cloud saves section.";
+            EXPECT_TRUE(field(status.value, "remote").is_null()) << status.value;
+            EXPECT_TRUE(field(status.value, "local").is_null());
+            EXPECT_EQ(field(status.value, "approval"), approval);
             for (const auto* refused : {&inspected, &pushed, &pulled}) EXPECT_EQ(refused->value, ask);
-            EXPECT_EQ(read.value, ask_for(file));  // the rule file it would read
             EXPECT_EQ(count_of("/api/saves/status"), statuses);
             EXPECT_EQ(count_of("/api/saves"), uploads);
             EXPECT_EQ(slurp(file), mine);
+
+            // The rule file's folder is asked about for reading alone (a file the place is
+            // is read only once allowed as the save: its folder is never one).
+            const bool records_asked = !p.inside.empty();
+            auto folders = call("rule_file_folders", {{"gameId", id}, {"templates", {file_template}}});
+            EXPECT_EQ(folders.value, records_asked ? ordered_json::array({approval}) : ordered_json::array());
+            EXPECT_EQ(read.value, records_asked ? "Allow Quellmoor to read " + shown(p, p.at) +
+                                                      " first, in the game's Achievements section."
+                                                : "This rule file is outside the game's places.");
+            if (records_asked) {
+                ok("allow_rule_folder", {{"gameId", id}, {"folder", p.at.string()}});
+                EXPECT_EQ(call("read_rule_file", {{"gameId", id}, {"template", file_template}}).value, mine);
+                folders = call("rule_file_folders", {{"gameId", id}, {"templates", {file_template}}});
+                EXPECT_EQ(folders.value.is_array() && folders.value.size() == 1 ? field(folders.value[0], "allowed")
+                                                                                : ordered_json(),
+                          true)
+                    << folders.value;
+                // Reading is not replacing.
+                EXPECT_EQ(field(field(call("save_status", {{"gameId", id}, {"rule", rule}}).value, "approval"), "allowed"),
+                          false);
+                ok("withdraw_rule_folder", {{"gameId", id}, {"folder", p.at.string()}});
+                EXPECT_FALSE(call("read_rule_file", {{"gameId", id}, {"template", file_template}}).ok);
+            }
+
             ok("allow_save_folder", {{"gameId", id}, {"folder", p.at.string()}});
+            // With the server out of reach the answer still names the folder, so that the
+            // member can stop using it.
+            const StoredSession signed_in = offline();
             status = call("save_status", {{"gameId", id}, {"rule", rule}});
-            EXPECT_EQ(status.value["approval"]["allowed"], true);
+            *state->session->write_blocking() = signed_in;
+            EXPECT_TRUE(field(status.value, "remote").is_null()) << status.value;
+            EXPECT_EQ(field(field(status.value, "approval"), "allowed"), true) << status.value;
+            status = call("save_status", {{"gameId", id}, {"rule", rule}});
+            EXPECT_EQ(field(field(status.value, "approval"), "allowed"), true);
             pushed = call("push_save", {{"gameId", id}, {"rule", rule}, {"force", true}});
         } else {
             EXPECT_FALSE(status.value.contains("approval")) << status.value;
@@ -805,6 +879,14 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
                       "There is no save data on this machine yet");
             EXPECT_FALSE(fs::exists(prefix));
             EXPECT_EQ(wine->boots, 0);
+            if (p.taken == once_allowed) {
+                // This computer's member has allowed nothing yet: the one question names the
+                // folder the restore then writes.
+                ok("withdraw_save_folder", {{"gameId", id}, {"folder", p.at.string()}});
+                json asked = ok("save_status", {{"gameId", id}, {"rule", rule}});
+                EXPECT_EQ(field(field(asked, "approval"), "folder"), p.at.string()) << asked;
+                ok("allow_save_folder", {{"gameId", id}, {"folder", field(field(asked, "approval"), "folder")}});
+            }
         } else {
             spit(file, "played on since");
         }
@@ -834,6 +916,7 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
     json asked = ok("save_status", {{"gameId", "g-moss"}, {"rule", documents_rule}});
     EXPECT_EQ(asked["approval"]["allowed"], false);
     EXPECT_TRUE(asked["local"].is_null());
+    EXPECT_TRUE(asked["remote"].is_null());
     // A place refused whatever the member says cannot be allowed either.
     EXPECT_EQ(fails("allow_save_folder", {{"gameId", "g-moss"}, {"folder", (home / ".ssh").string()}}),
               "Cloud saves never use ~/.ssh.");
@@ -841,27 +924,39 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
               "Cloud saves never use ~/Documents/x/../y.");
 }
 
-// The approvals are the member's, in a state file of their own: written whole each time,
-// and a damaged one is kept aside and read as no approvals.
-TEST_F(SaveCommands, approvals_live_in_their_own_state_file_and_a_damaged_one_is_kept_aside)
+// The approvals are the member's, in a state file of their own, written whole each time
+// and read with the other state files at start-up: a damaged one is kept aside then, and
+// never by a command that only reads.
+TEST_F(SaveCommands, approvals_are_read_at_start_up_and_only_start_up_keeps_a_damaged_file_aside)
 {
     const fs::path file = data / "save-approvals.json";
     spit(save / "slot1.sav", "mine");
-    json stored = json::parse(slurp(file));
+    const json stored = json::parse(slurp(file));
     EXPECT_EQ(stored, json({{"version", 1}, {"games", {{"g-moss", json::array({save.string()})}}}}));
     EXPECT_TRUE(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["local"].is_object());
 
-    spit(file, "{\"version\": 1, \"games\": {\"g-moss\": [\"" + save.string() + "\"]");  // cut short
-    json asked = ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}});
-    EXPECT_EQ(asked["approval"]["allowed"], false);
-    std::vector<std::string> kept;
-    for (const auto& e : fs::directory_iterator(data))
-        if (e.path().filename().string().rfind("save-approvals.json.corrupt-", 0) == 0)
-            kept.push_back(slurp(e.path()));
-    EXPECT_EQ(kept.size(), 1u);
+    const std::string damaged = "{\"version\": 1, \"games\": {\"g-moss\": [\"" + save.string() + "\"]";  // cut short
+    spit(file, damaged);
+    EXPECT_TRUE(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["local"].is_object());
+    EXPECT_EQ(ok("read_rule_file", {{"gameId", "g-moss"}, {"template", kRule["pathTemplate"].get<std::string>() + "/slot1.sav"}}),
+              "mine");
+    EXPECT_EQ(slurp(file), damaged);
+    auto kept = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().rfind("save-approvals.json.corrupt-", 0) == 0) out.push_back(slurp(e.path()));
+        return out;
+    };
+    EXPECT_TRUE(kept().empty());
+
+    // The next start finds it damaged: kept aside, and nothing is allowed.
+    ::testing::internal::CaptureStderr();
+    state = setup_state_in(data, events, RunnerStart::held_back);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["approval"]["allowed"], false);
+    EXPECT_EQ(kept(), std::vector<std::string>{damaged});
     EXPECT_FALSE(fs::exists(file));
 
     ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
     EXPECT_EQ(json::parse(slurp(file)), stored);
-    EXPECT_TRUE(ok("save_status", {{"gameId", "g-moss"}, {"rule", kRule}})["local"].is_object());
 }

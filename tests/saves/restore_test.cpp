@@ -1,6 +1,8 @@
 // Restoring a save archive: the staging folder, the backup, the names that are skipped,
 // and the save folders a restore refuses.
 #include "saves/archive.h"
+#include "places/shown.h"
+#include "saves/location.h"
 #include "saves/restore.h"
 
 #include "save_fixture.h"
@@ -34,7 +36,7 @@ protected:
         places.guarded.wine_prefix_is_clients = true;
         save = home / "Documents" / "My Games" / "Game" / "Saves";
         // Folders of the member's, which the member allowed for this game.
-        places.allowed = {save, save.parent_path() / "Saves.cfg"};
+        places.allowed.saves = {save, save.parent_path() / "Saves.cfg"};
         for (const auto& d : {places.install_folder, *places.guarded.data_dir, places.guarded.library_folders[1],
                               home / ".local" / "share"})
             fs::create_directories(d);
@@ -156,50 +158,54 @@ TEST_F(Restore, save_folders_that_are_not_safe_are_refused_before_anything_moves
 {
     fs::create_directories(home / "Documents" / "x");
     fs::create_directory_symlink(home, home / "Documents" / "link-to-home");
-    using enum SaveAccess;
+    using enum places::Access;
     struct Case {
         fs::path folder;
-        SaveAccess access;
+        places::Access access;
     } cases[] = {
         {save, allowed},
         {home / "Documents" / "My Games" / "Game" / "Saves" / "", allowed},
         {home / "Documents" / "My Games" / "Game" / "Saves" / "." / "", allowed},
-        {home / "Documents" / "My Games" / "Other", not_allowed},  // another folder asks again
-        {places.install_folder / "saves", own},
-        {home / ".config" / "Studio" / "Game", not_allowed},
-        {home / ".local" / "state" / "Game", not_allowed},
-        {home / ".mygame", not_allowed},  // inside {userprofile}
-        {home / ".ssh", refused},
-        {home / ".ssh" / "game", refused},
-        {home / ".config" / "autostart", refused},
-        {home / ".local" / "share" / "applications" / "game.desktop", refused},
-        {home / ".local" / "bin" / "game", refused},
-        {home / ".bashrc", refused},  // a rule that names one file
-        {*places.guarded.data_dir / "offline", refused},
-        {*places.guarded.wine_prefix / "drive_c" / "windows", refused},
-        {*places.guarded.wine_prefix / "drive_c" / "users" / "player" / "Saved Games" / "Game", own},
-        {home / "Documents", refused},
-        {home / "Documents" / "x" / "..", refused},
-        {save / ".." / "Saves", refused},  // a ".." even where it stays inside
-        {home / "Documents" / "link-to-home", refused},
-        {home, refused},
-        {home / ".config", refused},
-        {home / ".local", refused},  // holds {localappdata}
-        {*places.guarded.data_dir, refused},
-        {places.install_folder, refused},
-        {root / "lib", refused},
-        {home / "Documents" / "Quellmoor", refused},  // holds a library folder
-        {root / "elsewhere" / "saves", refused},
-        {"/", refused},
-        {"relative/saves", refused},
-        {"{documents}/My Games/x", refused},  // a token the machine could not supply
+        {home / "Documents" / "My Games" / "Other", not_allowed_yet},  // another folder asks again
+        {places.install_folder / "saves", taken},
+        {home / ".config" / "Studio" / "Game", not_allowed_yet},
+        {home / ".local" / "state" / "Game", not_allowed_yet},
+        {home / ".mygame", not_allowed_yet},  // inside {userprofile}
+        {home / ".ssh", never},
+        {home / ".ssh" / "game", never},
+        {home / ".config" / "autostart", never},
+        {home / ".local" / "share" / "applications" / "game.desktop", never},
+        {home / ".local" / "bin" / "game", never},
+        {home / ".bashrc", never},  // a rule that names one file
+        {*places.guarded.data_dir / "offline", never},
+        {*places.guarded.wine_prefix / "drive_c" / "windows", never},
+        {*places.guarded.wine_prefix / "drive_c" / "users" / "player" / "Saved Games" / "Game", taken},
+        {home / "Documents", never},
+        {home / "Documents" / "x" / "..", never},
+        {save / ".." / "Saves", never},  // a ".." even where it stays inside
+        {home / "Documents" / "link-to-home", never},
+        {home, never},
+        {home / ".config", never},
+        {home / ".local", never},  // holds {localappdata}
+        {*places.guarded.data_dir, never},
+        {places.install_folder, never},
+        {root / "lib", never},
+        {home / "Documents" / "Quellmoor", never},  // holds a library folder
+        {root / "elsewhere" / "saves", never},
+        {"/", never},
+        {"relative/saves", never},
+        {"{documents}/My Games/x", never},  // a token the machine could not supply
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(static_cast<int>(save_access(c.folder, places)), static_cast<int>(c.access)) << c.folder;
+        EXPECT_EQ(static_cast<int>(judge_location(c.folder, places).access), static_cast<int>(c.access)) << c.folder;
         auto verdict = check_save_location(c.folder, places);
-        EXPECT_EQ(verdict.ok(), c.access == own || c.access == allowed) << c.folder;
-        if (!verdict.ok()) {
+        EXPECT_EQ(verdict.ok(), c.access == taken || c.access == allowed) << c.folder;
+        if (c.access == never) {
             EXPECT_EQ(verdict.error().message(), "This save location is not safe to restore into");
+        } else if (c.access == not_allowed_yet) {
+            // Not yet is not never: the refusal says where to allow the folder.
+            EXPECT_EQ(verdict.error().message(), "Allow cloud saves to use " + places::shown_path(c.folder, home) +
+                                                     " first, in the game's Cloud saves section.");
         }
     }
 

@@ -1,30 +1,98 @@
-import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
+import { useRef, useState } from 'react';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { Lock, Trophy } from 'lucide-react';
 import { LoadingState, ProgressBar } from '../lib/components/blocks';
-import { formatRelativeTime } from '../lib/format';
+import { commands } from '../lib/commands';
+import { useFocusNextStep } from '../lib/focus';
+import { errorText, formatRelativeTime } from '../lib/format';
+import { keys } from '../lib/keys';
+import type { AchievementRule } from '../lib/types';
+import { approvalsIn } from '../saves/approval';
+import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import type { Achievement } from './detail';
-import { achievementsQuery } from './queries';
+import { achievementsQuery, rulesQuery } from './queries';
 
 const FIRST = 8;
 
-export function AchievementsSection({ gameId }: { gameId: string }) {
+export interface AchievementsSectionProps {
+  gameId: string;
+  /** Names the game in the question before a folder of the member's is read. */
+  title: string;
+  /** Only an installed game's files are read. */
+  installed: boolean;
+  onError: (text: string | null) => void;
+}
+
+/** The rule files' templates, each once, in the rules' order. */
+function templatesOf(rules: readonly AchievementRule[]): string[] {
+  const out: string[] = [];
+  for (const rule of rules) {
+    const template = rule.sourceTemplate;
+    if (typeof template === 'string' && !out.includes(template)) out.push(template);
+  }
+  return out;
+}
+
+export function AchievementsSection({ gameId, title, installed, onError }: AchievementsSectionProps) {
+  const client = useQueryClient();
   const query = useQuery(achievementsQuery(gameId));
+  const rules = useQuery({ ...rulesQuery(gameId), enabled: installed });
+  const templates = templatesOf(rules.data?.achievements ?? []);
+  // A rule file outside the game's own places is read only once the member lets
+  // Quellmoor read its folder: each such folder is asked about here, once.
+  const folders = useQuery({
+    queryKey: keys.ruleFolders(gameId, templates),
+    queryFn: async () => approvalsIn(await commands.ruleFileFolders(gameId, templates)),
+    enabled: installed && templates.length > 0,
+  });
+  const settle = {
+    onSuccess: () => void client.invalidateQueries({ queryKey: keys.ruleFolders(gameId) }),
+    onError: (failure: unknown) => onError(errorText(failure)),
+  };
+  const allow = useMutation({ mutationFn: (folder: string) => commands.allowRuleFolder(gameId, folder), ...settle });
+  const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawRuleFolder(gameId, folder), ...settle });
+  // Allow and Stop reading give way to each other: the keyboard waits on the section.
+  const section = useRef<HTMLElement>(null);
+  useFocusNextStep(allow.isPending || withdraw.isPending, () => section.current);
   const [all, setAll] = useState(false);
   if (query.isPending) return <LoadingState label="Loading achievements" />;
   const list = query.data ?? [];
   if (list.length === 0) return null;
   const unlocked = list.filter((a) => a.unlockedAt != null).length;
   const shown = all ? list : list.slice(0, FIRST);
+  const asked = installed ? (folders.data ?? []) : [];
   return (
-    <section className="detail-section" aria-label="Achievements">
+    <section ref={section} className="detail-section" aria-label="Achievements" tabIndex={-1}>
       <h3>
         <Trophy size={16} aria-hidden="true" /> Achievements{' '}
         <span className="muted small">
           {unlocked} of {list.length}
         </span>
       </h3>
+      {asked.map((approval) =>
+        approval.allowed ? (
+          <div key={approval.folder} className="detail-actions">
+            <button
+              type="button"
+              className="btn btn-ghost"
+              disabled={withdraw.isPending}
+              onClick={() => withdraw.mutate(approval.folder)}
+            >
+              Stop reading {approval.display}
+            </button>
+          </div>
+        ) : (
+          <ApprovalQuestion
+            key={approval.folder}
+            title={title}
+            approval={approval}
+            use="achievement records"
+            allowing={allow.isPending}
+            onAllow={(folder) => allow.mutate(folder)}
+          />
+        ),
+      )}
       <ProgressBar value={(unlocked / list.length) * 100} label="Achievements unlocked" />
       <ul className="achievement-list">
         {shown.map((achievement) => (

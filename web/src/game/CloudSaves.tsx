@@ -7,7 +7,8 @@ import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/form
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
 import { commands } from '../lib/commands';
-import { approvalOf, approvalQuestion } from '../saves/approval';
+import { approvalOf } from '../saves/approval';
+import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
@@ -62,22 +63,19 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
     return (
       <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
         <h3>Cloud saves</h3>
-        <p>{approvalQuestion(title, approval.display)}</p>
-        <div className="detail-actions">
-          <button
-            type="button"
-            className="btn btn-primary"
-            disabled={allow.isPending}
-            onClick={() => allow.mutate(approval.folder)}
-          >
-            Allow
-          </button>
-        </div>
+        <ApprovalQuestion
+          title={title}
+          approval={approval}
+          use="saves"
+          allowing={allow.isPending}
+          onAllow={(folder) => allow.mutate(folder)}
+        />
       </section>
     );
   }
 
-  // A failed status reads as unknown, with nothing to act on.
+  // A failed status reads as unknown, with nothing to act on; so does a server that
+  // could not be asked, with the folder's approval still there to withdraw.
   const local = status.data?.local ?? null;
   const remote = status.data?.remote ?? null;
   const state = remote?.state;

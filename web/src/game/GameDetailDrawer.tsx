@@ -181,7 +181,7 @@ function DetailBody({ game, readFailure, installed, isRunning, download }: Detai
           )
         ) : null}
         <DownloadHosts gameId={game.id} copies={game.copies} />
-        <AchievementsSection gameId={game.id} />
+        <AchievementsSection gameId={game.id} title={game.title} installed={installed !== null} onError={setError} />
         {installed ? <InstalledAt path={installed.installPath} /> : null}
       </div>
       {installing ? (

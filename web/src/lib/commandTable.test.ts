@@ -133,10 +133,10 @@ async function pageCommands(): Promise<Map<string, string[]>> {
 }
 
 describe('the command table on both sides', () => {
-  it('has the same 46 names and the same argument keys for each', async () => {
+  it('has the same 49 names and the same argument keys for each', async () => {
     const backEnd = cppCommands();
     const page = await pageCommands();
-    expect(backEnd.size).toBe(46);
+    expect(backEnd.size).toBe(49);
     const names = [...new Set([...backEnd.keys(), ...page.keys()])].sort();
     const differences = names
       .map((name) => ({ name, backEnd: backEnd.get(name) ?? 'no such command', page: page.get(name) ?? 'never sent' }))

@@ -68,6 +68,9 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ['pullSave newest', () => commands.pullSave('g1', rule, 's1'), 'pull_save', { gameId: 'g1', rule, slotId: 's1' }],
   ['allowSaveFolder', () => commands.allowSaveFolder('g1', '/home/ann/.moss'), 'allow_save_folder', { gameId: 'g1', folder: '/home/ann/.moss' }],
   ['withdrawSaveFolder', () => commands.withdrawSaveFolder('g1', '/home/ann/.moss'), 'withdraw_save_folder', { gameId: 'g1', folder: '/home/ann/.moss' }],
+  ['ruleFileFolders', () => commands.ruleFileFolders('g1', ['{appdata}/Moss/stats.ini']), 'rule_file_folders', { gameId: 'g1', templates: ['{appdata}/Moss/stats.ini'] }],
+  ['allowRuleFolder', () => commands.allowRuleFolder('g1', '/home/ann/.config/Moss'), 'allow_rule_folder', { gameId: 'g1', folder: '/home/ann/.config/Moss' }],
+  ['withdrawRuleFolder', () => commands.withdrawRuleFolder('g1', '/home/ann/.config/Moss'), 'withdraw_rule_folder', { gameId: 'g1', folder: '/home/ann/.config/Moss' }],
   ['uploadMedia', () => commands.uploadMedia('/p.png', 'avatar'), 'upload_media', { filePath: '/p.png', kind: 'avatar' }],
   ['uploadMediaBytes', () => commands.uploadMediaBytes('AAA=', 'image/png', 'message'), 'upload_media_bytes', { data: 'AAA=', contentType: 'image/png', kind: 'message' }],
 ];
@@ -80,10 +83,10 @@ describe('command layer', () => {
     expect(backend.calls).toEqual([{ name, args }]);
   });
 
-  it('covers every one of the 46 back-end commands', () => {
+  it('covers every one of the 49 back-end commands', () => {
     const names = new Set(cases.map(([, , name]) => name));
-    expect(names.size).toBe(46);
-    expect(Object.keys(commands)).toHaveLength(46);
+    expect(names.size).toBe(49);
+    expect(Object.keys(commands)).toHaveLength(49);
   });
 
   it('hands a failure on unchanged', async () => {

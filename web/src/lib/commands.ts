@@ -58,6 +58,12 @@ export const commands = {
   realtimeConnected: () => call<boolean>('realtime_connected'),
   readRuleFile: (gameId: string, template: string) =>
     call<string | null>('read_rule_file', { gameId, template }),
+  // The folders of these rule files the member is asked to let Quellmoor read, each as
+  // save_status names a folder (saves/approval.ts reads them).
+  ruleFileFolders: (gameId: string, templates: string[]) =>
+    call<unknown[]>('rule_file_folders', { gameId, templates }),
+  allowRuleFolder: (gameId: string, folder: string) => call<null>('allow_rule_folder', { gameId, folder }),
+  withdrawRuleFolder: (gameId: string, folder: string) => call<null>('withdraw_rule_folder', { gameId, folder }),
   clientVersion: () => call<string>('client_version'),
   runClientInstaller: () => call<null>('run_client_installer'),
 

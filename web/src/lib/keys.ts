@@ -19,6 +19,8 @@ export const keys = {
   saves: (gameId: string) => ['saves', gameId] as const,
   achievementsAll: ['achievements'] as const,
   achievements: (id: string) => ['achievements', id] as const,
+  // The folders of a game's rule files the member is asked about, for these templates.
+  ruleFolders: (id: string, templates: readonly string[] = []) => ['achievements', id, 'folders', ...templates] as const,
   rules: (id: string) => ['rules', id] as const,
   notifications: ['notifications'] as const,
   friends: ['friends'] as const,

@@ -164,7 +164,8 @@ export interface RemoteSaveStatus {
 }
 
 export interface SaveStatus {
-  remote: RemoteSaveStatus;
+  /** The server's answer as it came; null where it was not asked (a folder not allowed yet) or could not be. */
+  remote: RemoteSaveStatus | null;
   local: SaveSnapshot | null;
 }
 

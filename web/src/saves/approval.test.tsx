@@ -19,7 +19,7 @@ function backend() {
     save_status: ({ gameId, rule: asked }) => {
       const folder = folders[(asked as SaveRule).pathTemplate]!;
       const approval = { folder, display: shown(folder), allowed: allowed.has(`${String(gameId)} ${folder}`) };
-      if (!approval.allowed) return { remote: { state: 'needs-approval' }, local: null, approval };
+      if (!approval.allowed) return { remote: null, local: null, approval };
       return {
         remote: { state: 'local-newer', slotId: 'slot-1', remote: null },
         local: { root: folder, fileCount: 2, sizeBytes: 2048, sha256: 'a'.repeat(64), capturedAt: '2026-01-01T00:00:00Z' },
@@ -43,7 +43,11 @@ function open(pathTemplate: string) {
 }
 
 const question = (folder: string) =>
-  `Moss Gardens keeps its saves in ${shown(folder)}. Let cloud saves read and replace that folder?`;
+  `“Moss Gardens” keeps its saves in ${shown(folder)}. Let cloud saves read and replace that folder?`;
+
+/** The question's paragraph, whose folder stands in an element of its own. */
+const asking = (text: string) => (_: string, el: Element | null) =>
+  (el?.classList.contains('approval-question') ?? false) && el?.textContent === text;
 
 afterEach(() => {
   delete window.__QUELLMOOR__;
@@ -56,7 +60,7 @@ describe('a save folder of the member’s', () => {
     const section = await screen.findByRole('region', { name: 'Cloud saves' });
 
     // Asked before anything is read: nothing to upload or restore yet.
-    expect(await within(section).findByText(question(MOSS))).toBeTruthy();
+    expect(await within(section).findByText(asking(question(MOSS)))).toBeTruthy();
     expect(within(section).queryByRole('button', { name: 'Upload' })).toBeNull();
     expect(within(section).queryByRole('button', { name: 'Download' })).toBeNull();
 
@@ -64,11 +68,11 @@ describe('a save folder of the member’s', () => {
     expect(await within(section).findByRole('button', { name: 'Stop using this folder' })).toBeTruthy();
     expect(fake.callsOf('allow_save_folder').map((c) => c.args)).toEqual([{ gameId: 'g-moss', folder: MOSS }]);
     expect(within(section).getByText(/^2 files · 2\.0 KB · captured /)).toBeTruthy();
-    expect(within(section).queryByText(question(MOSS))).toBeNull();
+    expect(within(section).queryByText(asking(question(MOSS)))).toBeNull();
     expect((within(section).getByRole('button', { name: 'Upload' }) as HTMLButtonElement).disabled).toBe(false);
 
     fireEvent.click(within(section).getByRole('button', { name: 'Stop using this folder' }));
-    expect(await within(section).findByText(question(MOSS))).toBeTruthy();
+    expect(await within(section).findByText(asking(question(MOSS)))).toBeTruthy();
     expect(fake.callsOf('withdraw_save_folder').map((c) => c.args)).toEqual([{ gameId: 'g-moss', folder: MOSS }]);
     expect(within(section).queryByRole('button', { name: 'Upload' })).toBeNull();
 
@@ -77,13 +81,67 @@ describe('a save folder of the member’s', () => {
     expect(fake.callsOf('allow_save_folder')).toHaveLength(2);
     first.unmount();
 
-    // The rule now names another folder: the approval of the first does not cover it.
+    // The rule now names another folder, which the back end asks about: the page asks for
+    // the new rule's status rather than keep the first folder's, names the folder the back
+    // end names, and allows exactly that one.
+    fake.set({
+      save_status: {
+        remote: null,
+        local: null,
+        approval: { folder: STUDIO, display: shown(STUDIO), allowed: false },
+      },
+    });
     open('{appdata}/Studio/Moss');
     const again = await screen.findByRole('region', { name: 'Cloud saves' });
-    expect(await within(again).findByText(question(STUDIO))).toBeTruthy();
-    expect(within(again).getByRole('button', { name: 'Allow' })).toBeTruthy();
+    expect(await within(again).findByText(asking(question(STUDIO)))).toBeTruthy();
+    expect(within(again).queryByText(asking(question(MOSS)))).toBeNull();
+    expect(within(again).queryByRole('button', { name: 'Stop using this folder' })).toBeNull();
+    expect(within(again).queryByRole('button', { name: 'Upload' })).toBeNull();
     expect(fake.callsOf('save_status').at(-1)!.args).toEqual({ gameId: 'g-moss', rule: rule('{appdata}/Studio/Moss') });
+    fireEvent.click(within(again).getByRole('button', { name: 'Allow' }));
+    await waitFor(() => expect(fake.callsOf('allow_save_folder')).toHaveLength(3));
+    expect(fake.callsOf('allow_save_folder').at(-1)!.args).toEqual({ gameId: 'g-moss', folder: STUDIO });
     expect(fake.callsOf('push_save')).toEqual([]);
+  });
+
+  it('sets the title apart and says where a link of the prefix leads the folder', async () => {
+    const folder = '/home/ann/My Games/Harbor';
+    new FakeBackend({
+      save_status: {
+        remote: null,
+        local: null,
+        approval: {
+          folder,
+          display: '~/My Games/Harbor',
+          allowed: false,
+          gameSpelling: 'Documents\\My Games\\Harbor',
+          inHome: true,
+        },
+      },
+    }).install();
+    renderWithClient(
+      <CloudSaves gameId="g-harbor" title="Harbor, and its launcher" rule={rule('{documents}/My Games/Harbor')} onError={() => undefined} />,
+    );
+    const asked = await screen.findByText(
+      asking(
+        '“Harbor, and its launcher” keeps its saves in ~/My Games/Harbor, a folder of your home ' +
+          "(the game's Documents\\My Games\\Harbor). Let cloud saves read and replace that folder?",
+      ),
+    );
+    // The folder stands in its own type, apart from the title.
+    expect(within(asked).getByText('~/My Games/Harbor').className).toBe('path');
+  });
+
+  it('keeps the folder to give back while the server cannot be asked', async () => {
+    const fake = new FakeBackend({
+      save_status: { remote: null, local: null, approval: { folder: MOSS, display: shown(MOSS), allowed: true } },
+      withdraw_save_folder: null,
+    }).install();
+    open('{documents}/My Games/Moss Gardens/Saves');
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    fireEvent.click(await within(section).findByRole('button', { name: 'Stop using this folder' }));
+    await waitFor(() => expect(fake.callsOf('withdraw_save_folder').map((c) => c.args)).toEqual([{ gameId: 'g-moss', folder: MOSS }]));
+    expect(within(section).getByText('Unknown')).toBeTruthy();
   });
 
   it('shows the failure of an approval the back end refuses in the drawer’s error line', async () => {

@@ -1,24 +1,75 @@
-// A save folder outside the game's own places (documents, the home folder, a Wine
-// prefix of the member's) is read and replaced only once the member has allowed it for
-// that game. save_status names such a folder and says whether the member has; until then
-// it reads nothing, so the automation finds no local save and stays silent.
+// A folder outside the game's own places (documents, the home folder, a Wine prefix of
+// the member's) is read and replaced only once the member has allowed it for that game,
+// and a rule file there is read only once the member has let Quellmoor read its folder.
+// save_status and rule_file_folders name such a folder where it really lies and say
+// whether the member has; until then nothing there is read, so the automation finds no
+// local save and stays silent.
 export interface SaveApproval {
-  /** The folder as the back end resolved it: what an approval covers. */
+  /** The folder as the back end resolved it, every link followed: what an approval covers. */
   folder: string;
-  /** The same folder as the member reads it, the home folder written as "~". */
+  /** The same folder as the member reads it: the home folder written as "~", unseen characters escaped. */
   display: string;
   allowed: boolean;
+  /** Where a link of the game's Wine prefix leads out of it: the folder as the game names it. */
+  gameSpelling?: string;
+  /** With gameSpelling: the folder lies in the member's home folder. */
+  inHome?: boolean;
+}
+
+/** One folder as the back end names it; null for anything else. */
+export function approvalFrom(value: unknown): SaveApproval | null {
+  if (!value || typeof value !== 'object') return null;
+  const { folder, display, allowed, gameSpelling, inHome } = value as Record<string, unknown>;
+  if (typeof folder !== 'string' || typeof display !== 'string' || typeof allowed !== 'boolean') return null;
+  const approval: SaveApproval = { folder, display, allowed };
+  if (typeof gameSpelling === 'string') {
+    approval.gameSpelling = gameSpelling;
+    approval.inHome = inHome === true;
+  }
+  return approval;
 }
 
 /** The approval part of a save_status answer; null where the folder is the game's own. */
 export function approvalOf(status: unknown): SaveApproval | null {
-  const approval = status && typeof status === 'object' ? (status as { approval?: unknown }).approval : undefined;
-  if (!approval || typeof approval !== 'object') return null;
-  const { folder, display, allowed } = approval as Record<string, unknown>;
-  if (typeof folder !== 'string' || typeof display !== 'string' || typeof allowed !== 'boolean') return null;
-  return { folder, display, allowed };
+  return approvalFrom(status && typeof status === 'object' ? (status as { approval?: unknown }).approval : undefined);
 }
 
-export function approvalQuestion(title: string, display: string): string {
-  return `${title} keeps its saves in ${display}. Let cloud saves read and replace that folder?`;
+/** The folders of a rule_file_folders answer. */
+export function approvalsIn(answer: unknown): SaveApproval[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.map(approvalFrom).filter((a): a is SaveApproval => a !== null);
+}
+
+/** What the member is asked to let happen in the folder. */
+export type ApprovalUse = 'saves' | 'achievement records';
+
+const ASKS: Record<ApprovalUse, string> = {
+  saves: 'Let cloud saves read and replace that folder?',
+  'achievement records': 'Let Quellmoor read that folder?',
+};
+
+/** Where the folder lies, when a link of the game's prefix leads it out of the prefix. */
+export function whereItLies(approval: SaveApproval): string {
+  if (approval.gameSpelling === undefined) return '';
+  const place = approval.inHome ? 'a folder of your home' : 'a folder outside its Wine prefix';
+  return `, ${place} (the game's ${approval.gameSpelling})`;
+}
+
+/**
+ * The question in three parts, the folder between the other two: the title quoted, so that
+ * no title reads as part of the folder ("…, and its launcher"), and the folder where it
+ * really lies, for the page to set in its own type.
+ */
+export function approvalQuestionParts(title: string, approval: SaveApproval, use: ApprovalUse = 'saves') {
+  return {
+    before: `“${title}” keeps its ${use} in `,
+    folder: approval.display,
+    after: `${whereItLies(approval)}. ${ASKS[use]}`,
+  };
+}
+
+/** The question as one sentence. */
+export function approvalQuestion(title: string, approval: SaveApproval, use: ApprovalUse = 'saves'): string {
+  const { before, folder, after } = approvalQuestionParts(title, approval, use);
+  return before + folder + after;
 }

@@ -65,17 +65,18 @@ export async function pullNewerCloudSave(
   const askFirst = options.settings?.promptOnSaveConflict !== false;
   try {
     const status = await withSaveLock(gameId, () => commands.saveStatus(gameId, rule));
-    const slotId = status.remote?.slotId;
-    if (typeof slotId !== 'string' || slotId === '') return;
+    const remote = status.remote;
+    const slotId = remote?.slotId;
+    if (!remote || typeof slotId !== 'string' || slotId === '') return;
     const pull = () => withSaveLock(gameId, () => commands.pullSave(gameId, rule, slotId));
-    const state = status.remote.state;
+    const state = remote.state;
     if (state === 'remote-newer') {
       await pull();
       options.onChanged?.();
       return;
     }
     if (state !== 'conflict' || askFirst) return;
-    if (!cloudIsLater(status.remote.remote?.capturedAt, status.local?.capturedAt)) return;
+    if (!cloudIsLater(remote.remote?.capturedAt, status.local?.capturedAt)) return;
     const folder = await pull();
     options.onChanged?.();
     options.onReplacedAutomatically?.(folder);

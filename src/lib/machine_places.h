@@ -1,9 +1,9 @@
 #pragma once
-// The folders the library commands keep apart from any one game's folder, gathered from
-// the application state.
+// What this machine holds apart from any one game (places/places.h), gathered from the
+// application state for the library and save commands.
 
 #include "common/executor.h"
-#include "install/library.h"
+#include "places/places.h"
 
 #include <filesystem>
 #include <vector>
@@ -18,7 +18,7 @@ struct AppState;
 Task<std::vector<std::filesystem::path>> download_folders(DownloadQueue& queue);
 
 // Every storage location, every download folder, the home and desktop folders, the data
-// folder, the web view's folders and the Wine prefix.
-Task<GuardedPlaces> guarded_places(AppState& state);
+// folder, the web view's folders, the Wine prefix and the folders of PATH.
+Task<places::Machine> machine_places(AppState& state);
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's shared state: the games started by this client whose process has not
 // yet been seen to end, and one stop flag per such game. Nothing of it outlives a run.
+// The launcher keeps it; it lives here, below the launcher and saves, because uninstalling
+// and unlinking refuse a running game as a restore does.
 
 #include "common/shared_flag.h"
 #include "common/sync.h"

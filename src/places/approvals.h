@@ -1,0 +1,74 @@
+#pragma once
+// The folders the member has allowed, game by game: for its cloud saves, to read and
+// replace, or for its achievements, to read. Read once at start-up from a state file of
+// their own (common/state_file.h) and kept in the application state.
+//
+// An approval covers one game and one folder, as places.h's judgement names it (where it
+// really lies): a rule that later names another folder is asked about again. A save
+// approval covers that folder as the save location; for reading a rule file, any approval
+// covers what lies inside its folder. Inside a Wine prefix's drive C:, whose names Windows
+// reads letter case aside, an approval matches letter case aside too.
+
+#include "common/result.h"
+#include "places/places.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::places {
+
+// The state file: {"version": 1, "games": {game id: [folder, …]}, "readOnly": {game id:
+// [folder, …]}}, "readOnly" only when there is one. A file an earlier version wrote has no
+// "readOnly" and reads as it did.
+inline constexpr const char* kApprovalsFile = "save-approvals.json";
+
+enum class Grant { read_and_replace, read };
+
+// What the member allowed for one game.
+struct Allowed {
+    std::vector<fs::path> saves;  // read and replace
+    std::vector<fs::path> reads;  // read only
+};
+
+// What a command may do with a location now.
+enum class Access {
+    taken,            // the game's own place: no approval needed
+    allowed,          // a place that asks, which the member allowed
+    not_allowed_yet,  // a place that asks, which the member has not allowed
+    never,            // allowed or not
+};
+
+// The access `verdict` leaves a use that needs `grant`, with the game's approvals. `drive_c`:
+// the game's prefix's drive C:, where approvals match letter case aside.
+Access access_to(const SaveVerdict& verdict, const Allowed& allowed, Grant grant,
+                 const std::optional<fs::path>& drive_c = std::nullopt);
+
+// Whether `approved` names `folder`, letter case aside inside `drive_c`.
+bool names_folder(const fs::path& approved, const fs::path& folder, const std::optional<fs::path>& drive_c);
+
+class Approvals {
+public:
+    // The file in the data folder, read now (a damaged one kept aside: no approvals).
+    static std::shared_ptr<Approvals> load(const fs::path& data_dir);
+    // None yet, to be kept in `file`.
+    explicit Approvals(fs::path file) : m_file(std::move(file)) {}
+
+    Allowed of(std::string_view game_id) const;
+
+    // Records the member's approval of `folder` (absolute, valid UTF-8) for the game, or
+    // withdraws it: the file is written whole, and memory changes only once it is.
+    // Blocking.
+    Result<void> set(std::string_view game_id, const fs::path& folder, Grant grant, bool allowed);
+
+private:
+    fs::path m_file;
+    mutable std::mutex m_mutex;  // one change at a time, from the file write to memory
+    std::map<std::string, Allowed, std::less<>> m_games;
+};
+
+}  // namespace qm::places

@@ -1,0 +1,145 @@
+// Reading the files achievement rules name, and the folders of them the member is asked about.
+
+#include "saves/saves.h"
+
+#include "common/text.h"
+#include "install/blocking.h"
+#include "places/shown.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace qm::saves {
+
+namespace {
+
+constexpr std::size_t kRuleFileLimit = 8 * 1024 * 1024;
+
+constexpr std::string_view kOutsidePlaces = "This rule file is outside the game's places.";
+
+// Where an open file really is: the links its path went through all followed.
+std::optional<fs::path> opened_path(int fd)
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+// The folder of a rule file in a place that asks, as the member may allow it for reading;
+// none where that folder itself is never one (Documents itself, for a file directly in it:
+// only an approval of that file as the game's save lets it be read).
+std::optional<SaveLocation> askable_folder(const SaveLocation& file, const SavePlaces& places)
+{
+    if (file.access != places::Access::not_allowed_yet && file.access != places::Access::allowed) return std::nullopt;
+    SaveLocation folder = judge_location(file.path.parent_path(), places, places::Grant::read);
+    if (folder.access == places::Access::never || folder.access == places::Access::taken) return std::nullopt;
+    folder.spelled = file.spelled.parent_path();
+    return folder;
+}
+
+bool read_approval_names(const SaveLocation& folder, const SavePlaces& places)
+{
+    const auto drive_c = game_drive_c(places.tokens);
+    return std::any_of(places.allowed.reads.begin(), places.allowed.reads.end(), [&](const fs::path& approved) {
+        return places::names_folder(approved, folder.path, drive_c ? std::optional(places::physical_path(*drive_c)) : std::nullopt);
+    });
+}
+
+// A rule file not allowed yet: its folder is asked about in the Achievements section, if
+// it may be.
+AppError not_allowed_yet(const SaveLocation& file, const SavePlaces& places)
+{
+    if (auto folder = askable_folder(file, places))
+        return AppError::message("Allow Quellmoor to read " + places::shown_path(folder->path, places.guarded.home) +
+                                 " first, in the game's Achievements section.");
+    return AppError::message(std::string(kOutsidePlaces));
+}
+
+// Only a regular file (after links) is read: a pipe or a device could block or never end.
+// The file must lie within the game's places (or what the member allowed for the game),
+// and so must the file the open reached, should a link have changed since.
+Result<std::optional<std::string>> read_small_text_file(const SaveLocation& file, const SavePlaces& places)
+{
+    if (file.access == places::Access::not_allowed_yet) return not_allowed_yet(file, places);
+    QM_TRY_VOID(require_taken(file, places.guarded, kOutsidePlaces));
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::optional<std::string>{};
+    auto real = opened_path(fd);
+    if (!real || !require_taken(judge_location(*real, places, places::Grant::read), places.guarded, kOutsidePlaces).ok()) {
+        ::close(fd);
+        return AppError::message(std::string(kOutsidePlaces));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit) {
+        ::close(fd);
+        return std::optional<std::string>{};
+    }
+    std::string bytes(kRuleFileLimit + 1, '\0');
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::optional<std::string>{};
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used > kRuleFileLimit) return std::optional<std::string>{};  // it grew past the limit while we read
+    bytes.resize(used);
+    return std::optional<std::string>(utf8_lossy(bytes));
+}
+
+}  // namespace
+
+Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::string game_id,
+                                                        std::string path_template)
+{
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return std::optional<std::string>{};
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
+    auto read = [&]() -> Result<std::optional<std::string>> {
+        SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
+        const fs::path expanded = expand_path_template(path_template, game->install_path.string(), places.tokens);
+        return read_small_text_file(judge_location(expanded, places, places::Grant::read), places);
+    };
+    auto done = co_await qm::detail::run_on_pool(read);
+    if (done.index() != 0) co_return std::optional<std::string>{};
+    co_return std::get<0>(std::move(done));
+}
+
+Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_id, std::vector<std::string> templates)
+{
+    auto game = co_await registry_get(ctx.registry, game_id);
+    if (!game) co_return ordered_json::array();
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
+    auto look = [&]() -> Result<ordered_json> {
+        SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
+        ordered_json out = ordered_json::array();
+        std::vector<fs::path> asked;
+        for (const auto& path_template : templates) {
+            const fs::path expanded = expand_path_template(path_template, game->install_path.string(), places.tokens);
+            const SaveLocation file = judge_location(expanded, places, places::Grant::read);
+            auto folder = askable_folder(file, places);
+            if (!folder || std::find(asked.begin(), asked.end(), folder->path) != asked.end()) continue;
+            // Covered by the save's approval alone: the Cloud saves section gives it back.
+            const bool allowed = read_approval_names(*folder, places);
+            if (file.access == places::Access::allowed && !allowed) continue;
+            QM_TRY(ordered_json approval, detail::approval_json(*folder, allowed, places));
+            out.push_back(std::move(approval));
+            asked.push_back(folder->path);
+        }
+        return out;
+    };
+    auto done = co_await qm::detail::run_on_pool(look);
+    if (done.index() == 1) co_return AppError::message("Could not look at the rule files: " + std::get<1>(done));
+    co_return std::get<0>(std::move(done));
+}
+
+}  // namespace qm::saves

@@ -1,0 +1,30 @@
+import { approvalQuestionParts, type ApprovalUse, type SaveApproval } from './approval';
+
+export interface ApprovalQuestionProps {
+  title: string;
+  approval: SaveApproval;
+  use: ApprovalUse;
+  /** The approval is on its way: Allow waits. */
+  allowing: boolean;
+  /** Called with the folder as the back end named it: what the approval covers. */
+  onAllow: (folder: string) => void;
+}
+
+/** The question before a folder of the member's is used, the folder set in its own type, and Allow. */
+export function ApprovalQuestion({ title, approval, use, allowing, onAllow }: ApprovalQuestionProps) {
+  const { before, folder, after } = approvalQuestionParts(title, approval, use);
+  return (
+    <>
+      <p className="approval-question">
+        {before}
+        <span className="path">{folder}</span>
+        {after}
+      </p>
+      <div className="detail-actions">
+        <button type="button" className="btn btn-primary" disabled={allowing} onClick={() => onAllow(approval.folder)}>
+          Allow
+        </button>
+      </div>
+    </>
+  );
+}
