@@ -149,20 +149,27 @@ Result<void> unpack_one_file(SaveArchive& archive, const fs::path& target)
     return write_entry(archive.entries, target, buffer);
 }
 
+// Gives what stands at `from` the free name `to`. A plain rename would do on most drives,
+// but FAT through FUSE empties a folder renamed that way; the one move of the project
+// knows each drive's way.
+int move_to_free_name(const fs::path& from, const fs::path& to)
+{
+    return move_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).value();
+}
+
 // The staging folder (or file) takes the save folder's (or file's) place; what was there,
 // when there was something, becomes the backup. Every step that fails puts back what the steps before it moved.
 Result<void> swap_in(const fs::path& staging, const fs::path& save)
 {
     if (!exists_here(save)) {
-        if (::rename(staging.c_str(), save.c_str()) != 0) return os_error(errno);
+        if (int err = move_to_free_name(staging, save)) return os_error(err);
         return {};
     }
     fs::path backup = backup_path_for(save);
     std::optional<fs::path> old_backup_holder;
     if (exists_here(backup)) {
         QM_TRY(fs::path holder, unique_sibling(backup.parent_path(), backup.filename().string() + ".old-"));
-        if (::rename(backup.c_str(), (holder / "backup").c_str()) != 0) {
-            int err = errno;
+        if (int err = move_to_free_name(backup, holder / "backup")) {
             remove_quietly(holder);
             return os_error(err);
         }
@@ -170,20 +177,21 @@ Result<void> swap_in(const fs::path& staging, const fs::path& save)
     }
     auto put_back_old_backup = [&] {
         if (!old_backup_holder) return;
-        if (::rename((*old_backup_holder / "backup").c_str(), backup.c_str()) == 0) remove_quietly(*old_backup_holder);
+        if (move_to_free_name(*old_backup_holder / "backup", backup) == 0) remove_quietly(*old_backup_holder);
     };
     // A file replaced by a file keeps its name throughout: the backup becomes a second
     // name of the old file and the staging file is renamed over it, so a crash leaves
     // the old file or the new one there, never none.
     const bool linked = is_regular_here(save) && is_regular_here(staging) && ::link(save.c_str(), backup.c_str()) == 0;
-    if (!linked && ::rename(save.c_str(), backup.c_str()) != 0) {
-        int err = errno;
-        put_back_old_backup();
-        return os_error(err);
+    if (!linked) {
+        if (int err = move_to_free_name(save, backup)) {
+            put_back_old_backup();
+            return os_error(err);
+        }
     }
-    if (::rename(staging.c_str(), save.c_str()) != 0) {
-        int err = errno;
-        if (linked ? ::unlink(backup.c_str()) == 0 : ::rename(backup.c_str(), save.c_str()) == 0) put_back_old_backup();
+    const int err = linked ? (::rename(staging.c_str(), save.c_str()) == 0 ? 0 : errno) : move_to_free_name(staging, save);
+    if (err) {
+        if (linked ? ::unlink(backup.c_str()) == 0 : move_to_free_name(backup, save) == 0) put_back_old_backup();
         return os_error(err);
     }
     if (old_backup_holder) remove_quietly(*old_backup_holder);

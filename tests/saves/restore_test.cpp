@@ -5,11 +5,14 @@
 #include "saves/location.h"
 #include "saves/restore.h"
 
+#include "fuse_drive.h"
 #include "save_fixture.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace qm;
 using namespace qm::saves;
@@ -307,3 +310,71 @@ TEST(SaveBackup, the_backup_is_a_sibling_named_after_the_folder)
     EXPECT_EQ(backup_path_for("/h/Saved Games/MyGame/"), fs::path("/h/Saved Games/MyGame.quellmoor-backup"));
     EXPECT_EQ(backup_path_for("/"), fs::path("/save.quellmoor-backup"));
 }
+
+namespace {
+
+// A game kept on an NTFS or FAT drive keeps its saves there too, in its own folder. FAT
+// through FUSE empties a folder that is renamed to a free name, and neither drive can
+// rename without replacing: what a restore moves must arrive whole, the backup too.
+class RestoreOnDrive : public ::testing::TestWithParam<qm::testing::FileSystem> {
+protected:
+    void SetUp() override
+    {
+        const fs::path own = qm::testing::test_folder();
+        fs::remove_all(own);
+        drive.emplace(GetParam(), own, "umask=022");
+        if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
+        places.install_folder = drive->root() / "Games" / "Game";
+        places.guarded.library_folders = {drive->root() / "Games"};
+        places.guarded.data_dir = own / "data";
+        fs::create_directories(places.install_folder);
+        fs::create_directories(*places.guarded.data_dir);
+        save = places.install_folder / "Saves";
+    }
+
+    fs::path pack(const std::string& name, const Tree& files)
+    {
+        fs::path folder = qm::testing::test_folder() / ("src-" + name);
+        for (const auto& [p, d] : files) spit(folder / p, d);
+        fs::path archive = qm::testing::test_folder() / (name + ".zip");
+        auto packed = pack_save_task({folder.string()}, folder, archive);
+        EXPECT_TRUE(packed.ok()) << packed.error().message();
+        return archive;
+    }
+
+    std::optional<qm::testing::FuseDrive> drive;
+    fs::path save;
+    SavePlaces places;
+};
+
+}  // namespace
+
+TEST_P(RestoreOnDrive, a_restore_on_the_drive_brings_the_save_whole_and_keeps_the_one_before_whole)
+{
+    const Tree first = {{"slot1.sav", "one"}, {"profile/options.ini", "x=1"}};
+    auto done = restore_save_task(save, pack("v1", first), places);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    Tree want = first;
+    want["profile"] = "<dir>";
+    EXPECT_EQ(tree_difference(read_tree(save), want), "");
+
+    spit(save / "played.sav", "played since");
+    done = restore_save_task(save, pack("v2", {{"slot1.sav", "two"}}), places);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(tree_difference(read_tree(save), {{"slot1.sav", "two"}}), "");
+    want["played.sav"] = "played since";
+    EXPECT_EQ(tree_difference(read_tree(backup_path_for(save)), want), "");
+
+    // A third restore puts the older backup out of the way first and drops it at the end.
+    done = restore_save_task(save, pack("v3", {{"slot1.sav", "three"}}), places);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(tree_difference(read_tree(save), {{"slot1.sav", "three"}}), "");
+    EXPECT_EQ(tree_difference(read_tree(backup_path_for(save)), {{"slot1.sav", "two"}}), "");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(places.install_folder)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"Saves", "Saves.quellmoor-backup"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, RestoreOnDrive, ::testing::ValuesIn(qm::testing::kFuseFileSystems),
+                         [](const auto& info) { return qm::testing::name_of(info.param); });
