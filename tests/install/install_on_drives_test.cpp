@@ -19,15 +19,12 @@ using namespace qm::test;
 
 namespace {
 
-class InstallOnDrive : public ::testing::TestWithParam<qm::testing::FileSystem> {
+class InstallOnDrive : public qm::testing::OnEachDrive {
 protected:
     void SetUp() override
     {
-        const fs::path own = qm::testing::test_folder();
-        fs::remove_all(own);
-        // As a game drive is mounted for one member: its files the mounter's, others no write.
-        drive.emplace(GetParam(), own, "umask=022");
-        if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
+        OnEachDrive::SetUp();
+        if (IsSkipped()) return;
         lib = drive->root() / "Games";
         data = own / "data";
         fs::create_directories(lib);
@@ -44,7 +41,6 @@ protected:
         return wait_for(finish_install(*store, {lib, guarded, member}, {id, title, downloaded}));
     }
 
-    std::optional<qm::testing::FuseDrive> drive;
     fs::path lib, data;
     std::optional<RegistryStore> store;
 };

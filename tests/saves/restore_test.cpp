@@ -20,6 +20,17 @@ using namespace qm::saves::test;
 
 namespace {
 
+// An archive of these files, packed in `where` the way an upload packs them.
+fs::path pack_in(const fs::path& where, const std::string& name, const Tree& files)
+{
+    fs::path folder = where / ("src-" + name);
+    for (const auto& [p, d] : files) spit(folder / p, d);
+    fs::path archive = where / (name + ".zip");
+    auto packed = pack_save_task({folder.string()}, folder, archive);
+    EXPECT_TRUE(packed.ok()) << packed.error().message();
+    return archive;
+}
+
 class Restore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,16 +56,7 @@ protected:
             fs::create_directories(d);
     }
 
-    // An archive of these files, packed the way an upload packs them.
-    fs::path pack(const std::string& name, const Tree& files)
-    {
-        fs::path folder = root / ("src-" + name);
-        for (const auto& [p, d] : files) spit(folder / p, d);
-        fs::path archive = root / (name + ".zip");
-        auto packed = pack_save_task({folder.string()}, folder, archive);
-        EXPECT_TRUE(packed.ok()) << packed.error().message();
-        return archive;
-    }
+    fs::path pack(const std::string& name, const Tree& files) { return pack_in(root.path(), name, files); }
 
     // Files and folders beside the save folder, without the save folder and its backup.
     std::vector<std::string> leftovers()
@@ -316,14 +318,12 @@ namespace {
 // A game kept on an NTFS or FAT drive keeps its saves there too, in its own folder. FAT
 // through FUSE empties a folder that is renamed to a free name, and neither drive can
 // rename without replacing: what a restore moves must arrive whole, the backup too.
-class RestoreOnDrive : public ::testing::TestWithParam<qm::testing::FileSystem> {
+class RestoreOnDrive : public qm::testing::OnEachDrive {
 protected:
     void SetUp() override
     {
-        const fs::path own = qm::testing::test_folder();
-        fs::remove_all(own);
-        drive.emplace(GetParam(), own, "umask=022");
-        if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
+        OnEachDrive::SetUp();
+        if (IsSkipped()) return;
         places.install_folder = drive->root() / "Games" / "Game";
         places.guarded.library_folders = {drive->root() / "Games"};
         places.guarded.data_dir = own / "data";
@@ -332,17 +332,8 @@ protected:
         save = places.install_folder / "Saves";
     }
 
-    fs::path pack(const std::string& name, const Tree& files)
-    {
-        fs::path folder = qm::testing::test_folder() / ("src-" + name);
-        for (const auto& [p, d] : files) spit(folder / p, d);
-        fs::path archive = qm::testing::test_folder() / (name + ".zip");
-        auto packed = pack_save_task({folder.string()}, folder, archive);
-        EXPECT_TRUE(packed.ok()) << packed.error().message();
-        return archive;
-    }
+    fs::path pack(const std::string& name, const Tree& files) { return pack_in(own, name, files); }
 
-    std::optional<qm::testing::FuseDrive> drive;
     fs::path save;
     SavePlaces places;
 };

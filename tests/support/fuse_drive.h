@@ -10,12 +10,14 @@
 // when its parent does, so a test killed half-way leaves no mount behind: on its end it
 // unmounts the image itself.
 
+#include "test_folder.h"
 #include "wait_until.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <cstdlib>
 #include <signal.h>
 #include <sstream>
@@ -221,6 +223,24 @@ private:
     std::string m_options;
     std::string m_why_not;
     pid_t m_daemon = -1;
+};
+
+// A test run once on each drive, in a folder of its own with the drive mounted in it, as
+// a game drive is mounted for one member: its files the mounter's, others no write. It
+// skips with the reason where no drive can be mounted; a fixture that builds on it checks
+// IsSkipped() after this SetUp.
+class OnEachDrive : public ::testing::TestWithParam<FileSystem> {
+protected:
+    void SetUp() override
+    {
+        own = test_folder();
+        std::filesystem::remove_all(own);
+        drive.emplace(GetParam(), own, "umask=022");
+        if (!drive->mounted()) GTEST_SKIP() << drive->why_not();
+    }
+
+    std::filesystem::path own;
+    std::optional<FuseDrive> drive;
 };
 
 }  // namespace qm::testing
