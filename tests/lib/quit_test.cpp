@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -40,18 +41,25 @@ std::string read_text(const fs::path& file)
 // process group of its own, its queue's renames held until `release` exists.
 pid_t start_client(const fs::path& home, const fs::path& release)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     // The preloaded library comes before the sanitizer's runtime in a sanitizer build.
     asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-    for (std::string set : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                            "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                            "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(), std::string("NO_AT_BRIDGE=1"),
-                            std::string("LD_PRELOAD=") + QM_HOLD_RENAMES, std::string("QM_HOLD_RENAMES_OF=download-queue.json"),
-                            "QM_HOLD_RENAMES_UNTIL=" + release.string(), "ASAN_OPTIONS=" + asan})
-        env.push_back(set);
+    const std::vector<std::string> set = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                          "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
+                                          std::string("NO_AT_BRIDGE=1"), std::string("LD_PRELOAD=") + QM_HOLD_RENAMES,
+                                          std::string("QM_HOLD_RENAMES_OF=download-queue.json"),
+                                          "QM_HOLD_RENAMES_UNTIL=" + release.string(), "ASAN_OPTIONS=" + asan};
+    // The first of two entries of a name is the one a program reads: what is set here
+    // replaces what this process has, never stands behind it.
+    auto is_set_here = [&set](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(set.begin(), set.end(), [&name](const std::string& s) { return s.rfind(name, 0) == 0; });
+    };
+    std::vector<std::string> env = set;
+    for (char** e = environ; *e; ++e)
+        if (!is_set_here(*e)) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
