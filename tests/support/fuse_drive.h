@@ -173,9 +173,12 @@ private:
     void mount(const std::string& daemon, const std::string& what)
     {
         // In the foreground: ntfs-3g by its own option, fusefat by FUSE's; fusefat writes
-        // only with rw+.
+        // only with rw+. fusefat gets its reads one at a time and without read-ahead: read
+        // requests that reach it side by side are at times answered with the bytes of
+        // another place (a busy machine makes them meet), which no program on the drive
+        // could tell from a fault of its own.
         std::vector<std::string> args{daemon};
-        std::string options = m_fs == FileSystem::ntfs ? "no_detach" : "rw+";
+        std::string options = m_fs == FileSystem::ntfs ? "no_detach" : "rw+,sync_read,max_readahead=0";
         if (m_fs == FileSystem::fat) args.push_back("-f");
         if (!m_options.empty()) options += "," + m_options;
         args.insert(args.end(), {"-o", options, m_image.string(), m_root.string()});
