@@ -47,6 +47,12 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
   // status tells how it went.
   const section = useRef<HTMLElement>(null);
   useFocusNextStep(push.isPending || pull.isPending || allow.isPending || withdraw.isPending, () => section.current);
+  // The question gives way once the folder is allowed, its Allow button with it; the page
+  // may never draw that button pending (an answer quicker than the next render, an
+  // approval given elsewhere), so the section takes the keyboard on the change itself.
+  const approval = approvalOf(status.data);
+  const asking = Boolean(approval && !approval.allowed);
+  useFocusNextStep(asking, () => (asking ? null : section.current));
 
   if (status.isPending) {
     return (
@@ -58,8 +64,7 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
   }
 
   // A folder of the member's is named and asked about before anything is read.
-  const approval = approvalOf(status.data);
-  if (approval && !approval.allowed) {
+  if (asking && approval) {
     return (
       <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
         <h3>Cloud saves</h3>

@@ -104,6 +104,20 @@ describe('a save folder of the member’s', () => {
     expect(fake.callsOf('push_save')).toEqual([]);
   });
 
+  it('holds the keyboard on the section when its question gives way, however the approval came', async () => {
+    // The approval may come from elsewhere (another window, a second Allow whose pending
+    // state the page never drew): the Allow button that held the keyboard is simply gone.
+    const fake = backend();
+    const { client } = open('{documents}/My Games/Moss Gardens/Saves');
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    const allow = await within(section).findByRole('button', { name: 'Allow' });
+    allow.focus();
+    fake.handlers.get('allow_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    await client.invalidateQueries();
+    await within(section).findByRole('button', { name: 'Upload' });
+    expect(document.activeElement).toBe(section);
+  });
+
   it('sets the title apart and says where a link of the prefix leads the folder', async () => {
     const folder = '/home/ann/My Games/Harbor';
     new FakeBackend({
