@@ -1,7 +1,7 @@
 // Starts the test build of the client in its own throw-away home, attaches
 // WebKitWebDriver to it, and cleans everything up afterwards.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -105,7 +105,78 @@ async function dataFolderFree(home, timeout = 20000) {
   throw new Error(`the data folder ${dataDir} is still held`);
 }
 
-export async function launchClient({ env = {}, home: givenHome } = {}) {
+// The pids below `root` and their command names, read from /proc.
+export function processTree(root) {
+  const children = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = [];
+  const visit = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      below.push({ pid: child, name: names.get(child) });
+      visit(child);
+    }
+  };
+  visit(root);
+  return below;
+}
+
+// The loopback ports that the client process below `root` listens on.
+function clientListeningPorts(root) {
+  const client = processTree(root).find((p) => p.name === 'quellmoor');
+  if (!client) return [];
+  const sockets = new Set();
+  let descriptors = [];
+  try {
+    descriptors = readdirSync(`/proc/${client.pid}/fd`);
+  } catch {
+    return [];
+  }
+  for (const fd of descriptors) {
+    try {
+      const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${client.pid}/fd/${fd}`))?.[1];
+      if (inode) sockets.add(inode);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  // Columns of /proc/net/tcp: local address (hex ip:port), state (0A: listening), inode.
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f[3] === '0A' && f[1]?.startsWith('0100007F:') && sockets.has(f[9]))
+    .map((f) => parseInt(f[1].split(':')[1], 16));
+}
+
+// The inspector socket WebKit opens on a port of its own choosing when it serves the
+// web inspector: the client's one listening port besides `known`.
+async function chosenInspectorPort(root, known, timeout = 20000) {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    const other = clientListeningPorts(root).find((p) => p !== known);
+    if (other) return other;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the client opened no inspector socket for the driver');
+}
+
+// With `webInspector`, WebKit also serves its web inspector on `inspectorPort` (the
+// benchmarks use its protocol to collect garbage and count the page's objects); it then
+// opens the socket the driver attaches to on a port it chooses itself.
+export async function launchClient({ env = {}, home: givenHome, webInspector = false } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
   const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
@@ -115,7 +186,7 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
   const childEnv = {
     ...process.env,
     ...homeEnvironment(home),
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+    [webInspector ? 'WEBKIT_INSPECTOR_HTTP_SERVER' : 'WEBKIT_INSPECTOR_SERVER']: `127.0.0.1:${inspector}`,
     QUELLMOOR_TEST_AUTOMATION: '1',
     QUELLMOOR_TEST_OPENER_LOG: openerLog,
     ...env,
@@ -130,7 +201,8 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
   app.stdout.on('data', (d) => output.push(d.toString()));
   app.stderr.on('data', (d) => output.push(d.toString()));
   await waitForPort(inspector);
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
+  const target = webInspector ? await chosenInspectorPort(app.pid, inspector) : inspector;
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${target}`], {
     stdio: 'ignore',
   });
   await waitForPort(driverPort);
@@ -143,6 +215,8 @@ export async function launchClient({ env = {}, home: givenHome } = {}) {
     output,
     // The process the client's own processes descend from (through the keyring's session).
     pid: app.pid,
+    // Where the web inspector is served, with `webInspector`.
+    inspectorPort: webInspector ? inspector : null,
     // Calls a command and answers its value; a failed call fails the test. The client's own
     // output goes with a failure: the page cannot show why the process died.
     async call(name, args) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -117,8 +118,28 @@ Builder& Builder::invoke_handler(CommandHandler handler)
     return *this;
 }
 
+namespace {
+
+// JavaScriptCore reads its options from the environment of each process as it starts, and
+// WebKit's processes inherit the client's: so this is set before the toolkit starts and
+// while the client still has its one thread. By generations, the collector frees young
+// objects often and old ones only once they have piled up to several times its young
+// allowance. The page's screens and answers live for seconds, long enough to be old when
+// they are dropped, so the web process grew by some 10 MB with every walk through the
+// screens (50 MB in eight) until a full collection, and then again. Collected in full
+// each time, the page's heap of about 10 MB stays near what it holds, for a few more
+// milliseconds a collection, which neither start-up nor the lists show. A value set by
+// whoever started the client stays.
+void choose_the_script_collector()
+{
+    setenv("JSC_useGenerationalGC", "false", 0);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<App>> Builder::build(AppConfiguration config)
 {
+    choose_the_script_collector();
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "cannot open the display";

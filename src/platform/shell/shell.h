@@ -52,6 +52,7 @@ public:
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(CommandHandler handler);
     // Fails with the shell's description when the toolkit cannot start (no display).
+    // Call it before any other thread starts: it sets the web engine's environment.
     Result<std::unique_ptr<App>> build(AppConfiguration config);
 
 private:
