@@ -70,6 +70,19 @@ describe('the achievements of a game whose records lie in a folder of the member
     expect(fake.callsOf('withdraw_rule_folder').map((c) => c.args)).toEqual([{ gameId: 'g-moss', folder: STATS }]);
   });
 
+  it('holds the keyboard on the section when an answer changes what is asked, however it came', async () => {
+    // An approval given elsewhere takes the Allow button away without the page ever
+    // drawing it pending.
+    const fake = backend();
+    const { client } = open();
+    const section = await screen.findByRole('region', { name: 'Achievements' });
+    (await within(section).findByRole('button', { name: 'Allow' })).focus();
+    fake.set({ rule_file_folders: [{ folder: STATS, display: '~/.config/Moss', allowed: true }] });
+    await client.invalidateQueries();
+    await within(section).findByRole('button', { name: 'Stop reading ~/.config/Moss' });
+    expect(document.activeElement).toBe(section);
+  });
+
   it('asks nothing for a game that is not installed, nor where every file lies in the game’s own places', async () => {
     const fake = backend();
     const first = open(false);

@@ -52,16 +52,20 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
   };
   const allow = useMutation({ mutationFn: (folder: string) => commands.allowRuleFolder(gameId, folder), ...settle });
   const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawRuleFolder(gameId, folder), ...settle });
-  // Allow and Stop reading give way to each other: the keyboard waits on the section.
+  // Allow and Stop reading give way to each other: the keyboard waits on the section,
+  // while they run and once an answer has changed what is asked (which the page may
+  // draw without ever drawing them pending).
   const section = useRef<HTMLElement>(null);
   useFocusNextStep(allow.isPending || withdraw.isPending, () => section.current);
+  const asked = installed ? (folders.data ?? []) : [];
+  const answers = asked.map((approval) => `${approval.allowed ? 'allowed' : 'asked'} ${approval.folder}`).join('\n');
+  useFocusNextStep(answers, (before) => (before ? section.current : null));
   const [all, setAll] = useState(false);
   if (query.isPending) return <LoadingState label="Loading achievements" />;
   const list = query.data ?? [];
   if (list.length === 0) return null;
   const unlocked = list.filter((a) => a.unlockedAt != null).length;
   const shown = all ? list : list.slice(0, FIRST);
-  const asked = installed ? (folders.data ?? []) : [];
   return (
     <section ref={section} className="detail-section" aria-label="Achievements" tabIndex={-1}>
       <h3>

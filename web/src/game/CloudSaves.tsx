@@ -52,7 +52,7 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
   // approval given elsewhere), so the section takes the keyboard on the change itself.
   const approval = approvalOf(status.data);
   const asking = Boolean(approval && !approval.allowed);
-  useFocusNextStep(asking, () => (asking ? null : section.current));
+  useFocusNextStep(asking, (wasAsking) => (wasAsking ? section.current : null));
 
   if (status.isPending) {
     return (

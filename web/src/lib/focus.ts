@@ -66,18 +66,20 @@ export function focusNextStep(target: HTMLElement | null | undefined, { from, pr
 /**
  * After each render in which `step` changed (compared with Object.is), as the DOM has
  * just changed: when the focus fell (or still sits in `from`), it goes to what `next`
- * names. `step` is what the change is about (a pending flag, a state, a list).
+ * names, which is told the step before (naming nothing leaves the focus to the guard).
+ * `step` is what the change is about (a pending flag, a state, a list).
  */
-export function useFocusNextStep(
-  step: unknown,
-  next: () => HTMLElement | null | undefined,
+export function useFocusNextStep<Step>(
+  step: Step,
+  next: (before: Step) => HTMLElement | null | undefined,
   from?: () => Element | null | undefined,
 ): void {
   const previous = useRef(step);
   useLayoutEffect(() => {
     if (Object.is(previous.current, step)) return;
+    const before = previous.current;
     previous.current = step;
-    focusNextStep(next(), { from: from?.() });
+    focusNextStep(next(before), { from: from?.() });
   });
 }
 
