@@ -2,7 +2,7 @@ import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { installDiagnostics } from './lib/diagnostics';
-import { createQueryClient } from './lib/queryClient';
+import { createQueryClient, drawChangesAtOnce } from './lib/queryClient';
 import { signalReady } from './lib/bridge';
 import { guardFocus } from './lib/focus';
 import { SessionProvider } from './session/SessionProvider';
@@ -40,6 +40,7 @@ export function start(): void {
   if (!container) throw new Error('Root container is missing from index.html');
   installDiagnostics();
   guardFocus();
+  drawChangesAtOnce();
   createRoot(container).render(
     <StrictMode>
       <Root client={createQueryClient()} />

@@ -136,7 +136,7 @@ describe('game detail drawer', () => {
     expect(screen.getAllByText('Grow gardens of moss in jars.')).toHaveLength(1);
     expect(screen.getByText('1.5 hours')).toBeTruthy();
     expect(screen.getByText('Never')).toBeTruthy();
-    expect(screen.getByText('2 of 9')).toBeTruthy();
+    expect(screen.getByText('Achievements', { selector: '.stat span' }).nextElementSibling!.textContent).toBe('2 of 9');
     expect(screen.queryByText('On disk')).toBeNull();
     expect(screen.queryByRole('region', { name: 'Cloud saves' })).toBeNull();
 

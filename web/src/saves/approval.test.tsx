@@ -118,6 +118,19 @@ describe('a save folder of the member’s', () => {
     expect(document.activeElement).toBe(section);
   });
 
+  it('holds the keyboard on the section while an action runs, however soon its answer comes', async () => {
+    // The back end answers at once: the page draws the press before the answer all the same.
+    const fake = backend();
+    fake.handlers.get('allow_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    open('{documents}/My Games/Moss Gardens/Saves');
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    const stop = await within(section).findByRole('button', { name: 'Stop using this folder' });
+    stop.focus();
+    fireEvent.click(stop);
+    await within(section).findByRole('button', { name: 'Allow' });
+    expect(document.activeElement).toBe(section);
+  });
+
   it('sets the title apart and says where a link of the prefix leads the folder', async () => {
     const folder = '/home/ann/My Games/Harbor';
     new FakeBackend({

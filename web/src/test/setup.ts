@@ -3,6 +3,7 @@ import { cleanup, configure } from '@testing-library/react';
 import { clearImageCache } from '../lib/images';
 import { resetReadyForTests } from '../lib/bridge';
 import { guardFocus } from '../lib/focus';
+import { drawChangesAtOnce } from '../lib/queryClient';
 
 // CI may be a loaded two-core machine, where a render that takes 50 ms here
 // takes seconds: lookups (findBy, waitFor) wait for what they need far longer
@@ -10,7 +11,8 @@ import { guardFocus } from '../lib/focus';
 const LOOKUP_TIMEOUT_MS = 20_000;
 configure({ asyncUtilTimeout: LOOKUP_TIMEOUT_MS });
 
-// The page's one guard of the focus, as start() installs it.
+// Changes drawn as start() has them drawn, and the page's one guard of the focus.
+drawChangesAtOnce();
 let unguard = () => undefined as void;
 beforeEach(() => {
   unguard = guardFocus();
