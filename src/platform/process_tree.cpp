@@ -99,6 +99,19 @@ std::set<PipeId> pipes_of(int pid, int from)
     return out;
 }
 
+// Whether `root` is among the ancestors of `pid` now, by parent links.
+bool descends_from(int pid, int root)
+{
+    // A chain longer than any real one is a list read while it changed.
+    for (int hops = 0; pid > 1 && hops < 4096; ++hops) {
+        auto seen = read_stat(pid);
+        if (!seen) return false;
+        if (seen->parent == root) return true;
+        pid = seen->parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::vector<TreeProcess>> processes_below(int root)
@@ -149,8 +162,11 @@ bool serves_others(const std::vector<TreeProcess>& processes, int root)
         struct stat st {};
         // Another user's processes are not the member's programs, nor can their pipes be read.
         if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-        for (const PipeId& pipe : pipes_of(pid, 0))
-            if (tree_pipes.count(pipe)) return true;
+        bool shares = false;
+        for (const PipeId& pipe : pipes_of(pid, 0)) shares = shares || tree_pipes.count(pipe) > 0;
+        // The tree goes on starting processes after `processes` was read (a Wine set-up's
+        // services start their own): one of those is the tree's, not another program.
+        if (shares && !descends_from(pid, root)) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
 #include "launch_fixture.h"
+#include "platform/process_tree.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -319,4 +320,49 @@ echo done > "$D/done"
             EXPECT_TRUE(std::filesystem::exists(dir / "done")) << "the run ended before its daemon";
         }
     }
+}
+
+TEST(HelperRuns, a_process_the_tree_starts_after_it_was_read_is_the_trees_own_not_another_program)
+{
+    // The root holds a pipe and starts one child that inherits it, the tree is read, and
+    // then a second child holding the same pipe starts: as a Wine set-up's services go on
+    // starting processes that share the server's pipes after its helper has ended.
+    const auto dir = test_folder();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string fifo = (dir / "fifo").string(), go = (dir / "go").string(), second = (dir / "second").string();
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                    const_cast<char*>(R"(exec 3<>"$0"; sleep 600 &
+while [ ! -e "$1" ]; do sleep 0.05; done
+sleep 600 & echo $! > "$2.tmp" && mv "$2.tmp" "$2"; wait)"),
+                    fifo.data(), go.data(), second.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t root = -1;
+    ASSERT_EQ(::posix_spawn(&root, "/bin/sh", nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    struct EndsAfter {
+        pid_t root;
+        ~EndsAfter()
+        {
+            ::kill(-root, SIGKILL);
+            ::waitpid(root, nullptr, 0);
+        }
+    } ends_after{root};
+
+    std::optional<std::vector<platform::TreeProcess>> read;
+    ASSERT_TRUE(wait_until([&] {
+        read = platform::processes_below(root);
+        return read && read->size() == 1;
+    }));
+    ASSERT_TRUE(write_file_atomic(dir / "go", "").ok());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "second"); }));
+    int later = 0;
+    std::ifstream(dir / "second") >> later;
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists("/proc/" + std::to_string(later) + "/fd/3"); }));
+
+    EXPECT_FALSE(platform::serves_others(*read, root));
 }
