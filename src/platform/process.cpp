@@ -29,22 +29,6 @@ std::string os_error_text(int code)
     return describe_os_error(std::error_code(code, std::generic_category()));
 }
 
-// The client's environment with the program's own changes, as "NAME=value" texts.
-std::vector<std::string> environment_for(const ProcessSpec& spec)
-{
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool changed = false;
-        for (const auto& [n, v] : spec.env) changed = changed || n == name;
-        if (!changed) out.emplace_back(entry);
-    }
-    for (const auto& [name, value] : spec.env)
-        if (value) out.push_back(name + "=" + *value);
-    return out;
-}
-
 // The keeper beside the client's own program; a test build also finds it where the build
 // tree made it, since its tests run from other folders.
 Result<std::filesystem::path> keeper_program()
@@ -89,7 +73,7 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = environment_for(spec);
+        std::vector<std::string> env = environment_with(spec.env);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -367,6 +351,21 @@ void set_processes(std::shared_ptr<Processes> replacement)
 {
     std::lock_guard lk(g_mutex);
     g_replacement = std::move(replacement);
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const auto& [n, v] : changes) changed = changed || n == name;
+        if (!changed) out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+        if (value) out.push_back(name + "=" + *value);
+    return out;
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name)

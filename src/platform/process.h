@@ -88,6 +88,11 @@ std::shared_ptr<Processes> processes();
 // Replaces the system's processes for tests; null puts them back.
 void set_processes(std::shared_ptr<Processes> replacement);
 
+// The client's environment with `changes` made (a value sets the variable, none removes
+// it), as "NAME=value" texts: each name once, so that a change never stands behind the
+// entry it replaces, which the started program would read instead.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
 // The first executable regular file called `name` in the folders of $PATH, or none.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 

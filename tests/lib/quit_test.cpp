@@ -3,13 +3,13 @@
 // held on its way to the disk by a preloaded library as a hung disk holds it. On a virtual
 // screen of its own.
 #include "platform/group_windows.h"
+#include "platform/process.h"
 #include "test_folder.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +17,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using qm::testing::wait_until;
@@ -44,22 +42,18 @@ pid_t start_client(const fs::path& home, const fs::path& release)
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     // The preloaded library comes before the sanitizer's runtime in a sanitizer build.
     asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-    const std::vector<std::string> set = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                          "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
-                                          std::string("NO_AT_BRIDGE=1"), std::string("LD_PRELOAD=") + QM_HOLD_RENAMES,
-                                          std::string("QM_HOLD_RENAMES_OF=download-queue.json"),
-                                          "QM_HOLD_RENAMES_UNTIL=" + release.string(), "ASAN_OPTIONS=" + asan};
-    // The first of two entries of a name is the one a program reads: what is set here
-    // replaces what this process has, never stands behind it.
-    auto is_set_here = [&set](const std::string& entry) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        return std::any_of(set.begin(), set.end(), [&name](const std::string& s) { return s.rfind(name, 0) == 0; });
-    };
-    std::vector<std::string> env = set;
-    for (char** e = environ; *e; ++e)
-        if (!is_set_here(*e)) env.emplace_back(*e);
+    std::vector<std::string> env = qm::platform::environment_with({
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"LD_PRELOAD", QM_HOLD_RENAMES},
+        {"QM_HOLD_RENAMES_OF", "download-queue.json"},
+        {"QM_HOLD_RENAMES_UNTIL", release.string()},
+        {"ASAN_OPTIONS", asan},
+    });
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
