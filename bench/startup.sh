@@ -11,6 +11,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/window.sh
 window_build quellmoor startup_bare
-binary=$(find "$build" -name quellmoor -type f -perm -u+x | head -n 1)
-bare=$(find "$build" -name startup_bare -type f -perm -u+x | head -n 1)
-tests/e2e/with-display.sh node bench/startup.mjs "$(realpath "$binary")" "$(realpath "$bare")" "$(realpath dist)" "${1:-5}"
+tests/e2e/with-display.sh node bench/startup.mjs "$client" "$bare" "$(realpath dist)" "${1:-5}"

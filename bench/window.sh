@@ -3,17 +3,18 @@
 # on a virtual screen of their own with a window manager (tests/e2e/with-display.sh).
 #
 #   window_build TARGET...       builds them in the test build (BUILD, build/test by
-#                                default; with PREBUILT=1 it is built already) and sets
-#                                `build` to it
+#                                default; with PREBUILT=1 it is built already), sets
+#                                `build` to it, and `client` and `bare` to the client and
+#                                the bare web view that tree made
 #   window_bench SCRIPT.mjs ARG  runs one of bench/*.mjs against the client
 window_build() {
   build=${BUILD:-build/test}
   [ "${PREBUILT:-}" = 1 ] || cmake --build "$build" --target "$@" >/dev/null
+  # shellcheck source=/dev/null
+  . "$build/bench/programs.sh"
 }
 
 window_bench() {
   window_build quellmoor
-  local binary
-  binary=$(find "$build" -name quellmoor -type f -perm -u+x | head -n 1)
-  QUELLMOOR_BINARY="$(realpath "$binary")" tests/e2e/with-display.sh node "$1" "$2"
+  QUELLMOOR_BINARY="$client" tests/e2e/with-display.sh node "$1" "$2"
 }
