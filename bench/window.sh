@@ -10,8 +10,8 @@
 window_build() {
   build=${BUILD:-build/test}
   [ "${PREBUILT:-}" = 1 ] || cmake --build "$build" --target "$@" >/dev/null
-  # shellcheck source=/dev/null
-  . "$build/bench/programs.sh"
+  client=$(sed -n 's/^client //p' "$build/bench/programs")
+  bare=$(sed -n 's/^bare //p' "$build/bench/programs")
 }
 
 window_bench() {
