@@ -331,10 +331,12 @@ TEST(HelperRuns, a_process_the_tree_starts_after_it_was_read_is_the_trees_own_no
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // The second child starts when the test has read the tree and writes a line here.
+    ASSERT_EQ(::mkfifo((dir / "go").c_str(), 0600), 0);
     std::string fifo = (dir / "fifo").string(), go = (dir / "go").string(), second = (dir / "second").string();
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                     const_cast<char*>(R"(exec 3<>"$0"; sleep 600 &
-while [ ! -e "$1" ]; do sleep 0.05; done
+read -r _ < "$1"
 sleep 600 & echo $! > "$2.tmp" && mv "$2.tmp" "$2"; wait)"),
                     fifo.data(), go.data(), second.data(), nullptr};
     posix_spawnattr_t attr;
@@ -358,7 +360,7 @@ sleep 600 & echo $! > "$2.tmp" && mv "$2.tmp" "$2"; wait)"),
         read = platform::processes_below(root);
         return read && read->size() == 1;
     }));
-    ASSERT_TRUE(write_file_atomic(dir / "go", "").ok());
+    std::ofstream(dir / "go") << "go\n";
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "second"); }));
     int later = 0;
     std::ifstream(dir / "second") >> later;
