@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { WebDriver } from './webdriver.mjs';
+import { WebDriver, waitFor } from './webdriver.mjs';
 import { requestJson } from './http.mjs';
 
 export function freePort() {
@@ -20,18 +20,14 @@ export function freePort() {
   });
 }
 
-async function waitForPort(port, timeout = 20000) {
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
-    const ok = await new Promise((resolve) => {
+function waitForPort(port, timeout = 20000) {
+  const listens = () =>
+    new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1');
       s.on('connect', () => { s.end(); resolve(true); });
       s.on('error', () => resolve(false));
     });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`nothing listens on ${port}`);
+  return waitFor(listens, { timeout, what: `something to listen on ${port}` });
 }
 
 export const artifacts = process.env.QM_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'quellmoor-e2e');
@@ -97,12 +93,8 @@ export function homeEnvironment(home) {
 // Waits until no client holds the data folder of `home` (the lock goes with the process).
 async function dataFolderFree(home, timeout = 20000) {
   const dataDir = path.join(home, '.config', 'io.quellmoor.desktop');
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
-    if (!existsSync(dataDir) || spawnSync('flock', ['-n', dataDir, 'true']).status === 0) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`the data folder ${dataDir} is still held`);
+  const free = () => !existsSync(dataDir) || spawnSync('flock', ['-n', dataDir, 'true']).status === 0;
+  await waitFor(free, { timeout, interval: 50, what: `the data folder ${dataDir} to be let go` });
 }
 
 // The pids below `root` and their command names, read from /proc.
@@ -163,14 +155,9 @@ function clientListeningPorts(root) {
 
 // The inspector socket WebKit opens on a port of its own choosing when it serves the
 // web inspector: the client's one listening port besides `known`.
-async function chosenInspectorPort(root, known, timeout = 20000) {
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
-    const other = clientListeningPorts(root).find((p) => p !== known);
-    if (other) return other;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the client opened no inspector socket for the driver');
+function chosenInspectorPort(root, known, timeout = 20000) {
+  const other = () => clientListeningPorts(root).find((p) => p !== known);
+  return waitFor(other, { timeout, what: 'the client to open an inspector socket for the driver' });
 }
 
 // With `webInspector`, WebKit also serves its web inspector on `inspectorPort` (the

@@ -72,18 +72,25 @@ export class WebDriver {
     );
   }
 
-  async waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
-    const until = Date.now() + timeout;
-    let last;
-    while (Date.now() < until) {
-      try {
-        last = await check();
-        if (last) return last;
-      } catch (e) {
-        last = e;
-      }
-      await new Promise((r) => setTimeout(r, interval));
-    }
-    throw new Error(`timed out waiting for ${what}: ${last}`);
+  waitFor(check, options) {
+    return waitFor(check, options);
   }
+}
+
+// Asks `check` every `interval` ms until it answers something, which it returns, for at
+// most `timeout` ms: for states that give no sign of their own (a port that listens, a
+// lock let go, what the page shows).
+export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  while (Date.now() < until) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
 }
