@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  artifacts, captureScreen, checkAccessibility, checkScreen, pageErrors, signInThroughTheCard, startArchiveAndClient, stopArchiveAndClient,
+  artifacts, captureScreen, checkAccessibility, checkScreen, pageErrors, settled, signInThroughTheCard, startArchiveAndClient,
+  stopArchiveAndClient,
 } from './harness.mjs';
 
 const ESCAPE = '\uE00C';
@@ -31,12 +32,6 @@ async function sidebarButton(wd, text) {
     return !!b;`, [text]), { what: `the sidebar button "${text}"` });
   return wd.find(`[data-e2e="${text}"]`);
 }
-
-// Waits until what is on screen has settled: no animation running, fonts loaded.
-const settled = (wd) => wd.waitFor(() => wd.executeAsync(`
-  const done = arguments[arguments.length - 1];
-  document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
-    done(document.getAnimations().every((a) => a.playState !== 'running')))));`), { what: 'the screen to settle' });
 
 test('the sign-in card shows the logo with its whole glow', async () => {
   const { wd } = client;

@@ -283,11 +283,27 @@ const STRUCTURE_RULES = ['landmark-one-main', 'page-has-heading-one', 'region', 
 const EXTRA_RULES = { 'target-size': { enabled: true }, 'landmark-complementary-is-top-level': { enabled: true } };
 
 /**
- * Scans what the window shows now with axe-core and fails, naming each rule and the
- * elements that break it, on any violation of impact "serious" or "critical" and on
- * the structure rules above. `what` names the screen in the failure.
+ * Waits until what is on screen has settled: fonts loaded and no animation running. With
+ * `endless`, an animation that never ends (a spinner, a skeleton's sweep) is part of the
+ * screen as the member sees it and is not waited for.
+ */
+export function settled(wd, { endless = false } = {}) {
+  return wd.waitFor(() => wd.executeAsync(`
+    const endless = arguments[0];
+    const done = arguments[arguments.length - 1];
+    const moving = (a) => a.playState === 'running' && !(endless && a.effect?.getComputedTiming().endTime === Infinity);
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+      done(!document.getAnimations().some(moving)))));`, [endless]), { what: 'the screen to settle' });
+}
+
+/**
+ * Scans what the window shows, once every animation that ends has ended (a colour caught
+ * in the middle of a fade is not the colour the member reads), with axe-core and fails,
+ * naming each rule and the elements that break it, on any violation of impact "serious"
+ * or "critical" and on the structure rules above. `what` names the screen in the failure.
  */
 export async function checkAccessibility(wd, what) {
+  await settled(wd, { endless: true });
   const loaded = await wd.execute('return typeof window.axe === "object"');
   if (!loaded) await wd.execute(`${axeScript()}\nreturn typeof window.axe === "object";`);
   const violations = await wd.executeAsync(

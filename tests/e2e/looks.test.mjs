@@ -194,6 +194,15 @@ for (const look of LOOKS) {
   });
 }
 
+test('a screen is read once its fade has ended', async () => {
+  const { wd } = client;
+  await chooseLook(wd, LOOKS[0]);
+  await SCREENS.find((screen) => screen.name === 'messages').open(wd);
+  // A fade longer than any scan: midway its text is paler than the text the member reads.
+  await wd.execute("document.querySelector('section.tab-content').animate([{ opacity: 0.2 }, { opacity: 1 }], 3000);");
+  await checkAccessibility(wd, 'messages fading in');
+});
+
 test('the page wrote no error', () => {
   // The trailers' still images come from the video site, which this machine may not reach.
   assert.deepEqual(pageErrors(client.output, [/Failed to load resource/]), []);

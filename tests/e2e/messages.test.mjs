@@ -4,7 +4,9 @@
 // 900x600 and 1200x800 go to the artifacts folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkAccessibility, checkScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer, pressButton } from './harness.mjs';
+import {
+  checkAccessibility, checkScreen, launchClient, pageErrors, pressButton, settled, signInThroughTheCard, startFakeServer,
+} from './harness.mjs';
 
 let server;
 let client;
@@ -46,11 +48,6 @@ async function send(wd, text) {
 }
 
 const posted = async (what) => (await server.requests()).filter((r) => r.method === 'POST' && what.test(r.path));
-
-const settled = (wd) => wd.waitFor(() => wd.executeAsync(`
-  const done = arguments[arguments.length - 1];
-  document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
-    done(document.getAnimations().every((a) => a.playState !== 'running')))));`), { what: 'the screen to settle' });
 
 test('a conversation is started and a message sent', async () => {
   const { wd } = client;
