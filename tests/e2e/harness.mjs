@@ -219,7 +219,14 @@ export async function launchClient({ env = {}, home: givenHome, webInspector = f
     async close() {
       await wd.end();
       driver.kill('SIGKILL');
+      // A game the client started leads a session of its own, outside the client's group,
+      // and holds the client's output, which would keep this test's process from ending:
+      // everything below the client goes with it.
+      const started = processTree(app.pid);
       try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
+      for (const { pid } of started) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone already */ }
+      }
       // A client started next over the same home would find the data folder still held.
       await dataFolderFree(home);
       if (ownsHome) rmSync(home, { recursive: true, force: true });

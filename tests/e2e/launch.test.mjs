@@ -6,7 +6,10 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, captureScreen, launchClient, pageErrors, signInThroughTheCard, startFakeServer } from './harness.mjs';
+import {
+  artifacts, captureScreen, launchClient, pageErrors, processTree, signInThroughTheCard, startFakeServer,
+} from './harness.mjs';
+import { waitFor } from './webdriver.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-launch-'));
 const windowsProgram = process.env.QM_E2E_WINDOWS_PROGRAM;
@@ -161,4 +164,21 @@ test('launching minimises the window when the setting asks', async () => {
 
 test('the page wrote no error', () => {
   assert.deepEqual(pageErrors(client.output, [/Failed to load resource/]), []);
+});
+
+// The harness's own clean-up, last, as it ends the client: a game left running by a test
+// that failed before its Stop holds the client's output, and this test process with it.
+test('closing a test client ends the game it started', async () => {
+  await launch('g-kestrel');
+  const game = await waitFor(() => processTree(client.pid).find((p) => p.name === 'KestrelRun.exe'), { what: 'the game\'s process' });
+  await client.close();
+  client = null;
+  const gone = () => {
+    try {
+      return readFileSync(`/proc/${game.pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+    } catch {
+      return true;
+    }
+  };
+  await waitFor(gone, { timeout: 10000, what: `the game (${game.pid}) to end` });
 });
