@@ -572,7 +572,10 @@ for (const c of cases) {
         held = false;
         await release(c.name);
       }
-      await seen(wd, c.done, `the effect of "${c.name}"`);
+      await seen(wd, c.done, `the effect of "${c.name}"`).catch((e) => {
+        // What the client said meanwhile (a stop, a launch) is all there is to go on.
+        throw new Error(`${e.message}\nclient output:\n${client.output.join('').slice(-4000)}`);
+      });
       assert.deepEqual(pick(await focused(wd, c.focus.matches), c.focus), c.focus);
       await c.check?.(wd);
     } finally {
