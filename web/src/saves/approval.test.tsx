@@ -118,6 +118,20 @@ describe('a save folder of the member’s', () => {
     expect(document.activeElement).toBe(section);
   });
 
+  it('holds the keyboard on the section when a withdrawal brings the question back, however it came', async () => {
+    // As the achievements section does: the withdrawal may come from elsewhere, and the
+    // "Stop using this folder" that held the keyboard is simply gone.
+    const fake = backend();
+    fake.handlers.get('allow_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    const { client } = open('{documents}/My Games/Moss Gardens/Saves');
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    (await within(section).findByRole('button', { name: 'Stop using this folder' })).focus();
+    fake.handlers.get('withdraw_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    await client.invalidateQueries();
+    await within(section).findByRole('button', { name: 'Allow' });
+    expect(document.activeElement).toBe(section);
+  });
+
   it('holds the keyboard on the section while an action runs, however soon its answer comes', async () => {
     // The back end answers at once: the page draws the press before the answer all the same.
     const fake = backend();
