@@ -94,7 +94,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
     const { game } = menu;
     const entry = installed?.find((g) => g.gameId === game.id) ?? null;
     items = gameMenuItems(
-      { game, installed: entry, running: entry !== null && running?.gameId === game.id, buttons },
+      { game, installed: entry, running: entry !== null && running?.gameId === game.id, closing: stop.closing, buttons },
       {
         stop: () => stop.mutate(game.id, { onError: report }),
         play: () => launch.mutate({ gameId: game.id }, { onError: report }),
