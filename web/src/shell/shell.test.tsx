@@ -233,6 +233,43 @@ describe('the top bar', () => {
   });
 });
 
+describe('the achievement toast, gone while it has the keyboard,', () => {
+  const unlock = (backend: FakeBackend) =>
+    act(() => backend.emit('realtime://event', { type: 'achievement', achievement: { name: 'First light' } }));
+  const toast = () => screen.getByRole('button', { name: /Achievement unlocked/ });
+
+  it('gives it back to where it was before the toast took it, when clicked away', async () => {
+    const { backend } = await open();
+    const library = tabButton('Library');
+    library.focus();
+    unlock(backend);
+    toast().focus();
+    fireEvent.click(toast());
+    expect(screen.queryByText('Achievement unlocked')).toBeNull();
+    expect(document.activeElement).toBe(library);
+  });
+
+  it('gives it back inside an open drawer when it times out, and to the main area when nothing had it', async () => {
+    const { backend } = await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Downloads' }));
+    const close = within(screen.getByRole('dialog', { name: 'Downloads' })).getByRole('button', { name: 'Close' });
+    close.focus();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    unlock(backend);
+    toast().focus();
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(screen.queryByText('Achievement unlocked')).toBeNull();
+    expect(document.activeElement).toBe(close);
+
+    fireEvent.click(close);
+    act(() => (document.activeElement as HTMLElement | null)?.blur());
+    unlock(backend);
+    toast().focus();
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(document.activeElement).toBe(screen.getByRole('main'));
+  });
+});
+
 describe('what the window asks again by itself', () => {
   it.each<[string, number, (backend: FakeBackend) => number]>([
     ['the running game', 20_000, (backend) => backend.callsOf('running_game').length],
