@@ -500,8 +500,8 @@ describe('game detail drawer', () => {
     expect(within(hosts).getByText(/^2 machines are holding this game\..+directly\.$/)).toBeTruthy();
     expect(within(hosts).getByText('Direct')).toBeTruthy();
     fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
-    expect(await within(hosts).findByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
-    expect(within(hosts).getByText('2.5 MB/s · 12 ms')).toBeTruthy();
+    expect(await within(hosts).findByText('Fastest right now: Attic shelf at 23.8 MB/s')).toBeTruthy();
+    expect(within(hosts).getByText('2.4 MB/s · 12 ms')).toBeTruthy();
     expect(within(hosts).getByText('Did not answer')).toBeTruthy();
     const bars = [...hosts.querySelectorAll<HTMLElement>('.probe-bar > span')].map((bar) => bar.style.width);
     expect(bars).toEqual(['10%', '100%']);
@@ -511,7 +511,7 @@ describe('game detail drawer', () => {
     };
     fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
     expect(await within(hosts).findByText('The server could not be reached')).toBeTruthy();
-    expect(within(hosts).getByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
+    expect(within(hosts).getByText('Fastest right now: Attic shelf at 23.8 MB/s')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 

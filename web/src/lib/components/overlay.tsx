@@ -106,6 +106,8 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void, { initial
 
 export interface ModalProps {
   title: string;
+  /** A class of the box beside "modal" (a question that needs more room). */
+  className?: string;
   onClose: () => void;
   /** Opens with the focus on the heading, not on the first control (one not ready yet). */
   focusHeading?: boolean;
@@ -114,7 +116,7 @@ export interface ModalProps {
   children?: ReactNode;
 }
 
-export function Modal({ title, onClose, focusHeading = false, headingRef, children }: ModalProps) {
+export function Modal({ title, className, onClose, focusHeading = false, headingRef, children }: ModalProps) {
   const headingId = useId();
   const ownHeading = useRef<HTMLHeadingElement>(null);
   const heading = headingRef ?? ownHeading;
@@ -123,7 +125,7 @@ export function Modal({ title, onClose, focusHeading = false, headingRef, childr
     <div className="modal-backdrop" onClick={onClose}>
       <div
         ref={box}
-        className="modal"
+        className={clsx('modal', className)}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
