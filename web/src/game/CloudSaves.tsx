@@ -29,6 +29,14 @@ export interface CloudSavesProps {
 
 export const CLOSE_FIRST = 'Close the game before restoring its save.';
 
+/**
+ * The cloud copy's size is that of its archive, not of the save's files: a copy that is
+ * this machine's save has the one size the line above gives, another says what it is.
+ */
+function cloudSize(state: unknown, cloud: CloudCopy): string {
+  return state === 'in-sync' ? '' : ` · ${formatBytes(cloud.sizeBytes ?? 0)} packed`;
+}
+
 export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: CloudSavesProps) {
   const client = useQueryClient();
   const status = useQuery(saveStatusQuery(gameId, rule));
@@ -94,8 +102,8 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
       </div>
       {cloud ? (
         <p className="muted small">
-          Cloud copy from {cloud.deviceName || 'another device'}, {formatRelativeTime(cloud.capturedAt)} ·{' '}
-          {formatBytes(cloud.sizeBytes ?? 0)}
+          Cloud copy from {cloud.deviceName || 'another device'}, {formatRelativeTime(cloud.capturedAt)}
+          {cloudSize(state, cloud)}
         </p>
       ) : null}
       {conflict ? (
