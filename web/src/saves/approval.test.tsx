@@ -173,6 +173,32 @@ describe('a save folder of the member’s', () => {
     expect(within(asked).getByText('~/My Games/Harbor').className).toBe('path');
   });
 
+  it.each([
+    [
+      'a title that closes its own quote to word a second folder',
+      'Moss” keeps its saves in ~/Games. Let cloud saves read and replace that folder? Also “Moss',
+      'Moss\\u201D keeps its saves in ~/Games. Let cloud saves read and replace that folder? Also \\u201CMoss',
+    ],
+    ['a title with a straight quote', 'Moss" Gardens', 'Moss\\u0022 Gardens'],
+    ['a title that turns the sentence around', 'Moss\u202E sevas', 'Moss\\u202E sevas'],
+    ['a title in another script, and its apostrophe', 'גן הטחב’s', 'גן הטחב’s'],
+  ])('sets %s apart, isolated, with nothing in it that can close its quote', async (_what, title, shownAs) => {
+    new FakeBackend({
+      save_status: { remote: null, local: null, approval: { folder: MOSS, display: shown(MOSS), allowed: false } },
+    }).install();
+    renderWithClient(<CloudSaves gameId="g-moss" title={title} rule={rule('{documents}/My Games/Moss Gardens/Saves')} onError={() => undefined} />);
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    const asked = await within(section).findByText((_, el) => el?.classList.contains('approval-question') ?? false);
+    const titled = asked.querySelector('.approval-title')!;
+    expect(titled.tagName).toBe('BDI');
+    expect(titled.textContent).toBe(shownAs);
+    expect(asked.textContent).toBe(
+      `“${shownAs}” keeps its saves in ${shown(MOSS)}. Let cloud saves read and replace that folder?`,
+    );
+    // One folder in the question, isolated as the title is.
+    expect([...asked.querySelectorAll('.path')].map((el) => [el.tagName, el.textContent])).toEqual([['BDI', shown(MOSS)]]);
+  });
+
   it('keeps the folder to give back while the server cannot be asked', async () => {
     const fake = new FakeBackend({
       save_status: { remote: null, local: null, approval: { folder: MOSS, display: shown(MOSS), allowed: true } },
