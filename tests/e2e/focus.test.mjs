@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchClient, pageErrors, startFakeServer } from './harness.mjs';
+import { launchClient, pageErrors, resizeWindow, startFakeServer, WINDOW_SIZES } from './harness.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
@@ -85,6 +85,25 @@ function journaledChunks(folder) {
   }
   return done;
 }
+
+// How the open dialog lays out its answers: how many, on how many rows, the lines of
+// each one's label, and whether they all stand inside the dialog.
+const answersLaidOut = (wd) => wd.execute(`const modal = document.querySelector('.modal');
+  const buttons = [...modal.querySelectorAll('.modal-actions .btn')];
+  const linesOf = (el) => {
+    const tops = new Set();
+    const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const box of range.getClientRects()) if (box.width > 0) tops.add(Math.round(box.top));
+    }
+    return tops.size;
+  };
+  const box = modal.getBoundingClientRect();
+  return { count: buttons.length, rows: new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top))).size,
+    lines: buttons.map(linesOf),
+    inside: buttons.every((b) => { const r = b.getBoundingClientRect(); return r.left >= box.left && r.right <= box.right; }) };`);
 
 // The case's own card: only one element at a time carries the mark.
 const UNTAG = "document.querySelectorAll('[data-e2e-card]').forEach((e) => e.removeAttribute('data-e2e-card'));";
@@ -496,6 +515,13 @@ const cases = [
       await seen(wd, `return document.querySelector('.download[aria-label="Paper Kingdoms"] .badge')?.textContent === 'paused'`, 'Paper Kingdoms paused');
       await press(wd, { css: '.download[aria-label="Paper Kingdoms"] button', name: 'Dismiss' }, 'keyboard');
       await seen(wd, 'return document.querySelector(".modal") !== null', 'the question');
+      // Its three answers side by side, each label on one line, at both window sizes (the
+      // last is the size the cases run at).
+      for (const [width, height] of WINDOW_SIZES) {
+        await resizeWindow(wd, width, height);
+        assert.deepEqual(await answersLaidOut(wd), { count: 3, rows: 1, lines: [1, 1, 1], inside: true },
+          `the question's answers at ${width}x${height}`);
+      }
     },
     control: { css: '.modal button', name: 'Keep the files' },
     by: 'keyboard',

@@ -1,13 +1,37 @@
 import { StrictMode } from 'react';
-import { describe, expect, it } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import type { Root as ReactRoot } from 'react-dom/client';
+import { guardFocusAndSetQueryScheduler } from './lib/pageRules';
 import { Root, start } from './start';
 import { signedOutBackend } from './test/fakeBackend';
 import { testQueryClient } from './test/render';
 
+vi.mock('./lib/pageRules', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./lib/pageRules')>();
+  return { guardFocusAndSetQueryScheduler: vi.fn(actual.guardFocusAndSetQueryScheduler) };
+});
+
 describe('start-up', () => {
   it('stops when the root element is missing', () => {
     expect(() => start()).toThrow('Root container is missing from index.html');
+  });
+
+  it('sets up the page’s scheduler and focus guard before it draws the page', async () => {
+    signedOutBackend();
+    const rules = vi.mocked(guardFocusAndSetQueryScheduler);
+    const container = Object.assign(document.createElement('div'), { id: 'root' });
+    document.body.append(container);
+    let root: ReactRoot | undefined;
+    try {
+      rules.mockClear();
+      root = start();
+      expect(rules).toHaveBeenCalledTimes(1);
+      expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
+    } finally {
+      act(() => root?.unmount());
+      container.remove();
+    }
   });
 
   it('tells the shell it is ready once, after the providers listen, and restores once', async () => {

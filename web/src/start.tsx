@@ -1,10 +1,10 @@
 import { StrictMode, useEffect, type ReactNode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { installDiagnostics } from './lib/diagnostics';
-import { createQueryClient, drawChangesAtOnce } from './lib/queryClient';
+import { createQueryClient } from './lib/queryClient';
 import { signalReady } from './lib/bridge';
-import { guardFocus } from './lib/focus';
+import { guardFocusAndSetQueryScheduler } from './lib/pageRules';
 import { SessionProvider } from './session/SessionProvider';
 import { ConnectivityProvider } from './session/ConnectivityProvider';
 import { RealtimeProvider } from './session/RealtimeProvider';
@@ -35,16 +35,18 @@ export function Root({ client }: { client: QueryClient }) {
   );
 }
 
-export function start(): void {
+/** Starts the page in its root element; answers the React root (which the page never unmounts). */
+export function start(): ReactRoot {
   const container = document.getElementById('root');
   if (!container) throw new Error('Root container is missing from index.html');
   installDiagnostics();
-  guardFocus();
-  drawChangesAtOnce();
-  createRoot(container).render(
+  guardFocusAndSetQueryScheduler();
+  const root = createRoot(container);
+  root.render(
     <StrictMode>
       <Root client={createQueryClient()} />
     </StrictMode>,
   );
+  return root;
 }
 

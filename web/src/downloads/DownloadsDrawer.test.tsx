@@ -166,8 +166,17 @@ describe('downloads drawer', () => {
 
   it.each([
     {
-      what: 'a cancel with pieces finished says what keeping saves',
+      what: 'a cancel with pieces still arriving says what stays on disk and what of it is kept',
       asked: entry('g-moss', 'downloading', { downloaded_bytes: 36 * MB, finished_bytes: 30 * MB }),
+      press: 'Cancel',
+      says:
+        'Keeping the files leaves 36.0 MB on disk, of which its finished pieces, 30.0 MB, are kept for later: ' +
+        'the download picks up from them and fetches the rest again.',
+      keep: true,
+    },
+    {
+      what: 'a cancel with every written piece finished says what keeping saves',
+      asked: entry('g-moss', 'downloading', { downloaded_bytes: 30 * MB, finished_bytes: 30 * MB }),
       press: 'Cancel',
       says: 'Keeping the files keeps its finished pieces, 30.0 MB of it: the download picks up from there later.',
       keep: true,
@@ -198,13 +207,17 @@ describe('downloads drawer', () => {
     expect((press === 'Cancel' ? onCancel : onDismiss)).toHaveBeenCalledWith('g-moss', true);
   });
 
-  it('does not cancel a download that finished while the question was open', () => {
+  it.each([
+    ['finishes', entry('g-moss', 'completed', { downloaded_bytes: 100 * MB })],
+    ['fails', entry('g-moss', 'failed', { error: 'Disk full' })],
+  ])('takes the cancel question away once the download %s behind it, and cancels nothing', (_, ended) => {
     const { onCancel, rerender } = open([entry('g-moss', 'downloading')]);
     fireEvent.click(within(block('Moss Gardens')).getByRole('button', { name: 'Cancel' }));
-    rerender([entry('g-moss', 'completed', { downloaded_bytes: 100 * MB })]);
-    fireEvent.click(screen.getByRole('button', { name: 'Remove 100.0 MB' }));
+    expect(screen.getByRole('dialog', { name: 'Stop downloading Moss Gardens?' })).toBeTruthy();
+    rerender([ended]);
+    expect(screen.queryByRole('dialog', { name: 'Stop downloading Moss Gardens?' })).toBeNull();
+    expect(within(block('Moss Gardens')).getByText(ended.status)).toBeTruthy();
     expect(onCancel).not.toHaveBeenCalled();
-    expect(within(block('Moss Gardens')).getByText('completed')).toBeTruthy();
   });
 
   it.each([

@@ -8,13 +8,13 @@ import { formatBytes, formatRate, UNKNOWN } from '../lib/format';
 import { useServerIsHttps } from '../lib/serverScheme';
 import type { DownloadEntry } from './downloads';
 import {
-  canStillCancel,
   connectionLine,
   dismissAsks,
   networkRate,
   percentOf,
   progressLine,
   statusTone,
+  stillAsks,
   writtenBytes,
 } from './entries';
 import { KeepOrRemoveDialog, type Question } from './KeepOrRemoveDialog';
@@ -44,16 +44,17 @@ interface OpenQuestion {
  */
 export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismiss, onClose }: DownloadsDrawerProps) {
   const [asking, setAsking] = useState<OpenQuestion | null>(null);
-  // The question always shows the entry as it is now, not as it was when asked.
+  // The question always shows the entry as it is now, not as it was when asked, and goes
+  // once it no longer applies (the entry gone, or its transfer ended behind it).
   const asked = asking ? entries.find((e) => e.game_id === asking.gameId) : undefined;
-  if (asking && !asked) setAsking(null);
+  const applies = asking !== null && stillAsks(asking.question, asked);
+  if (asking && !applies) setAsking(null);
 
   const choose = (deleteFiles: boolean) => {
-    if (!asking) return;
+    if (!asking || !applies) return;
     setAsking(null);
     if (asking.question === 'dismiss') onDismiss(asking.gameId, deleteFiles);
-    // A transfer that ended while the question was open keeps its real state.
-    else if (canStillCancel(asked)) onCancel(asking.gameId, deleteFiles);
+    else onCancel(asking.gameId, deleteFiles);
   };
 
   const dismiss = (entry: DownloadEntry) => {
@@ -83,7 +84,7 @@ export function DownloadsDrawer({ entries, onPause, onResume, onCancel, onDismis
           )}
         </div>
       </Drawer>
-      {asking && asked ? (
+      {asking && asked && applies ? (
         <KeepOrRemoveDialog
           question={asking.question}
           entry={asked}

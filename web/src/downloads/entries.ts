@@ -50,7 +50,14 @@ export const dismissAsks = (entry: DownloadEntry) => entry.downloaded_bytes > 0 
 
 /** A cancel still means something only while the transfer has not ended. */
 const CANCELLABLE: ReadonlySet<DownloadEntryStatus> = new Set(['queued', 'downloading', 'verifying', 'paused']);
-export const canStillCancel = (entry: DownloadEntry | undefined) => entry !== undefined && CANCELLABLE.has(entry.status);
+
+/**
+ * Whether the keep-or-remove question still applies to the entry as it is now: a cancel
+ * while the transfer has not ended, a dismissal while it could throw away bytes. A
+ * download that ends behind its question (finished, failed) takes the question away.
+ */
+export const stillAsks = (question: 'cancel' | 'dismiss', entry: DownloadEntry | undefined) =>
+  entry !== undefined && (question === 'cancel' ? CANCELLABLE.has(entry.status) : dismissAsks(entry));
 
 export type ConnectionState = 'failed' | 'connecting' | 'connected';
 

@@ -4,6 +4,7 @@ import { FakeBackend, type Handlers } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
 import type { Achievement } from './detail';
 import { AchievementsSection } from './AchievementsSection';
+import { CloudSaves } from './CloudSaves';
 
 const STATS = '/home/ann/.config/Moss';
 const achievements: Achievement[] = [
@@ -104,5 +105,36 @@ describe('the achievements of a game whose records lie in a folder of the member
     fireEvent.click(await screen.findByRole('button', { name: 'Allow' }));
     await waitFor(() => expect(errors).toEqual(['Quellmoor never reads ~/.ssh.']));
     expect(fake.callsOf('rule_file_folders')).toHaveLength(1);
+  });
+});
+
+describe('a save folder that holds the achievement records', () => {
+  it('allowed or withdrawn in Cloud saves, asks the achievements question again at once', async () => {
+    // The records lie inside the save folder: an approval for the saves covers reading them.
+    const SAVES = '/home/ann/.config';
+    let allowed = false;
+    backend({
+      save_status: () => ({ remote: null, local: null, approval: { folder: SAVES, display: '~/.config', allowed } }),
+      rule_file_folders: () => [{ folder: STATS, display: '~/.config/Moss', allowed }],
+      allow_save_folder: () => void (allowed = true),
+      withdraw_save_folder: () => void (allowed = false),
+    });
+    const saveRule = { pathTemplate: '{appdata}', include: null, exclude: null };
+    renderWithClient(
+      <>
+        <CloudSaves gameId="g-moss" title="Moss Gardens" rule={saveRule} onError={() => undefined} />
+        <AchievementsSection gameId="g-moss" title="Moss Gardens" installed onError={() => undefined} />
+      </>,
+    );
+    const saves = await screen.findByRole('region', { name: 'Cloud saves' });
+    const records = await screen.findByRole('region', { name: 'Achievements' });
+    expect(await within(records).findByText(asking(question))).toBeTruthy();
+
+    fireEvent.click(await within(saves).findByRole('button', { name: 'Allow' }));
+    expect(await within(records).findByRole('button', { name: 'Stop reading ~/.config/Moss' })).toBeTruthy();
+    expect(within(records).queryByText(asking(question))).toBeNull();
+
+    fireEvent.click(await within(saves).findByRole('button', { name: 'Stop using this folder' }));
+    expect(await within(records).findByText(asking(question))).toBeTruthy();
   });
 });

@@ -1,17 +1,14 @@
-import { useRef, useState } from 'react';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { Lock, Trophy } from 'lucide-react';
 import { LoadingState, ProgressBar } from '../lib/components/blocks';
-import { commands } from '../lib/commands';
-import { useFocusNextStep } from '../lib/focus';
-import { errorText, formatRelativeTime } from '../lib/format';
-import { keys } from '../lib/keys';
+import { formatRelativeTime } from '../lib/format';
 import type { AchievementRule } from '../lib/types';
-import { approvalsIn } from '../saves/approval';
 import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import type { Achievement } from './detail';
-import { achievementsQuery, rulesQuery } from './queries';
+import { achievementsQuery, ruleFoldersQuery, rulesQuery } from './queries';
+import { useFolderApproval } from './useFolderApproval';
 
 const FIRST = 8;
 
@@ -35,31 +32,14 @@ function templatesOf(rules: readonly AchievementRule[]): string[] {
 }
 
 export function AchievementsSection({ gameId, title, installed, onError }: AchievementsSectionProps) {
-  const client = useQueryClient();
   const query = useQuery(achievementsQuery(gameId));
   const rules = useQuery({ ...rulesQuery(gameId), enabled: installed });
   const templates = templatesOf(rules.data?.achievements ?? []);
   // A rule file outside the game's own places is read only once the member lets
   // Quellmoor read its folder: each such folder is asked about here, once.
-  const folders = useQuery({
-    queryKey: keys.ruleFolders(gameId, templates),
-    queryFn: async () => approvalsIn(await commands.ruleFileFolders(gameId, templates)),
-    enabled: installed && templates.length > 0,
-  });
-  const settle = {
-    onSuccess: () => void client.invalidateQueries({ queryKey: keys.ruleFolders(gameId) }),
-    onError: (failure: unknown) => onError(errorText(failure)),
-  };
-  const allow = useMutation({ mutationFn: (folder: string) => commands.allowRuleFolder(gameId, folder), ...settle });
-  const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawRuleFolder(gameId, folder), ...settle });
-  // Allow and Stop reading give way to each other: the keyboard waits on the section,
-  // while they run and once an answer has changed what is asked (which the page may
-  // draw without ever drawing them pending).
-  const section = useRef<HTMLElement>(null);
-  useFocusNextStep(allow.isPending || withdraw.isPending, () => section.current);
+  const folders = useQuery({ ...ruleFoldersQuery(gameId, templates), enabled: installed && templates.length > 0 });
   const asked = installed ? (folders.data ?? []) : [];
-  const answers = asked.map((approval) => `${approval.allowed ? 'allowed' : 'asked'} ${approval.folder}`).join('\n');
-  useFocusNextStep(answers, (before) => (before ? section.current : null));
+  const { section, allow, allowing, withdraw, withdrawing } = useFolderApproval('reads', gameId, { approvals: asked, onError });
   const [all, setAll] = useState(false);
   if (query.isPending) return <LoadingState label="Loading achievements" />;
   const list = query.data ?? [];
@@ -74,26 +54,26 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
           {unlocked} of {list.length}
         </span>
       </h3>
-      {asked.map((approval) =>
-        approval.allowed ? (
-          <div key={approval.folder} className="detail-actions">
+      {asked.map((folder) =>
+        folder.allowed ? (
+          <div key={folder.folder} className="detail-actions">
             <button
               type="button"
               className="btn btn-ghost"
-              disabled={withdraw.isPending}
-              onClick={() => withdraw.mutate(approval.folder)}
+              disabled={withdrawing}
+              onClick={() => withdraw(folder.folder)}
             >
-              Stop reading {approval.display}
+              Stop reading {folder.display}
             </button>
           </div>
         ) : (
           <ApprovalQuestion
-            key={approval.folder}
+            key={folder.folder}
             title={title}
-            approval={approval}
+            approval={folder}
             use="achievement records"
-            allowing={allow.isPending}
-            onAllow={(folder) => allow.mutate(folder)}
+            allowing={allowing}
+            onAllow={allow}
           />
         ),
       )}

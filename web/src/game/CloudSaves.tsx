@@ -1,17 +1,15 @@
-import { useRef } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { CloudDownload, CloudUpload } from 'lucide-react';
 import { Badge, LoadingState, Spinner } from '../lib/components/blocks';
-import { useFocusNextStep } from '../lib/focus';
 import { countOf, errorText, formatBytes, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
-import { commands } from '../lib/commands';
 import { approvalOf } from '../saves/approval';
 import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
+import { useFolderApproval } from './useFolderApproval';
 
 interface CloudCopy {
   deviceName?: string | null;
@@ -31,6 +29,14 @@ export interface CloudSavesProps {
 
 export const CLOSE_FIRST = 'Close the game before restoring its save.';
 
+/**
+ * The cloud copy's size is that of its archive, not of the save's files: a copy that is
+ * this machine's save has the one size the line above gives, another says what it is.
+ */
+function cloudSize(state: unknown, cloud: CloudCopy): string {
+  return state === 'in-sync' ? '' : ` · ${formatBytes(cloud.sizeBytes ?? 0)} packed`;
+}
+
 export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: CloudSavesProps) {
   const client = useQueryClient();
   const status = useQuery(saveStatusQuery(gameId, rule));
@@ -40,19 +46,13 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
   };
   const push = useMutation({ mutationFn: (force: boolean) => uploadSave(gameId, rule, force), ...settle });
   const pull = useMutation({ mutationFn: (slotId: string) => restoreCloudSave(gameId, rule, slotId), ...settle });
-  const allow = useMutation({ mutationFn: (folder: string) => commands.allowSaveFolder(gameId, folder), ...settle });
-  const withdraw = useMutation({ mutationFn: (folder: string) => commands.withdrawSaveFolder(gameId, folder), ...settle });
-  // Upload, Download, Allow and Stop using this folder each turn disabled while they run,
-  // and the last two give way to other controls: the keyboard waits on the section, whose
-  // status tells how it went.
-  const section = useRef<HTMLElement>(null);
-  useFocusNextStep(push.isPending || pull.isPending || allow.isPending || withdraw.isPending, () => section.current);
-  // The question gives way once the folder is allowed, its Allow button with it; the page
-  // may never draw that button pending (an answer quicker than the next render, an
-  // approval given elsewhere), so the section takes the keyboard on the change itself.
   const approval = approvalOf(status.data);
   const asking = Boolean(approval && !approval.allowed);
-  useFocusNextStep(asking, (wasAsking) => (wasAsking ? section.current : null));
+  const { section, allow, allowing, withdraw, withdrawing } = useFolderApproval('saves', gameId, {
+    approvals: approval ? [approval] : [],
+    busy: push.isPending || pull.isPending,
+    onError,
+  });
 
   if (status.isPending) {
     return (
@@ -72,8 +72,8 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
           title={title}
           approval={approval}
           use="saves"
-          allowing={allow.isPending}
-          onAllow={(folder) => allow.mutate(folder)}
+          allowing={allowing}
+          onAllow={allow}
         />
       </section>
     );
@@ -102,8 +102,8 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
       </div>
       {cloud ? (
         <p className="muted small">
-          Cloud copy from {cloud.deviceName || 'another device'}, {formatRelativeTime(cloud.capturedAt)} ·{' '}
-          {formatBytes(cloud.sizeBytes ?? 0)}
+          Cloud copy from {cloud.deviceName || 'another device'}, {formatRelativeTime(cloud.capturedAt)}
+          {cloudSize(state, cloud)}
         </p>
       ) : null}
       {conflict ? (
@@ -131,8 +131,8 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
           <button
             type="button"
             className="btn btn-ghost"
-            disabled={withdraw.isPending}
-            onClick={() => withdraw.mutate(approval.folder)}
+            disabled={withdrawing}
+            onClick={() => withdraw(approval.folder)}
           >
             Stop using this folder
           </button>

@@ -4,9 +4,9 @@ import { Gauge, HardDrive, Server, Zap } from 'lucide-react';
 import { Badge, Spinner } from '../lib/components/blocks';
 import { listOf } from '../lib/answers';
 import { commands } from '../lib/commands';
-import { errorText, formatBytes } from '../lib/format';
+import { errorText, formatBytes, formatRate } from '../lib/format';
 import type { ProbeResult } from '../lib/types';
-import { copyBadge, fastestProbe, hostsSentence, probeBars, probeRate, type GameCopy } from './detail';
+import { copyBadge, fastestProbe, hostsSentence, probeBars, type GameCopy } from './detail';
 
 export function DownloadHosts({ gameId, copies }: { gameId: string; copies: readonly GameCopy[] }) {
   const [results, setResults] = useState<ProbeResult[] | null>(null);
@@ -61,7 +61,7 @@ export function DownloadHosts({ gameId, copies }: { gameId: string; copies: read
         </button>
         {fastest ? (
           <span className="muted small">
-            Fastest right now: {fastest.label} at {probeRate(fastest.bytes_per_second ?? 0)}
+            Fastest right now: {fastest.label} at {formatRate(fastest.bytes_per_second ?? 0)}
           </span>
         ) : null}
       </div>
@@ -82,7 +82,7 @@ export function DownloadHosts({ gameId, copies }: { gameId: string; copies: read
                 <span className="probe-meta small">
                   {result.ok
                     ? [
-                        typeof result.bytes_per_second === 'number' ? probeRate(result.bytes_per_second) : null,
+                        typeof result.bytes_per_second === 'number' ? formatRate(result.bytes_per_second) : null,
                         result.latency_ms != null ? `${Math.round(result.latency_ms)} ms` : null,
                       ]
                         .filter(Boolean)

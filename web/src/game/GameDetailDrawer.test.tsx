@@ -401,7 +401,7 @@ describe('game detail drawer', () => {
     const saves = await section('Cloud saves');
     expect(await within(saves).findByText('Conflict')).toBeTruthy();
     expect(within(saves).getByText(/^3 files · 2\.0 KB · captured /)).toBeTruthy();
-    expect(within(saves).getByText(/^Cloud copy from another device, .+ · 4\.0 KB$/)).toBeTruthy();
+    expect(within(saves).getByText(/^Cloud copy from another device, .+ · 4\.0 KB packed$/)).toBeTruthy();
     expect(saves.querySelector('.conflict-note em')?.textContent).toBe('and');
     expect(fake.callsOf('save_status')[0]!.args).toEqual({
       gameId: 'g-moss',
@@ -416,6 +416,19 @@ describe('game detail drawer', () => {
     await waitFor(() => expect(fake.callsOf('pull_save')).toHaveLength(1));
     expect(fake.callsOf('pull_save')[0]!.args).toMatchObject({ gameId: 'g-moss', slotId: 'slot-1' });
     expect(fake.callsOf('pull_save')[0]!.args).not.toHaveProperty('versionId');
+  });
+
+  it('gives one save one size: a cloud copy that is this machine’s save shows none of its own', async () => {
+    const status: SaveStatus = {
+      local: { root: '/s', fileCount: 3, sizeBytes: 2048, sha256: 'x', capturedAt: '2026-01-01T00:00:00Z' },
+      remote: { state: 'in-sync', slotId: 'slot-1', remote: { capturedAt: '2026-01-01T00:00:00Z', deviceName: 'Den', sizeBytes: 1300 } as never },
+    };
+    backend({ save_status: () => status });
+    open({ installed });
+    const saves = await section('Cloud saves');
+    expect(await within(saves).findByText('Up to date')).toBeTruthy();
+    expect(within(saves).getByText(/^3 files · 2\.0 KB · captured /)).toBeTruthy();
+    expect(within(saves).getByText(/^Cloud copy from Den, [^·]+$/)).toBeTruthy();
   });
 
   it('brings no cloud copy down while the game runs', async () => {
@@ -500,8 +513,8 @@ describe('game detail drawer', () => {
     expect(within(hosts).getByText(/^2 machines are holding this game\..+directly\.$/)).toBeTruthy();
     expect(within(hosts).getByText('Direct')).toBeTruthy();
     fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
-    expect(await within(hosts).findByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
-    expect(within(hosts).getByText('2.5 MB/s · 12 ms')).toBeTruthy();
+    expect(await within(hosts).findByText('Fastest right now: Attic shelf at 23.8 MB/s')).toBeTruthy();
+    expect(within(hosts).getByText('2.4 MB/s · 12 ms')).toBeTruthy();
     expect(within(hosts).getByText('Did not answer')).toBeTruthy();
     const bars = [...hosts.querySelectorAll<HTMLElement>('.probe-bar > span')].map((bar) => bar.style.width);
     expect(bars).toEqual(['10%', '100%']);
@@ -511,7 +524,7 @@ describe('game detail drawer', () => {
     };
     fireEvent.click(within(hosts).getByRole('button', { name: 'Test download speeds' }));
     expect(await within(hosts).findByText('The server could not be reached')).toBeTruthy();
-    expect(within(hosts).getByText('Fastest right now: Attic shelf at 25 MB/s')).toBeTruthy();
+    expect(within(hosts).getByText('Fastest right now: Attic shelf at 23.8 MB/s')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 

@@ -9,7 +9,6 @@ import {
   mediaCount,
   mediaItems,
   probeBars,
-  probeRate,
   saveBadge,
   type GameDetail,
 } from './detail';
@@ -111,16 +110,6 @@ describe('download hosts', () => {
   ])('%#: sentence and badge', (copies, sentence, badge) => {
     expect(hostsSentence(copies)).toBe(sentence);
     expect(copyBadge(copies[0]!)[0]).toBe(badge);
-  });
-
-  it.each([
-    [12_400_000, '12 MB/s'],
-    [10_000_000, '10 MB/s'],
-    [2_345_000, '2.3 MB/s'],
-    [999_999, '1000 kB/s'],
-    [48_600, '49 kB/s'],
-  ])('rate %i reads %s', (rate, text) => {
-    expect(probeRate(rate)).toBe(text);
   });
 
   const probe = (label: string, ok: boolean, rate: number | null): ProbeResult => ({

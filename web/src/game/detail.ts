@@ -242,14 +242,6 @@ export function copyBadge(copy: GameCopy): [string, BadgeTone] {
   return hosts.some((host) => host.direct === true) ? ['Direct', 'success'] : ['Online', 'info'];
 }
 
-/** Decimal units, as speed tests are usually quoted. */
-export function probeRate(bytesPerSecond: number): string {
-  const r = bytesPerSecond / 1_000_000;
-  if (r >= 10) return `${Math.round(r)} MB/s`;
-  if (r >= 1) return `${r.toFixed(1)} MB/s`;
-  return `${Math.round(bytesPerSecond / 1000)} kB/s`;
-}
-
 const rateOf = (result: ProbeResult) => (result.ok && typeof result.bytes_per_second === 'number' ? result.bytes_per_second : 0);
 
 /** The quickest answering source (the earlier one on a tie), or null. */

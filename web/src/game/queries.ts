@@ -4,6 +4,7 @@ import { commands } from '../lib/commands';
 import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
 import { fetchGameRules } from '../lib/gameRules';
+import { approvalsIn } from '../saves/approval';
 import { readGameDetail, type Achievement } from './detail';
 
 const gamePath = (id: string, rest = '') => `/games/${encodeURIComponent(id)}${rest}`;
@@ -21,6 +22,13 @@ export const rulesQuery = (id: string) =>
   queryOptions({
     queryKey: keys.rules(id),
     queryFn: () => fetchGameRules(id),
+  });
+
+/** The folders of these rule files that lie outside the game's own places, each with whether the member let Quellmoor read it. */
+export const ruleFoldersQuery = (id: string, templates: readonly string[]) =>
+  queryOptions({
+    queryKey: keys.ruleFolders(id, templates),
+    queryFn: async () => approvalsIn(await commands.ruleFileFolders(id, [...templates])),
   });
 
 /** Asked afresh whenever the section is shown: saves change while the game runs. */

@@ -1,4 +1,4 @@
-import { Fragment, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { ConfirmDialog } from '../lib/components/blocks';
 import { commands } from '../lib/commands';
@@ -12,19 +12,24 @@ export const FILES_KEPT_NOTICE = 'Removed from the library. Its files were kept 
 /** What an uninstall did: a folder another game uses keeps its files. */
 export const uninstallNotice = (filesKept: boolean) => (filesKept ? FILES_KEPT_NOTICE : UNINSTALLED_NOTICE);
 
-/** The question asked before an uninstall acts. */
-export function uninstallQuestion(title: string, installPath: string): string {
-  return `Delete every file of "${title}" from ${installPath}?\n\nCloud saves are kept.`;
+/**
+ * The question asked before an uninstall acts. The folder is set apart as a path, which
+ * breaks where it must rather than run past the dialog's edge, and its tooltip holds it
+ * whole.
+ */
+export function UninstallQuestion({ title, installPath }: { title: string; installPath: string }) {
+  return (
+    <>
+      Delete every file of "{title}" from{' '}
+      <span className="path" title={installPath}>
+        {installPath}
+      </span>
+      ?<br />
+      <br />
+      Cloud saves are kept.
+    </>
+  );
 }
-
-/** Lines of a question as text with line breaks. */
-const asLines = (text: string) =>
-  text.split('\n').map((line, i) => (
-    <Fragment key={i}>
-      {i > 0 ? <br /> : null}
-      {line}
-    </Fragment>
-  ));
 
 export interface UninstallTarget {
   gameId: string;
@@ -74,7 +79,7 @@ export function useUninstallGame({ onUninstalled, onError }: UninstallOptions): 
   const element = asking ? (
     <ConfirmDialog
       title={`Uninstall ${asking.title}?`}
-      message={asLines(uninstallQuestion(asking.title, asking.installPath))}
+      message={<UninstallQuestion title={asking.title} installPath={asking.installPath} />}
       confirmLabel="Uninstall"
       pending={uninstall.isPending}
       onConfirm={confirm}

@@ -163,6 +163,9 @@ export function ContextMenu({ x, y, items, header, returnFocus, onClose, label =
 
   const choose = (entry: MenuEntry) => {
     if (entry.disabled) return;
+    // The keyboard goes back before the entry runs: a question the entry opens then
+    // gives it back to the game's control, not to what stood beside the menu.
+    focusNextStep(returnFocus, { from: ref.current, preventScroll: true });
     onClose();
     entry.run();
   };

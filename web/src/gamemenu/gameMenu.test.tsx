@@ -3,7 +3,8 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { gameSummary, installedGame } from '../test/games';
 import type { ClientButton } from '../lib/types';
 import { ContextMenu, drawnItems, placeMenu, SEPARATOR, type MenuEntry, type MenuItem } from './ContextMenu';
-import { uninstallQuestion } from '../game/useUninstallGame';
+import { UninstallQuestion } from '../game/useUninstallGame';
+import { styleRule } from '../test/styleSheet';
 import { gameMenuItems, type GameMenuActions } from './gameMenu';
 
 const actions = (): GameMenuActions => ({
@@ -99,8 +100,13 @@ describe('the game menu offers', () => {
     expect(act.openLink).toHaveBeenCalledWith('https://example.org/wiki');
   });
 
-  it('asks before uninstalling with the title and the folder', () => {
-    expect(uninstallQuestion('Lanterns', '/games/Lanterns')).toBe('Delete every file of "Lanterns" from /games/Lanterns?\n\nCloud saves are kept.');
+  it('asks before uninstalling with the title and the whole folder, which breaks where it must and is whole in its tooltip', () => {
+    const folder = '/home/ann/Games/A folder name far longer than the dialog is wide/Lanterns of the Very Long Title';
+    const { container } = render(<p><UninstallQuestion title="Lanterns" installPath={folder} /></p>);
+    expect(container.textContent).toBe(`Delete every file of "Lanterns" from ${folder}?Cloud saves are kept.`);
+    const path = container.querySelector('.path') as HTMLElement;
+    expect([path.textContent, path.title]).toEqual([folder, folder]);
+    expect(styleRule('.path')['overflow-wrap']).toBe('anywhere');
   });
 });
 

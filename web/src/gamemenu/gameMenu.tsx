@@ -39,6 +39,8 @@ export interface GameMenuFor {
   /** The game's installed-games entry; always none in the Store. */
   installed: InstalledGame | null;
   running: boolean;
+  /** A Stop pressed anywhere is under way: the game is closing. */
+  closing?: boolean;
   /** The operator's buttons with placement "game-menu". */
   buttons: readonly ClientButton[];
 }
@@ -46,10 +48,17 @@ export interface GameMenuFor {
 const ICON = 15;
 export const QUIT_FIRST = 'Quit the game first';
 
-export function gameMenuItems({ game, installed, running, buttons }: GameMenuFor, act: GameMenuActions): MenuItem[] {
+export function gameMenuItems({ game, installed, running, closing = false, buttons }: GameMenuFor, act: GameMenuActions): MenuItem[] {
   const items: MenuItem[] = [];
   if (installed && running) {
-    items.push({ kind: 'entry', label: 'Stop', icon: <Square size={ICON} />, run: act.stop });
+    items.push({
+      kind: 'entry',
+      label: 'Stop',
+      icon: <Square size={ICON} />,
+      disabled: closing,
+      reason: closing ? 'Closing…' : undefined,
+      run: act.stop,
+    });
   } else if (installed) {
     items.push({ kind: 'entry', label: 'Play', icon: <Play size={ICON} />, run: act.play });
   } else {

@@ -1,6 +1,7 @@
 import { useCallback, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
+import { focusIsLost } from '../lib/focus';
 import { errorText } from '../lib/format';
 import { refreshAfterGameChange } from '../lib/gameChanged';
 import { useAddToLibrary, useRemoveFromLibrary } from '../lib/library';
@@ -80,7 +81,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
     // open (the menu key's own event after its key) does not count.
     const active = document.activeElement;
     const returnFocus =
-      active instanceof HTMLElement && active !== document.body && !active.closest('.context-menu')
+      !focusIsLost() && active instanceof HTMLElement && !active.closest('.context-menu')
         ? active
         : target.querySelector<HTMLElement>('button');
     setMenu({ x, y, game, returnFocus });
@@ -93,7 +94,7 @@ export function useGameMenu({ installed, running, onOpenGame, onInstall, onError
     const { game } = menu;
     const entry = installed?.find((g) => g.gameId === game.id) ?? null;
     items = gameMenuItems(
-      { game, installed: entry, running: entry !== null && running?.gameId === game.id, buttons },
+      { game, installed: entry, running: entry !== null && running?.gameId === game.id, closing: stop.closing, buttons },
       {
         stop: () => stop.mutate(game.id, { onError: report }),
         play: () => launch.mutate({ gameId: game.id }, { onError: report }),

@@ -240,7 +240,8 @@ function Row({ row, done, elsewhere, busy, onChoose, onImport, onUploadAgain }: 
       {done ? (
         <div className="import-actions">
           <span className="import-done">
-            <Check size={15} aria-hidden="true" /> Imported
+            {/* Imported in this drawer, or installed there before it opened (by a download too). */}
+            <Check size={15} aria-hidden="true" /> {row.linked ? 'Imported' : 'Installed'}
           </span>
           {uploadFailed ? (
             <button type="button" className="btn small-btn" disabled={busy} onClick={onUploadAgain}>

@@ -199,10 +199,12 @@ describe('the import drawer', () => {
     expect(within(rowOf('Orchard')).queryByText('Imported')).toBeNull();
   });
 
-  it('shows an installed pre-selected game as imported at once, and sends no match for an empty scan', async () => {
+  it('shows a pre-selected game installed there already as installed, not imported, and sends no match for an empty scan', async () => {
     importBackend();
     const first = renderWithClient(<ImportDrawer installed={[installedGame('g-tinker', '/games/Tinker')]} onClose={() => undefined} />);
-    expect(await within(await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!)).findByText('Imported')).toBeTruthy();
+    const tinker = await screen.findByText('Tinker', { selector: 'strong' }).then((el) => el.closest('li')!);
+    expect(await within(tinker).findByText('Installed')).toBeTruthy();
+    expect(within(tinker).queryByText('Imported')).toBeNull();
     expect((screen.getByRole('button', { name: 'Import 0 selected' }) as HTMLButtonElement).disabled).toBe(true);
     first.unmount();
 

@@ -83,22 +83,30 @@ describe('useFocusNextStep', () => {
 });
 
 describe('nearestStableControl', () => {
-  it('is the element while it can hold the focus, else the first control of its nearest ancestor still in the page', () => {
+  // The rule of the guard below, from where a control stood once it is gone.
+  it('is the element while it can hold the focus, else the control nearest to where it stood', () => {
     document.body.innerHTML = `
       <section id="list"><button id="first">First</button>
         <div id="entry"><button id="gone">Dismiss</button><button id="other" disabled>Resume</button></div>
+        <div id="last"><button id="next">Open</button></div>
       </section>
       <div id="dialog"><button id="inside">Keep the files</button></div>`;
     const gone = document.getElementById('gone')!;
     const place = placeOf(gone);
     expect(nearestStableControl(place)).toBe(gone);
+    // The next entry, not the first control of the list.
     document.getElementById('entry')!.remove();
+    expect(nearestStableControl(place)?.id).toBe('next');
+    // The one before it when nothing follows.
+    document.getElementById('last')!.remove();
     expect(nearestStableControl(place)?.id).toBe('first');
     // What lies in the closing overlay does not count.
     const dialog = document.getElementById('dialog')!;
     dialog.append(document.getElementById('list')!);
     document.getElementById('first')!.remove();
     expect(nearestStableControl(place, dialog)).toBeNull();
+    // The page as a whole is no place to go back to.
+    expect(nearestStableControl(placeOf(document.body))).toBeNull();
   });
 });
 

@@ -83,38 +83,47 @@ export function useFocusNextStep<Step>(
   });
 }
 
-/** An element and its ancestors, nearest first: where it stood, kept for when it is gone. */
-export function placeOf(el: Element): Element[] {
-  const path: Element[] = [];
-  for (let at: Element | null = el; at; at = at.parentElement) path.push(at);
-  return path;
-}
+// ---- where a control stood, and what is nearest to it ----
 
-/**
- * The control nearest to a place that may be gone: the element itself when it can still
- * hold the focus, else the first control of its nearest ancestor still in the page that
- * has one (leaving out what lies inside `except`, an overlay that is closing). The page
- * as a whole is no place: a focus that was on the body has nowhere to go back to.
- */
-export function nearestStableControl(place: readonly Element[], except?: Element | null): HTMLElement | null {
-  const [self, ...ancestors] = place.filter((el) => el !== document.body && el !== document.documentElement);
-  if (!self) return null;
-  if (canHoldFocus(self) && !except?.contains(self)) return self;
-  for (const ancestor of ancestors) {
-    if (!ancestor.isConnected) continue;
-    const control = focusablesIn(ancestor).find((el) => !except?.contains(el));
-    if (control) return control;
-  }
-  return null;
-}
-
-// ---- the guard ----
-
-/** Where a control stood: the element that held it, and its neighbours there then. */
+/** Where a control stood: the part that held it, and its neighbours there then. */
 interface Slot {
   parent: Element;
   previous: Node | null;
   next: Node | null;
+}
+
+/** Where an element stands, kept for when it is gone: its slot in each part that holds it, nearest first. */
+export interface Place {
+  element: Element;
+  slots: readonly Slot[];
+}
+
+const slotHere = (el: Element): Slot | null =>
+  el.parentElement && { parent: el.parentElement, previous: el.previousSibling, next: el.nextSibling };
+
+export function placeOf(el: Element): Place {
+  const slots: Slot[] = [];
+  for (let at: Element | null = el; at; at = at.parentElement) {
+    const slot = slotHere(at);
+    if (slot) slots.push(slot);
+  }
+  return { element: el, slots };
+}
+
+/**
+ * The control nearest to a place that may be gone, by the guard's one rule (`nearestStop`):
+ * the element itself when it can still hold the focus, else what stands nearest to where
+ * it stood, from the nearest part of its place still in the page, leaving out what lies
+ * inside `except` (an overlay that is closing). The page as a whole is no place: a focus
+ * that was on the body has nowhere to go back to.
+ */
+export function nearestStableControl(place: Place | null, except?: Element | null): HTMLElement | null {
+  if (!place) return null;
+  const { element } = place;
+  if (element === document.body || element === document.documentElement) return null;
+  if (canHoldFocus(element) && !except?.contains(element)) return element;
+  const slot = element.isConnected ? slotHere(element) : place.slots.find((s) => s.parent.isConnected);
+  return slot ? nearestStop(slot, element, except) : null;
 }
 
 /** `node` lies after `ref` in the page, or inside it. */
@@ -140,7 +149,7 @@ function removedIn(records: readonly MutationRecord[], node: Node): MutationReco
  * where the change took it from, up to the nearest part that is still there.
  */
 function slotOf(lost: Element, records: readonly MutationRecord[]): Slot | null {
-  if (lost.isConnected) return lost.parentElement && { parent: lost.parentElement, previous: lost.previousSibling, next: lost.nextSibling };
+  if (lost.isConnected) return slotHere(lost);
   for (let node: Node = lost; ; ) {
     const record = removedIn(records, node);
     if (!record) return null;
@@ -159,13 +168,13 @@ function slotOf(lost: Element, records: readonly MutationRecord[]): Slot | null 
  * same one part further out. A dialog is never left: reached, it gives its heading, or
  * itself, rather than a control beside the list (its Close).
  */
-function nearestStop(slot: Slot, lost: Element): HTMLElement | null {
+function nearestStop(slot: Slot, lost: Element, except?: Element | null): HTMLElement | null {
   let level: Element | null = slot.parent;
   let previous = slot.previous?.parentNode === level ? slot.previous : null;
   let next = slot.next?.parentNode === level ? slot.next : null;
   let inner = true;
   while (level && level !== document.body && level !== document.documentElement) {
-    const controls = focusablesIn(level).filter((el) => el !== lost && canHoldFocus(el));
+    const controls = focusablesIn(level).filter((el) => el !== lost && canHoldFocus(el) && !except?.contains(el));
     const after = next ? controls.filter((el) => atOrAfter(next!, el)) : [];
     const before = previous ? controls.filter((el) => atOrBefore(previous!, el)) : [];
     // Inside the part the walk comes from; further out that part has been looked through.

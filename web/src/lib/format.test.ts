@@ -68,9 +68,11 @@ describe('formatPlayTime', () => {
     [0, 'Never played'],
     [Number.NaN, 'Never played'],
     [59, 'Under a minute'],
-    [60, '1 minutes'],
-    [89, '1 minutes'],
+    [60, '1 minute'],
+    [89, '1 minute'],
     [90, '2 minutes'],
+    [3599, '60 minutes'],
+    [3600, '1.0 hours'],
     [5400, '1.5 hours'],
     [36_000, '10 hours'],
   ])('%s seconds is %s', (seconds, text) => expect(formatPlayTime(seconds)).toBe(text));

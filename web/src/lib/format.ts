@@ -46,17 +46,35 @@ export function formatTimeLeft(remainingBytes: number, bytesPerSecond: number): 
   return `${Math.floor(s / 3600)}h ${Math.round((s % 3600) / 60)}m`;
 }
 
+// English plural rules by the number as it is written: "1 minute", but "1.0 hours".
+const pluralRules = new Map<number, Intl.PluralRules>();
+
+/** The noun for `n` written with `decimals` decimals: `one` or `many`. */
+function nounFor(n: number, decimals: number, one: string, many: string): string {
+  let rules = pluralRules.get(decimals);
+  if (!rules) {
+    rules = new Intl.PluralRules('en', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+    pluralRules.set(decimals, rules);
+  }
+  return rules.select(n) === 'one' ? one : many;
+}
+
 /** A count with its noun: "1 game", "2 games" (the plural is the noun and "s" unless given). */
 export function countOf(n: number, one: string, many = `${one}s`): string {
-  return `${n.toLocaleString()} ${n === 1 ? one : many}`;
+  return `${n.toLocaleString()} ${nounFor(n, 0, one, many)}`;
 }
 
 export function formatPlayTime(seconds: number): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return 'Never played';
   if (seconds < 60) return 'Under a minute';
-  if (seconds < 3600) return `${Math.round(seconds / 60)} minutes`;
+  if (seconds < 3600) {
+    const minutes = Math.round(seconds / 60);
+    return `${minutes} ${nounFor(minutes, 0, 'minute', 'minutes')}`;
+  }
   const hours = seconds / 3600;
-  return `${hours < 10 ? hours.toFixed(1) : Math.round(hours)} hours`;
+  const decimals = hours < 10 ? 1 : 0;
+  const shown = Number(hours.toFixed(decimals));
+  return `${hours.toFixed(decimals)} ${nounFor(shown, decimals, 'hour', 'hours')}`;
 }
 
 export type Timestamp = string | number | Date | null | undefined;

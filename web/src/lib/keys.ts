@@ -19,7 +19,8 @@ export const keys = {
   saves: (gameId: string) => ['saves', gameId] as const,
   achievementsAll: ['achievements'] as const,
   achievements: (id: string) => ['achievements', id] as const,
-  // The folders of a game's rule files the member is asked about, for these templates.
+  // The folders of a game's rule files the member is asked about, for these templates;
+  // asked again when a save folder of the game is allowed or withdrawn, which covers them.
   ruleFolders: (id: string, templates: readonly string[] = []) => ['achievements', id, 'folders', ...templates] as const,
   rules: (id: string) => ['rules', id] as const,
   notifications: ['notifications'] as const,

@@ -270,6 +270,19 @@ describe('the Library', () => {
     expect(document.activeElement).toBe(control);
   });
 
+  it('gives the keyboard back to the game it came from when a question its menu opened is answered "Cancel"', async () => {
+    const { container } = open({ installed: [installedGame('g-2', 'Kestrel Run')], extra: { uninstall_game: null } });
+    await waitFor(() => expect(container.querySelectorAll('.game-card')).toHaveLength(3));
+    const control = container.querySelectorAll('.game-card')[1]!.querySelector('button')!;
+    control.focus();
+    fireEvent.keyDown(control, { key: 'F10', shiftKey: true });
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Uninstall (delete files)' }));
+    const dialog = screen.getByRole('dialog', { name: 'Uninstall Kestrel Run?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(control);
+  });
+
   it("shows a failing menu command in the tab's error line", async () => {
     open({ installed: [installedGame('g-1', 'Lanterns of Vell')], extra: { open_install_folder: () => Promise.reject('Could not open the folder: gone') } });
     const card = (await screen.findByRole('button', { name: 'Open Lanterns of Vell' })).closest('.game-card') as HTMLElement;

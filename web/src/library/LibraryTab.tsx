@@ -156,7 +156,7 @@ export function LibraryTab({ installed, running, downloads, onOpenGame }: Librar
         installedIds={installedIds}
         onOpen={onOpenGame}
         primaryFor={(game, isInstalled) => (!isInstalled ? 'install' : running?.gameId === game.id ? 'stop' : 'play')}
-        busyFor={(game) => stop.closing && stop.variables === game.id}
+        busyFor={(game) => stop.closing && running?.gameId === game.id}
         downloadFor={(game) => downloads.find((entry) => entry.game_id === game.id) ?? null}
         onPrimary={onPrimary}
         onContextMenu={menu.open}

@@ -10,15 +10,15 @@ export interface ApprovalQuestionProps {
   onAllow: (folder: string) => void;
 }
 
-/** The question before a folder of the member's is used, the folder set in its own type, and Allow. */
+/** The question before a folder of the member's is used, the title and the folder each set apart, and Allow. */
 export function ApprovalQuestion({ title, approval, use, allowing, onAllow }: ApprovalQuestionProps) {
-  const { before, folder, after } = approvalQuestionParts(title, approval, use);
+  const parts = approvalQuestionParts(title, approval, use);
   return (
     <>
       <p className="approval-question">
-        {before}
-        <span className="path">{folder}</span>
-        {after}
+        “<bdi className="approval-title">{parts.title}</bdi>”{parts.between}
+        <bdi className="path">{parts.folder}</bdi>
+        {parts.after}
       </p>
       <div className="detail-actions">
         <button type="button" className="btn btn-primary" disabled={allowing} onClick={() => onAllow(approval.folder)}>

@@ -118,6 +118,20 @@ describe('a save folder of the member’s', () => {
     expect(document.activeElement).toBe(section);
   });
 
+  it('holds the keyboard on the section when a withdrawal brings the question back, however it came', async () => {
+    // As the achievements section does: the withdrawal may come from elsewhere, and the
+    // "Stop using this folder" that held the keyboard is simply gone.
+    const fake = backend();
+    fake.handlers.get('allow_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    const { client } = open('{documents}/My Games/Moss Gardens/Saves');
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    (await within(section).findByRole('button', { name: 'Stop using this folder' })).focus();
+    fake.handlers.get('withdraw_save_folder')!({ gameId: 'g-moss', folder: MOSS });
+    await client.invalidateQueries();
+    await within(section).findByRole('button', { name: 'Allow' });
+    expect(document.activeElement).toBe(section);
+  });
+
   it('holds the keyboard on the section while an action runs, however soon its answer comes', async () => {
     // The back end answers at once: the page draws the press before the answer all the same.
     const fake = backend();
@@ -157,6 +171,32 @@ describe('a save folder of the member’s', () => {
     );
     // The folder stands in its own type, apart from the title.
     expect(within(asked).getByText('~/My Games/Harbor').className).toBe('path');
+  });
+
+  it.each([
+    [
+      'a title that closes its own quote to word a second folder',
+      'Moss” keeps its saves in ~/Games. Let cloud saves read and replace that folder? Also “Moss',
+      'Moss\\u201D keeps its saves in ~/Games. Let cloud saves read and replace that folder? Also \\u201CMoss',
+    ],
+    ['a title with a straight quote', 'Moss" Gardens', 'Moss\\u0022 Gardens'],
+    ['a title that turns the sentence around', 'Moss\u202E sevas', 'Moss\\u202E sevas'],
+    ['a title in another script, and its apostrophe', 'גן הטחב’s', 'גן הטחב’s'],
+  ])('sets %s apart, isolated, with nothing in it that can close its quote', async (_what, title, shownAs) => {
+    new FakeBackend({
+      save_status: { remote: null, local: null, approval: { folder: MOSS, display: shown(MOSS), allowed: false } },
+    }).install();
+    renderWithClient(<CloudSaves gameId="g-moss" title={title} rule={rule('{documents}/My Games/Moss Gardens/Saves')} onError={() => undefined} />);
+    const section = await screen.findByRole('region', { name: 'Cloud saves' });
+    const asked = await within(section).findByText((_, el) => el?.classList.contains('approval-question') ?? false);
+    const titled = asked.querySelector('.approval-title')!;
+    expect(titled.tagName).toBe('BDI');
+    expect(titled.textContent).toBe(shownAs);
+    expect(asked.textContent).toBe(
+      `“${shownAs}” keeps its saves in ${shown(MOSS)}. Let cloud saves read and replace that folder?`,
+    );
+    // One folder in the question, isolated as the title is.
+    expect([...asked.querySelectorAll('.path')].map((el) => [el.tagName, el.textContent])).toEqual([['BDI', shown(MOSS)]]);
   });
 
   it('keeps the folder to give back while the server cannot be asked', async () => {

@@ -55,21 +55,33 @@ export function whereItLies(approval: SaveApproval): string {
   return `, ${place} (the game's ${approval.gameSpelling})`;
 }
 
+// What a title may not show as it stands: a control, format (bidirectional marks and
+// overrides among them) or line separating character, which could turn or break the text
+// around it, and a double quotation mark, which could close the quote the title stands in
+// and go on to word a second folder.
+const NOT_AS_IT_STANDS = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}"\u00AB\u00BB\u201C-\u201F\u2033\u2036\u301D-\u301F\uFF02]/gu;
+
+const escaped = (c: string) => {
+  const code = c.codePointAt(0)!;
+  return code > 0xffff ? `\\U${code.toString(16).toUpperCase().padStart(8, '0')}` : `\\u${code.toString(16).toUpperCase().padStart(4, '0')}`;
+};
+
+/** A title as the question shows it: each such character written as "\uXXXX", as the back end writes a folder's. */
+export function shownTitle(title: string): string {
+  return title.replace(NOT_AS_IT_STANDS, escaped);
+}
+
 /**
- * The question in three parts, the folder between the other two: the title quoted, so that
- * no title reads as part of the folder ("…, and its launcher"), and the folder where it
- * really lies, for the page to set in its own type.
+ * The question in parts: the title, which the page sets apart in its quotes, the words
+ * between, and the folder where it really lies, for the page to set apart in its own type.
+ * Each is isolated from the sentence around it, so that neither can turn it around nor
+ * read as part of it ("…, and its launcher").
  */
 export function approvalQuestionParts(title: string, approval: SaveApproval, use: ApprovalUse = 'saves') {
   return {
-    before: `“${title}” keeps its ${use} in `,
+    title: shownTitle(title),
+    between: ` keeps its ${use} in `,
     folder: approval.display,
     after: `${whereItLies(approval)}. ${ASKS[use]}`,
   };
-}
-
-/** The question as one sentence. */
-export function approvalQuestion(title: string, approval: SaveApproval, use: ApprovalUse = 'saves'): string {
-  const { before, folder, after } = approvalQuestionParts(title, approval, use);
-  return before + folder + after;
 }

@@ -185,7 +185,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         />
       ) : null}
       <SaveNotices />
-      <AchievementToast />
+      <AchievementToast mainArea={scrollArea} />
     </div>
   );
 }

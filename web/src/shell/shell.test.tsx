@@ -9,6 +9,7 @@ import { signedInBackend, type FakeBackend } from '../test/fakeBackend';
 import { renderWithClient, renderWithProviders } from '../test/render';
 import { deferred } from '../test/deferred';
 import { dropFocusFromDisabled } from '../test/focus';
+import { gameSummary, installedGame } from '../test/games';
 
 afterEach(() => vi.useRealTimers());
 
@@ -232,6 +233,43 @@ describe('the top bar', () => {
   });
 });
 
+describe('the achievement toast, gone while it has the keyboard,', () => {
+  const unlock = (backend: FakeBackend) =>
+    act(() => backend.emit('realtime://event', { type: 'achievement', achievement: { name: 'First light' } }));
+  const toast = () => screen.getByRole('button', { name: /Achievement unlocked/ });
+
+  it('gives it back to where it was before the toast took it, when clicked away', async () => {
+    const { backend } = await open();
+    const library = tabButton('Library');
+    library.focus();
+    unlock(backend);
+    toast().focus();
+    fireEvent.click(toast());
+    expect(screen.queryByText('Achievement unlocked')).toBeNull();
+    expect(document.activeElement).toBe(library);
+  });
+
+  it('gives it back inside an open drawer when it times out, and to the main area when nothing had it', async () => {
+    const { backend } = await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Downloads' }));
+    const close = within(screen.getByRole('dialog', { name: 'Downloads' })).getByRole('button', { name: 'Close' });
+    close.focus();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    unlock(backend);
+    toast().focus();
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(screen.queryByText('Achievement unlocked')).toBeNull();
+    expect(document.activeElement).toBe(close);
+
+    fireEvent.click(close);
+    act(() => (document.activeElement as HTMLElement | null)?.blur());
+    unlock(backend);
+    toast().focus();
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(document.activeElement).toBe(screen.getByRole('main'));
+  });
+});
+
 describe('what the window asks again by itself', () => {
   it.each<[string, number, (backend: FakeBackend) => number]>([
     ['the running game', 20_000, (backend) => backend.callsOf('running_game').length],
@@ -303,10 +341,14 @@ describe('the playing chip', () => {
     expect(chip.title).toBe('Closing…');
     expect((chip as HTMLButtonElement).disabled).toBe(true);
 
+    // The game has ended, as the running game's query says (the one every Stop reads).
+    act(() => void client.setQueryData(['running'], null));
     rerender(<TopBar running={null} tab="home" />);
     expect(screen.queryByRole('button', { name: /Kestrel/ })).toBeNull();
     // The next run of the same game offers Stop again.
-    rerender(<TopBar running={{ ...kestrel, sessionId: 's2' }} tab="home" />);
+    const next = { ...kestrel, sessionId: 's2' };
+    act(() => void client.setQueryData(['running'], next));
+    rerender(<TopBar running={next} tab="home" />);
     expect(screen.getByRole('button', { name: /Kestrel/ }).title).toBe('Stop Kestrel');
   });
 
@@ -341,5 +383,68 @@ describe('the playing chip', () => {
     expect(chip.title).toBe('Stop Kestrel');
     expect((chip as HTMLButtonElement).disabled).toBe(false);
   });
+});
+
+describe('Stop, wherever it is pressed', () => {
+  const kestrelGame = gameSummary('g1', 'Kestrel');
+  type Where = 'the top bar' | 'the Library card' | 'the drawer' | 'the game menu';
+
+  // The game running, its card in the Library and its drawer open: four Stops at once.
+  async function openEverywhere() {
+    const stopped = deferred<boolean>();
+    const backend = signedInBackend({
+      running_game: kestrel,
+      list_installed: [installedGame('g1', 'Kestrel')],
+      stop_game: () => stopped.promise,
+      api_get: ({ path }) => {
+        if (String(path).startsWith('/games?')) return { items: [kestrelGame], total: 1 };
+        if (path === '/games/g1') return kestrelGame;
+        return {};
+      },
+    });
+    const { container } = renderWithProviders(<AppShell />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Library/ }));
+    const card = (await screen.findByRole('button', { name: 'Open Kestrel' })).closest('.game-card') as HTMLElement;
+    await within(card).findByRole('button', { name: 'Stop' });
+    fireEvent.click(within(card).getByRole('button', { name: 'Open Kestrel' }));
+    const drawer = await screen.findByRole('dialog', { name: 'Kestrel' });
+    await within(drawer).findByRole('button', { name: 'Stop' });
+    const chip = () => container.querySelector<HTMLButtonElement>('.playing-chip')!;
+    const menuStop = () => {
+      fireEvent.contextMenu(card, { clientX: 40, clientY: 50 });
+      return within(screen.getByRole('menu', { name: 'Actions for Kestrel' })).getByRole('menuitem', { name: /^Stop/ });
+    };
+    const stops: Record<Where, () => HTMLElement> = {
+      'the top bar': chip,
+      'the Library card': () => within(card).getByRole('button', { name: 'Stop' }),
+      'the drawer': () => within(drawer).getByRole('button', { name: /^(Stop|Closing…)$/ }),
+      'the game menu': menuStop,
+    };
+    return { backend, stopped, stops, chip, card, drawer };
+  }
+
+  it.each<Where>(['the top bar', 'the Library card', 'the drawer', 'the game menu'])(
+    'pressed in %s, reads “Closing…” and is disabled in every place at once',
+    async (where) => {
+      const { backend, stopped, stops, chip, card, drawer } = await openEverywhere();
+      fireEvent.click(stops[where]());
+      await waitFor(() => expect(backend.callsOf('stop_game')).toHaveLength(1));
+      if (screen.queryByRole('menu')) fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+
+      await waitFor(() => expect(chip().disabled).toBe(true));
+      expect(chip().title).toBe('Closing…');
+      expect((within(card).getByRole('button', { name: 'Stop' }) as HTMLButtonElement).disabled).toBe(true);
+      const inDrawer = within(drawer).getByRole('button', { name: 'Closing…' }) as HTMLButtonElement;
+      expect(inDrawer.disabled).toBe(true);
+      const inMenu = stops['the game menu']();
+      expect(inMenu.getAttribute('aria-disabled')).toBe('true');
+      fireEvent.click(inMenu);
+      // Still closing once the stop has answered, until the run has ended.
+      await act(async () => stopped.resolve(true));
+      expect(chip().disabled).toBe(true);
+      expect(inDrawer.disabled).toBe(true);
+      expect(backend.callsOf('stop_game')).toHaveLength(1);
+    },
+  );
 });
 

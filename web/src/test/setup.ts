@@ -2,8 +2,7 @@ import { afterEach, beforeEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { clearImageCache } from '../lib/images';
 import { resetReadyForTests } from '../lib/bridge';
-import { guardFocus } from '../lib/focus';
-import { drawChangesAtOnce } from '../lib/queryClient';
+import { guardFocusAndSetQueryScheduler } from '../lib/pageRules';
 
 // CI may be a loaded two-core machine, where a render that takes 50 ms here
 // takes seconds: lookups (findBy, waitFor) wait for what they need far longer
@@ -11,11 +10,11 @@ import { drawChangesAtOnce } from '../lib/queryClient';
 const LOOKUP_TIMEOUT_MS = 20_000;
 configure({ asyncUtilTimeout: LOOKUP_TIMEOUT_MS });
 
-// Changes drawn as start() has them drawn, and the page's one guard of the focus.
-drawChangesAtOnce();
+// What start() sets up for the page: changes drawn as the window draws them, and the
+// page's one guard of the focus, afresh for each test.
 let unguard = () => undefined as void;
 beforeEach(() => {
-  unguard = guardFocus();
+  unguard = guardFocusAndSetQueryScheduler();
 });
 
 afterEach(() => {

@@ -31,6 +31,44 @@ function Frame({ autoFocusName = false }: { autoFocusName?: boolean }) {
   );
 }
 
+// A list whose rows ask before they go, as the downloads drawer's do: "Yes" takes the row
+// with the answer, "It ended" takes it while the question stays, "Never mind" only closes.
+function Rows({ initial }: { initial: string[] }) {
+  const [rows, setRows] = useState(initial);
+  const [asking, setAsking] = useState<string | null>(null);
+  const take = () => setRows((list) => list.filter((row) => row !== asking));
+  return (
+    <>
+      <ul>
+        {rows.map((row) => (
+          <li key={row}>
+            <button type="button" onClick={() => setAsking(row)}>{`Remove ${row}`}</button>
+          </li>
+        ))}
+      </ul>
+      {asking ? (
+        <Modal title="Sure?" onClose={() => setAsking(null)}>
+          <button
+            type="button"
+            onClick={() => {
+              setAsking(null);
+              take();
+            }}
+          >
+            Yes
+          </button>
+          <button type="button" onClick={take}>
+            It ended
+          </button>
+          <button type="button" onClick={() => setAsking(null)}>
+            Never mind
+          </button>
+        </Modal>
+      ) : null}
+    </>
+  );
+}
+
 const button = (name: string) => screen.getByRole('button', { name });
 const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: shift });
 const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
@@ -117,41 +155,24 @@ describe('modals and drawers', () => {
   });
 
   it('whose opener went with its action gives the focus to the nearest control still there', async () => {
-    // A list whose rows ask before they go, as the downloads drawer's do.
-    function Rows() {
-      const [rows, setRows] = useState(['Moss', 'Paper']);
-      const [asking, setAsking] = useState<string | null>(null);
-      return (
-        <>
-          <ul>
-            {rows.map((row) => (
-              <li key={row}>
-                <button type="button" onClick={() => setAsking(row)}>{`Remove ${row}`}</button>
-              </li>
-            ))}
-          </ul>
-          {asking ? (
-            <Modal title="Sure?" onClose={() => setAsking(null)}>
-              <button
-                type="button"
-                onClick={() => {
-                  setAsking(null);
-                  setRows((list) => list.filter((row) => row !== asking));
-                }}
-              >
-                Yes
-              </button>
-            </Modal>
-          ) : null}
-        </>
-      );
-    }
-    render(<Rows />);
+    render(<Rows initial={['Moss', 'Paper']} />);
     button('Remove Moss').focus();
     fireEvent.click(button('Remove Moss'));
     button('Yes').focus();
     fireEvent.click(button('Yes'));
     expect(screen.queryByRole('dialog')).toBeNull();
     await waitFor(() => expect(document.activeElement).toBe(button('Remove Paper')));
+  });
+
+  it('whose opener went while it was open gives the focus to the control that followed it, as the guard would', () => {
+    // The row goes while its question is open (the download it asked about ended).
+    render(<Rows initial={['Ash', 'Moss', 'Paper']} />);
+    button('Remove Moss').focus();
+    fireEvent.click(button('Remove Moss'));
+    fireEvent.click(button('It ended'));
+    button('Never mind').focus();
+    fireEvent.click(button('Never mind'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(button('Remove Paper'));
   });
 });

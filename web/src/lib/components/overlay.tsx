@@ -25,7 +25,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
 import clsx from 'clsx';
 import { X } from 'lucide-react';
-import { focusablesIn, focusIsLost, nearestStableControl, placeOf } from '../focus';
+import { focusablesIn, focusIsLost, nearestStableControl, placeOf, type Place } from '../focus';
 
 // Open overlays, the innermost last: keys and the focus belong to the last one.
 const stack: HTMLElement[] = [];
@@ -68,8 +68,8 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void, { initial
   const initial = useRef(initialFocus);
   // Read while rendering: children with autoFocus take the focus before any effect runs.
   // Where the opener stood is kept too, for when it is gone by the time the overlay closes.
-  const opener = useRef<Element[] | undefined>(undefined);
-  if (opener.current === undefined) opener.current = document.activeElement ? placeOf(document.activeElement) : [];
+  const opener = useRef<Place | null | undefined>(undefined);
+  if (opener.current === undefined) opener.current = document.activeElement ? placeOf(document.activeElement) : null;
 
   // In the layout phase, at opening and at closing alike: the focus never waits on the
   // page body for a passive effect.
@@ -92,7 +92,7 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void, { initial
     return () => {
       document.removeEventListener('keydown', onKey);
       stack.splice(stack.indexOf(box), 1);
-      const place = opener.current ?? [];
+      const place = opener.current ?? null;
       // Only when the focus is still ours to give: inside the closing box or nowhere.
       const active = document.activeElement;
       if (!focusIsLost() && !(active && box.contains(active))) return;
@@ -106,6 +106,8 @@ export function useOverlay<T extends HTMLElement>(onClose: () => void, { initial
 
 export interface ModalProps {
   title: string;
+  /** A class of the box beside "modal" (a question that needs more room). */
+  className?: string;
   onClose: () => void;
   /** Opens with the focus on the heading, not on the first control (one not ready yet). */
   focusHeading?: boolean;
@@ -114,7 +116,7 @@ export interface ModalProps {
   children?: ReactNode;
 }
 
-export function Modal({ title, onClose, focusHeading = false, headingRef, children }: ModalProps) {
+export function Modal({ title, className, onClose, focusHeading = false, headingRef, children }: ModalProps) {
   const headingId = useId();
   const ownHeading = useRef<HTMLHeadingElement>(null);
   const heading = headingRef ?? ownHeading;
@@ -123,7 +125,7 @@ export function Modal({ title, onClose, focusHeading = false, headingRef, childr
     <div className="modal-backdrop" onClick={onClose}>
       <div
         ref={box}
-        className="modal"
+        className={clsx('modal', className)}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
