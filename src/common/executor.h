@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -101,6 +102,32 @@ Task<std::invoke_result_t<F&>> run_blocking(F& f)
     if (slot->failure) std::rethrow_exception(slot->failure);
     if constexpr (!std::is_void_v<R>) co_return std::move(*slot->value);
 }
+
+namespace detail {
+
+// What a blocking job answered, or the description of the fault that ended it.
+template <class T>
+using Finished = std::variant<T, std::string>;
+
+// run_blocking for a job whose fault is handed back as text rather than thrown. `job`
+// must live until the wait ends: pass a named local of the awaiting coroutine.
+template <class F>
+Task<Finished<std::invoke_result_t<F&>>> run_on_pool(F& job)
+{
+    using R = Finished<std::invoke_result_t<F&>>;
+    auto guarded = [&job]() -> R {
+        try {
+            return R(std::in_place_index<0>, job());
+        } catch (const std::exception& e) {
+            return R(std::in_place_index<1>, e.what());
+        } catch (...) {
+            return R(std::in_place_index<1>, "unknown failure");
+        }
+    };
+    co_return co_await run_blocking(guarded);
+}
+
+}  // namespace detail
 
 // Runs a task on the global executor and blocks the calling thread until it ends.
 // For tests and for start-up code that is synchronous by contract.

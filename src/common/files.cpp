@@ -1,12 +1,12 @@
 #include "common/files.h"
 
+#include "common/test_hook.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -115,44 +115,7 @@ Result<void> write_all(int fd, const char* data, std::size_t size)
 
 namespace {
 
-#ifdef QUELLMOOR_TESTING
-std::mutex g_hook_mutex;
-detail::AtomicWriteHook g_hook;
-detail::MovePlaceHook g_place_hook;
-
-// What the test's hook answers for this write; a release build has none.
-Result<void> ask_hook(const fs::path& path, const fs::path& temporary)
-{
-    detail::AtomicWriteHook hook;
-    {
-        std::lock_guard lk(g_hook_mutex);
-        hook = g_hook;
-    }
-    if (!hook) return {};
-    return hook(path, temporary);
-}
-
-// Whether the test lets a move go on from the place it made.
-bool may_use_place()
-{
-    detail::MovePlaceHook hook;
-    {
-        std::lock_guard lk(g_hook_mutex);
-        hook = g_place_hook;
-    }
-    return !hook || hook();
-}
-#else
-Result<void> ask_hook(const fs::path&, const fs::path&)
-{
-    return {};
-}
-
-bool may_use_place()
-{
-    return true;
-}
-#endif
+detail::TestHook<Result<void>(const fs::path&, const fs::path&)> g_atomic_write_hook;
 
 std::string random_part()
 {
@@ -201,15 +164,9 @@ Result<fs::path> create_temporary(const fs::path& path, const TemporaryName& tem
 namespace detail {
 void set_atomic_write_hook(AtomicWriteHook hook)
 {
-    std::lock_guard lk(g_hook_mutex);
-    g_hook = std::move(hook);
+    g_atomic_write_hook.set(std::move(hook));
 }
 
-void set_move_place_hook(MovePlaceHook hook)
-{
-    std::lock_guard lk(g_hook_mutex);
-    g_place_hook = std::move(hook);
-}
 }  // namespace detail
 #endif
 
@@ -219,7 +176,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
     {
         Fd f;
         QM_TRY(made, create_temporary(path, temporary, f));
-        if (auto allowed = ask_hook(path, made); !allowed.ok()) {
+        if (auto allowed = g_atomic_write_hook.ask({}, path, made); !allowed.ok()) {
             ::unlink(made.c_str());
             return allowed;
         }
@@ -272,228 +229,6 @@ void remove_atomic_write_leftovers(const fs::path& path, const TemporaryName& te
     }
     // unlink removes a file or a link itself, never what a link points at.
     for (const auto& leftover : found) (void)::unlink(leftover.c_str());
-}
-
-namespace {
-
-// The time as it goes into a kept file's name: 20260102T030405Z.
-std::string utc_stamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
-}  // namespace
-
-namespace {
-
-std::error_code os_code(int err)
-{
-    return std::error_code(err, std::system_category());
-}
-
-// Removes what stands at `name` only while it is still the entry `ours` described: the
-// place made for a move, not whatever another user may have swapped in since. Whether it
-// went.
-bool remove_if_still(int dir, const char* name, const struct stat& ours, int flags)
-{
-    struct stat now {};
-    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == ours.st_dev &&
-           now.st_ino == ours.st_ino && ::unlinkat(dir, name, flags) == 0;
-}
-
-// A keep-aside's place is named by an empty note beside it while the move runs: the place's
-// name, kPlaceNote, then its inode and modification time, which tell it from anything that
-// takes the name later (the copy moved onto it keeps an inode of its own).
-constexpr std::string_view kPlaceNote = ".place-";
-
-std::string place_note(std::string_view place, const struct stat& st)
-{
-    return std::string(place) + std::string(kPlaceNote) + std::to_string(st.st_ino) + "-" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
-// Whether the folder `inner` is `outer` or lies below it, by the folders above it.
-bool folder_within(int inner, const struct stat& outer)
-{
-    Fd at(::fcntl(inner, F_DUPFD_CLOEXEC, 0));
-    for (int depth = 0; at && depth < 4096; ++depth) {
-        struct stat here {}, above {};
-        if (::fstat(at.get(), &here) != 0) return false;
-        if (here.st_dev == outer.st_dev && here.st_ino == outer.st_ino) return true;
-        Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!up || ::fstat(up.get(), &above) != 0) return false;
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the top
-        at = std::move(up);
-    }
-    return false;
-}
-
-// Moves what the folder `from` holds into the empty folder `to`, entry by entry and each
-// never over anything: a folder as one made under its name there, what it holds moved
-// after it, and then removed.
-std::error_code move_entries(int from, int to)
-{
-    std::vector<std::string> names;
-    if (auto listed = names_in_folder(from, names)) return listed;
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_code(errno);
-        if (!S_ISDIR(st.st_mode)) {
-            if (auto moved = move_without_replacing(from, name.c_str(), to, name.c_str())) return moved;
-            continue;
-        }
-        if (::mkdirat(to, name.c_str(), 0700) != 0) return os_code(errno);
-        Fd inner_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd inner_to(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!inner_from || !inner_to) return os_code(errno);
-        if (auto moved = move_entries(inner_from.get(), inner_to.get())) return moved;
-        if (::unlinkat(from, name.c_str(), AT_REMOVEDIR) != 0) return os_code(errno);
-    }
-    return {};
-}
-
-// A folder moved into the place made for it by what it holds, where the file system
-// refuses to rename a folder onto another: FAT through FUSE does, and renames a folder to
-// a free name only by losing what it holds. A kill half-way leaves some entries in the
-// place and the rest where they were, never one of them in neither.
-std::error_code move_into_place(int from_dir, const char* from, int to_dir, const char* to, const struct stat& place)
-{
-    Fd from_fd(::openat(from_dir, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd to_fd(::openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat source {}, there {};
-    if (!from_fd || ::fstat(from_fd.get(), &source) != 0) return os_code(errno);
-    if (!to_fd || ::fstat(to_fd.get(), &there) != 0 || there.st_dev != place.st_dev || there.st_ino != place.st_ino)
-        return os_code(EEXIST);  // something else took the place since it was made
-    if (folder_within(to_fd.get(), source)) {
-        remove_if_still(to_dir, to, place, AT_REMOVEDIR);
-        return os_code(EINVAL);  // into itself, as a rename answers
-    }
-    if (auto moved = move_entries(from_fd.get(), to_fd.get())) return moved;
-    if (::unlinkat(from_dir, from, AT_REMOVEDIR) != 0) return os_code(errno);
-    return {};
-}
-
-// The rename onto the place made for it; where the file system refuses it for a folder,
-// the folder moves in by what it holds.
-std::error_code rename_onto(int from_dir, const char* from, int to_dir, const char* to, const struct stat& place,
-                            bool folder)
-{
-    if (::renameat(from_dir, from, to_dir, to) == 0) return {};
-    int err = errno;
-    if (err == EPERM && folder) return move_into_place(from_dir, from, to_dir, to, place);
-    remove_if_still(to_dir, to, place, folder ? AT_REMOVEDIR : 0);
-    // Something else took the place since it was made: it is not this move's to replace.
-    if (err == ENOTEMPTY || err == EEXIST || err == ENOTDIR || err == EISDIR) err = EEXIST;
-    return os_code(err);
-}
-
-// A rename onto an empty place of the right kind that was made for it just now, and that
-// nothing but this move can take: mkdir and an exclusive create refuse an existing name,
-// and a rename replaces only an empty folder or a file. A kill between the two steps
-// leaves that empty place beside what is still where it was; with `noted`, a note beside
-// it says it is the move's own until the move is done.
-std::error_code rename_onto_a_place_of_its_own(int from_dir, const char* from, int to_dir, const char* to, bool folder,
-                                              bool noted)
-{
-    struct stat place {};
-    if (folder) {
-        if (::mkdirat(to_dir, to, 0700) != 0) return os_code(errno);
-        if (::fstatat(to_dir, to, &place, AT_SYMLINK_NOFOLLOW) != 0) return os_code(errno);
-    } else {
-        Fd made(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!made || ::fstat(made.get(), &place) != 0) return os_code(errno);
-    }
-    // A place without its note (the note could not be made) is only one a kill leaves for good.
-    std::string note;
-    if (noted) {
-        note = place_note(to, place);
-        Fd made(::openat(to_dir, note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!made) note.clear();
-    }
-    if (!may_use_place()) return os_code(ECANCELED);
-    std::error_code moved = rename_onto(from_dir, from, to_dir, to, place, folder);
-    if (!note.empty()) (void)::unlinkat(to_dir, note.c_str(), 0);
-    return moved;
-}
-
-std::error_code move_noting_places(int from_dir, const char* from, int to_dir, const char* to, bool noted)
-{
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
-    const int err = errno;
-    // EINVAL: a file system that cannot rename without replacing (NTFS and FAT through
-    // FUSE); ENOSYS: a kernel without renameat2.
-    if (err != EINVAL && err != ENOSYS) return os_code(err);
-    struct stat st {};
-    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_code(errno);
-    if (S_ISDIR(st.st_mode)) return rename_onto_a_place_of_its_own(from_dir, from, to_dir, to, true, noted);
-    // A file or a link gets its new name as a second link to the same entry, which refuses
-    // an existing name as renameat2 would, before the old name goes: a kill in between
-    // leaves both names, never neither.
-    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-        if (::unlinkat(from_dir, from, 0) == 0) return {};
-        int gone = errno;
-        remove_if_still(to_dir, to, st, 0);
-        return os_code(gone);
-    }
-    const int link_err = errno;
-    if (link_err == EPERM || link_err == EOPNOTSUPP || link_err == ENOSYS || link_err == EMLINK)
-        return rename_onto_a_place_of_its_own(from_dir, from, to_dir, to, false, noted);  // no hard links here (FAT)
-    return os_code(link_err);
-}
-
-// What keep-asides of `path` that a kill cut short left beside it: each place that its note
-// still describes goes while it is empty, and the note with it. A kept copy has no note, an
-// empty one included, and a place that something was put into stays.
-void remove_places_left_behind(const fs::path& path)
-{
-    fs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string kept = path.filename().string() + ".corrupt-";
-    std::error_code ec;
-    std::vector<std::pair<std::string, std::string>> notes;  // note, place
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        const auto mark = name.rfind(kPlaceNote);
-        if (name.rfind(kept, 0) == 0 && mark != std::string::npos) notes.emplace_back(name, name.substr(0, mark));
-    }
-    for (const auto& [note, place] : notes) {
-        const fs::path at = dir / place;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0 && place_note(place, st) == note) {
-            if (S_ISDIR(st.st_mode)) (void)::rmdir(at.c_str());  // only an empty folder goes
-            else if (S_ISREG(st.st_mode) && st.st_size == 0) (void)::unlink(at.c_str());
-        }
-        const fs::path note_path = dir / note;
-        if (::lstat(note_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) (void)::unlink(note_path.c_str());
-    }
-}
-
-}  // namespace
-
-std::error_code move_without_replacing(int from_dir, const char* from, int to_dir, const char* to)
-{
-    return move_noting_places(from_dir, from, to_dir, to, false);
-}
-
-Result<fs::path> keep_aside(const fs::path& path)
-{
-    remove_places_left_behind(path);
-    const std::string base = path.native() + ".corrupt-" + utc_stamp();
-    std::string kept = base;
-    std::error_code moved;
-    for (int n = 2; n < 100; ++n) {
-        // Never over something kept before.
-        moved = move_noting_places(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), true);
-        if (!moved) return fs::path(kept);
-        if (moved != std::errc::file_exists) break;
-        kept = base + "-" + std::to_string(n);
-    }
-    return AppError::file(moved);
 }
 
 Result<void> create_dirs(const fs::path& path)

@@ -69,11 +69,10 @@ namespace detail {
 // also wait, as a hung disk does. None: no hook.
 using AtomicWriteHook = std::function<Result<void>(const fs::path& path, const fs::path& temporary)>;
 void set_atomic_write_hook(AtomicWriteHook hook);
-// Test builds only: called by a move that made an empty place of its own for what it moves
-// (see move_without_replacing), between making the place and the rename. Answering false
-// ends the move there, as a kill would: the place stays. None: no hook.
-using MovePlaceHook = std::function<bool()>;
-void set_move_place_hook(MovePlaceHook hook);
+// Test builds only: called by the moves below before each step that changes where an
+// entry stands, and before each change of a move's note. A test that ends the process
+// there sees what a kill at that step leaves. None: no hook.
+void set_move_step_hook(std::function<void()> hook);
 }  // namespace detail
 #endif
 
@@ -84,20 +83,72 @@ void set_move_place_hook(MovePlaceHook hook);
 // Where the file system cannot rename without replacing (NTFS and FAT through FUSE), a
 // file or a link gets its new name as a second link before the old name goes, and a
 // folder (or a file where there are no second links) is renamed onto an empty place made
-// for it under the new name; a kill between the two steps leaves both names, or that
-// empty place beside what stayed, never neither. Where the file system refuses even that
-// rename for a folder (FAT through FUSE), what the folder holds moves into the place
-// entry by entry, and a kill half-way leaves each entry in one of the two. No error: moved.
+// for it under the new name. Where the file system refuses even that rename for a folder
+// (FAT through FUSE), what the folder holds moves into the place entry by entry. A kill
+// between the steps leaves each entry in one of the two places, or in both (a second link,
+// or the empty place made for it beside the entry itself): move_noted, below, says how far
+// such a move came so that it can be finished. No error: moved.
 std::error_code move_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
+
+// Where a noted move takes what it moves.
+enum class MoveInto {
+    free_name,  // to a name where nothing stands, as move_without_replacing does
+    // into the folder standing there: a folder into the folder of its name (a link of that
+    // name is replaced by it), a file over whatever file or link has its name; the caller
+    // has made sure that no file meets a folder. A staged install goes into its game's
+    // folder so.
+    folder,
+};
+
+// One move of a noted sequence. `from` and `to` are names in the sequence's folder, or
+// names in a folder of it ("staging/save.json"); never "." or "..".
+struct NotedMove {
+    std::string from;
+    std::string to;
+    MoveInto into = MoveInto::free_name;
+};
+
+// How far a noted sequence came.
+struct MovesMade {
+    std::error_code error;   // none: every move was made
+    std::size_t made = 0;    // the moves made whole, from the first
+    // The move after those stopped part-way (or its note could not be kept up): its note
+    // stays, and the next settle_noted_moves of the folder finishes it and those after it.
+    // Without it, nothing of that move and of those after it was done.
+    bool left_noted = false;
+};
+
+// Makes `moves` in order, each as move_without_replacing does (or into a folder). A
+// sequence that is not one rename (on NTFS and FAT, or of more than one move, or into a
+// folder) is noted first: a note in `folder` (kMovesNotePrefix and random letters) names
+// every move and how many are made, is flushed to the disk with the folder before the
+// first step, kept up as each move ends, and removed after the last. Whatever later finds
+// the note (settle_noted_moves) finishes the moves from where they stood, so a kill at any
+// step leaves nothing that a later step takes for whole while it is half of something.
+// Blocking.
+MovesMade move_noted(const fs::path& folder, const std::vector<NotedMove>& moves);
+
+inline constexpr std::string_view kMovesNotePrefix = ".quellmoor-moves-";
+
+// What a settle did.
+struct SettledMoves {
+    std::error_code error;              // a noted move that could not be finished (its note stays)
+    std::vector<NotedMove> finished;    // every move of the notes it finished, in order
+};
+
+// Finishes each sequence noted in `folder` by an earlier move_noted that a kill (or a
+// failure) cut short, where one of its moves' names (its first part) is one that
+// `concerns` picks: first the rest of the move that was under way, then those after it,
+// then the note goes. A sequence that runs in this process now is left to itself. Call it
+// before a step reads or moves any of those names. Blocking.
+SettledMoves settle_noted_moves(const fs::path& folder, const std::function<bool(std::string_view name)>& concerns);
 
 // Moves whatever stands at `path` (a file, a folder with all it holds, a link as the link
 // itself) aside as PATH.corrupt-<UTC time> ("-2", "-3"… after it when that name is
 // taken), so that a fresh file written there cannot destroy what it held. The name it
-// now has, or a File error with the system's cause.
-// A place made for the move (see move_without_replacing) is named while the move runs by
-// an empty note beside it, "<place>.place-<inode>-<modified>": the next keep-aside of
-// `path` removes a place that a kill left, while the note still describes it and it is
-// still empty. A kept copy has no note, an empty one included.
+// now has, or a File error with the system's cause. A keep-aside of `path` that a kill cut
+// short is finished first (settle_noted_moves): when that leaves nothing at `path`, its
+// copy is the answer.
 Result<fs::path> keep_aside(const fs::path& path);
 
 // Creates the folder and its missing parents; an existing folder is success. Never throws.

@@ -2,8 +2,8 @@
 
 #include "install/install.h"
 
+#include "common/executor.h"
 #include "common/time.h"
-#include "install/blocking.h"
 #include "install/extract.h"
 #include "install/library.h"
 #include "install/staging.h"

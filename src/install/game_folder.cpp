@@ -2,8 +2,8 @@
 
 #include "install/install.h"
 
+#include "common/executor.h"
 #include "common/text.h"
-#include "install/blocking.h"
 #include "install/text_rules.h"
 
 #include <unicode/uchar.h>

@@ -2,8 +2,8 @@
 
 #include "install/library.h"
 
+#include "common/executor.h"
 #include "common/time.h"
-#include "install/blocking.h"
 #include "install/path_text.h"
 
 #include <chrono>

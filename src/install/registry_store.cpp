@@ -2,9 +2,9 @@
 
 #include "install/registry.h"
 
+#include "common/executor.h"
 #include "common/files.h"
 #include "common/state_file.h"
-#include "install/blocking.h"
 #include "install/text_rules.h"
 
 #include <algorithm>

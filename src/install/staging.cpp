@@ -46,6 +46,33 @@ bool ends_with(std::string_view s, std::string_view tail)
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// Finishes the moves noted beside a staging folder that concern it: an unpack's moves name
+// the folder itself; a save restore's also the save folder ("Slot 1" of "Slot 1" and the
+// mark) and the names that begin with it and a dot (its backup, an older backup).
+std::error_code settle_moves_beside(const fs::path& folder)
+{
+    const std::string name = folder.filename().string();
+    std::string save = name;
+    const std::string_view restore(kRestoreStagingMark);
+    const std::size_t head = name.size() - kSuffixLength;
+    if (head >= restore.size() && std::string_view(name).substr(head - restore.size(), restore.size()) == restore)
+        save = name.substr(0, head - restore.size());
+    const bool of_a_restore = save != name;
+    auto concerns = [&](std::string_view first) {
+        return first == name || (of_a_restore && !save.empty() && moved_by_a_restore_of(first, save));
+    };
+    SettledMoves settled = settle_noted_moves(folder.parent_path(), concerns);
+    if (settled.error || !of_a_restore || settled.finished.empty()) return settled.error;
+    // The restore's moves are made: the backup they made keeps the save before it whole,
+    // and what it put out of the way goes, as the restore itself would have done.
+    const std::string backup = save + std::string(kBackupMark);
+    struct stat st {};
+    if (::lstat((folder.parent_path() / backup).c_str(), &st) != 0) return {};
+    for (const auto& older : older_backups(folder.parent_path(), backup))
+        if (remove_tree(folder.parent_path() / older)) break;
+    return {};
+}
+
 AppError os_error(int err)
 {
     return AppError::file(std::error_code(err, std::system_category()));
@@ -126,27 +153,26 @@ Result<void> check_merge(int from, int to, const fs::path& target)
     return {};
 }
 
-Result<void> merge(int from, int to)
+}  // namespace
+
+bool moved_by_a_restore_of(std::string_view name, std::string_view save)
 {
-    QM_TRY(auto entries, meetings(from, to));
-    for (const auto& [name, staged, there] : entries) {
-        if (staged == Kind::folder && there == Kind::folder) {
-            QM_TRY(auto inner, open_both(from, to, name));
-            QM_TRY_VOID(merge(inner.first.get(), inner.second.get()));
-            continue;
-        }
-        if (staged == Kind::folder && there == Kind::link && ::unlinkat(to, name.c_str(), 0) != 0) return os_error(errno);
-        // A folder where nothing stands now: FAT through FUSE empties a folder it renames.
-        if (staged == Kind::folder) {
-            if (std::error_code moved = move_without_replacing(from, name.c_str(), to, name.c_str())) return AppError::file(moved);
-            continue;
-        }
-        if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return os_error(errno);
-    }
-    return {};
+    return name == save || (name.size() > save.size() && name.starts_with(save) && name[save.size()] == '.');
 }
 
-}  // namespace
+std::vector<std::string> older_backups(const fs::path& folder, const std::string& backup)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == backup.size() + kOlderBackupMark.size() + 16 && name.starts_with(backup) &&
+            std::string_view(name).substr(backup.size(), kOlderBackupMark.size()) == kOlderBackupMark &&
+            name.find_first_not_of("0123456789abcdef", backup.size() + kOlderBackupMark.size()) == std::string::npos)
+            found.push_back(std::move(name));
+    }
+    return found;
+}
 
 bool may_move_staged_into(const fs::path& target, uid_t member)
 {
@@ -157,13 +183,18 @@ bool may_move_staged_into(const fs::path& target, uid_t member)
 
 Result<void> move_staged_into(const fs::path& staging, const fs::path& target, uid_t member)
 {
-    Fd parent(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fs::path library = target.parent_path();
+    Fd parent(::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return os_error(errno);
     const std::string name = target.filename().string();
+    const std::string staged = staging.filename().string();
+    // An earlier install into the folder that a kill cut short is made whole first.
+    SettledMoves settled = settle_noted_moves(library, [&name](std::string_view first) { return first == name; });
+    if (settled.error) return AppError::file(settled.error);
     // Never over what stands there: that is judged below, by what opening it finds.
-    std::error_code moved = move_without_replacing(AT_FDCWD, staging.c_str(), parent.get(), name.c_str());
-    if (!moved) return {};
-    if (moved != std::errc::file_exists) return AppError::file(moved);
+    MovesMade whole = move_noted(library, {{staged, name}});
+    if (!whole.error) return {};
+    if (whole.error != std::errc::file_exists || whole.left_noted) return AppError::file(whole.error);
     Fd to(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0 && errno != ELOOP && errno != ENOTDIR) return os_error(errno);
     if (to.get() < 0 || !platform::is_members_own_folder(to.get(), member))
@@ -171,7 +202,9 @@ Result<void> move_staged_into(const fs::path& staging, const fs::path& target, u
     Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return os_error(errno);
     QM_TRY_VOID(check_merge(from.get(), to.get(), target));
-    return merge(from.get(), to.get());
+    MovesMade merged = move_noted(library, {{staged, name, MoveInto::folder}});
+    if (merged.error) return AppError::file(merged.error);
+    return {};
 }
 
 fs::path staging_notes_dir(const fs::path& data_dir)
@@ -242,6 +275,7 @@ std::size_t remove_leftover_staging(const std::vector<fs::path>& notes)
         if (ends_with(note.native(), kNoteExtension)) {
             auto text = read_file(note);
             if (text.ok() && has_staging_mark(fs::path(*text))) {
+                if (settle_moves_beside(fs::path(*text))) continue;  // the next start tries again
                 struct stat st {};
                 bool there = ::lstat(text->c_str(), &st) == 0;
                 // A folder that would not go keeps its note: the next start tries again.

@@ -2,7 +2,7 @@
 
 #include "install/library.h"
 
-#include "install/blocking.h"
+#include "common/executor.h"
 #include "install/path_text.h"
 
 #include <sys/stat.h>

@@ -34,6 +34,9 @@ using ReadAt = std::function<Result<std::string>(std::uint64_t offset, std::size
 Result<std::vector<StoredName>> scan_stored_names(std::uint64_t file_size, const ReadAt& read_at,
                                                   const std::function<bool(const std::vector<StoredName>&)>& accept);
 
+// The size of a local header's fixed part, before its name and extra field.
+inline constexpr std::size_t kLocalSize = 30;
+
 // Where an entry's local header and data lie, as the central directory says.
 struct LocalPlace {
     std::uint64_t offset = 0;

@@ -21,7 +21,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::size_t kLocalSize = 30;  // a local header's fixed part
 // Compressed bytes read per call; the first read of an entry also takes its local
 // header, so a small entry costs one read.
 constexpr std::size_t kInputSize = 256 * 1024;
@@ -110,7 +109,7 @@ struct ZipEntryReader::Impl {
         std::size_t got = 0;
         if (p.local_offset < file_size) {
             std::uint64_t first = std::min<std::uint64_t>(
-                {kLocalSize + kHeaderSlack + p.compressed_size, input.size(), file_size - p.local_offset});
+                {detail::kLocalSize + kHeaderSlack + p.compressed_size, input.size(), file_size - p.local_offset});
             QM_TRY(got, pread_some(input.data(), static_cast<std::size_t>(first), p.local_offset));
         }
         const std::string_view local(reinterpret_cast<const char*>(input.data()), got);

@@ -1,7 +1,7 @@
 #include "lib/cmd_library.h"
 
+#include "common/executor.h"
 #include "download/commands.h"
-#include "install/blocking.h"
 #include "install/library.h"
 #include "install/scan.h"
 #include "install/storage.h"

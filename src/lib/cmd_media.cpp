@@ -35,10 +35,12 @@ Task<Result<ordered_json>> upload_media_bytes(CommandContext& ctx)
 Task<Result<ordered_json>> run_client_installer(CommandContext& ctx)
 {
     QM_CO_TRY(fs::path path, co_await api::fetch_client_installer(*ctx.state().session, platform::temp_dir()));
-    // The desktop starts the checked file; the answer is its path. The opener waits for
-    // xdg-open's answer, which must hold up no executor thread.
+    // The desktop starts the checked file; the answer is its path. The member waits on the
+    // installer, so the opener's answer is waited for however late it comes (a desktop
+    // slow to start a Windows program fails after many seconds), which must hold up no
+    // executor thread.
     auto& opener = platform::opener();
-    auto start = [&opener, &path] { return opener.open(path.string()); };
+    auto start = [&opener, &path] { return opener.start(path.string()); };
     auto started = co_await run_blocking(start);
     if (!started.ok()) co_return AppError::message("Could not start the installer: " + started.error().message());
     co_return json(utf8_lossy(path.string()));

@@ -95,6 +95,9 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
                                          RunnerStart runner)
 {
     (void)create_private_dirs(data_dir);
+    // A state file kept aside by a run that a kill cut short is made whole in its copy
+    // before the loaders look: nothing moves in the data folder before start-up has read it.
+    (void)settle_noted_moves(data_dir, [](std::string_view) { return true; });
     clear_leftover_staging(data_dir);
     // A kill between an atomic write's temporary file and its rename leaves that file behind;
     // nothing writes these before start-up has read them (the queue clears its own at its

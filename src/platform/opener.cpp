@@ -36,7 +36,11 @@ class XdgOpener : public Opener {
 public:
     explicit XdgOpener(std::chrono::milliseconds patience) : m_patience(patience) {}
 
-    Result<void> open(const std::string& target) override
+    Result<void> open(const std::string& target) override { return run(target, m_patience); }
+    Result<void> start(const std::string& program) override { return run(program, std::nullopt); }
+
+private:
+    Result<void> run(const std::string& target, std::optional<std::chrono::milliseconds> patience)
     {
         // Two plain arguments: the target can never be read as shell syntax or as an option.
         std::string program = "xdg-open";
@@ -64,12 +68,11 @@ public:
             }
             ended->set_value(r == pid ? st : 0);
         }).detach();
-        if (status.wait_for(m_patience) != std::future_status::ready) return {};
+        if (patience && status.wait_for(*patience) != std::future_status::ready) return {};
         if (auto failure = opener_failure(status.get())) return AppError::message(*failure);
         return {};
     }
 
-private:
     const std::chrono::milliseconds m_patience;
 };
 

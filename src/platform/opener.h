@@ -18,11 +18,16 @@ public:
     // a cause a person understands, when that handler cannot be started. Blocks until the
     // opener has answered: call it neither on the executor's threads nor on the main thread.
     virtual Result<void> open(const std::string& target) = 0;
+    // The same for a program the member asked to start (the client's installer): the
+    // opener's own answer is waited for however long it takes, so that a failure is
+    // reported even when it comes late. An opener that answers at once answers here as
+    // `open` does.
+    virtual Result<void> start(const std::string& program) { return open(program); }
 };
 
 // xdg-open, started directly (never through a shell) with only the standard streams, and
-// waited for up to `patience`: one still running then has started the handler and waits
-// for it (a browser), and is reaped in the background.
+// waited for up to `patience` by `open`: one still running then has started the handler
+// and waits for it (a browser), and is reaped in the background. `start` waits for its end.
 std::shared_ptr<Opener> system_opener(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 // Remembers what it was asked to open instead of opening it; can be told to fail.

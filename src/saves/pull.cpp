@@ -3,8 +3,8 @@
 #include "saves/saves.h"
 
 #include "common/encoding.h"
+#include "common/executor.h"
 #include "common/text.h"
-#include "install/blocking.h"
 #include "platform/process.h"
 #include "platform/wine.h"
 #include "saves/game_lock.h"

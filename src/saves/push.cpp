@@ -3,7 +3,7 @@
 #include "saves/saves.h"
 
 #include "common/encoding.h"
-#include "install/blocking.h"
+#include "common/executor.h"
 #include "saves/archive.h"
 #include "saves/game_lock.h"
 

@@ -8,8 +8,10 @@
 #include "install/zip_reader.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,29 +30,6 @@ bool exists_here(const fs::path& p)
 {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-// A regular file itself, not a link to one.
-bool is_regular_here(const fs::path& p)
-{
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A new, empty folder `parent`/`stem` followed by a random suffix, made with the
-// permissions an ordinary folder gets.
-Result<fs::path> unique_sibling(const fs::path& parent, const std::string& stem)
-{
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        fs::path candidate = parent / (stem + suffix);
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        if (errno != EEXIST) return os_error(errno);
-    }
-    return os_error(EEXIST);
 }
 
 // Never through a link: a backup that was a link is removed as the link.
@@ -149,52 +128,57 @@ Result<void> unpack_one_file(SaveArchive& archive, const fs::path& target)
     return write_entry(archive.entries, target, buffer);
 }
 
-// Gives what stands at `from` the free name `to`. A plain rename would do on most drives,
-// but FAT through FUSE empties a folder renamed that way; the one move of the project
-// knows each drive's way.
-int move_to_free_name(const fs::path& from, const fs::path& to)
+std::string random_hex()
 {
-    return move_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).value();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+    return text;
 }
 
-// The staging folder (or file) takes the save folder's (or file's) place; what was there,
-// when there was something, becomes the backup. Every step that fails puts back what the steps before it moved.
-Result<void> swap_in(const fs::path& staging, const fs::path& save)
+// The staging folder (or file) `staged`, a name in `parent` or in a folder of it, takes
+// the place of the save folder (or file) `save`; what was there, when there was something,
+// becomes the backup, and an older backup goes once the moves are made. The moves are
+// noted (move_noted): a restore that a kill cut short is finished first, by the next
+// restore of the save or the next start, so a half-moved save is never taken for a whole
+// one and an older backup is removed only when the save that replaces it is whole. A
+// failure before anything moved puts back what the moves before it moved; `left_noted`
+// says the moves stopped part-way and are left to be finished.
+Result<void> swap_in(const fs::path& parent, const std::string& staged, const std::string& save, bool& left_noted)
 {
-    if (!exists_here(save)) {
-        if (int err = move_to_free_name(staging, save)) return os_error(err);
-        return {};
+    left_noted = false;
+    SettledMoves settled =
+        settle_noted_moves(parent, [&save](std::string_view name) { return moved_by_a_restore_of(name, save); });
+    if (settled.error) return os_error(settled.error.value());
+    const std::string backup = backup_path_for(parent / save).filename().string();
+    std::vector<std::string> older = older_backups(parent, backup);
+    if (!exists_here(parent / backup) && !older.empty()) {
+        // Put out of the way by a restore that got no further: it is the backup still.
+        if (MovesMade back = move_noted(parent, {{older.back(), backup}}); back.error) return os_error(back.error.value());
+        older.pop_back();
     }
-    fs::path backup = backup_path_for(save);
-    std::optional<fs::path> old_backup_holder;
-    if (exists_here(backup)) {
-        QM_TRY(fs::path holder, unique_sibling(backup.parent_path(), backup.filename().string() + ".old-"));
-        if (int err = move_to_free_name(backup, holder / "backup")) {
-            remove_quietly(holder);
-            return os_error(err);
+    std::vector<NotedMove> moves;
+    std::string aside;
+    if (exists_here(parent / save)) {
+        if (exists_here(parent / backup)) {
+            aside = backup + std::string(kOlderBackupMark) + random_hex();
+            moves.push_back({backup, aside});
         }
-        old_backup_holder = holder;
+        moves.push_back({save, backup});
     }
-    auto put_back_old_backup = [&] {
-        if (!old_backup_holder) return;
-        if (move_to_free_name(*old_backup_holder / "backup", backup) == 0) remove_quietly(*old_backup_holder);
-    };
-    // A file replaced by a file keeps its name throughout: the backup becomes a second
-    // name of the old file and the staging file is renamed over it, so a crash leaves
-    // the old file or the new one there, never none.
-    const bool linked = is_regular_here(save) && is_regular_here(staging) && ::link(save.c_str(), backup.c_str()) == 0;
-    if (!linked) {
-        if (int err = move_to_free_name(save, backup)) {
-            put_back_old_backup();
-            return os_error(err);
-        }
+    moves.push_back({staged, save});
+    MovesMade made = move_noted(parent, moves);
+    if (made.error) {
+        left_noted = made.left_noted;
+        // Nothing of the failed move was done: what the moves before it moved goes back.
+        for (std::size_t i = made.made; !left_noted && i-- > 0;)
+            if (move_noted(parent, {{moves[i].to, moves[i].from}}).error) break;
+        return os_error(made.error.value());
     }
-    const int err = linked ? (::rename(staging.c_str(), save.c_str()) == 0 ? 0 : errno) : move_to_free_name(staging, save);
-    if (err) {
-        if (linked ? ::unlink(backup.c_str()) == 0 : move_to_free_name(backup, save) == 0) put_back_old_backup();
-        return os_error(err);
-    }
-    if (old_backup_holder) remove_quietly(*old_backup_holder);
+    // Every backup older than the one just made: the save it keeps is whole.
+    if (!aside.empty()) older.push_back(aside);
+    for (const auto& name : older) remove_quietly(parent / name);
     return {};
 }
 
@@ -205,8 +189,8 @@ fs::path backup_path_for(const fs::path& save_dir)
     fs::path p = save_dir.lexically_normal();
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == "..") return p / "save.quellmoor-backup";
-    return p.parent_path() / (name + ".quellmoor-backup");
+    if (name.empty() || name == "." || name == "..") return p / ("save" + std::string(kBackupMark));
+    return p.parent_path() / (name + std::string(kBackupMark));
 }
 
 Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive, const SavePlaces& places)
@@ -225,7 +209,17 @@ Result<void> restore_save_task(const fs::path& save_dir, const fs::path& archive
                                                      staging_notes_dir(places.guarded.data_dir.value_or(fs::path{}))));
     const fs::path staging = one_file ? staged.path() / save.filename() : staged.path();
     auto done = one_file ? unpack_one_file(opened, staging) : unpack(opened, staging);
-    if (done.ok()) done = swap_in(staging, save);
+    bool left_noted = false;
+    if (done.ok()) {
+        const std::string name = staged.path().filename().string();
+        done = swap_in(parent, one_file ? name + "/" + save.filename().string() : name, save.filename().string(), left_noted);
+    }
+    // Moves that stopped part-way are finished from what the staging folder still holds,
+    // at the next restore or the next start: the folder and its note stay.
+    if (left_noted) {
+        staged.keep_note();
+        return done;
+    }
     // A staged file has left its folder, which goes too.
     if (!done.ok() || one_file) remove_quietly(staged.path());
     return done;

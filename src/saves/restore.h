@@ -1,9 +1,14 @@
 #pragma once
 // Restoring a save archive into a save folder without ever losing the only good copy:
 // the archive is unpacked into a staging folder beside the save folder, and only when
-// every entry is written does the current folder become the backup (replacing the old
-// one) and the staging folder take its place. Any failure removes the staging folder and
-// leaves the save folder and the old backup as they were.
+// every entry is written does the current folder become the backup and the staging
+// folder take its place. Where these moves are more than one rename each (a drive that
+// moves a folder entry by entry), they are noted beside the save folder before the first
+// and the note removed after the last: a restore cut short is finished by the next step
+// on that folder (the next restore, or the client's next start), never taken for a whole
+// save. The old backup is set aside under a name of its own and removed only once the
+// new save is in place. Any failure removes the staging folder and leaves the save folder
+// and the old backup as they were.
 
 #include "common/result.h"
 #include "saves/location.h"

@@ -2,8 +2,8 @@
 
 #include "saves/saves.h"
 
+#include "common/executor.h"
 #include "common/text.h"
-#include "install/blocking.h"
 #include "places/shown.h"
 
 #include <cerrno>

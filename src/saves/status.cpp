@@ -4,7 +4,7 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "install/blocking.h"
+#include "common/executor.h"
 #include "install/install.h"
 
 #include <variant>

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,14 @@ protected:
         s_server->reset();
         clear_proxy_env(env);
     }
-    FakeServer& server() { return *s_server; }
+    // A fixture built on this one goes on with its own set-up after this one's failed: that
+    // asks for the server here, and ends at once, failing the test (the start's failure
+    // said why), instead of going on with no server.
+    FakeServer& server()
+    {
+        if (!s_server) throw std::runtime_error("the test has no fake archive: its start failed");
+        return *s_server;
+    }
 
     EnvGuard env;
     static inline FakeServer* s_server = nullptr;  // lives for the whole test program

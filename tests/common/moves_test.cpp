@@ -4,13 +4,18 @@
 
 #include "folder_names.h"
 #include "fuse_drive.h"
+#include "kill_at_step.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qm;
 using namespace qm::testing;
@@ -31,7 +36,7 @@ protected:
 };
 
 // What a test puts somewhere: a file, a folder (empty or holding a file) or a link.
-enum class Thing { file, empty_folder, folder_with_a_file, link_to_a_file, dangling_link };
+enum class Thing { file, empty_folder, folder_with_a_file, folder_with_files, link_to_a_file, dangling_link };
 
 const std::pair<Thing, const char*> kThings[] = {
     {Thing::file, "a file"},
@@ -59,6 +64,13 @@ void plant(Thing thing, const fs::path& at, const std::string& mark)
     case Thing::folder_with_a_file:
         fs::create_directory(at);
         spit(at / "inside", mark);
+        break;
+    case Thing::folder_with_files:
+        fs::create_directories(at / "profile");
+        spit(at / "slot1", mark + " 1");
+        spit(at / "slot2", mark + " 2");
+        spit(at / "profile" / "options", mark + " options");
+        spit(at / "profile" / "keys", mark + " keys");
         break;
     case Thing::link_to_a_file: fs::create_symlink("target-" + mark, at); break;
     case Thing::dangling_link: fs::create_symlink("nothing-" + mark, at); break;
@@ -180,37 +192,53 @@ TEST_P(OnDrive, moves_never_replace_what_stands_at_their_end_where_a_rename_cann
     check_moves_never_replace(dir, drive->holds_links());
 }
 
-TEST_P(OnDrive, the_empty_place_a_keep_aside_cut_short_left_goes_with_the_next_one)
+// A keep-aside killed at each step of its move, where a file or a folder moves by a place
+// of its own and a second link (NTFS) or entry by entry (FAT). The next start finishes
+// what the note names (as setting up the client does in its data folder), or else the
+// next keep-aside of the path does, and what still stands at the path the state file's
+// loader keeps aside again: one copy, whole, is all that is left (that keep-aside answers
+// it), never the folder split across two copies or the empty place of a file beside it.
+TEST_P(OnDrive, a_keep_aside_killed_at_any_step_is_finished_into_one_whole_copy)
 {
     const std::pair<Thing, const char*> things[] = {
         {Thing::file, "a file"},
-        {Thing::empty_folder, "an empty folder"},
-        {Thing::folder_with_a_file, "a folder that holds a file"},
+        {Thing::folder_with_files, "a folder that holds files and a folder"},
     };
-    for (const auto& [thing, what] : things) {
-        SCOPED_TRACE(what);
-        for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
-        const fs::path at = dir / "state.json";
-        plant(thing, at, "mine");
-        const std::string before = standing(at);
-        // The first keep-aside ends between making its place and the move, as a kill
-        // there would end it; where it needs no place (a second link), it runs through.
-        detail::set_move_place_hook([] { return false; });
-        auto cut_short = keep_aside(at);
-        detail::set_move_place_hook(nullptr);
-        if (fs::exists(fs::symlink_status(at))) {
-            EXPECT_FALSE(cut_short.ok());
-            EXPECT_EQ(standing(at), before) << "nothing moved yet";
-            // The next start finds the file still refused and keeps it aside again.
-            auto kept = keep_aside(at);
-            ASSERT_TRUE(kept.ok()) << kept.error().message();
+    for (const bool start_between : {true, false}) {
+        for (const auto& [thing, what] : things) {
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(std::string(what) + (start_between ? ", the next start" : ", no start between") +
+                             ", killed at step " + std::to_string(step));
+                for (const auto& name : names_in(dir)) fs::remove_all(dir / name);
+                const fs::path at = dir / "state.json";
+                plant(thing, at, "mine");
+                const std::string before = standing(at);
+                const auto ended = run_killed_at_step(step, [&] { (void)keep_aside(at); });
+                ASSERT_NE(ended, Ended::otherwise);
+                if (start_between) {
+                    SettledMoves settled = settle_noted_moves(dir, [](std::string_view) { return true; });
+                    EXPECT_FALSE(settled.error) << settled.error.message();
+                }
+                const bool left_there = fs::exists(fs::symlink_status(at));
+                if (left_there) {
+                    auto kept = keep_aside(at);
+                    ASSERT_TRUE(kept.ok()) << kept.error().message();
+                    EXPECT_EQ(kept->parent_path(), dir);
+                    EXPECT_EQ(standing(*kept), before);
+                }
+                std::vector<std::string> copies;
+                for (const auto& name : names_in(dir))
+                    if (name.rfind("state.json.corrupt-", 0) == 0) copies.push_back(name);
+                ASSERT_EQ(copies.size(), 1u) << ::testing::PrintToString(names_in(dir));
+                EXPECT_EQ(standing(dir / copies[0]), before);
+                // Without a start, a note whose move was whole but for its own removal stays
+                // until the next keep-aside of the path.
+                if (start_between || left_there) {
+                    EXPECT_EQ(names_in(dir).size(), 1u) << ::testing::PrintToString(names_in(dir));
+                }
+                if (ended == Ended::ran_through || HasFailure()) break;
+            }
         }
-        EXPECT_EQ(standing(at), "nothing");
-        // One copy, whole; nothing of the first attempt beside it.
-        auto left = names_in(dir);
-        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
-        EXPECT_EQ(left[0].rfind("state.json.corrupt-", 0), 0u) << left[0];
-        EXPECT_EQ(standing(dir / left[0]), before);
     }
 }
 
@@ -228,6 +256,45 @@ TEST_P(OnDrive, a_kept_copy_that_is_empty_is_never_taken_for_a_place_left_behind
     EXPECT_EQ(standing(*first), "folder []");
     EXPECT_EQ(standing(*second), "folder [inside=file second;]");
     EXPECT_EQ(names_in(dir).size(), 2u);
+}
+
+// A run killed as a whole leaves its drive mounted with no program behind it, which answers
+// "Transport endpoint is not connected" to whatever touches it: what the next run does
+// before each test unmounts it, so that the test's folder can be emptied and a drive
+// mounted there again.
+TEST(DriveLeftMounted, is_unmounted_before_the_next_test_mounts_one_in_its_folder)
+{
+    const fs::path folder = test_folder();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t run = ::fork();
+    if (run == 0) {
+        FuseDrive drive(FileSystem::fat, folder);
+        pid_t program = drive.mounted() ? drive.program() : -1;
+        if (::write(report[1], &program, sizeof program) != sizeof program) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(run, 0);
+    pid_t program = -1;
+    const bool heard = ::read(report[0], &program, sizeof program) == sizeof program;
+    ::close(report[0]);
+    ::close(report[1]);
+    if (heard && program > 0) ::kill(program, SIGKILL);
+    ::kill(run, SIGKILL);
+    ::waitpid(run, nullptr, 0);
+    if (!heard || program <= 0) GTEST_SKIP() << "no FAT drive can be mounted here";
+    ASSERT_TRUE(wait_until([&] {
+        struct stat st {};
+        return ::stat((folder / "drive").c_str(), &st) != 0 && errno == ENOTCONN;
+    })) << "the drive is not left mounted without its program";
+
+    unmount_leftover_drives(folder);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    FuseDrive again(FileSystem::fat, folder);
+    EXPECT_TRUE(again.mounted()) << again.why_not();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, OnDrive, ::testing::ValuesIn(kFuseFileSystems),

@@ -187,14 +187,44 @@ export async function launchClient({ env = {}, home: givenHome, webInspector = f
   const app = spawn(withKeyring, [binary], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   app.stdout.on('data', (d) => output.push(d.toString()));
   app.stderr.on('data', (d) => output.push(d.toString()));
-  await waitForPort(inspector);
-  const target = webInspector ? await chosenInspectorPort(app.pid, inspector) : inspector;
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${target}`], {
-    stdio: 'ignore',
-  });
-  await waitForPort(driverPort);
-  const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
-  await wd.start();
+  const ended = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  let driver;
+  let driverEnded;
+  let wd;
+  // Ends the driver, the client and everything below it; a client started next over the
+  // same home would find the data folder still held.
+  const end = async () => {
+    await wd?.end();
+    driver?.kill('SIGKILL');
+    // A game the client started leads a session of its own, outside the client's group,
+    // and holds the client's output, which would keep this test's process from ending:
+    // everything below the client goes with it.
+    const started = processTree(app.pid);
+    try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
+    for (const { pid } of started) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone already */ }
+    }
+    // Reaped, so that nothing of them is left listed below this process.
+    await ended;
+    await driverEnded;
+    await dataFolderFree(home);
+    if (ownsHome) rmSync(home, { recursive: true, force: true });
+  };
+  let target;
+  try {
+    await waitForPort(inspector);
+    target = webInspector ? await chosenInspectorPort(app.pid, inspector) : inspector;
+    driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${target}`], { stdio: 'ignore' });
+    driverEnded = new Promise((resolve) => driver.on('exit', resolve));
+    await waitForPort(driverPort);
+    wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
+    await wd.start();
+  } catch (e) {
+    // What it started goes with it, and the test fails now with the reason instead of
+    // waiting on a client nobody drives until the run's time limit.
+    await end().catch(() => {});
+    throw new Error(`the client could not be started and driven: ${e.message}\nclient output:\n${output.join('').slice(-4000)}`);
+  }
   return {
     wd,
     home,
@@ -202,6 +232,8 @@ export async function launchClient({ env = {}, home: givenHome, webInspector = f
     output,
     // The process the client's own processes descend from (through the keyring's session).
     pid: app.pid,
+    // Settles with that process's exit code (the client's) and signal once it has ended.
+    ended,
     // Where the web inspector is served, with `webInspector`.
     inspectorPort: webInspector ? inspector : null,
     // Calls a command and answers its value; a failed call fails the test. The client's own
@@ -216,21 +248,7 @@ export async function launchClient({ env = {}, home: givenHome, webInspector = f
       if (answer.ok !== true) throw new Error(`${name}: ${answer.error}`);
       return answer.value;
     },
-    async close() {
-      await wd.end();
-      driver.kill('SIGKILL');
-      // A game the client started leads a session of its own, outside the client's group,
-      // and holds the client's output, which would keep this test's process from ending:
-      // everything below the client goes with it.
-      const started = processTree(app.pid);
-      try { process.kill(-app.pid, 'SIGKILL'); } catch { app.kill('SIGKILL'); }
-      for (const { pid } of started) {
-        try { process.kill(pid, 'SIGKILL'); } catch { /* gone already */ }
-      }
-      // A client started next over the same home would find the data folder still held.
-      await dataFolderFree(home);
-      if (ownsHome) rmSync(home, { recursive: true, force: true });
-    },
+    close: end,
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/setup.h"
 #include "folder_names.h"
+#include "interrupted_child.h"
 #include "temp_tree.h"
 
 #include "wait_until.h"
@@ -9,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 using namespace qm;
 using namespace qm::test;
@@ -81,22 +79,6 @@ TEST_F(InstallCommands, refuses_calls_without_their_arguments)
               "invalid args `downloadedPath` for command `finish_install`: missing required key downloadedPath");
 }
 
-namespace {
-
-// Runs the child to its end and answers its wait status.
-int run_child(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv{const_cast<char*>(QM_INTERRUPTED_CHILD)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
-}  // namespace
 
 TEST(InterruptedUnpack, leaves_nothing_that_looks_like_a_game_once_the_client_starts_again)
 {
@@ -110,9 +92,9 @@ TEST(InterruptedUnpack, leaves_nothing_that_looks_like_a_game_once_the_client_st
 
     // Both die while writing the package's largest file (50,000 bytes), after the smaller ones.
     const std::string limit = "20000";
-    int install = run_child({"install", data.string(), lib.string(), pkg.string(), limit});
+    int install = run_interrupted_child({"install", data.string(), lib.string(), pkg.string(), limit});
     EXPECT_TRUE(WIFSIGNALED(install) && WTERMSIG(install) == SIGXFSZ) << "status " << install;
-    int restore = run_child({"restore", data.string(), save.string(), pkg.string(), limit});
+    int restore = run_interrupted_child({"restore", data.string(), save.string(), pkg.string(), limit});
     EXPECT_TRUE(WIFSIGNALED(restore) && WTERMSIG(restore) == SIGXFSZ) << "status " << restore;
     EXPECT_TRUE(fs::exists(pkg));
 

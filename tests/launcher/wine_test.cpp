@@ -21,6 +21,11 @@ namespace {
 
 const std::filesystem::path kPrefix = QM_TEST_WINE_PREFIX;
 
+// How long a test waits for what Wine does (a Windows program's start, its end, a stop's
+// last process going): a loaded machine that runs other Wine programs beside the test's
+// takes many times as long as a quiet one. Only a hang reaches it.
+constexpr std::chrono::milliseconds kWine = std::chrono::minutes(5);
+
 // Why Wine cannot run on this machine, or none when it can.
 std::optional<std::string> wine_unusable()
 {
@@ -199,7 +204,7 @@ protected:
         auto started = platform::processes()->start_game(spec, {});
         EXPECT_TRUE(started.ok());
         others.push_back(std::move(started).value());
-        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "probe.txt"); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "probe.txt"); }, kWine));
         return *others.back();
     }
     std::filesystem::path elsewhere() const { return dir / "elsewhere"; }
@@ -210,8 +215,7 @@ protected:
     {
         auto launched = call("launch_game", {{"gameId", game.game_id}, {"args", args}});
         ASSERT_TRUE(launched.ok) << launched.value;
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
-                               std::chrono::seconds(120)));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); }, kWine));
     }
 
     // The game's processes: Wine shows the program under its Windows path, Linux under the
@@ -240,19 +244,19 @@ TEST_F(WineGames, a_windows_program_starts_through_wine_ends_and_is_stopped)
     // On its own: it writes what it saw and ends.
     auto first = call("launch_game", {{"gameId", "g-harbor"}, {"args", R"(--once "two words" C:\saves\)"}});
     ASSERT_TRUE(first.ok) << first.value;
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
-    sink->wait_for("play://ended");
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }, kWine));
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_EQ(lines_of(probe), (std::vector<std::string>{windows_folder, "--once", "two words", R"(C:\saves\)"}));
     std::filesystem::remove(probe);
 
     // Waiting until stopped: a console program has no window to close, so it is forced.
     auto second = call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}});
     ASSERT_TRUE(second.ok) << second.value;
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(probe); }, kWine));
     EXPECT_FALSE(processes_of(game).empty());
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://stopping");
-    sink->wait_for("play://ended", 2);
+    sink->wait_for("play://stopping", 1, kWine);
+    sink->wait_for("play://ended", 2, kWine);
     EXPECT_TRUE(processes_of(game).empty());
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
     EXPECT_EQ(call("running_game").value, nullptr);
@@ -264,11 +268,10 @@ TEST_F(WineGames, a_stop_asks_first_and_leaves_the_members_other_programs_in_the
     auto& other = start_other_program(kPrefix);  // kPrefix is the member's WINEPREFIX here
 
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
-                           std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); }, kWine));
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://stopping");
-    sink->wait_for("play://ended");
+    sink->wait_for("play://stopping", 1, kWine);
+    sink->wait_for("play://ended", 1, kWine);
     // A console program has no window to close: it is forced once its grace period is over.
     EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
     EXPECT_TRUE(running_with(game.executable->string()).empty());
@@ -285,12 +288,11 @@ TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_lef
     auto& left_behind = start_other_program(state->data_dir / "wine");
 
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
-                           std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); }, kWine));
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://ended");
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
-    EXPECT_TRUE(wait_until([&] { return left_behind.check() != platform::ProcessCheck::running; }))
+    EXPECT_TRUE(wait_until([&] { return left_behind.check() != platform::ProcessCheck::running; }, kWine))
         << "wineserver -k ends every program of the client's own prefix";
 }
 
@@ -312,7 +314,7 @@ TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_i
     EXPECT_EQ(members.check(), platform::ProcessCheck::running) << "the Play ended or held up the member's program";
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix)) << "the member's Wine made the prefix; no set-up of the client's redoes it";
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://ended");
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_TRUE(running_with(game.executable->string()).empty());
     EXPECT_EQ(members.check(), platform::ProcessCheck::running);
 }
@@ -338,9 +340,9 @@ TEST_F(WineWindows, a_stop_asks_the_games_windows_to_close_and_not_a_program_of_
     ASSERT_TRUE(wait_until([&] {
         auto game_processes = processes_of(game);
         return shows_a_window(members.pid()) && std::any_of(game_processes.begin(), game_processes.end(), shows_a_window);
-    }));
+    }, kWine));
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://ended");
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the game saw the close request";
     EXPECT_FALSE(std::filesystem::exists(elsewhere() / "closed.txt")) << "the member's own Harbor.exe was asked too";
     EXPECT_EQ(members.check(), platform::ProcessCheck::running);
@@ -363,7 +365,7 @@ TEST_F(WineGames, a_rule_written_for_windows_runs_the_game_from_inside_the_prefi
                                        {"executableOverride", windows_folder + R"(\Harbor.exe)"},
                                        {"workingDir", windows_folder + R"(\data)"}});
     ASSERT_TRUE(answer.ok) << answer.value;
-    sink->wait_for("play://ended");
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_EQ(lines_of(folder / "data" / "probe.txt"), std::vector<std::string>{windows_folder + R"(\data)"});
     std::filesystem::remove_all(folder);
 }
@@ -378,9 +380,9 @@ TEST_F(WineWindows, a_stop_asks_and_ends_the_game_a_windowed_launcher_started_in
         auto game_processes = processes_of(game);
         return std::any_of(game_processes.begin(), game_processes.end(),
                            [&](int p) { return ::getsid(p) == p && shows_a_window(p); });
-    }));
+    }, kWine));
     ASSERT_EQ(call("stop_game").value, true);
-    sink->wait_for("play://ended");
+    sink->wait_for("play://ended", 1, kWine);
     EXPECT_TRUE(std::filesystem::exists(game.install_path / "closed.txt")) << "the launcher's game saw the close request";
     EXPECT_TRUE(processes_of(game).empty()) << "the session ended while the launcher's game ran";
 }

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 
 #include "fuse_drive.h"
+#include "kill_at_step.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,37 @@ TEST_P(StateFilesOnDrive, what_start_up_refused_is_kept_aside_and_every_later_sa
             else
                 EXPECT_EQ(read_file(kept[0] / "inside").value(), "kept");
         }
+    }
+}
+
+// Start-up keeps aside a folder standing where a state file belongs, and a kill cuts that
+// move short at one of its steps (FAT moves the folder entry by entry). The next start
+// makes the copy whole before the loader looks: one copy, whole, and no note left behind.
+TEST_P(StateFilesOnDrive, a_keep_aside_killed_at_any_step_is_whole_after_the_next_start)
+{
+    const fs::path path = data_dir / "settings.json";
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        state.reset();
+        fs::remove_all(data_dir);
+        fs::create_directories(path / "profile");
+        for (const char* name : {"one", "two", "profile/three"}) std::ofstream(path / name) << name;
+        const auto ended = qm::testing::run_killed_at_step(step, [&] { (void)keep_aside(path); });
+        ASSERT_NE(ended, qm::testing::Ended::otherwise);
+
+        ::testing::internal::CaptureStderr();
+        state = setup_state();
+        (void)::testing::internal::GetCapturedStderr();
+        auto kept = kept_copies("settings.json");
+        ASSERT_EQ(kept.size(), 1u);
+        for (const char* name : {"one", "two", "profile/three"}) {
+            auto text = read_file(kept[0] / name);
+            EXPECT_EQ(text.ok() ? text.value() : "(unreadable)", name);
+        }
+        for (const auto& e : fs::directory_iterator(data_dir))
+            EXPECT_NE(e.path().filename().string().rfind(kMovesNotePrefix, 0), 0u) << e.path();
+        EXPECT_FALSE(fs::is_directory(path));
+        if (ended == qm::testing::Ended::ran_through || HasFailure()) break;
     }
 }
 

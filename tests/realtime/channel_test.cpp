@@ -2,7 +2,15 @@
 // stopping, the handshake limit and the restart races.
 #include "channel_fixture.h"
 
+#include "realtime/transport.h"
+
 #include <gmock/gmock.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 using namespace qm;
 using namespace qm::testing;
@@ -10,6 +18,77 @@ using json = nlohmann::json;
 using ::testing::ElementsAre;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The real connector, with the client's own clock read where the channel opens a
+// connection and sends its pings: the pings' spacing is seen as the channel made it,
+// whatever the server's loop was doing.
+class ClockedConnector : public realtime::Connector {
+public:
+    struct Ping {
+        Clock::time_point sent;
+        Clock::time_point due;  // the deadline of the wait that ran out before it
+    };
+
+    Task<Result<std::unique_ptr<realtime::Connection>>> connect(std::string address, std::string authorization,
+                                                                std::chrono::milliseconds limit) override
+    {
+        auto opened = co_await m_real->connect(std::move(address), std::move(authorization), limit);
+        if (!opened.ok()) co_return opened;
+        {
+            std::lock_guard lk(m_mutex);
+            if (!m_opened) m_opened = Clock::now();
+        }
+        co_return std::unique_ptr<realtime::Connection>(new Clocked(std::move(opened).value(), *this));
+    }
+
+    std::optional<Clock::time_point> opened() const
+    {
+        std::lock_guard lk(m_mutex);
+        return m_opened;
+    }
+    std::vector<Ping> pings() const
+    {
+        std::lock_guard lk(m_mutex);
+        return m_pings;
+    }
+
+private:
+    class Clocked : public realtime::Connection {
+    public:
+        Clocked(std::unique_ptr<realtime::Connection> real, ClockedConnector& owner)
+            : m_real(std::move(real)), m_owner(owner)
+        {
+        }
+        Task<std::optional<realtime::Incoming>> receive_until(Clock::time_point deadline) override
+        {
+            m_deadline = deadline;
+            co_return co_await m_real->receive_until(deadline);
+        }
+        Task<bool> send_ping() override
+        {
+            {
+                std::lock_guard lk(m_owner.m_mutex);
+                m_owner.m_pings.push_back({Clock::now(), m_deadline});
+            }
+            co_return co_await m_real->send_ping();
+        }
+        Task<bool> send_text(std::string text) override { co_return co_await m_real->send_text(std::move(text)); }
+        Task<bool> flush() override { co_return co_await m_real->flush(); }
+        Task<void> close() override { co_await m_real->close(); }
+
+    private:
+        std::unique_ptr<realtime::Connection> m_real;
+        ClockedConnector& m_owner;
+        Clock::time_point m_deadline{};
+    };
+
+    const std::shared_ptr<realtime::Connector> m_real = realtime::websocket_connector();
+    mutable std::mutex m_mutex;
+    std::optional<Clock::time_point> m_opened;
+    std::vector<Ping> m_pings;
+};
 
 std::vector<std::chrono::milliseconds> first(const std::vector<std::chrono::milliseconds>& waits, std::size_t n)
 {
@@ -63,6 +142,8 @@ TEST_F(ChannelTest, is_not_connected_while_it_waits)
 
 TEST_F(ChannelTest, sends_only_its_header_then_an_empty_ping_and_the_ping_text_one_period_after_opening)
 {
+    auto clocked = std::make_shared<ClockedConnector>();
+    connector = clocked;
     make_channel();
     start(token);
     ASSERT_TRUE(wait_until([&] { return frames_of("text", "in").size() >= 2; }));
@@ -86,12 +167,19 @@ TEST_F(ChannelTest, sends_only_its_header_then_an_empty_ping_and_the_ping_text_o
         EXPECT_EQ(sent[i + 1]["type"], "text");
         EXPECT_EQ(sent[i + 1]["data"], R"({"type":"ping"})");
     }
-    auto opened_at = frames_of("open").at(0)["time"].get<long long>();
-    auto first_ping = sent[0]["time"].get<long long>();
-    auto second_ping = sent[2]["time"].get<long long>();
-    EXPECT_GE(first_ping - opened_at, kPing.count() - 20) << "the first ping went out before a whole period";
-    // Arrival times jitter; a second ping right behind the first would be far closer.
-    EXPECT_GE(second_ping - first_ping, kPing.count() / 2);
+    // On the client's clock: the first ping a whole period after the connection opened,
+    // each after its wait ran out, and each wait a whole period past the one before.
+    ASSERT_TRUE(clocked->opened());
+    auto pings = clocked->pings();
+    ASSERT_GE(pings.size(), 2u);
+    EXPECT_GE(pings[0].sent - *clocked->opened(), kPing) << "the first ping went out before a whole period";
+    EXPECT_GE(pings[0].due - *clocked->opened(), kPing);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        EXPECT_GE(pings[i].sent, pings[i].due) << "ping " << i << " went out before its wait ran out";
+        if (i > 0) {
+            EXPECT_GE(pings[i].due - pings[i - 1].due, kPing) << "ping " << i << " came right behind the one before";
+        }
+    }
 }
 
 TEST_F(ChannelTest, passes_json_texts_drops_the_rest_and_answers_a_server_ping)

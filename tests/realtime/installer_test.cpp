@@ -7,8 +7,15 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace qm;
 using namespace qm::testing;
@@ -176,4 +183,39 @@ TEST_F(InstallerCommand, never_writes_through_a_file_or_link_already_under_its_n
     EXPECT_EQ(read_all(victim), "keep me");
     EXPECT_EQ(files_in(tmp).size(), 5u) << "a link was removed or a file added";
     EXPECT_TRUE(opener->opened().empty());
+}
+
+TEST_F(InstallerCommand, reports_a_failure_of_the_desktops_opener_however_late_it_comes)
+{
+    // The desktop's own opener, told to answer at once: an xdg-open that fails only after
+    // the test lets it go, long after that.
+    const std::filesystem::path bin = test_dir("bin");
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path hold = bin / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nread line < '" << hold.string() << "'\nexit 4\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env.set("PATH", (bin.string() + ":" + (path ? path : "")).c_str());
+    platform::set_opener(platform::system_opener(std::chrono::milliseconds(0)));
+
+    sign_in_directly();
+    // Opening the pipe waits for xdg-open to read it; closing it lets xdg-open end.
+    std::thread release([&] {
+        int fd = ::open(hold.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    auto a = call("run_client_installer");
+    // A reader of its own lets the releasing thread go even if xdg-open never came.
+    int reader = ::open(hold.c_str(), O_RDONLY | O_NONBLOCK);
+    release.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Could not start the installer: the program that should open it failed");
+    auto left = files_in(tmp);
+    ASSERT_EQ(left.size(), 1u) << "the checked file stays for the member";
 }

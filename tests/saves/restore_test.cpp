@@ -6,6 +6,8 @@
 #include "saves/restore.h"
 
 #include "fuse_drive.h"
+#include "install/staging.h"
+#include "kill_at_step.h"
 #include "save_fixture.h"
 #include "test_folder.h"
 
@@ -24,7 +26,10 @@ namespace {
 fs::path pack_in(const fs::path& where, const std::string& name, const Tree& files)
 {
     fs::path folder = where / ("src-" + name);
-    for (const auto& [p, d] : files) spit(folder / p, d);
+    for (const auto& [p, d] : files) {
+        if (d == "<dir>") fs::create_directories(folder / p);
+        else spit(folder / p, d);
+    }
     fs::path archive = where / (name + ".zip");
     auto packed = pack_save_task({folder.string()}, folder, archive);
     EXPECT_TRUE(packed.ok()) << packed.error().message();
@@ -365,6 +370,63 @@ TEST_P(RestoreOnDrive, a_restore_on_the_drive_brings_the_save_whole_and_keeps_th
     for (const auto& e : fs::directory_iterator(places.install_folder)) beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"Saves", "Saves.quellmoor-backup"}));
+}
+
+// A restore killed at each step of its moves, where a folder moves by a place of its own
+// and a second link (NTFS) or entry by entry (FAT), and then the next start or at once the
+// next restore: what stands after either is whole, the save that was there before the
+// killed restore or the one it brought, and the next restore keeps a whole one as its
+// backup, never a half save taken for a whole one.
+TEST_P(RestoreOnDrive, a_restore_killed_at_any_step_of_its_moves_leaves_every_save_whole_for_the_next_one)
+{
+    const Tree older = {{"slot1.sav", "older"}};
+    const Tree current = {{"slot1.sav", "current"}, {"slot2.sav", "second slot"}, {"profile", "<dir>"},
+                          {"profile/options.ini", "x=1"}, {"profile/keys.ini", "jump=space"}};
+    const Tree restored = {{"slot1.sav", "restored"}, {"profile", "<dir>"}, {"profile/options.ini", "x=2"}};
+    const Tree next = {{"slot1.sav", "next"}};
+    const fs::path older_zip = pack("older", older), current_zip = pack("current", current),
+                   restored_zip = pack("restored", restored), next_zip = pack("next", next);
+    const fs::path backup = backup_path_for(save);
+    auto is = [](const fs::path& folder, const Tree& tree) { return tree_difference(read_tree(folder), tree).empty(); };
+    auto beside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(places.install_folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> save_and_backup{"Saves", "Saves.quellmoor-backup"};
+    for (const bool start_between : {true, false}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(start_between ? "the next start, then the next restore" : "the next restore") +
+                         ", killed at step " + std::to_string(step));
+            for (const auto& name : beside()) fs::remove_all(places.install_folder / name);
+            fs::remove_all(*places.guarded.data_dir / "staging");
+            ASSERT_TRUE(restore_save_task(save, older_zip, places).ok());
+            ASSERT_TRUE(restore_save_task(save, current_zip, places).ok());
+
+            const auto ended = qm::testing::run_killed_at_step(step, [&] { (void)restore_save_task(save, restored_zip, places); });
+            ASSERT_NE(ended, qm::testing::Ended::otherwise);
+            if (start_between) {
+                // The start finishes what the restore began, or finds it had moved nothing.
+                remove_leftover_staging(leftover_staging_notes(staging_notes_dir(*places.guarded.data_dir)));
+                EXPECT_TRUE((is(save, restored) && is(backup, current)) || (is(save, current) && is(backup, older)))
+                    << "save: " << ::testing::PrintToString(read_tree(save))
+                    << " backup: " << ::testing::PrintToString(read_tree(backup));
+                EXPECT_EQ(beside(), save_and_backup);
+            }
+            const bool brought = is(save, restored);
+            auto done = restore_save_task(save, next_zip, places);
+            ASSERT_TRUE(done.ok()) << done.error().message();
+            EXPECT_TRUE(is(save, next));
+            // The killed restore, when it was half done, is finished by the next one first.
+            EXPECT_TRUE(is(backup, restored) || (!brought && is(backup, current)))
+                << "backup: " << ::testing::PrintToString(read_tree(backup));
+            if (start_between) {
+                EXPECT_EQ(beside(), save_and_backup);
+            }
+            if (ended == qm::testing::Ended::ran_through || HasFailure()) break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, RestoreOnDrive, ::testing::ValuesIn(qm::testing::kFuseFileSystems),

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -121,4 +122,19 @@ TEST_F(XdgOpen, an_opener_still_running_after_its_patience_has_started_the_handl
     int fd = ::open(hold.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ::close(fd);
+}
+
+TEST_F(XdgOpen, a_program_started_is_waited_for_past_the_patience_and_its_failure_told)
+{
+    const fs::path hold = dir / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    install("read line < '" + hold.string() + "'\nexit 4");
+    std::thread release([&] {
+        int fd = ::open(hold.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    auto started = qm::platform::system_opener(0ms)->start("/tmp/Setup.exe");
+    release.join();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message(), "the program that should open it failed");
 }

@@ -8,27 +8,35 @@
 //
 // The FUSE program stays in the foreground as this process's child and is told to end
 // when its parent does, so a test killed half-way leaves no mount behind: on its end it
-// unmounts the image itself.
+// unmounts the image itself. A run killed as a whole (a time limit kills the test and the
+// program at once) leaves the mount with no program behind it, which answers "Transport
+// endpoint is not connected" to whatever touches it: the next run unmounts it first.
 
 #include "test_folder.h"
 #include "wait_until.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <cstdlib>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+
+extern char** environ;
 
 namespace qm::testing {
 
@@ -42,6 +50,56 @@ inline std::string name_of(FileSystem fs)
     return fs == FileSystem::ntfs ? "ntfs" : "fat";
 }
 
+// The mount points of FUSE file systems at `folder` or below it, deepest first, as the
+// mount table lists them (its octal escapes undone).
+inline std::vector<std::filesystem::path> fuse_mounts_at_or_below(const std::filesystem::path& folder)
+{
+    const std::string top = folder.lexically_normal().string();
+    auto unescape = [](const std::string& field) {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                out.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
+                i += 3;
+            } else {
+                out.push_back(field[i]);
+            }
+        }
+        return out;
+    };
+    std::vector<std::filesystem::path> found;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos || line.compare(dash + 3, 4, "fuse") != 0) continue;
+        point = unescape(point);
+        if (point == top || point.rfind(top + "/", 0) == 0) found.emplace_back(point);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    return found;
+}
+
+// Unmounts each FUSE drive at `folder` or below it that an earlier run left mounted, so that
+// the folder can be emptied and a drive mounted there again. Lazily: nothing still open on
+// it holds the unmount up. A mount of one's own goes through fusermount where the system
+// refuses a plain unmount.
+inline void unmount_leftover_drives(const std::filesystem::path& folder)
+{
+    for (const auto& point : fuse_mounts_at_or_below(folder)) {
+        if (::umount2(point.c_str(), MNT_DETACH) == 0) continue;
+        std::string program = "fusermount", unmount = "-u", lazily = "-z", at = point.string();
+        char* argv[] = {program.data(), unmount.data(), lazily.data(), at.data(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, "fusermount", nullptr, nullptr, argv, environ) != 0) continue;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 class FuseDrive {
 public:
     // Makes an image of `fs` in `dir` (created if missing) and mounts it at `dir`/drive,
@@ -51,6 +109,7 @@ public:
           m_options(std::move(options))
     {
         const std::string what = fs == FileSystem::ntfs ? "NTFS" : "FAT";
+        unmount_leftover_drives(dir);
         std::error_code ec;
         std::filesystem::create_directories(m_root, ec);
         if (ec) {
@@ -82,6 +141,8 @@ public:
             m_why_not = make + " could not make a " + what + " image: " + log_text();
             return;
         }
+        m_program = daemon;
+        m_what = what;
         mount(daemon, what);
     }
 
@@ -90,12 +151,28 @@ public:
     FuseDrive& operator=(const FuseDrive&) = delete;
 
     bool mounted() const { return m_daemon > 0; }
+    // The FUSE program serving the drive.
+    pid_t program() const { return m_daemon; }
     // Why nothing is mounted.
     const std::string& why_not() const { return m_why_not; }
     // The drive's top folder.
     const std::filesystem::path& root() const { return m_root; }
     // FAT holds no links, nor pipes.
     bool holds_links() const { return m_fs == FileSystem::ntfs; }
+
+    // The bytes of the file at `path` on the drive as its image holds them: the drive is
+    // mounted anew, so that nothing read through the mount before comes back from a
+    // cache, and the file is read alone. None when it cannot be read.
+    std::optional<std::string> read_back(const std::filesystem::path& path)
+    {
+        unmount();
+        mount(m_program, m_what);
+        if (!mounted()) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (!in.good() && !in.eof()) return std::nullopt;
+        return bytes;
+    }
 
     // Whether `path` lies on the drive (and not on the folder beneath its mount point).
     bool holds(const std::filesystem::path& path) const
@@ -224,6 +301,7 @@ private:
     FileSystem m_fs;
     std::filesystem::path m_image, m_root, m_log;
     std::string m_options;
+    std::string m_program, m_what;
     std::string m_why_not;
     pid_t m_daemon = -1;
 };

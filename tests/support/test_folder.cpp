@@ -1,8 +1,12 @@
 // A test that passed leaves no files: its folder under the build tree's scratch goes
 // as soon as it ends, and so does its folder every user enters, where it asked for one.
 // Kept until the whole run had passed, the folders of one run held over a gigabyte that
-// nothing read again. A failed test keeps its folders to be looked at.
+// nothing read again. A failed test keeps its folders to be looked at. A test starts with
+// no drive mounted in its folder: a run killed as a whole leaves one there whose program
+// is gone, which no fixture could empty or mount again.
 #include "test_folder.h"
+
+#include "fuse_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +90,7 @@ RunFolder& run_folder()
 }
 
 class RemovePassedTestFiles : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override { unmount_leftover_drives(test_folder(info)); }
     void OnTestEnd(const ::testing::TestInfo& info) override
     {
         if (info.result()->Failed()) return;

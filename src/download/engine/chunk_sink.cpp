@@ -1,11 +1,11 @@
 #include "download/engine/chunk_sink.h"
 
 #include "common/files.h"
+#include "common/test_hook.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,26 +18,7 @@ constexpr std::size_t kWriteBlock = 512 * 1024;
 // An error answer's body is read up to this many bytes; an envelope is far smaller.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
-#ifdef QUELLMOOR_TESTING
-std::mutex g_hook_mutex;
-detail::PackageWriteHook g_hook;
-
-// The errno the test's hook answers for this write, or 0.
-int ask_hook(const std::filesystem::path& package, std::uint64_t offset, std::size_t length)
-{
-    detail::PackageWriteHook hook;
-    {
-        std::lock_guard lk(g_hook_mutex);
-        hook = g_hook;
-    }
-    return hook ? hook(package, offset, length) : 0;
-}
-#else
-int ask_hook(const std::filesystem::path&, std::uint64_t, std::size_t)
-{
-    return 0;
-}
-#endif
+detail::TestHook<int(const std::filesystem::path&, std::uint64_t, std::size_t)> g_write_hook;
 
 }  // namespace
 
@@ -45,8 +26,7 @@ int ask_hook(const std::filesystem::path&, std::uint64_t, std::size_t)
 namespace detail {
 void set_package_write_hook(PackageWriteHook hook)
 {
-    std::lock_guard lk(g_hook_mutex);
-    g_hook = std::move(hook);
+    g_write_hook.set(std::move(hook));
 }
 }  // namespace detail
 #endif
@@ -116,7 +96,7 @@ bool ChunkSink::write_buffer()
     const char* p = m_buffer.data();
     std::size_t left = m_buffer.size();
     while (left > 0) {
-        if (int refused = ask_hook(m_target, m_first + m_written, left); refused != 0) {
+        if (int refused = g_write_hook.ask(0, m_target, m_first + m_written, left); refused != 0) {
             m_write_error = refused;
             return false;
         }

@@ -88,9 +88,14 @@ struct AppImpl final : App {
                        const nlohmann::json& args, const Reply& reply);
     void handle_window(const std::string& full, const std::string& command, const Reply& reply);
 
-    // dialogs.cpp
+    // dialogs.cpp. Each open dialog with what answers it as its cancel does: a signal that
+    // ends the client answers them so before it closes the window, which GTK would not
+    // close under a modal dialog.
     void open_dialog(const nlohmann::json& options, const Reply& reply);
     void message_dialog(const std::string& text, bool confirm, const Reply& reply);
+    void cancel_open_dialogs();
+    void forget_dialog(void* dialog);
+    std::vector<std::pair<void*, std::function<void()>>> open_dialogs;
 };
 
 }  // namespace qm::shell

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qm::shell {
 
@@ -56,12 +58,14 @@ void AppImpl::open_dialog(const nlohmann::json& options, const Reply& reply)
         }
     }
     struct Pending {
+        AppImpl* app;
         Reply reply;
         bool multiple;
     };
-    auto* pending = new Pending{reply, multiple};
+    auto* pending = new Pending{this, reply, multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                         p->app->forget_dialog(d);
                          nlohmann::json answer = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -78,6 +82,11 @@ void AppImpl::open_dialog(const nlohmann::json& options, const Reply& reply)
                          g_object_unref(d);
                      }),
                      pending);
+    // Hidden, a native dialog answers nothing of itself: its cancel is given in its place.
+    open_dialogs.emplace_back(dialog, [dialog] {
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+        g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
+    });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -88,14 +97,39 @@ void AppImpl::message_dialog(const std::string& text, bool confirm, const Reply&
                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), config.product_name.c_str());
     if (!confirm) reply.resolve(nullptr);  // the page does not wait for an alert
-    auto* pending = new std::optional<Reply>(confirm ? std::optional<Reply>(reply) : std::nullopt);
+    struct Pending {
+        std::optional<Reply> reply;
+    };
+    auto* pending = new Pending{confirm ? std::optional<Reply>(reply) : std::nullopt};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<std::optional<Reply>> p(static_cast<std::optional<Reply>*>(data));
-                         if (*p) (*p)->resolve(response == GTK_RESPONSE_OK);
+                         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                         if (p->reply) p->reply->resolve(response == GTK_RESPONSE_OK);
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      pending);
+    // However it goes (answered, or with the window), it is no longer open.
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer app) {
+                         static_cast<AppImpl*>(app)->forget_dialog(d);
+                     }),
+                     this);
+    open_dialogs.emplace_back(dialog, [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
     gtk_widget_show(dialog);
+}
+
+void AppImpl::forget_dialog(void* dialog)
+{
+    std::erase_if(open_dialogs, [dialog](const auto& open) { return open.first == dialog; });
+}
+
+void AppImpl::cancel_open_dialogs()
+{
+    // Each answer takes its dialog off the list.
+    while (!open_dialogs.empty()) {
+        auto cancel = open_dialogs.back().second;
+        const void* dialog = open_dialogs.back().first;
+        cancel();
+        if (!open_dialogs.empty() && open_dialogs.back().first == dialog) open_dialogs.pop_back();
+    }
 }
 
 }  // namespace qm::shell

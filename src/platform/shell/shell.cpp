@@ -163,10 +163,13 @@ namespace {
 
 // A log-out (TERM, or HUP from a closing terminal) and Ctrl+C (INT) close the window as its
 // close button does, so the client ends the same way, after the download queue's last save.
-// GLib takes the signal itself and calls this from the main loop.
+// A dialog that is open is answered first as its cancel answers it: GTK passes over a
+// close of the window while a modal dialog stands over it. GLib takes the signal itself
+// and calls this from the main loop.
 gboolean close_at_signal(gpointer data)
 {
     auto* app = static_cast<AppImpl*>(data);
+    app->cancel_open_dialogs();
     if (app->window)
         gtk_window_close(GTK_WINDOW(app->window));
     else

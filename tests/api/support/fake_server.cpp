@@ -82,16 +82,29 @@ std::unique_ptr<FakeServer> FakeServer::start(Options options)
     ::close(out[1]);
     ::close(in[0]);
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start node: " << std::strerror(rc);
+        ADD_FAILURE() << "the fake archive did not start: cannot start node: " << std::strerror(rc);
         return nullptr;
     }
     server->m_pid = pid;
     server->m_stdin = in[1];
-    std::string line = read_line(out[0], std::chrono::seconds(30));
+    // Node starts in well under a second on a quiet machine; the limit only ends a wait for
+    // a server that hangs, and a loaded machine may take many times as long.
+    constexpr auto kStartLimit = std::chrono::seconds(180);
+    std::string line = read_line(out[0], kStartLimit);
     ::close(out[0]);
     auto info = nlohmann::json::parse(line, nullptr, false);
     if (info.is_discarded() || !info.contains("url")) {
-        ADD_FAILURE() << "the fake archive did not start: '" << line << "'";
+        int status = 0;
+        std::string why;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            server->m_pid = -1;
+            why = WIFEXITED(status) ? "it ended with status " + std::to_string(WEXITSTATUS(status))
+                                    : "it was ended by signal " + std::to_string(WTERMSIG(status));
+        } else {
+            why = "it said nothing of where it listens within " + std::to_string(kStartLimit.count()) + " s";
+        }
+        ADD_FAILURE() << "the fake archive did not start: " << why << (line.empty() ? "" : "; it wrote '" + line + "'")
+                      << " (its own output is above)";
         return nullptr;
     }
     server->m_url = info["url"].get<std::string>();

@@ -34,13 +34,14 @@ public:
         m_minimized.push_back(label);
     }
 
-    // The payload of the `nth` event of that name (1-based); fails the test after a
-    // minute, which only a hung watcher reaches.
-    nlohmann::json wait_for(const std::string& name, int nth = 1)
+    // The payload of the `nth` event of that name (1-based); fails the test after `limit`,
+    // which only a hung watcher reaches.
+    nlohmann::json wait_for(const std::string& name, int nth = 1,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lk(m_mutex);
         nlohmann::json found;
-        bool ok = m_changed.wait_for(lk, std::chrono::seconds(60), [&] {
+        bool ok = m_changed.wait_for(lk, limit, [&] {
             int seen = 0;
             for (auto& [n, p] : m_events)
                 if (n == name && ++seen == nth) {

@@ -90,6 +90,7 @@ protected:
     {
         realtime::Channel::Options options;
         options.waiter = waiter;
+        options.connector = connector;
         options.timing.ping_period = kPing;
         options.timing.handshake_limit = handshake_limit;
         channel = realtime::Channel::create(running, connected, options);
@@ -137,6 +138,7 @@ protected:
     SharedFlag connected = make_shared_flag(false);
     std::shared_ptr<shell::RecordingEventSink> events = std::make_shared<shell::RecordingEventSink>();
     std::shared_ptr<RecordingWaiter> waiter;
+    std::shared_ptr<realtime::Connector> connector;  // none: the real one
     std::shared_ptr<realtime::Channel> channel;
 };
 
