@@ -3,14 +3,17 @@
 // garbage collection and take a heap snapshot. What a collection frees was garbage; what
 // the snapshot still holds is kept by the page.
 import { createRequire } from 'node:module';
+import { waitFor } from '../tests/e2e/webdriver.mjs';
 
 // Node 20 has no WebSocket of its own; the fake archive's copy of `ws` serves.
 const WebSocket = createRequire(new URL('../tests/server/package.json', import.meta.url))('ws');
 
 export async function connectInspector(port) {
-  const listing = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.text());
-  const page = /socket\/\d+\/\d+\/WebPage/.exec(listing)?.[0];
-  if (!page) throw new Error('the web inspector lists no page');
+  // The inspector serves its listing before the page has joined it; a loaded machine
+  // widens that gap.
+  const listed = async () =>
+    /socket\/\d+\/\d+\/WebPage/.exec(await fetch(`http://127.0.0.1:${port}/`).then((r) => r.text()))?.[0];
+  const page = await waitFor(listed, { timeout: 30000, what: 'the web inspector to list the page' });
   const ws = new WebSocket(`ws://127.0.0.1:${port}/${page}`, { maxPayload: 2 ** 30 });
   // The page's own target announces itself once connected; its commands and answers
   // travel wrapped in the connection's messages.
