@@ -32,6 +32,7 @@ struct Job {
     std::vector<std::string> parts;  // the entry's ordinary components below the destination
     std::uint64_t index;
     ZipEntryPlace place;  // from the check's one reading of the directory
+    std::optional<std::uint32_t> unix_mode;  // the entry's mode, when it was made on Unix
 };
 
 std::string os_text(int err)
@@ -78,6 +79,8 @@ WorkerAnswer extract_zip_worker(const fs::path& archive, int destination, const 
         if (err) err = folder.open(destination, job.parts);
         if (!err && file.get() < 0) err = detail::create_file_at(folder.fd.get(), job.parts.back(), file);
         if (err) return "Could not create " + path_text(job.output) + ": " + os_text(err);
+        // A native game's helpers and the programs its launcher script runs need theirs.
+        if (job.unix_mode) detail::apply_execute_bits(file.get(), *job.unix_mode);
         BufferedFile out(file.release(), write_buffer);
         for (;;) {
             auto got = reader.read(read_buffer);
@@ -207,7 +210,8 @@ Result<ExtractStats> extract_zip(const fs::path& archive, const fs::path& destin
         if (!claimed.insert(std::move(key)).second)
             return AppError::message("The archive contains the same output path more than once: " + output.string());
         QM_TRY_VOID(make_folders(*parts, parts->size() - 1));
-        jobs.push_back({std::move(output), std::move(*parts), i, *place});
+        jobs.push_back({std::move(output), std::move(*parts), i, *place,
+                        entry.made_on_unix ? entry.unix_mode : std::nullopt});
     }
 
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.place.size > b.place.size; });

@@ -3,7 +3,8 @@
 // calling thread, then the files are unpacked by up to 8 worker threads, each with
 // its own handle on the archive and all sharing the check's one reading of its
 // directory. Entries whose names would leave the destination are skipped, never
-// rewritten.
+// rewritten. Of the modes the archive records, a file takes only the execute bits of an
+// entry made on Unix (detail::apply_execute_bits); folders are made as the umask says.
 
 #include "common/result.h"
 

@@ -94,6 +94,15 @@ int create_new_file_beneath(int destination, const std::vector<std::string>& par
     return 0;
 }
 
+void apply_execute_bits(int fd, std::uint32_t unix_mode)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const mode_t readable = st.st_mode & 0444;
+    const mode_t wanted = (st.st_mode & 0666) | (static_cast<mode_t>(unix_mode) & 0111 & (readable >> 2));
+    if (wanted != (st.st_mode & 07777)) (void)::fchmod(fd, wanted);
+}
+
 int LastFolder::open(int destination, const std::vector<std::string>& job_parts)
 {
     const std::size_t count = job_parts.size() - 1;

@@ -9,6 +9,7 @@
 #include "common/fd.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ int create_file_at(int folder, const std::string& name, Fd& out);
 // RESOLVE_NO_SYMLINKS). Any failure, an existing file included, answers its errno and
 // leaves the careful way (open_folders, create_file_at) to the caller.
 int create_new_file_beneath(int destination, const std::vector<std::string>& parts, Fd& out);
+
+// Gives the file `fd` the execute bits of `unix_mode`, the mode its entry had on Unix:
+// owner, group and others each may execute it where the archive says so and where that
+// one may read it here. Nothing else of the mode is taken (no setuid, setgid or sticky
+// bit, no write for anyone), and an execute bit the archive does not give is taken away.
+// A drive that keeps no modes refuses or ignores the change, which is no error.
+void apply_execute_bits(int fd, std::uint32_t unix_mode);
 
 // The folder a worker wrote its last file into, kept open so that the next file of the
 // same folder needs no walk from the destination.

@@ -207,6 +207,7 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const
     if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
         if (opsys == ZIP_OPSYS_UNIX) {
             e.unix_mode = attributes >> 16;
+            e.made_on_unix = true;
         } else if (opsys == ZIP_OPSYS_DOS) {
             std::uint32_t mode = (attributes & 0x10) ? (0040000u | 0775u) : (0100000u | 0664u);
             if (attributes & 0x01) mode &= ~0222u;

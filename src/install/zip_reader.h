@@ -35,6 +35,8 @@ struct ZipEntry {
     // None, a mode made from the DOS attributes, or the upper 16 bits of the external
     // attributes of an entry made on Unix.
     std::optional<std::uint32_t> unix_mode;
+    // The archive was made on Unix: `unix_mode` is the mode the entry had there.
+    bool made_on_unix = false;
     std::uint64_t size = 0;
     std::uint16_t method = 0;
     bool encrypted = false;

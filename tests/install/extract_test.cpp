@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 using namespace qm;
 using namespace qm::test;
@@ -188,6 +191,65 @@ TEST(Extract, replaces_links_in_the_destination_instead_of_writing_through_them)
         {"linkdir/deeper", "<dir>"}, {"linkdir/deeper/inner.txt", "archive 5"},
     };
     EXPECT_EQ(tree_difference(read_tree(dest.path()), want), "");
+}
+
+TEST(Extract, a_file_made_on_unix_takes_its_execute_bits_where_it_may_be_read_and_nothing_else)
+{
+    struct Case {
+        const char* name;
+        mode_t under_022;  // what the file is with the member's umask 022, and with 077
+        mode_t under_077;
+    };
+    const Case cases[] = {
+        {"unix-0755", 0755, 0700},
+        {"unix-0700", 0744, 0700},
+        {"unix-0711", 0755, 0700},  // executable where this file may be read, whoever the archive let read it
+        {"unix-4755", 0755, 0700},  // never setuid, setgid or sticky
+        {"unix-7777", 0755, 0700},
+        {"unix-0777", 0755, 0700},  // never write for group or others
+        {"unix-0644", 0644, 0600},
+        {"dos-0755", 0644, 0600},   // an archive made elsewhere gives no mode at all
+        {"folder", 0755, 0700},     // folders are made as the umask says
+        {"folder/inside", 0755, 0700},
+    };
+    // In octal, as a failure shows it.
+    auto octal = [](mode_t mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+        return std::string(text);
+    };
+    auto mode_of = [&](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return octal(st.st_mode & 07777);
+    };
+    const mode_t umask_before = ::umask(022);
+    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask == 022 ? "umask 022" : "umask 077");
+        ::umask(mask);
+        TempDir dest;
+        auto r = extract("modes.zip", dest.path());
+        ASSERT_TRUE(r.ok()) << error_text(r);
+        for (const auto& c : cases)
+            EXPECT_EQ(mode_of(dest / c.name), octal(mask == 022 ? c.under_022 : c.under_077)) << c.name;
+        if (mask != 022) continue;
+
+        // Unpacked over an earlier install whose files have every special bit and are
+        // executable by all: an entry made on Unix is as the archive says all the same.
+        for (const auto& c : cases) {
+            if (fs::is_regular_file(dest / c.name)) {
+                ASSERT_EQ(::chmod((dest / c.name).c_str(), 07755), 0);
+            }
+        }
+        r = extract("modes.zip", dest.path());
+        ASSERT_TRUE(r.ok()) << error_text(r);
+        for (const auto& c : cases) {
+            if (std::string_view(c.name).starts_with("unix-") || std::string_view(c.name) == "folder/inside") {
+                EXPECT_EQ(mode_of(dest / c.name), octal(c.under_022)) << c.name << " over an earlier file";
+            }
+        }
+    }
+    ::umask(umask_before);
 }
 
 TEST(Extract, fails_on_damaged_entries_with_the_file_named)

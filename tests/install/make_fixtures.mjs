@@ -152,6 +152,21 @@ writeZip(join(out, 'unsafe.zip'), [
   { name: 'unix-file.txt', data: 'unix', host: 3, mode: 0o100644 },
 ]);
 
+// Modes as the archive recorded them: made on Unix (host 3) or elsewhere (host 0 with a
+// Unix mode all the same, as some tools write), and a folder only its owner may enter.
+writeZip(join(out, 'modes.zip'), [
+  { name: 'unix-0755', data: 'a', host: 3, mode: 0o100755 },
+  { name: 'unix-0700', data: 'b', host: 3, mode: 0o100700 },
+  { name: 'unix-0711', data: 'c', host: 3, mode: 0o100711 },
+  { name: 'unix-4755', data: 'd', host: 3, mode: 0o104755 },
+  { name: 'unix-7777', data: 'e', host: 3, mode: 0o107777 },
+  { name: 'unix-0777', data: 'f', host: 3, mode: 0o100777 },
+  { name: 'unix-0644', data: 'g', host: 3, mode: 0o100644 },
+  { name: 'dos-0755', data: 'h', host: 0, mode: 0o100755 },
+  { name: 'folder/', data: '', host: 3, mode: 0o40700 },
+  { name: 'folder/inside', data: 'i', host: 3, mode: 0o100755 },
+]);
+
 // The same output path twice, and two names that differ only in letter case.
 writeZip(join(out, 'dup-backslash.zip'), [
   { name: 'first.txt', data: '1' },

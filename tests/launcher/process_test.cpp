@@ -1,10 +1,12 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
 #include "launch_fixture.h"
+#include "install/extract.h"
 #include "platform/process_tree.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <fstream>
@@ -65,7 +67,48 @@ protected:
 const char* kWrite = R"(write() { f=$1; shift; printf '%s\n' "$@" > "$f.tmp.$$" && mv "$f.tmp.$$" "$f"; }
 )";
 
+struct PackedFile {
+    std::string name;
+    std::string data;
+    std::uint32_t mode;
+};
+
+// A package as a ZIP tool on Unix makes one: every entry with its mode.
+void write_unix_package(const std::filesystem::path& path, const std::vector<PackedFile>& files)
+{
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& f : files) {
+        zip_source_t* src = zip_source_buffer(za, f.data.data(), f.data.size(), 0);
+        zip_int64_t i = zip_file_add(za, f.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(i, 0) << f.name << ": " << zip_strerror(za);
+        ASSERT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, f.mode << 16), 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
 }  // namespace
+
+TEST_F(Processes, a_launcher_script_runs_the_program_packaged_beside_it)
+{
+    // As a native game comes: the launch rule names its script, which runs the game's
+    // binary from the game's folder; only the package says that the binary may run.
+    auto game = install("g-moss", "Moss Gardens", {}, "moss");
+    auto package = dir / "package.zip";
+    write_unix_package(package, {
+        {"moss", "#!/bin/sh\nexec ./moss-bin --datadir ./data\n", 0100755},
+        {"moss-bin", std::string("#!/bin/sh\n") + kWrite + "write \"$QM_PROBE_OUT\" started \"$@\"\n", 0100755},
+        {"data/garden.dat", "jars", 0100644},
+    });
+    auto unpacked = extract_zip(package, game.install_path);
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
+
+    launch_ok({{"gameId", "g-moss"}});
+    sink->wait_for("play://ended");
+    ASSERT_TRUE(std::filesystem::exists(probe)) << "the packaged binary did not start";
+    EXPECT_EQ(lines_of(probe), (std::vector<std::string>{"started", "--datadir", "./data"}));
+}
 
 TEST_F(Processes, the_game_gets_its_arguments_folder_and_environment_and_stops_on_request)
 {

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { ReactNode } from 'react';
+import { Profiler, type ReactNode } from 'react';
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { AppShell } from '../shell/AppShell';
 import { finishFailureText, settleListAnswer, sortDownloads, type DownloadEntry } from './downloads';
-import { useDownloads } from './useDownloads';
+import { useActiveDownloadCount, useDownloadList, useDownloads } from './useDownloads';
 import { useUninstallGame } from '../game/useUninstallGame';
 import { FakeBackend, signedInBackend } from '../test/fakeBackend';
 import { renderWithProviders, testQueryClient, untilInvalidated } from '../test/render';
@@ -35,7 +35,11 @@ function startHook(backend: FakeBackend, signedIn = true) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={client}>{children}</QueryClientProvider>
   );
-  const hook = renderHook(({ on }) => useDownloads(on), { wrapper, initialProps: { on: signedIn } });
+  // The window's upkeep of the list, and what its readers see of it.
+  const hook = renderHook(
+    ({ on }) => ({ ...useDownloads(on), downloads: useDownloadList(), activeCount: useActiveDownloadCount() }),
+    { wrapper, initialProps: { on: signedIn } },
+  );
   return { client, hook, backend };
 }
 
@@ -319,7 +323,8 @@ describe('the downloads list', () => {
     const client = testQueryClient();
     client.setQueryData(['installed'], []);
     function Both() {
-      const { downloads } = useDownloads(true);
+      useDownloads(true);
+      const downloads = useDownloadList();
       const uninstall = useUninstallGame({ onUninstalled: () => undefined, onError: () => undefined });
       return (
         <>
@@ -355,6 +360,31 @@ describe('the downloads list', () => {
 });
 
 describe('downloads in the window', () => {
+  it('draws a progress event only where it shows: with the drawer closed nothing, with it open the drawer', async () => {
+    const backend = signedInBackend({ list_downloads: [snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: 10 })] });
+    let commits = 0;
+    renderWithProviders(
+      <Profiler id="window" onRender={() => (commits += 1)}>
+        <AppShell />
+      </Profiler>,
+    );
+    const button = await screen.findByRole('button', { name: /^Downloads/ });
+    await waitFor(() => expect(button.querySelector('.pill')?.textContent).toBe('1'));
+    // Every 400 ms while a download runs; the count on the sidebar stays as it is.
+    const progress = async (downloaded: number) => {
+      await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: downloaded })));
+    };
+    await progress(20);
+    commits = 0;
+    for (const downloaded of [30, 40, 50]) await progress(downloaded);
+    expect(commits).toBe(0);
+
+    fireEvent.click(button);
+    const kestrel = within(screen.getByRole('dialog', { name: 'Downloads' })).getByLabelText('Kestrel');
+    await progress(60);
+    expect(within(kestrel).getByRole('progressbar', { name: 'Kestrel downloaded' }).getAttribute('aria-valuenow')).toBe('60');
+  });
+
   it('shows the count on the sidebar and the entries in the drawer, where dismissing removes one', async () => {
     const backend = signedInBackend({
       list_downloads: [snapshot('g1', 'Kestrel', 'downloading'), snapshot('g2', 'Orchard', 'failed', { error: 'Disk full', downloaded_bytes: 0 })],

@@ -16,8 +16,6 @@ import {
 import { downloadsQuery } from './queries';
 
 export interface DownloadsControl {
-  downloads: DownloadEntry[];
-  activeCount: number;
   pause: (gameId: string) => void;
   resume: (gameId: string) => void;
   cancel: (gameId: string, deleteFiles: boolean) => void;
@@ -37,15 +35,26 @@ async function isInstalled(client: QueryClient, gameId: string): Promise<boolean
 
 const NONE: DownloadEntry[] = [];
 
+/** The games whose entries are completed, as one text that changes only when they do. */
+const completedGames = (list: DownloadEntry[]) =>
+  list
+    .filter((e) => e.status === 'completed')
+    .map((e) => e.game_id)
+    .join('\n');
+
 /**
- * The downloads list of the signed-in window, and the step that turns every
- * completed download into an installed game. The list lives in the query
- * cache; events and install answers change it there one update at a time, so
- * a progress event and an install answer that arrive together both take effect.
+ * What the signed-in window does with its downloads list: reads it, keeps it up to
+ * date from the progress events, turns every completed download into an installed
+ * game, and passes the actions on. The list lives in the query cache; events and
+ * install answers change it there one update at a time, so a progress event and an
+ * install answer that arrive together both take effect. This hook draws none of it:
+ * a progress event comes every 400 ms while a download runs, and only what shows the
+ * list (useDownloadList, useDownloadOf, useActiveDownloadCount) is drawn again, each
+ * only when what it shows has changed.
  */
 export function useDownloads(signedIn: boolean): DownloadsControl {
   const queryClient = useQueryClient();
-  const { data: downloads = NONE } = useQuery({ ...downloadsQuery(), enabled: signedIn });
+  const { data: completed = '' } = useQuery({ ...downloadsQuery(), enabled: signedIn, select: completedGames });
   // Games whose finish_install is under way: never two at once for one game.
   const finishing = useRef(new Set<string>());
   // Games finished since signing in: a listed entry is finished once, an event's each time.
@@ -94,9 +103,10 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
 
   // What completed while the window was closed (or signed out) is still listed as completed.
   useEffect(() => {
-    if (!signedIn) return;
+    if (!signedIn || !completed) return;
+    const downloads = queryClient.getQueryData(downloadsQuery().queryKey) ?? NONE;
     for (const entry of downloads) if (!finished.current.has(entry.game_id)) finish(entry);
-  }, [signedIn, downloads, finish]);
+  }, [signedIn, completed, finish, queryClient]);
 
   // The next member's list is read afresh, whatever else the sign-out kept.
   useEffect(() => {
@@ -130,8 +140,29 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
     [change],
   );
 
-  return useMemo(
-    () => ({ downloads, activeCount: activeDownloadCount(downloads), pause, resume, cancel, dismiss }),
-    [downloads, pause, resume, cancel, dismiss],
-  );
+  return useMemo(() => ({ pause, resume, cancel, dismiss }), [pause, resume, cancel, dismiss]);
+}
+
+// Readers of the list that useDownloads reads and keeps: each is drawn again only when
+// what it selects is another value, never for a change elsewhere in the list.
+function useDownloadsSelection<T>(select: (list: DownloadEntry[]) => T): T | undefined {
+  return useQuery({ ...downloadsQuery(), enabled: false, select }).data;
+}
+
+const wholeList = (list: DownloadEntry[]) => list;
+
+/** The whole list, for the drawer that shows every entry. */
+export function useDownloadList(): DownloadEntry[] {
+  return useDownloadsSelection(wholeList) ?? NONE;
+}
+
+/** One game's entry, or null; an event about another game leaves it as it is. */
+export function useDownloadOf(gameId: string): DownloadEntry | null {
+  const select = useCallback((list: DownloadEntry[]) => list.find((e) => e.game_id === gameId) ?? null, [gameId]);
+  return useDownloadsSelection(select) ?? null;
+}
+
+/** The downloads under way, for the sidebar's count. */
+export function useActiveDownloadCount(): number {
+  return useDownloadsSelection(activeDownloadCount) ?? 0;
 }

@@ -1,7 +1,7 @@
 import type { LibraryView } from '../lib/types';
-import type { DownloadEntry } from '../downloads/downloads';
+import { useDownloadOf } from '../downloads/useDownloads';
 import type { GameMenuOpener } from '../gamemenu/useGameMenu';
-import { GameCard, GameDetailedRow, GameRow, GameRowHead, type PrimaryKind } from './cards';
+import { GameCard, GameDetailedRow, GameRow, GameRowHead, type GameDrawingProps, type PrimaryKind } from './cards';
 import type { GameSummary } from '../lib/games';
 import { useWindowedList, type WindowOptions } from './windowing';
 
@@ -13,8 +13,8 @@ export interface GameLayoutProps {
   /** The primary action of each game, if any. */
   primaryFor?: (game: GameSummary, installed: boolean) => PrimaryKind | undefined;
   busyFor?: (game: GameSummary) => boolean;
-  /** The game's entry in the downloads list, if any. */
-  downloadFor?: (game: GameSummary) => DownloadEntry | null;
+  /** Each game shows its entry in the downloads list, if it has one. */
+  showsDownloads?: boolean;
   onPrimary?: (game: GameSummary, kind: PrimaryKind) => void;
   onContextMenu?: GameMenuOpener;
 }
@@ -27,22 +27,29 @@ const DETAILED: WindowOptions = { gap: 10, estimate: 172 };
 
 type Drawing = typeof GameCard;
 
+// A game with its entry in the downloads list, which it reads for itself: a progress
+// event draws the game that downloads and no other game of the list.
+function WithDownload({ Draw, ...props }: GameDrawingProps & { Draw: Drawing }) {
+  return <Draw {...props} download={useDownloadOf(props.game.id)} />;
+}
+
 function Items({ games, Draw, props }: { games: readonly GameSummary[]; Draw: Drawing; props: GameLayoutProps }) {
   return games.map((game) => {
     const installed = props.installedIds.has(game.id);
     const primary = props.primaryFor?.(game, installed);
-    return (
-      <Draw
-        key={game.id}
-        game={game}
-        installed={installed}
-        onOpen={props.onOpen}
-        primary={primary}
-        busy={props.busyFor?.(game) ?? false}
-        download={props.downloadFor?.(game) ?? null}
-        onPrimary={primary && props.onPrimary ? (g) => props.onPrimary!(g, primary) : undefined}
-        onContextMenu={props.onContextMenu}
-      />
+    const drawing: GameDrawingProps = {
+      game,
+      installed,
+      onOpen: props.onOpen,
+      primary,
+      busy: props.busyFor?.(game) ?? false,
+      onPrimary: primary && props.onPrimary ? (g) => props.onPrimary!(g, primary) : undefined,
+      onContextMenu: props.onContextMenu,
+    };
+    return props.showsDownloads ? (
+      <WithDownload key={game.id} Draw={Draw} {...drawing} />
+    ) : (
+      <Draw key={game.id} {...drawing} download={null} />
     );
   });
 }

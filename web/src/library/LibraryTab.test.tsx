@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { signedInBackend, type Handlers } from '../test/fakeBackend';
 import { gameSummary, installedGame } from '../test/games';
-import { renderWithProviders } from '../test/render';
+import { renderWithProviders, testQueryClient } from '../test/render';
+import { keys } from '../lib/keys';
 import type { InstalledGame, RunningGame } from '../lib/types';
 import type { DownloadEntry } from '../downloads/downloads';
 import { FILES_KEPT_NOTICE, UNINSTALLED_NOTICE } from '../game/useUninstallGame';
@@ -34,7 +35,10 @@ function open({ games = { items: [lanterns, kestrel, orchard], total: 3 }, insta
     ...extra,
   });
   const onOpenGame = vi.fn();
-  const view = renderWithProviders(<LibraryTab installed={installed} running={running} downloads={downloads} onOpenGame={onOpenGame} />);
+  // The downloads list as the window keeps it.
+  const client = testQueryClient();
+  client.setQueryData(keys.downloads, downloads);
+  const view = renderWithProviders(<LibraryTab installed={installed} running={running} onOpenGame={onOpenGame} />, client);
   return { backend, onOpenGame, ...view };
 }
 

@@ -8,7 +8,6 @@ import { errorText } from '../lib/format';
 import { keys } from '../lib/keys';
 import { settingsQuery } from '../lib/queries';
 import type { InstalledGame, LibraryView, RunningGame } from '../lib/types';
-import type { DownloadEntry } from '../downloads/downloads';
 import { useDebouncedValue } from '../lib/useDebouncedValue';
 import { useConnectivity } from '../session/ConnectivityProvider';
 import { collectionsQuery, type Collection } from '../gamemenu/groups';
@@ -45,8 +44,6 @@ const storedLayout = (view: unknown): LibraryView => (view === 'list' || view ==
 export interface LibraryTabProps {
   installed: InstalledGame[];
   running: RunningGame | null;
-  /** The shell's downloads list: a game that downloads shows it instead of Install. */
-  downloads: readonly DownloadEntry[];
   onOpenGame: (game: { id: string }) => void;
 }
 
@@ -74,7 +71,7 @@ function GroupChips({ groups, chosen, onChoose }: { groups: Collection[]; chosen
   );
 }
 
-export function LibraryTab({ installed, running, downloads, onOpenGame }: LibraryTabProps) {
+export function LibraryTab({ installed, running, onOpenGame }: LibraryTabProps) {
   const client = useQueryClient();
   const { online } = useConnectivity();
   const [typed, setTyped] = useState('');
@@ -157,7 +154,8 @@ export function LibraryTab({ installed, running, downloads, onOpenGame }: Librar
         onOpen={onOpenGame}
         primaryFor={(game, isInstalled) => (!isInstalled ? 'install' : running?.gameId === game.id ? 'stop' : 'play')}
         busyFor={(game) => stop.closing && running?.gameId === game.id}
-        downloadFor={(game) => downloads.find((entry) => entry.game_id === game.id) ?? null}
+        // A game that downloads shows it instead of Install.
+        showsDownloads
         onPrimary={onPrimary}
         onContextMenu={menu.open}
       />

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type ComponentProps, type MouseEvent } from 'react';
 import clsx from 'clsx';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { LoadingState } from '../lib/components/blocks';
@@ -24,7 +24,13 @@ import { TabScreen, type ScreenProps } from './TabScreen';
 import { FIRST_TAB, prefetchTab, type TabId } from './tabs';
 import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';
-import { useDownloads, type DownloadsControl } from '../downloads/useDownloads';
+import {
+  useActiveDownloadCount,
+  useDownloadList,
+  useDownloadOf,
+  useDownloads,
+  type DownloadsControl,
+} from '../downloads/useDownloads';
 import { useTabScroll, type ScrollPositions } from './useTabScroll';
 import './shell.css';
 
@@ -95,6 +101,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
   const [openGame, setOpenGame] = useState<string | null>(null);
   const [openProfile, setOpenProfile] = useState<string | null>(null);
   const [downloadsOpen, setDownloadsOpen] = useState(false);
+  const activeDownloads = useActiveDownloadCount();
   const [reportOpen, setReportOpen] = useState(false);
 
   const scrollArea = useRef<HTMLElement>(null);
@@ -125,11 +132,10 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
     onOpenProfile: setOpenProfile,
     installed,
     running,
-    downloads: downloads.downloads,
   };
 
   return (
-    <div className="app">
+    <div className={clsx('app', (openGame !== null || openProfile !== null || downloadsOpen) && 'covered')}>
       <a className="skip-link" href="#main-area" onClick={skipToMain}>
         Skip to the main area
       </a>
@@ -137,7 +143,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         tab={tab}
         onTab={chooseTab}
         onHoverTab={prefetch}
-        downloadCount={downloads.activeCount}
+        downloadCount={activeDownloads}
         onDownloads={() => setDownloadsOpen(true)}
         onReportBug={() => setReportOpen(true)}
       />
@@ -163,11 +169,10 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
       ) : null}
       {openProfile !== null ? <ProfileDrawer userId={openProfile} onClose={() => setOpenProfile(null)} /> : null}
       {openGame !== null ? (
-        <GameDetailDrawer
+        <GameDrawer
           gameId={openGame}
           installed={installed.find((game) => game.gameId === openGame) ?? null}
           isRunning={running?.gameId === openGame}
-          download={downloads.downloads.find((entry) => entry.game_id === openGame) ?? null}
           onClose={() => setOpenGame(null)}
         />
       ) : null}
@@ -175,8 +180,7 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         <ReportProblemDialog gameId={running?.gameId ?? null} onClose={() => setReportOpen(false)} />
       ) : null}
       {downloadsOpen ? (
-        <DownloadsDrawer
-          entries={downloads.downloads}
+        <OpenDownloadsDrawer
           onPause={downloads.pause}
           onResume={downloads.resume}
           onCancel={downloads.cancel}
@@ -188,4 +192,15 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
       <AchievementToast mainArea={scrollArea} />
     </div>
   );
+}
+
+// The two overlays that show downloads read them themselves, so that a progress event
+// draws them and nothing else of the window.
+
+function GameDrawer(props: Omit<ComponentProps<typeof GameDetailDrawer>, 'download'>) {
+  return <GameDetailDrawer {...props} download={useDownloadOf(props.gameId)} />;
+}
+
+function OpenDownloadsDrawer(props: Omit<ComponentProps<typeof DownloadsDrawer>, 'entries'>) {
+  return <DownloadsDrawer {...props} entries={useDownloadList()} />;
 }

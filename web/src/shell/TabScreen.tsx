@@ -1,5 +1,4 @@
 import type { InstalledGame, RunningGame } from '../lib/types';
-import type { DownloadEntry } from '../downloads/downloads';
 import { HomeScreen } from '../home/HomeScreen';
 import { LibraryTab } from '../library/LibraryTab';
 import { MessagesScreen } from '../messages/MessagesScreen';
@@ -18,7 +17,6 @@ export interface ScreenProps {
   onOpenProfile: (userId: string) => void;
   installed: InstalledGame[];
   running: RunningGame | null;
-  downloads: readonly DownloadEntry[];
 }
 
 /** The screen of one tab. */
