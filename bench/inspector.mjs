@@ -11,11 +11,14 @@ const WebSocket = createRequire(new URL('../tests/server/package.json', import.m
 export async function connectInspector(port) {
   // The inspector serves its listing before the page has a target in it, and a loaded
   // machine widens that gap: the page is waited for, as long as a page load may take.
+  let listing;
   const listedPage = async () => {
-    const listing = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.text());
+    listing = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.text());
     return /socket\/\d+\/\d+\/WebPage/.exec(listing)?.[0];
   };
-  const page = await waitFor(listedPage, { timeout: 120000, interval: 100, what: 'the web inspector to list the page' });
+  const page = await waitFor(listedPage, { timeout: 120000, interval: 100, what: 'the web inspector to list the page' }).catch((e) => {
+    throw new Error(`${e.message}; the listing: ${listing?.replace(/<style>[\s\S]*<\/style>/, '').slice(0, 2000)}`);
+  });
   const ws = new WebSocket(`ws://127.0.0.1:${port}/${page}`, { maxPayload: 2 ** 30 });
   // The page's own target announces itself once connected; its commands and answers
   // travel wrapped in the connection's messages.

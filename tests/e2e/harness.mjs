@@ -20,16 +20,6 @@ export function freePort() {
   });
 }
 
-function waitForPort(port, timeout = 20000) {
-  const listens = () =>
-    new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.on('connect', () => { s.end(); resolve(true); });
-      s.on('error', () => resolve(false));
-    });
-  return waitFor(listens, { timeout, what: `something to listen on ${port}` });
-}
-
 export const artifacts = process.env.QM_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'quellmoor-e2e');
 
 // WebDriver's own screenshot stalls with software rendering, so the whole X screen
@@ -128,17 +118,21 @@ export function processTree(root) {
 // The loopback ports that the client process below `root` listens on.
 function clientListeningPorts(root) {
   const client = processTree(root).find((p) => p.name === 'quellmoor');
-  if (!client) return [];
+  return client ? listeningPorts(client.pid) : [];
+}
+
+// The loopback ports that the process `pid` itself listens on.
+function listeningPorts(pid) {
   const sockets = new Set();
   let descriptors = [];
   try {
-    descriptors = readdirSync(`/proc/${client.pid}/fd`);
+    descriptors = readdirSync(`/proc/${pid}/fd`);
   } catch {
     return [];
   }
   for (const fd of descriptors) {
     try {
-      const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${client.pid}/fd/${fd}`))?.[1];
+      const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
       if (inode) sockets.add(inode);
     } catch {
       // closed meanwhile
@@ -160,10 +154,36 @@ function chosenInspectorPort(root, known, timeout = 20000) {
   return waitFor(other, { timeout, what: 'the client to open an inspector socket for the driver' });
 }
 
+// A port chosen free can be taken by another test's program before ours binds it, and
+// something listening there then is not ours: launchClient starts again on other ports.
+class PortTaken extends Error {}
+
+// Waits until `listens()` (the ports our own program listens on) holds `port`; `gone()`
+// tells that the program can no longer bind it.
+async function ownPort(port, listens, gone, what, timeout = 20000) {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    if (listens().includes(port)) return;
+    if (gone()) throw new PortTaken(`${what} could not listen on ${port}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} to listen on ${port}`);
+}
+
 // With `webInspector`, WebKit also serves its web inspector on `inspectorPort` (the
 // benchmarks use its protocol to collect garbage and count the page's objects); it then
 // opens the socket the driver attaches to on a port it chooses itself.
-export async function launchClient({ env = {}, home: givenHome, webInspector = false } = {}) {
+export async function launchClient(options = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await launchOnce(options);
+    } catch (e) {
+      if (!(e instanceof PortTaken) || attempt === 3) throw e;
+    }
+  }
+}
+
+async function launchOnce({ env = {}, home: givenHome, webInspector = false } = {}) {
   const binary = process.env.QUELLMOOR_BINARY;
   if (!binary) throw new Error('QUELLMOOR_BINARY must name the test build of the client');
   const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
@@ -212,17 +232,21 @@ export async function launchClient({ env = {}, home: givenHome, webInspector = f
   };
   let target;
   try {
-    await waitForPort(inspector);
+    // WebKit says so when it cannot bind the port, and goes on without it.
+    const refused = () => output.join('').includes(`server on 127.0.0.1:${inspector}: Error binding`);
+    await ownPort(inspector, () => clientListeningPorts(app.pid), refused, 'the client\'s web inspector');
     target = webInspector ? await chosenInspectorPort(app.pid, inspector) : inspector;
     driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${target}`], { stdio: 'ignore' });
-    driverEnded = new Promise((resolve) => driver.on('exit', resolve));
-    await waitForPort(driverPort);
+    let driverGone = false;
+    driverEnded = new Promise((resolve) => driver.on('exit', (code) => { driverGone = true; resolve(code); }));
+    await ownPort(driverPort, () => listeningPorts(driver.pid), () => driverGone, 'the driver');
     wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
     await wd.start();
   } catch (e) {
     // What it started goes with it, and the test fails now with the reason instead of
     // waiting on a client nobody drives until the run's time limit.
     await end().catch(() => {});
+    if (e instanceof PortTaken) throw e;
     throw new Error(`the client could not be started and driven: ${e.message}\nclient output:\n${output.join('').slice(-4000)}`);
   }
   return {
