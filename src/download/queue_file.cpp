@@ -130,12 +130,13 @@ Task<bool> save_queue(DownloadQueue& queue)
         // The write and its two flushes wait on the disk: never on an executor thread,
         // where a slow disk or a hung mount would stall every command.
         fs::path path = queue.queue_path;
+        std::shared_ptr<StateFiles> files = queue.files;
         // The first save also clears away what saves of an earlier run left when they
         // were cut short: every save makes a temporary file of its own, so none is reused.
         bool first = !std::exchange(queue.leftovers_removed, true);
-        auto write = [&path, &text, first] {
+        auto write = [&path, &files, &text, first] {
             if (first) remove_atomic_write_leftovers(path);
-            return write_state_file(path, *text);
+            return files->write(path, *text);
         };
         saved = co_await run_blocking(write);
     } else {

@@ -81,10 +81,10 @@ Access access_to(const SaveVerdict& verdict, const Allowed& allowed, Grant grant
     return covered ? Access::allowed : Access::not_allowed_yet;
 }
 
-std::shared_ptr<Approvals> Approvals::load(const fs::path& data_dir)
+std::shared_ptr<Approvals> Approvals::load(const fs::path& data_dir, std::shared_ptr<StateFiles> files)
 {
-    auto approvals = std::make_shared<Approvals>(data_dir / kApprovalsFile);
-    if (auto games = load_state_file(approvals->m_file, read_approvals)) approvals->m_games = std::move(*games);
+    auto approvals = std::make_shared<Approvals>(data_dir / kApprovalsFile, std::move(files));
+    if (auto games = approvals->m_files->load(approvals->m_file, read_approvals)) approvals->m_games = std::move(*games);
     return approvals;
 }
 
@@ -110,7 +110,7 @@ Result<void> Approvals::set(std::string_view game_id, const fs::path& folder, Gr
     else
         folders.erase(at);
     if (m_file.has_parent_path()) QM_TRY_VOID(create_dirs(m_file.parent_path()));
-    QM_TRY_VOID(write_state_file(m_file, write_approvals(next)));
+    QM_TRY_VOID(m_files->write(m_file, write_approvals(next)));
     m_games = std::move(next);
     return {};
 }

@@ -10,6 +10,7 @@
 // reads letter case aside, an approval matches letter case aside too.
 
 #include "common/result.h"
+#include "common/state_file.h"
 #include "places/places.h"
 
 #include <map>
@@ -53,10 +54,15 @@ bool names_folder(const fs::path& approved, const fs::path& folder, const std::o
 
 class Approvals {
 public:
-    // The file in the data folder, read now (a damaged one kept aside: no approvals).
-    static std::shared_ptr<Approvals> load(const fs::path& data_dir);
+    // The file in the data folder, read now through `files` (a damaged one kept aside: no
+    // approvals), which writes it from then on.
+    static std::shared_ptr<Approvals> load(const fs::path& data_dir,
+                                           std::shared_ptr<StateFiles> files = std::make_shared<StateFiles>());
     // None yet, to be kept in `file`.
-    explicit Approvals(fs::path file) : m_file(std::move(file)) {}
+    explicit Approvals(fs::path file, std::shared_ptr<StateFiles> files = std::make_shared<StateFiles>())
+        : m_file(std::move(file)), m_files(std::move(files))
+    {
+    }
 
     Allowed of(std::string_view game_id) const;
 
@@ -67,6 +73,7 @@ public:
 
 private:
     fs::path m_file;
+    std::shared_ptr<StateFiles> m_files;
     mutable std::mutex m_mutex;  // one change at a time, from the file write to memory
     std::map<std::string, Allowed, std::less<>> m_games;
 };

@@ -341,11 +341,12 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
         {"save-approvals.json", R"({"version":1,"games":{"g-moss":["/home/ann/Saved Games/Moss"]}})",
          [](AppState& s) { return s.approvals->of("g-moss").saves.empty(); }},
     };
-    enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable };
+    enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable, named_pipe };
     const std::pair<Damage, const char*> damages[] = {
         {Damage::missing, "missing"},       {Damage::cut_short, "cut short"}, {Damage::zeroed, "zeroed"},
         {Damage::garbage, "garbage"},       {Damage::folder, "a folder in its place"},
         {Damage::unreadable, "unreadable (a link to itself)"},
+        {Damage::named_pipe, "a named pipe in its place, which no one writes"},
     };
     for (const auto& file : files) {
         for (const auto& [damage, what] : damages) {
@@ -364,6 +365,7 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
                 std::ofstream(path / "inside") << "kept";
                 break;
             case Damage::unreadable: fs::create_symlink(file.name, path); break;
+            case Damage::named_pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
             }
             if (!bytes.empty()) put(file.name, bytes);
 
@@ -385,6 +387,7 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
             switch (damage) {
             case Damage::folder: EXPECT_EQ(read_file(kept[0] / "inside").value(), "kept"); break;
             case Damage::unreadable: EXPECT_TRUE(fs::is_symlink(kept[0])); break;
+            case Damage::named_pipe: EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept[0]))); break;
             default: EXPECT_EQ(read_file(kept[0]).value(), bytes);
             }
             // Out of the way, so the next save can write the file.
