@@ -2,11 +2,12 @@
 
 #include "saves/saves.h"
 
+#include "common/fd.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "install/blocking.h"
 #include "places/shown.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,33 +67,18 @@ Result<std::optional<std::string>> read_small_text_file(const SaveLocation& file
 {
     if (file.access == places::Access::not_allowed_yet) return not_allowed_yet(file, places);
     QM_TRY_VOID(require_taken(file, places.guarded, kOutsidePlaces));
-    int fd = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::optional<std::string>{};
-    auto real = opened_path(fd);
-    if (!real || !require_taken(judge_location(*real, places, places::Grant::read), places.guarded, kOutsidePlaces).ok()) {
-        ::close(fd);
+    Fd fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::optional<std::string>{};
+    auto real = opened_path(fd.get());
+    if (!real || !require_taken(judge_location(*real, places, places::Grant::read), places.guarded, kOutsidePlaces).ok())
         return AppError::message(std::string(kOutsidePlaces));
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kRuleFileLimit)
         return std::optional<std::string>{};
-    }
-    std::string bytes(kRuleFileLimit + 1, '\0');
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::optional<std::string>{};
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (used > kRuleFileLimit) return std::optional<std::string>{};  // it grew past the limit while we read
-    bytes.resize(used);
+    std::string bytes;
+    // A file that grows past the limit while it is read is answered as one over it.
+    auto take = [&bytes](std::string_view block) { bytes.append(block); };
+    if (read_blocks(fd.get(), 65536, take, kRuleFileLimit)) return std::optional<std::string>{};
     return std::optional<std::string>(utf8_lossy(bytes));
 }
 

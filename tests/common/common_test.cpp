@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <fcntl.h>
 
 using namespace qm;
 
@@ -232,6 +233,33 @@ TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
     EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
     auto blocked = write_file_atomic(dir / "missing-folder" / "x", "y");
     EXPECT_FALSE(blocked.ok());
+}
+
+TEST(Files, a_read_with_a_limit_stops_before_it_hands_on_a_byte_past_it)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_limit_test";
+    fs::remove_all(dir);
+    ASSERT_TRUE(create_dirs(dir).ok());
+    const struct {
+        std::size_t size, limit, block;
+        bool whole;
+    } cases[] = {
+        {10, 10, 4, true}, {11, 10, 4, false}, {11, 10, 64, false}, {0, 0, 4, true}, {1, 0, 4, false}, {5, 8, 64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit) + ", blocks of " +
+                     std::to_string(c.block));
+        const fs::path file = dir / "f";
+        ASSERT_TRUE(write_file_atomic(file, std::string(c.size, 'x')).ok());
+        Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string taken;
+        auto failed = read_blocks(f.get(), c.block, [&taken](std::string_view b) { taken.append(b); }, c.limit);
+        EXPECT_EQ(failed, c.whole ? std::error_code() : std::make_error_code(std::errc::file_too_large));
+        EXPECT_LE(taken.size(), c.limit);
+        if (c.whole) {
+            EXPECT_EQ(taken.size(), c.size);
+        }
+    }
 }
 
 TEST(Files, private_folders_are_the_owners_alone_also_when_they_were_there_already)
