@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/state_file.h"
+#include "common/system_path.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -21,8 +22,9 @@ bool read_folders(const json& doc, const char* key, std::vector<fs::path> Allowe
     for (const auto& [game_id, folders] : games->items()) {
         if (!folders.is_array()) return false;
         for (const auto& folder : folders) {
-            if (!folder.is_string() || !fs::path(folder.get<std::string>()).is_absolute()) return false;
-            (out[game_id].*list).emplace_back(folder.get<std::string>());
+            auto path = json_as<fs::path>(folder, key);
+            if (!path.ok() || !path->is_absolute()) return false;
+            (out[game_id].*list).push_back(std::move(path).value());
         }
     }
     return true;

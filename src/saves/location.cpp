@@ -1,5 +1,6 @@
 #include "saves/location.h"
 
+#include "common/system_path.h"
 #include "places/shown.h"
 
 namespace qm::saves {
@@ -32,13 +33,23 @@ SaveLocation judge_location(const fs::path& location, const SavePlaces& places, 
             places::access_to(verdict, places.allowed, grant, game_drive_c(places.tokens))};
 }
 
+Result<fs::path> path_named_by_rule(std::string_view expanded)
+{
+    auto path = path_from_text(expanded);
+    if (!path.ok())
+        return AppError::message("The server's rule names " + places::shown_text(expanded) +
+                                 ": no file name can hold the character NUL.");
+    return path;
+}
+
 Result<SaveLocation> locate_save(std::string_view path_template, const SavePlaces& places, places::Grant grant)
 {
     // A game that is not installed has no folder: "{install}" stands for ".", which names
     // no one place.
     const std::string install = places.install_folder.empty() ? std::string(".") : places.install_folder.string();
     QM_TRY(std::string expanded, expand_save_location(path_template, install, places.tokens));
-    return judge_location(fs::path(expanded), places, grant);
+    QM_TRY(fs::path location, path_named_by_rule(expanded));
+    return judge_location(location, places, grant);
 }
 
 Result<void> require_taken(const SaveLocation& location, const places::Machine& guarded, std::string_view never)

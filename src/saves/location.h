@@ -31,13 +31,18 @@ struct SaveLocation {
     places::Access access = places::Access::never;
 };
 
+// The text a rule's template expanded to, as the path it names. The server's rule is
+// refused, naming it, where the text is none the file system can hold (system_path.h).
+Result<fs::path> path_named_by_rule(std::string_view expanded);
+
 // `location` judged for a use that needs `grant`, for this game and its approvals.
 SaveLocation judge_location(const fs::path& location, const SavePlaces& places,
                             places::Grant grant = places::Grant::read_and_replace,
                             places::Shape shape = places::Shape::as_found);
 
 // The rule's template expanded for the game and judged. Fails only where the expansion
-// does (a Windows path on a drive other than C:).
+// does (a Windows path on a drive other than C:), or where it names no path
+// (path_named_by_rule).
 Result<SaveLocation> locate_save(std::string_view path_template, const SavePlaces& places,
                                  places::Grant grant = places::Grant::read_and_replace);
 

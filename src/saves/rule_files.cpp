@@ -82,6 +82,12 @@ Result<std::optional<std::string>> read_small_text_file(const SaveLocation& file
     return std::optional<std::string>(utf8_lossy(bytes));
 }
 
+// The path a rule's template names for the game.
+Result<fs::path> rule_file_path(const std::string& path_template, const InstalledGame& game, const SavePlaces& places)
+{
+    return path_named_by_rule(expand_path_template(path_template, game.install_path.string(), places.tokens));
+}
+
 }  // namespace
 
 Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::string game_id,
@@ -92,7 +98,7 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
     auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
     auto read = [&]() -> Result<std::optional<std::string>> {
         SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
-        const fs::path expanded = expand_path_template(path_template, game->install_path.string(), places.tokens);
+        QM_TRY(fs::path expanded, rule_file_path(path_template, *game, places));
         return read_small_text_file(judge_location(expanded, places, places::Grant::read), places);
     };
     auto done = co_await qm::detail::run_on_pool(read);
@@ -110,7 +116,7 @@ Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_
         ordered_json out = ordered_json::array();
         std::vector<fs::path> asked;
         for (const auto& path_template : templates) {
-            const fs::path expanded = expand_path_template(path_template, game->install_path.string(), places.tokens);
+            QM_TRY(fs::path expanded, rule_file_path(path_template, *game, places));
             const SaveLocation file = judge_location(expanded, places, places::Grant::read);
             auto folder = askable_folder(file, places);
             if (!folder || std::find(asked.begin(), asked.end(), folder->path) != asked.end()) continue;

@@ -63,7 +63,7 @@ Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, Sa
 // "{install}"; no registry, no server. A game not registered has no approvals: only its
 // own places are read.
 Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, places::Machine guarded, SaveRule rule,
-                                                             std::string install_dir);
+                                                             fs::path install_dir);
 
 // Packs and uploads the save as the "default" slot and records what was packed as the
 // game's save base; answers the server's answer. A location a restore would refuse is not
@@ -84,10 +84,10 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
 // to read what lies in it. A place never taken fails with "Cloud saves never use
 // {folder}." or "Quellmoor never reads {folder}."; a place of the game's own needs no
 // approval.
-Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant);
+Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
 // Takes back the member's approval of `folder` for that game.
-Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant);
+Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
 namespace detail {
 // save-uploads/ or save-downloads/ in the data folder, with a name made from a hash of

@@ -69,7 +69,7 @@ Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, Sa
 }
 
 Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, places::Machine guarded, SaveRule rule,
-                                                             std::string install_dir)
+                                                             fs::path install_dir)
 {
     auto snapshot = [&]() -> Result<std::optional<SaveSnapshot>> {
         // Not registered yet: the folder's own main executable tells a Windows game. With

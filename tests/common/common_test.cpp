@@ -4,6 +4,7 @@
 #include "common/executor.h"
 #include "common/files.h"
 #include "common/sync.h"
+#include "common/system_path.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "common/wake_signal.h"
@@ -260,6 +261,21 @@ TEST(Files, a_read_with_a_limit_stops_before_it_hands_on_a_byte_past_it)
             EXPECT_EQ(taken.size(), c.size);
         }
     }
+}
+
+TEST(Paths, a_text_becomes_a_path_unchanged_unless_no_file_name_can_hold_it)
+{
+    for (std::string text : {"/home/ann/Saved Games/Moss", "a\\b", "/x/\xFF\xFE", "", "../x"})
+        EXPECT_EQ(path_from_text(text).value().native(), text);
+    for (std::string text : {std::string("/home\0/Games/Two", 16), std::string("\0", 1), std::string("x\0", 2)}) {
+        auto refused = path_from_text(text);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message().find("NUL"), std::string::npos);
+    }
+    EXPECT_FALSE(json_as<fs::path>(nlohmann::json(std::string("/a\0b", 4)), "p").ok());
+    EXPECT_FALSE(json_as<std::vector<fs::path>>(nlohmann::json::array({"/a", std::string("/a\0b", 4)}), "p").ok());
+    EXPECT_EQ(json_as<std::vector<fs::path>>(nlohmann::json::array({"/a", "b"}), "p").value(),
+              (std::vector<fs::path>{"/a", "b"}));
 }
 
 TEST(Files, private_folders_are_the_owners_alone_also_when_they_were_there_already)

@@ -960,3 +960,30 @@ TEST_F(SaveCommands, approvals_are_read_at_start_up_and_only_start_up_keeps_a_da
     ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
     EXPECT_EQ(json::parse(slurp(file)), stored);
 }
+
+// The system takes a path up to its first NUL: a rule judged as "~/.ssh\0x" would be used
+// as ~/.ssh. Such a rule is refused, naming what it names, before anything is read or sent.
+TEST_F(SaveCommands, a_rule_naming_a_path_no_file_name_can_hold_is_refused_by_that_name)
+{
+    spit(home / ".ssh" / "id_ed25519", "key");
+    const std::string ssh = std::string("{userprofile}/.ssh\0x", 20);
+    const json rule = {{"pathTemplate", ssh}};
+    auto refusal = [&](const std::string& rest) {
+        return "The server's rule names " + home.string() + "/.ssh\\u0000x" + rest +
+               ": no file name can hold the character NUL.";
+    };
+    EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", rule}}), refusal(""));
+    EXPECT_EQ(fails("inspect_local_save", {{"rule", rule}, {"installDir", (root / "lib" / "Moss Gardens").string()}}),
+              refusal(""));
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", true}}), refusal(""));
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "s"}}), refusal(""));
+    EXPECT_EQ(fails("read_rule_file", {{"gameId", "g-moss"}, {"template", ssh + "/id_ed25519"}}), refusal("/id_ed25519"));
+    EXPECT_EQ(fails("rule_file_folders", {{"gameId", "g-moss"}, {"templates", {ssh + "/id_ed25519"}}}),
+              refusal("/id_ed25519"));
+    // Nor can the page name such a folder.
+    const std::string folder = (home / ".ssh").string() + std::string("\0x", 2);
+    for (const char* command : {"allow_save_folder", "allow_rule_folder"})
+        EXPECT_NE(fails(command, {{"gameId", "g-moss"}, {"folder", folder}}).find("NUL"), std::string::npos);
+    EXPECT_EQ(count("/api/saves"), 0);
+    EXPECT_EQ(slurp(home / ".ssh" / "id_ed25519"), "key");
+}
