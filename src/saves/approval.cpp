@@ -75,9 +75,10 @@ Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path 
         if (!named || location.access == places::Access::never)
             return AppError::message((grant == places::Grant::read ? "Quellmoor never reads " : "Cloud saves never use ") +
                                      places::shown_path(folder, ctx.guarded.home) + ".");
-        // A place of the game's own needs nothing, and one already allowed nothing more.
-        if (location.access != places::Access::not_allowed_yet) return {};
-        return ctx.approvals->set(game_id, folder, grant, true);
+        // A place of the game's own needs nothing. One allowed already is allowed again, so
+        // that the approval holds the folder's real spelling.
+        if (location.access == places::Access::taken) return {};
+        return ctx.approvals->set(game_id, folder, grant, true, game_drive_c(places.tokens));
     };
     auto done = co_await qm::detail::run_on_pool(allow);
     if (done.index() == 1) co_return AppError::message("Could not allow the folder: " + std::get<1>(done));
@@ -86,7 +87,12 @@ Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path 
 
 Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant)
 {
-    auto withdraw = [&] { return ctx.approvals->set(game_id, folder, grant, false); };
+    auto game = co_await registry_get(ctx.registry, game_id);
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
+    auto withdraw = [&] {
+        const SavePlaces places = detail::game_places(ctx, game ? &*game : nullptr, launched, game_id);
+        return ctx.approvals->set(game_id, folder, grant, false, game_drive_c(places.tokens));
+    };
     auto done = co_await qm::detail::run_on_pool(withdraw);
     if (done.index() == 1) co_return AppError::message("Could not withdraw the folder: " + std::get<1>(done));
     co_return std::get<0>(std::move(done));

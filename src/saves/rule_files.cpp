@@ -45,9 +45,8 @@ std::optional<SaveLocation> askable_folder(const SaveLocation& file, const SaveP
 bool read_approval_names(const SaveLocation& folder, const SavePlaces& places)
 {
     const auto drive_c = game_drive_c(places.tokens);
-    return std::any_of(places.allowed.reads.begin(), places.allowed.reads.end(), [&](const fs::path& approved) {
-        return places::names_folder(approved, folder.path, drive_c ? std::optional(places::physical_path(*drive_c)) : std::nullopt);
-    });
+    return std::any_of(places.allowed.reads.begin(), places.allowed.reads.end(),
+                       [&](const fs::path& approved) { return places::names_folder(approved, folder.path, drive_c); });
 }
 
 // A rule file not allowed yet: its folder is asked about in the Achievements section, if

@@ -86,7 +86,8 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
 // approval.
 Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
-// Takes back the member's approval of `folder` for that game.
+// Takes back the member's approval of `folder` for that game: every approval of that grant
+// that names it (places/approvals.h), so that what the status showed as allowed is not.
 Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
 namespace detail {

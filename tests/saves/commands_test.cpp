@@ -987,3 +987,64 @@ TEST_F(SaveCommands, a_rule_naming_a_path_no_file_name_can_hold_is_refused_by_th
     EXPECT_EQ(count("/api/saves"), 0);
     EXPECT_EQ(slurp(home / ".ssh" / "id_ed25519"), "key");
 }
+
+// One match for allow, withdraw and status: an approval names one folder of a prefix
+// exactly, not its twin in other letters; one an earlier version stored in other letters
+// names the folder Wine opens for it, and is withdrawn by what the status showed.
+TEST_F(SaveCommands, an_approval_names_one_folder_for_allow_withdraw_and_status_alike)
+{
+    env.set("USER", "root");
+    const fs::path prefix = root / "prefix";
+    env.set("WINEPREFIX", prefix.c_str());
+    lay_out_prefix(prefix, Prefix::set_up, home);
+    const fs::path harbor = root / "lib" / "Harbor Lights";
+    spit(harbor / "Harbor.exe", std::string("MZ\x90\0", 4));
+    InstalledGame game{"g-harbor", "Harbor Lights", harbor, harbor / "Harbor.exe", 4, "2026-01-01T00:00:00+00:00", {}};
+    ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, game)).ok());
+    const fs::path users = prefix / "drive_c" / "users" / "root";
+    const fs::path moss = users / "Saved Games" / "Moss", twin = users / "saved games" / "moss";
+    spit(moss / "slot.sav", "moss");
+    spit(twin / "slot.sav", "twin");
+    const json of_moss = {{"pathTemplate", "C:\\users\\root\\Saved Games\\Moss"}};
+    const json of_twin = {{"pathTemplate", "C:\\users\\root\\saved games\\moss"}};
+    auto look = [&](const json& rule) { return ok("save_status", {{"gameId", "g-harbor"}, {"rule", rule}}); };
+    auto stored = [&] { return json::parse(slurp(data / "save-approvals.json"))["games"].value("g-harbor", json::array()); };
+    const std::string shown_twin = twin.string();
+
+    ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_EQ(look(of_moss)["local"]["fileCount"], 1);
+    json st = look(of_twin);
+    EXPECT_EQ(st["approval"]["folder"], twin.string());
+    EXPECT_EQ(st["approval"]["allowed"], false) << st;
+    EXPECT_TRUE(st["local"].is_null());
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-harbor"}, {"rule", of_twin}, {"slotId", "s"}}),
+              "Allow cloud saves to use " + shown_twin + " first, in the game's Cloud saves section.");
+    EXPECT_EQ(fails("read_rule_file", {{"gameId", "g-harbor"}, {"template", "C:\\users\\root\\saved games\\moss\\slot.sav"}}),
+              "Allow Quellmoor to read " + shown_twin + " first, in the game's Achievements section.");
+    EXPECT_EQ(slurp(twin / "slot.sav"), "twin");
+    EXPECT_EQ(stored(), json::array({moss.string()}));
+
+    // Stored by an earlier version in other letters, as the question named the folder
+    // before the prefix was set up.
+    fs::remove_all(twin);
+    const std::string earlier = (prefix / "drive_c" / "USERS" / "ROOT" / "saved GAMES" / "Moss").string();
+    const std::string file = R"({"version": 1, "games": {"g-harbor": [")" + earlier + R"("]}})";
+    const StoredSession signed_in = **state->session->read_blocking();
+    auto restart = [&] {
+        spit(data / "save-approvals.json", file);
+        state = setup_state_in(data, events, RunnerStart::held_back);
+        *state->session->write_blocking() = signed_in;
+    };
+    restart();
+    st = look(of_moss);
+    EXPECT_EQ(st["approval"]["folder"], moss.string());
+    EXPECT_EQ(st["approval"]["allowed"], true) << st;
+    ok("withdraw_save_folder", {{"gameId", "g-harbor"}, {"folder", st["approval"]["folder"]}});
+    EXPECT_EQ(look(of_moss)["approval"]["allowed"], false);
+    EXPECT_EQ(stored(), json::array());
+    // Allowed again, the approval holds the folder's real spelling.
+    restart();
+    ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_EQ(stored(), json::array({moss.string()}));
+}
+
