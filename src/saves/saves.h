@@ -53,10 +53,12 @@ Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_
 // ({folder, display, allowed}, and for a Windows game's folder outside its prefix
 // gameSpelling and inHome) where the folder is one the member must allow. Until the member
 // has, neither the folder is read nor the server asked: remote and local are null. Where
-// there is an approval, a server that cannot be asked leaves remote null rather than
-// fail, so that the folder can still be given back. A location a restore would refuse is
-// not read: "This save location is not safe to read from". The game need not be
-// installed: "{install}" then stands for ".", which names no one place.
+// there is an approval, a server that cannot be reached leaves remote null rather than
+// fail, so that the folder can still be given back; every answer that came (an error, a
+// malformed one), and a missing sign-in, fails the command as for the game's own places.
+// A location a restore would refuse is not read: "This save location is not safe to read
+// from". The game need not be installed: "{install}" then stands for ".", which names no
+// one place.
 Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule);
 
 // The snapshot of a folder that is not registered yet, `install_dir` standing for

@@ -51,19 +51,17 @@ Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, Sa
     if (local) path += "&sha256=" + local->sha256 + "&capturedAt=" + percent_encode(local->captured_at);
     if (game && game->save_base_sha256) path += "&baseSha256=" + percent_encode(*game->save_base_sha256);
 
-    Result<json> remote = AppError::not_signed_in();
-    auto client = co_await api::client_from_session(ctx.session);
-    if (client.ok())
-        remote = co_await client->get(std::move(path));
-    else
-        remote = std::move(client).error();
-    if (!remote.ok()) {
-        // The folder stays named, so that the member can stop using it while the server
-        // cannot be asked.
-        if (!approval) co_return std::move(remote).error();
-        remote = json(nullptr);
+    QM_CO_TRY(ApiClient client, co_await api::client_from_session(ctx.session));
+    json remote;
+    if (approval) {
+        // While the server cannot be reached the folder stays named, so that the member can
+        // stop using it; any answer that came is answered as it is.
+        QM_CO_TRY(std::optional<json> answered, co_await client.get_if_reachable(std::move(path)));
+        if (answered) remote = std::move(*answered);
+    } else {
+        QM_CO_TRY(remote, co_await client.get(std::move(path)));
     }
-    ordered_json answer{{"remote", std::move(remote).value()}, {"local", local_json}};
+    ordered_json answer{{"remote", std::move(remote)}, {"local", local_json}};
     if (approval) answer["approval"] = std::move(*approval);
     co_return answer;
 }

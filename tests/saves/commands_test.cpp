@@ -1048,3 +1048,51 @@ TEST_F(SaveCommands, an_approval_names_one_folder_for_allow_withdraw_and_status_
     EXPECT_EQ(stored(), json::array({moss.string()}));
 }
 
+
+// Where the member allowed the folder, only a server out of reach leaves the remote
+// verdict null, so that the folder can be given back; every answer that came, and a
+// missing sign-in, fails the status as for the game's own folder.
+TEST_F(SaveCommands, only_a_server_out_of_reach_leaves_the_remote_verdict_null)
+{
+    spit(save / "slot1.sav", "mine");
+    const json own = {{"pathTemplate", "{install}/saves"}};
+    spit(root / "lib" / "Moss Gardens" / "saves" / "slot.sav", "own");
+    const StoredSession signed_in = **state->session->read_blocking();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::optional<std::string> fails;  // none: remote null
+    } cases[] = {
+        {"out of reach", [&] { (*state->session->write_blocking())->server_url = "http://127.0.0.1:1"; }, std::nullopt},
+        {"not signed in", [&] { *state->session->write_blocking() = std::nullopt; }, "Not signed in"},
+        {"a server error",
+         [&] {
+             server().add_fault({{"path", "/api/saves/status"}, {"action", {{"status", 503}, {"envelope", "Down for a bit"}}}});
+         },
+         "Down for a bit"},
+        {"a malformed answer", [&] { server().add_fault({{"path", "/api/saves/status"}, {"action", {{"body", "<html>"}}}}); },
+         "Network error: error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().clear_faults();
+        *state->session->write_blocking() = signed_in;
+        c.arrange();
+        auto st = call("save_status", {{"gameId", "g-moss"}, {"rule", kRule}});
+        if (c.fails) {
+            EXPECT_EQ(st.value, *c.fails);
+            EXPECT_FALSE(st.ok);
+        } else {
+            ASSERT_TRUE(st.ok) << st.value;
+            EXPECT_TRUE(st.value["remote"].is_null());
+            EXPECT_EQ(st.value["approval"]["allowed"], true);
+        }
+        // The game's own folder is answered the same, but for a server out of reach.
+        auto mine = call("save_status", {{"gameId", "g-moss"}, {"rule", own}});
+        EXPECT_FALSE(mine.ok) << mine.value;
+        if (c.fails) {
+            EXPECT_EQ(mine.value, *c.fails);
+        }
+    }
+    *state->session->write_blocking() = signed_in;
+}
