@@ -30,23 +30,36 @@ std::optional<fs::path> opened_path(int fd)
     return p;
 }
 
-// The folder of a rule file in a place that asks, as the member may allow it for reading;
-// none where that folder itself is never one (Documents itself, for a file directly in it:
-// only an approval of that file as the game's save lets it be read).
-std::optional<SaveLocation> askable_folder(const SaveLocation& file, const SavePlaces& places)
+// The folder of a rule file in a place that asks, judged as the member may allow it for
+// reading. Documents itself, for a file directly in it, is never one: only an approval of
+// that file as the game's save lets it be read.
+SaveLocation folder_of(const SaveLocation& file, const SavePlaces& places)
 {
-    if (file.access != places::Access::not_allowed_yet && file.access != places::Access::allowed) return std::nullopt;
     SaveLocation folder = judge_location(file.path.parent_path(), places, places::Grant::read);
-    if (folder.access == places::Access::never || folder.access == places::Access::taken) return std::nullopt;
     folder.spelled = file.spelled.parent_path();
     return folder;
 }
 
-bool read_approval_names(const SaveLocation& folder, const SavePlaces& places)
+// That folder where the member may allow it; none where the file cannot be asked about.
+std::optional<SaveLocation> askable_folder(const SaveLocation& file, const SavePlaces& places)
 {
-    const auto drive_c = game_drive_c(places.tokens);
-    return std::any_of(places.allowed.reads.begin(), places.allowed.reads.end(),
-                       [&](const fs::path& approved) { return places::names_folder(approved, folder.path, drive_c); });
+    if (file.access != places::Access::not_allowed_yet && file.access != places::Access::allowed) return std::nullopt;
+    SaveLocation folder = folder_of(file, places);
+    if (folder.access == places::Access::never || folder.access == places::Access::taken) return std::nullopt;
+    return folder;
+}
+
+// Why a rule file cannot be read, where it is not asked about either: a never place, or
+// a file directly in a folder no approval may take whole (only the save's own approval
+// of that very file lets it be read).
+std::optional<std::string> why_unread(const SaveLocation& file, const SavePlaces& places)
+{
+    if (file.access == places::Access::never) return never_used(file, places.guarded, places::Grant::read);
+    if (file.access != places::Access::not_allowed_yet || askable_folder(file, places)) return std::nullopt;
+    std::string out = "Quellmoor cannot ask to read " + places::shown_path(file.path, places.guarded.home);
+    if (auto why = folder_of(file, places).why; why && why->relation == places::Relation::is)
+        out += ": it " + places::place_reason(places::Match{why->kind, places::Relation::file_in});
+    return out + ".";
 }
 
 // A rule file not allowed yet: its folder is asked about in the Achievements section, if
@@ -114,13 +127,27 @@ Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_
         SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
         ordered_json out = ordered_json::array();
         std::vector<fs::path> asked;
+        std::vector<std::string> said;
+        auto say = [&](std::string why) {
+            if (std::find(said.begin(), said.end(), why) != said.end()) return;
+            out.push_back(ordered_json{{"unusable", why}});
+            said.push_back(std::move(why));
+        };
         for (const auto& path_template : templates) {
-            QM_TRY(fs::path expanded, rule_file_path(path_template, *game, places));
-            const SaveLocation file = judge_location(expanded, places, places::Grant::read);
+            auto expanded = rule_file_path(path_template, *game, places);
+            if (!expanded.ok()) {
+                say(expanded.error().message());
+                continue;
+            }
+            const SaveLocation file = judge_location(*expanded, places, places::Grant::read);
+            if (auto why = why_unread(file, places)) {
+                say(std::move(*why));
+                continue;
+            }
             auto folder = askable_folder(file, places);
             if (!folder || std::find(asked.begin(), asked.end(), folder->path) != asked.end()) continue;
             // Covered by the save's approval alone: the Cloud saves section gives it back.
-            const bool allowed = read_approval_names(*folder, places);
+            const bool allowed = approval_names(places.allowed.reads, folder->path, places);
             if (file.access == places::Access::allowed && !allowed) continue;
             QM_TRY(ordered_json approval, detail::approval_json(*folder, allowed, places));
             out.push_back(std::move(approval));

@@ -47,6 +47,9 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
 // Achievements section asks about them): for each template whose file lies in a place
 // that asks, its folder, as save_status's `approval` names one ({folder, display, allowed,
 // …}), once per folder. A file a save approval covers, or one the game's own, is left out.
+// A file that is not read and never asked about (a never place, a file directly in
+// Documents or ~/.config) is said why instead, once per sentence: {unusable: "Quellmoor
+// cannot ask to read ~/Documents/stats.ini: it is a file directly in …"}.
 Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_id, std::vector<std::string> templates);
 
 // {local: snapshot or null, remote: the server's verdict or null}, with `approval`
@@ -56,9 +59,11 @@ Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_
 // there is an approval, a server that cannot be reached leaves remote null rather than
 // fail, so that the folder can still be given back; every answer that came (an error, a
 // malformed one), and a missing sign-in, fails the command as for the game's own places.
-// A location a restore would refuse is not read: "This save location is not safe to read
-// from". The game need not be installed: "{install}" then stands for ".", which names no
-// one place.
+// A location no approval makes usable (one a restore would refuse: a file directly in the
+// home folder, ~/.ssh…) is neither read nor sent: remote and local are null and
+// `unusable` says why in one sentence (never_used), with the approval it had, if any, to
+// take back. The game need not be installed: "{install}" then stands for ".", which names
+// no one place.
 Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule);
 
 // The snapshot of a folder that is not registered yet, `install_dir` standing for

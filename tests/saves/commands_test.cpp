@@ -290,8 +290,8 @@ TEST_F(SaveCommands, without_save_data_or_sign_in_or_install)
     EXPECT_EQ(fails("pull_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"slotId", "s"}}), "That game is not installed");
     // A game that is not installed has no folder: "{install}" stands for ".", which names
     // no one place (the client's working folder is nobody's save).
-    EXPECT_EQ(fails("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}}),
-              "This save location is not safe to read from");
+    EXPECT_EQ(ok("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}})["unusable"],
+              "Cloud saves never use ./no-saves-here: it is a path that names no one place.");
 
     EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", {{"include", "*"}}}}),
               "invalid args `rule` for command `save_status`: missing field `pathTemplate`");
@@ -798,7 +798,11 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         auto pulled = call("pull_save", {{"gameId", id}, {"rule", rule}, {"slotId", slot}});
         auto read = call("read_rule_file", {{"gameId", id}, {"template", file_template}});
         if (p.taken == never) {
-            EXPECT_EQ(status.value, not_read);
+            // The status says why, in place of a verdict.
+            const ordered_json why = field(status.value, "unusable");
+            EXPECT_TRUE(why.is_string() && why.get<std::string>().rfind("Cloud saves never use ", 0) == 0) << status.value;
+            EXPECT_TRUE(field(status.value, "remote").is_null());
+            EXPECT_TRUE(field(status.value, "local").is_null());
             EXPECT_EQ(inspected.value, not_read);
             EXPECT_EQ(pushed.value, "This save location is not safe to upload from");
             EXPECT_EQ(pulled.value, "This save location is not safe to restore into");
@@ -829,7 +833,10 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
             // is read only once allowed as the save: its folder is never one).
             const bool records_asked = !p.inside.empty();
             auto folders = call("rule_file_folders", {{"gameId", id}, {"templates", {file_template}}});
-            EXPECT_EQ(folders.value, records_asked ? ordered_json::array({approval}) : ordered_json::array());
+            const ordered_json not_asked = ordered_json::array(
+                {{{"unusable", "Quellmoor cannot ask to read " + shown(p, p.at) +
+                                   ": it is a file directly in a folder your games keep their files in."}}});
+            EXPECT_EQ(folders.value, records_asked ? ordered_json::array({approval}) : not_asked);
             EXPECT_EQ(read.value, records_asked ? "Allow Quellmoor to read " + shown(p, p.at) +
                                                       " first, in the game's Achievements section."
                                                 : "This rule file is outside the game's places.");
@@ -978,8 +985,8 @@ TEST_F(SaveCommands, a_rule_naming_a_path_no_file_name_can_hold_is_refused_by_th
     EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", true}}), refusal(""));
     EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "s"}}), refusal(""));
     EXPECT_EQ(fails("read_rule_file", {{"gameId", "g-moss"}, {"template", ssh + "/id_ed25519"}}), refusal("/id_ed25519"));
-    EXPECT_EQ(fails("rule_file_folders", {{"gameId", "g-moss"}, {"templates", {ssh + "/id_ed25519"}}}),
-              refusal("/id_ed25519"));
+    EXPECT_EQ(ok("rule_file_folders", {{"gameId", "g-moss"}, {"templates", {ssh + "/id_ed25519"}}}),
+              json::array({{{"unusable", refusal("/id_ed25519")}}}));
     // Nor can the page name such a folder.
     const std::string folder = (home / ".ssh").string() + std::string("\0x", 2);
     for (const char* command : {"allow_save_folder", "allow_rule_folder"})
@@ -1048,6 +1055,48 @@ TEST_F(SaveCommands, an_approval_names_one_folder_for_allow_withdraw_and_status_
     EXPECT_EQ(stored(), json::array({moss.string()}));
 }
 
+// A place no approval can make usable is never asked about: the status and the rule files'
+// folders say why in one sentence, which the page shows instead of "Unknown" or nothing.
+TEST_F(SaveCommands, a_place_no_approval_makes_usable_is_said_why_and_never_asked_about)
+{
+    // A native game that keeps its save in the one file ~/.chromium-bsu. Before the game has
+    // made it, a folder could stand there, and is asked about.
+    const json bsu = {{"pathTemplate", "{userprofile}/.chromium-bsu"}};
+    const fs::path file = home / ".chromium-bsu";
+    json st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st["approval"]["folder"], file.string());
+    ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}});
+    spit(file, "score 1");
+    const std::string why = "Cloud saves never use ~/.chromium-bsu: it is a file directly in your home folder.";
+    st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st["unusable"], why) << st;
+    EXPECT_TRUE(st["local"].is_null());
+    EXPECT_TRUE(st["remote"].is_null());
+    // The approval given before the file was there can be taken back.
+    EXPECT_EQ(st["approval"]["allowed"], true);
+    EXPECT_EQ(fails("allow_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}}),
+              "Cloud saves never use ~/.chromium-bsu.");
+    ok("withdraw_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}});
+    st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st, json({{"remote", nullptr}, {"local", nullptr}, {"unusable", why}}));
+    EXPECT_EQ(count("/api/saves"), 0);
+
+    // Rule files that are neither read nor asked about.
+    spit(home / "Documents" / "stats.ini", "1");
+    spit(home / "Saved Games" / "stats.ini", "1");
+    spit(home / ".config" / "moss.ini", "1");
+    spit(home / ".ssh" / "id", "key");
+    const std::string in_known = ": it is a file directly in a folder your games keep their files in.";
+    EXPECT_EQ(ok("rule_file_folders", {{"gameId", "g-moss"},
+                                       {"templates",
+                                        {"{documents}/stats.ini", "{savedgames}/stats.ini", "{appdata}/moss.ini",
+                                         "{userprofile}/.ssh/id", "{documents}/stats.ini"}}}),
+              json::array({{{"unusable", "Quellmoor cannot ask to read ~/Documents/stats.ini" + in_known}},
+                           {{"unusable", "Quellmoor cannot ask to read ~/Saved Games/stats.ini" + in_known}},
+                           {{"unusable", "Quellmoor never reads ~/.config/moss.ini" + in_known}},
+                           {{"unusable", "Quellmoor never reads ~/.ssh/id: it lies inside a place your logins and keys "
+                                         "depend on."}}}));
+}
 
 // Where the member allowed the folder, only a server out of reach leaves the remote
 // verdict null, so that the folder can be given back; every answer that came, and a

@@ -9,6 +9,7 @@ import { errorText, formatRelativeTime } from '../lib/format';
 import { keys } from '../lib/keys';
 import type { AchievementRule } from '../lib/types';
 import { approvalsIn } from '../saves/approval';
+import { unusableIn } from '../saves/unusable';
 import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import type { Achievement } from './detail';
 import { achievementsQuery, rulesQuery } from './queries';
@@ -43,7 +44,10 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
   // Quellmoor read its folder: each such folder is asked about here, once.
   const folders = useQuery({
     queryKey: keys.ruleFolders(gameId, templates),
-    queryFn: async () => approvalsIn(await commands.ruleFileFolders(gameId, templates)),
+    queryFn: async () => {
+      const answer = await commands.ruleFileFolders(gameId, templates);
+      return { asked: approvalsIn(answer), unusable: unusableIn(answer) };
+    },
     enabled: installed && templates.length > 0,
   });
   const settle = {
@@ -57,7 +61,7 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
   // draw without ever drawing them pending).
   const section = useRef<HTMLElement>(null);
   useFocusNextStep(allow.isPending || withdraw.isPending, () => section.current);
-  const asked = installed ? (folders.data ?? []) : [];
+  const asked = installed ? (folders.data?.asked ?? []) : [];
   const answers = asked.map((approval) => `${approval.allowed ? 'allowed' : 'asked'} ${approval.folder}`).join('\n');
   useFocusNextStep(answers, (before) => (before ? section.current : null));
   const [all, setAll] = useState(false);
@@ -74,6 +78,13 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
           {unlocked} of {list.length}
         </span>
       </h3>
+      {installed
+        ? folders.data?.unusable.map((sentence) => (
+            <p key={sentence} className="muted small">
+              {sentence}
+            </p>
+          ))
+        : null}
       {asked.map((approval) =>
         approval.allowed ? (
           <div key={approval.folder} className="detail-actions">
