@@ -75,9 +75,13 @@ Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path 
         if (!named || location.access == places::Access::never)
             return AppError::message((grant == places::Grant::read ? "Quellmoor never reads " : "Cloud saves never use ") +
                                      places::shown_path(folder, ctx.guarded.home) + ".");
-        // A place of the game's own needs nothing. One allowed already is allowed again, so
-        // that the approval holds the folder's real spelling.
-        if (location.access == places::Access::taken) return {};
+        // A place of the game's own needs nothing, nor one an approval of another folder
+        // covers. One allowed already is allowed again, so that its approval holds the
+        // folder's real spelling.
+        const auto& approved = grant == places::Grant::read ? places.allowed.reads : places.allowed.saves;
+        if (location.access == places::Access::taken ||
+            (location.access == places::Access::allowed && !approval_names(approved, folder, places)))
+            return {};
         return ctx.approvals->set(game_id, folder, grant, true, game_drive_c(places.tokens));
     };
     auto done = co_await qm::detail::run_on_pool(allow);

@@ -1053,6 +1053,10 @@ TEST_F(SaveCommands, an_approval_names_one_folder_for_allow_withdraw_and_status_
     restart();
     ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
     EXPECT_EQ(stored(), json::array({moss.string()}));
+    // Reading what the save's approval covers needs no approval of its own, which would
+    // outlive the save's.
+    ok("allow_rule_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_FALSE(json::parse(slurp(data / "save-approvals.json")).contains("readOnly"));
 }
 
 // A place no approval can make usable is never asked about: the status and the rule files'
