@@ -319,6 +319,18 @@ Task<Result<json>> ApiClient::get(std::string path) const
     co_return decode_json_body(response.body);
 }
 
+Task<Result<std::optional<json>>> ApiClient::get_if_reachable(std::string path) const
+{
+    HttpRequest request = make_request("GET", url(path));
+    QM_CO_TRY_VOID(authorize(request));
+    Result<HttpResponse> sent = co_await m_http->send(std::move(request));
+    if (!sent.ok() && sent.error().kind() == ErrorKind::Network) co_return std::optional<json>{};
+    QM_CO_TRY(HttpResponse response, std::move(sent));
+    QM_CO_TRY_VOID(check_response(response.status, response.body));
+    QM_CO_TRY(json value, decode_json_body(response.body));
+    co_return std::optional<json>(std::move(value));
+}
+
 Task<Result<json>> ApiClient::get_strict(std::string path) const
 {
     HttpRequest request = make_request("GET", url(path));

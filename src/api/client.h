@@ -82,6 +82,9 @@ public:
 
     // GET, authorized; the body decoded as JSON.
     Task<Result<json>> get(std::string path) const;
+    // The same, but none where no answer came: the server could not be reached. Every
+    // answer that came is judged as get() judges it.
+    Task<Result<std::optional<json>>> get_if_reachable(std::string path) const;
     // GET, authorized; the body decoded into a record by `reader`.
     template <class R>
     Task<Result<R>> get_record(std::string path, Result<R> (*reader)(const json&)) const

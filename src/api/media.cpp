@@ -73,14 +73,12 @@ std::optional<std::string> image_address(std::string_view server_url, std::strin
     return std::string(server_url) + std::string(path) + separator + "token=" + percent_encode(token);
 }
 
-Task<Result<json>> upload_media(SessionLock& session, std::string file_path, std::string kind)
+Task<Result<json>> upload_media(SessionLock& session, fs::path file_path, std::string kind)
 {
-    std::optional<std::string> content_type = upload_content_type(file_path);
+    std::optional<std::string> content_type = upload_content_type(file_path.native());
     if (!content_type) co_return AppError::message("That file type cannot be uploaded");
     QM_CO_TRY(ApiClient client, co_await client_from_session(session));
-    // The system would read the name only up to a NUL, so "x\0.png" would send the file "x".
-    if (file_path.find('\0') != std::string::npos) co_return AppError::file("file name contained an unexpected NUL byte");
-    co_return co_await client.upload_file(media_path(kind), fs::path(file_path), std::move(*content_type));
+    co_return co_await client.upload_file(media_path(kind), std::move(file_path), std::move(*content_type));
 }
 
 Task<Result<json>> upload_media_bytes(SessionLock& session, std::string data, std::string content_type, std::string kind)

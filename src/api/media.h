@@ -25,7 +25,7 @@ std::optional<std::string> image_address(std::string_view server_url, std::strin
 
 // POST "/media?kind=..." streaming the file. The type is checked before the sign-in, and
 // nothing touches the file before the request.
-Task<Result<json>> upload_media(SessionLock& session, std::string file_path, std::string kind);
+Task<Result<json>> upload_media(SessionLock& session, fs::path file_path, std::string kind);
 // POST "/media?kind=..." with the decoded paste. Every local check (size, Base64, empty,
 // type) comes before the sign-in, and an oversized text is never decoded.
 Task<Result<json>> upload_media_bytes(SessionLock& session, std::string data, std::string content_type, std::string kind);

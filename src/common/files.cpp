@@ -26,14 +26,21 @@ AppError errno_error()
 
 }  // namespace
 
-std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take)
+std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take,
+                            std::uint64_t limit)
 {
     std::string buffer(block, '\0');
+    std::uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        // One byte past the limit tells a longer file from one of exactly that length.
+        const std::uint64_t left = limit - total;
+        const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) + 1 : buffer.size();
+        ssize_t n = ::read(fd, buffer.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::error_code(errno, std::system_category());
         if (n == 0) return {};
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit) return std::make_error_code(std::errc::file_too_large);
         take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
 }

@@ -4,6 +4,7 @@
 #include "common/fd.h"
 #include "common/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,8 +22,10 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::string> read_regular_file(const fs::path& path);
 // Reads an open descriptor from where it stands to its end, `block` bytes at a time, and
 // hands each block to `take` as it comes; the descriptor stays the caller's. No error: all
-// of it was read.
-std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take);
+// of it was read. More than `limit` bytes stop the read with EFBIG, before `take` is handed
+// any byte past the limit.
+std::error_code read_blocks(int fd, std::size_t block, const std::function<void(std::string_view)>& take,
+                            std::uint64_t limit = UINT64_MAX);
 // All of it at once.
 Result<std::string> read_to_end(int fd);
 

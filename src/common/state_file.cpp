@@ -1,11 +1,11 @@
 #include "common/state_file.h"
 
+#include "common/fd.h"
 #include "common/files.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
-#include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace qm {
@@ -14,18 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The damaged files start-up had to leave where they are, until a write moves them aside.
-struct LeftInPlace {
-    std::mutex mutex;
-    std::set<fs::path> files;
-};
-
-LeftInPlace& left_in_place()
-{
-    static LeftInPlace left;
-    return left;
-}
-
 // Nothing stands under that name: a first run, or a file removed by hand.
 bool nothing_there(const fs::path& path)
 {
@@ -33,19 +21,28 @@ bool nothing_there(const fs::path& path)
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// A regular file's bytes (links followed, as the member may have linked the file); none
+// for anything else. O_NONBLOCK: an open of a named pipe would wait for a writer.
+std::optional<std::string> regular_file_bytes(const fs::path& path)
+{
+    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = read_to_end(f.get());
+    if (!bytes.ok()) return std::nullopt;
+    return std::move(bytes).value();
+}
+
 }  // namespace
 
-namespace detail {
-
-std::optional<std::string> state_file_bytes(const fs::path& path)
+std::optional<std::string> StateFiles::bytes_of(const fs::path& path)
 {
-    auto bytes = read_file(path);
-    if (bytes.ok()) return std::move(bytes).value();
-    if (!nothing_there(path)) damaged_state_file(path);
+    if (auto bytes = regular_file_bytes(path)) return bytes;
+    if (!nothing_there(path)) damaged(path);
     return std::nullopt;
 }
 
-void damaged_state_file(const fs::path& path)
+void StateFiles::damaged(const fs::path& path)
 {
     auto kept = keep_aside(path);
     if (kept.ok()) {
@@ -54,27 +51,24 @@ void damaged_state_file(const fs::path& path)
         return;
     }
     {
-        std::lock_guard lock(left_in_place().mutex);
-        left_in_place().files.insert(path);
+        std::lock_guard lock(m_mutex);
+        m_left_in_place.insert(path);
     }
     std::fprintf(stderr, "quellmoor: could not read %s, nor keep it aside (%s); started with the defaults and left it there\n",
                  path.c_str(), kept.error().detail().c_str());
 }
 
-}  // namespace detail
-
-Result<void> write_state_file(const fs::path& path, std::string_view text)
+Result<void> StateFiles::write(const fs::path& path, std::string_view text)
 {
     {
-        auto& left = left_in_place();
-        std::lock_guard lock(left.mutex);
-        if (left.files.count(path)) {
+        std::lock_guard lock(m_mutex);
+        if (m_left_in_place.count(path)) {
             auto kept = keep_aside(path);
             if (!kept.ok())
                 return AppError::message("Could not move the damaged " + path.string() +
                                          " aside, so it was left as it is: " + kept.error().detail());
             std::fprintf(stderr, "quellmoor: kept the damaged %s as %s\n", path.c_str(), kept->c_str());
-            left.files.erase(path);
+            m_left_in_place.erase(path);
         }
     }
     return write_file_atomic(path, text);

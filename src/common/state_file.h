@@ -3,6 +3,10 @@
 // games, the member's approvals): each is read once, at start-up, by its own strict
 // reader, and written whole through a temporary sibling.
 //
+// Only a regular file is read, and without waiting: anything else standing under the
+// name (a folder, a named pipe, a device) is damage, and a pipe would otherwise hold
+// start-up until someone wrote to it.
+//
 // A file that is there but cannot be read, or that its reader refuses, would be replaced
 // by the next write, and what it held with it. So start-up moves it aside whole first
 // (keep_aside: NAME.corrupt-<UTC time>; a folder standing under its name too, so that the
@@ -14,34 +18,43 @@
 #include "common/result.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace qm {
 
-namespace detail {
-// The file's bytes; none when nothing is there, or when it cannot be read (then it is
-// kept aside as damaged_state_file does).
-std::optional<std::string> state_file_bytes(const std::filesystem::path& path);
-// Moves the damaged file aside, or notes that it stays and may not be written over.
-void damaged_state_file(const std::filesystem::path& path);
-}  // namespace detail
+// The state files of one data folder, as start-up found them: the application state owns
+// one (AppState::state_files), which every store writing one of the files shares.
+class StateFiles {
+public:
+    // The file's value as `read` (text -> optional value) accepts it, or none: nothing
+    // there, or a damaged file, kept aside as above. Blocking.
+    template <class Read>
+    auto load(const std::filesystem::path& path, Read read) -> decltype(read(std::string_view{}))
+    {
+        auto bytes = bytes_of(path);
+        if (!bytes) return {};
+        if (auto value = read(*bytes)) return value;
+        damaged(path);
+        return {};
+    }
 
-// The file's value as `read` (text -> optional value) accepts it, or none: nothing there,
-// or a damaged file, kept aside as above. Blocking.
-template <class Read>
-auto load_state_file(const std::filesystem::path& path, Read read) -> decltype(read(std::string_view{}))
-{
-    auto bytes = detail::state_file_bytes(path);
-    if (!bytes) return {};
-    if (auto value = read(*bytes)) return value;
-    detail::damaged_state_file(path);
-    return {};
-}
+    // Writes the whole file atomically (write_file_atomic), once a damaged file that
+    // start-up left in its place has been moved aside. Blocking.
+    Result<void> write(const std::filesystem::path& path, std::string_view text);
 
-// Writes the whole file atomically (write_file_atomic), once a damaged file that start-up
-// left in its place has been moved aside. Blocking.
-Result<void> write_state_file(const std::filesystem::path& path, std::string_view text);
+private:
+    // The file's bytes; none when nothing is there, or when it is no regular file or
+    // cannot be read (then it is kept aside as damaged() does).
+    std::optional<std::string> bytes_of(const std::filesystem::path& path);
+    // Moves the damaged file aside, or notes that it stays and may not be written over.
+    void damaged(const std::filesystem::path& path);
+
+    std::mutex m_mutex;
+    std::set<std::filesystem::path> m_left_in_place;  // damaged, and not moved aside yet
+};
 
 }  // namespace qm

@@ -225,7 +225,7 @@ QueueEntry entry_from_manifest(const DownloadManifest& manifest, const fs::path&
     return e;
 }
 
-Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std::optional<std::string> destination,
+Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std::optional<fs::path> destination,
                                   const ClientSource& client_source, const InstallDirSource& install_dir)
 {
     if (co_await requeue_if_ended(queue, game_id)) co_return Result<void>{};

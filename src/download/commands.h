@@ -55,7 +55,7 @@ using InstallDirSource = std::function<Task<std::filesystem::path>()>;
 // with a client from `client_source` and queues a new entry in `destination` (or the
 // folder `install_dir` answers). Fails with "That game is already downloading" when an
 // entry for the manifest's game is in progress; a failure changes nothing.
-Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std::optional<std::string> destination,
+Task<Result<void>> start_download(DownloadQueue& queue, std::string game_id, std::optional<fs::path> destination,
                                   const ClientSource& client_source, const InstallDirSource& install_dir);
 // True when the queue holds the game.
 Task<bool> pause_download(DownloadQueue& queue, std::string game_id);

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/shared_flag.h"
+#include "common/state_file.h"
 #include "common/sync.h"
 #include "common/wake_signal.h"
 
@@ -169,6 +170,8 @@ public:
     }
 
     const std::filesystem::path queue_path;
+    // Writes queue_path: the application state's, once start-up has handed it over.
+    std::shared_ptr<StateFiles> files = std::make_shared<StateFiles>();
     const ClientSource client_source;
     WakeSignal wake;
     std::atomic<std::uint64_t> concurrency{8};

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/state_file.h"
+#include "common/system_path.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -66,12 +67,14 @@ Result<QueueEntry> read_queue_entry(const json& value)
     QM_TRY(e.game_id, rec.required<std::string>("game_id"));
     QM_TRY(e.title, rec.required<std::string>("title"));
     QM_TRY(e.kind, rec.required<std::string>("kind"));
-    QM_TRY(auto root, rec.required<std::string>("root"));
-    e.root = fs::path(std::move(root));
-    QM_TRY(e.destination, rec.required<std::string>("destination"));
+    QM_TRY(e.root, rec.required<fs::path>("root"));
+    // The destination and each file's name inside the root are used as paths too.
+    QM_TRY(fs::path destination, rec.required<fs::path>("destination"));
+    e.destination = destination.native();
     QM_TRY(e.total_bytes, rec.required<std::uint64_t>("total_bytes"));
     QM_TRY(e.files_total, rec.required<std::uint64_t>("files_total"));
-    QM_TRY(e.files, rec.required<std::vector<std::string>>("files"));
+    QM_TRY(std::vector<fs::path> files, rec.required<std::vector<fs::path>>("files"));
+    for (const auto& file : files) e.files.push_back(file.native());
     QM_TRY(e.status, read_status(rec));
     QM_TRY(e.error, rec.optional<std::string>("error"));
     QM_TRY(e.added_at, rec.required<std::string>("added_at"));
@@ -130,12 +133,13 @@ Task<bool> save_queue(DownloadQueue& queue)
         // The write and its two flushes wait on the disk: never on an executor thread,
         // where a slow disk or a hung mount would stall every command.
         fs::path path = queue.queue_path;
+        std::shared_ptr<StateFiles> files = queue.files;
         // The first save also clears away what saves of an earlier run left when they
         // were cut short: every save makes a temporary file of its own, so none is reused.
         bool first = !std::exchange(queue.leftovers_removed, true);
-        auto write = [&path, &text, first] {
+        auto write = [&path, &files, &text, first] {
             if (first) remove_atomic_write_leftovers(path);
-            return write_state_file(path, *text);
+            return files->write(path, *text);
         };
         saved = co_await run_blocking(write);
     } else {

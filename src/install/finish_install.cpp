@@ -9,10 +9,8 @@
 #include "install/staging.h"
 #include "platform/trust.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <variant>
 
@@ -61,34 +59,21 @@ Task<Result<void>> check_registrable(RegistryStore& registry, const InstallPlace
     co_return Result<void>{};
 }
 
-bool same_folder(const fs::path& a, const fs::path& b)
-{
-    return places::path_within(a, b) && places::path_within(b, a);
-}
-
-// Folders chosen for a package and not yet registered, with the game each is for, so
-// that two games of one title finishing at once do not both take the free one.
-struct Claims {
-    std::mutex mutex;
-    std::map<std::string, std::pair<std::string, unsigned>> folders;  // resolved folder -> game id, holders
-};
-
-Claims& claims()
-{
-    static Claims c;
-    return c;
-}
-
-// One holder's claim on a folder, given up when the install ends however it ends.
+// One holder's claim on a folder (see FolderClaims), given up when the install ends
+// however it ends.
 class FolderClaim {
 public:
     FolderClaim() = default;
-    explicit FolderClaim(std::string key) : m_key(std::move(key)) {}
-    FolderClaim(FolderClaim&& other) noexcept : m_key(std::exchange(other.m_key, {})) {}
+    FolderClaim(FolderClaims& claims, std::string key) : m_claims(&claims), m_key(std::move(key)) {}
+    FolderClaim(FolderClaim&& other) noexcept
+        : m_claims(std::exchange(other.m_claims, nullptr)), m_key(std::exchange(other.m_key, {}))
+    {
+    }
     FolderClaim& operator=(FolderClaim&& other) noexcept
     {
         if (this != &other) {
             release();
+            m_claims = std::exchange(other.m_claims, nullptr);
             m_key = std::exchange(other.m_key, {});
         }
         return *this;
@@ -98,12 +83,14 @@ public:
 private:
     void release()
     {
-        if (m_key.empty()) return;
-        std::lock_guard lock(claims().mutex);
-        auto it = claims().folders.find(m_key);
-        if (it != claims().folders.end() && --it->second.second == 0) claims().folders.erase(it);
+        if (!m_claims) return;
+        std::lock_guard lock(m_claims->mutex);
+        auto it = m_claims->folders.find(m_key);
+        if (it != m_claims->folders.end() && --it->second.second == 0) m_claims->folders.erase(it);
+        m_claims = nullptr;
         m_key.clear();
     }
+    FolderClaims* m_claims = nullptr;
     std::string m_key;
 };
 
@@ -113,33 +100,24 @@ struct ChosenFolder {
 };
 
 // The one choice of a package's folder: the first of "Name", "Name (2)", "Name (3)"… in
-// the library folder that is neither another registered game's folder nor claimed by an
-// install of another game, neither is nor holds a guarded place (see
-// places_no_game_folder_takes), and that the member's files may go to (see
-// may_move_staged_into). Unpacking into a folder another game owns would mix the two
-// games' files, and uninstalling one would delete the other.
-ChosenFolder choose_install_folder(const InstallPlaces& places, const std::string& name,
+// the library folder that neither is nor holds a guarded place or another registered
+// game's folder (see places_no_game_folder_takes), is not claimed by an install of another
+// game, and that the member's files may go to (see may_move_staged_into). Unpacking into a
+// folder another game owns would mix the two games' files, and uninstalling one would
+// delete the other.
+ChosenFolder choose_install_folder(FolderClaims& claims, const InstallPlaces& places, const std::string& name,
                                    const std::vector<fs::path>& others, const std::string& game_id)
 {
     const std::vector<places::Place> guarded = places_no_game_folder_takes(places, others);
-    std::vector<fs::path> taken;
-    for (const auto& o : others) {
-        taken.push_back(o);
-        taken.push_back(places::physical_path(o));
-    }
     for (std::size_t n = 1;; ++n) {
         fs::path candidate = places.install_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
-        fs::path resolved = places::physical_path(candidate);
-        bool owned = std::any_of(taken.begin(), taken.end(), [&](const fs::path& t) {
-            return same_folder(t, candidate) || same_folder(t, resolved);
-        });
-        if (owned || places::is_or_holds(candidate, guarded) || !may_move_staged_into(candidate, places.member)) continue;
-        std::string key = resolved.lexically_normal().string();
-        std::lock_guard lock(claims().mutex);
-        auto [it, fresh] = claims().folders.try_emplace(key, game_id, 0u);
+        if (places::is_or_holds(candidate, guarded) || !may_move_staged_into(candidate, places.member)) continue;
+        std::string key = places::physical_path(candidate).lexically_normal().string();
+        std::lock_guard lock(claims.mutex);
+        auto [it, fresh] = claims.folders.try_emplace(key, game_id, 0u);
         if (!fresh && it->second.first != game_id) continue;
         ++it->second.second;
-        return {std::move(candidate), FolderClaim(std::move(key))};
+        return {std::move(candidate), FolderClaim(claims, std::move(key))};
     }
 }
 
@@ -226,7 +204,7 @@ Task<Result<InstalledGame>> finish_install(RegistryStore& registry, InstallPlace
         };
         QM_CO_TRY_VOID(co_await run_blocking(judge));
         std::vector<fs::path> others = co_await other_games_folders(registry, args.game_id);
-        auto choose = [&] { return choose_install_folder(places, name, others, args.game_id); };
+        auto choose = [&] { return choose_install_folder(registry.claims, places, name, others, args.game_id); };
         auto choice = co_await run_on_pool(choose);
         if (auto* fault = std::get_if<1>(&choice)) co_return AppError::message("Could not scan the install: " + *fault);
         chosen = std::move(std::get<0>(choice));

@@ -6,12 +6,15 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/state_file.h"
 #include "common/sync.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,13 @@ struct InstalledGame {
 // this program makes equals the record's game_id.
 using InstalledGames = std::map<std::string, InstalledGame, std::less<>>;
 
+// Folders chosen for a package and not registered yet, with the game each is for, so that
+// two games of one title finishing at once do not both take the free one (finish_install's).
+struct FolderClaims {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::string, unsigned>> folders;  // resolved folder -> game id, holders
+};
+
 struct RegistryStore {
     RegistryStore(std::filesystem::path path, InstalledGames games) : path(std::move(path)), games(std::move(games)) {}
 
@@ -44,6 +54,9 @@ struct RegistryStore {
     // How the listing asks whether a record's folder is still there; empty: stat, following
     // links. Tests put a probe of their own here.
     std::function<bool(const std::filesystem::path&)> folder_exists;
+    // Writes installed.json: the application state's, once start-up has handed it over.
+    std::shared_ptr<StateFiles> files = std::make_shared<StateFiles>();
+    FolderClaims claims;
 };
 
 // Puts the record under the key and hands back the one it replaced; an existing key is kept.

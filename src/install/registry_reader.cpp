@@ -2,6 +2,8 @@
 
 #include "install/registry.h"
 
+#include "common/system_path.h"
+
 #include <vector>
 
 namespace qm {
@@ -32,10 +34,8 @@ Result<InstalledGame> read_installed_game(const json& value)
     InstalledGame g;
     QM_TRY(g.game_id, rec.required<std::string>("gameId"));
     QM_TRY(g.title, rec.required<std::string>("title"));
-    QM_TRY(auto install_path, rec.required<std::string>("installPath"));
-    g.install_path = fs::path(std::move(install_path));
-    QM_TRY(auto executable, rec.optional<std::string>("executable"));
-    if (executable) g.executable = fs::path(std::move(*executable));
+    QM_TRY(g.install_path, rec.required<fs::path>("installPath"));
+    QM_TRY(g.executable, rec.optional<fs::path>("executable"));
     QM_TRY(g.size_bytes, rec.required<std::uint64_t>("sizeBytes"));
     QM_TRY(g.installed_at, rec.required<std::string>("installedAt"));
     QM_TRY(g.save_base_sha256, rec.optional<std::string>("saveBaseSha256"));

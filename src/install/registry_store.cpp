@@ -84,14 +84,14 @@ Task<std::optional<InstalledGame>> registry_get(RegistryStore& store, std::strin
 namespace {
 
 // installed.json written from `games`, on the blocking pool.
-Task<Result<void>> write_registry_file(const fs::path& path, const InstalledGames& games)
+Task<Result<void>> write_registry_file(StateFiles& files, const fs::path& path, const InstalledGames& games)
 {
     auto text = write_installed_games(games);
     if (!text.ok()) co_return AppError::message("Malformed response: " + text.error().detail());
     const std::string bytes = std::move(text).value();
     auto job = [&]() -> Result<void> {
         if (path.has_parent_path()) QM_TRY_VOID(create_dirs(path.parent_path()));
-        return write_state_file(path, bytes);  // every write has a temporary file of its own
+        return files.write(path, bytes);  // every write has a temporary file of its own
     };
     auto done = co_await detail::run_on_pool(job);
     if (auto* fault = std::get_if<1>(&done)) co_return AppError::file(*fault);
@@ -108,7 +108,7 @@ Task<Result<void>> change_and_save(RegistryStore& store, Change& change)
     auto games = co_await store.games.write();
     InstalledGames next = *games;
     change(next);
-    QM_CO_TRY_VOID(co_await write_registry_file(store.path, next));
+    QM_CO_TRY_VOID(co_await write_registry_file(*store.files, store.path, next));
     *games = std::move(next);
     co_return Result<void>{};
 }
@@ -145,7 +145,7 @@ std::optional<InstalledGame> registry_remove(InstalledGames& games, std::string_
 Task<Result<void>> registry_save(RegistryStore& store)
 {
     auto games = co_await store.games.read();
-    co_return co_await write_registry_file(store.path, *games);
+    co_return co_await write_registry_file(*store.files, store.path, *games);
 }
 
 Task<Result<std::vector<InstalledGame>>> list_installed_games(RegistryStore& store)

@@ -1,6 +1,7 @@
 #include "install/staging.h"
 
 #include "common/files.h"
+#include "common/system_path.h"
 #include "install/library.h"
 #include "install/zip_output.h"
 #include "platform/trust.h"
@@ -274,12 +275,13 @@ std::size_t remove_leftover_staging(const std::vector<fs::path>& notes)
         // Whatever else lies there (a note's temporary file cut short) is an earlier run's too.
         if (ends_with(note.native(), kNoteExtension)) {
             auto text = read_file(note);
-            if (text.ok() && has_staging_mark(fs::path(*text))) {
-                if (settle_moves_beside(fs::path(*text))) continue;  // the next start tries again
+            auto folder = text.ok() ? path_from_text(*text) : Result<fs::path>(std::move(text).error());
+            if (folder.ok() && has_staging_mark(*folder)) {
+                if (settle_moves_beside(*folder)) continue;  // the next start tries again
                 struct stat st {};
-                bool there = ::lstat(text->c_str(), &st) == 0;
+                bool there = ::lstat(folder->c_str(), &st) == 0;
                 // A folder that would not go keeps its note: the next start tries again.
-                if (remove_tree(fs::path(*text))) continue;
+                if (remove_tree(*folder)) continue;
                 if (there) ++removed;
             }
         }

@@ -57,13 +57,13 @@ std::vector<std::string> split_args(const std::optional<std::string>& text)
     return pieces;
 }
 
-std::filesystem::path resolve_game_path(const std::filesystem::path& install_path, std::string_view given)
+std::filesystem::path resolve_game_path(const std::filesystem::path& install_path, const std::filesystem::path& given)
 {
-    if (!given.empty() && given.front() == '/') return std::filesystem::path(given);
-    std::string relative(given);
+    if (given.is_absolute()) return given;
+    std::string relative = given.native();
     std::replace(relative.begin(), relative.end(), '\\', '/');
     // A leading separator keeps only the root of the folder, which here is "/".
-    if (!relative.empty() && relative.front() == '/') return std::filesystem::path(relative);
+    if (!relative.empty() && relative.front() == '/') return std::filesystem::path(std::move(relative));
     return install_path / relative;
 }
 

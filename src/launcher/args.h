@@ -17,6 +17,6 @@ std::vector<std::string> split_args(const std::optional<std::string>& text);
 // A path the launch was given, against the game's folder: one that starts with "/" is
 // taken as it is; otherwise "\\" counts as a separator like "/", a path that starts with
 // a separator is taken from the root, and any other is appended below the folder.
-std::filesystem::path resolve_game_path(const std::filesystem::path& install_path, std::string_view given);
+std::filesystem::path resolve_game_path(const std::filesystem::path& install_path, const std::filesystem::path& given);
 
 }  // namespace qm

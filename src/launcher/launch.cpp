@@ -1,5 +1,5 @@
 #include "launcher/launch.h"
-
+#include "common/system_path.h"
 #include "launcher/args.h"
 #include "launcher/program.h"
 #include "launcher/session.h"
@@ -64,8 +64,10 @@ Task<void> end_unstarted_session(const ApiClient& client, const std::string& ses
 // a game that runs through Wine; any other is taken against the game's folder.
 Result<fs::path> rule_path(const fs::path& install_path, std::string_view given, const std::optional<fs::path>& prefix)
 {
+    auto named = path_from_text(given);
+    if (!named.ok()) return AppError::message("The launch rule names a path no file name can hold.");
     if (prefix && platform::has_drive_letter(given)) return platform::drive_path_in_prefix(given, *prefix);
-    return resolve_game_path(install_path, given);
+    return resolve_game_path(install_path, *named);
 }
 
 // The server's rules choose among the game's own files, never another program of the

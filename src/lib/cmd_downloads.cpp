@@ -2,6 +2,7 @@
 
 #include "download/commands.h"
 #include "download/sources/probe.h"
+#include "common/system_path.h"
 #include "lib/state.h"
 
 namespace qm::cmd {
@@ -9,7 +10,7 @@ namespace qm::cmd {
 Task<Result<ordered_json>> start_download(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
-    QM_CO_TRY(auto destination, ctx.optional_arg<std::string>("destination"));
+    QM_CO_TRY(auto destination, ctx.optional_arg<std::filesystem::path>("destination"));
     AppState& state = ctx.state();
     std::shared_ptr<SessionLock> session = state.session;
     ClientSource client = [session]() { return api::client_from_session(*session); };

@@ -2,6 +2,7 @@
 
 #include "install/install.h"
 #include "lib/machine_places.h"
+#include "common/system_path.h"
 #include "lib/state.h"
 
 namespace qm::cmd {
@@ -10,7 +11,7 @@ Task<Result<ordered_json>> finish_install(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
-    QM_CO_TRY(auto downloaded, ctx.arg<std::string>("downloadedPath"));
+    QM_CO_TRY(fs::path downloaded, ctx.arg<fs::path>("downloadedPath"));
     AppState& state = ctx.state();
 
     InstallPlaces places;
@@ -20,7 +21,7 @@ Task<Result<ordered_json>> finish_install(CommandContext& ctx)
     }
     places.guarded = co_await machine_places(state);
 
-    FinishInstallArgs args{std::move(game_id), std::move(title), fs::path(std::move(downloaded))};
+    FinishInstallArgs args{std::move(game_id), std::move(title), std::move(downloaded)};
     QM_CO_TRY(auto game, co_await finish_install(*state.registry, std::move(places), std::move(args)));
     co_return installed_game_json(game);
 }

@@ -7,6 +7,7 @@
 #include "install/storage.h"
 #include "lib/machine_places.h"
 #include "lib/scan_progress.h"
+#include "common/system_path.h"
 #include "lib/state.h"
 #include "platform/disk_space.h"
 #include "platform/opener.h"
@@ -22,14 +23,14 @@ struct ScanRoots {
 
 Task<Result<ScanRoots>> scan_roots_of(CommandContext& ctx)
 {
-    QM_CO_TRY(auto given, ctx.optional_arg<std::vector<std::string>>("roots"));
+    QM_CO_TRY(auto given, ctx.optional_arg<std::vector<fs::path>>("roots"));
     ScanRoots out;
     if (ctx.state_handle()) {  // a scan of given roots needs no application state
         auto settings = co_await ctx.state().settings.read();
         out.libraries = library_roots(*settings);
     }
     if (given && !given->empty())
-        for (auto& r : *given) out.roots.emplace_back(std::move(r));
+        out.roots = std::move(*given);
     else
         out.roots = out.libraries;
     co_return out;
@@ -98,10 +99,10 @@ Task<Result<ordered_json>> link_installed(CommandContext& ctx)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
     QM_CO_TRY(auto title, ctx.arg<std::string>("title"));
-    QM_CO_TRY(auto path, ctx.arg<std::string>("path"));
+    QM_CO_TRY(fs::path path, ctx.arg<fs::path>("path"));
     AppState& state = ctx.state();
     places::Machine machine = co_await machine_places(state);
-    LinkArgs args{std::move(game_id), std::move(title), fs::path(std::move(path))};
+    LinkArgs args{std::move(game_id), std::move(title), std::move(path)};
     QM_CO_TRY(auto game, co_await link_installed(*state.registry, machine, std::move(args)));
     co_return installed_game_json(game);
 }

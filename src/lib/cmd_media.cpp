@@ -3,6 +3,7 @@
 #include "api/installer.h"
 #include "api/media.h"
 #include "common/text.h"
+#include "common/system_path.h"
 #include "lib/state.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
@@ -18,7 +19,7 @@ Task<Result<ordered_json>> image_url(CommandContext& ctx)
 
 Task<Result<ordered_json>> upload_media(CommandContext& ctx)
 {
-    QM_CO_TRY(std::string file_path, ctx.arg<std::string>("filePath"));
+    QM_CO_TRY(fs::path file_path, ctx.arg<fs::path>("filePath"));
     QM_CO_TRY(std::string kind, ctx.arg<std::string>("kind"));
     co_return co_await api::upload_media(*ctx.state().session, std::move(file_path), std::move(kind));
 }

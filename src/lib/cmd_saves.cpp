@@ -1,6 +1,7 @@
 #include "lib/cmd_saves.h"
 
 #include "lib/machine_places.h"
+#include "common/system_path.h"
 #include "lib/state.h"
 #include "saves/saves.h"
 
@@ -19,7 +20,7 @@ Task<saves::SaveContext> save_context(AppState& state)
 Task<Result<ordered_json>> change_approval(CommandContext& ctx, places::Grant grant, bool allowed)
 {
     QM_CO_TRY(auto game_id, ctx.arg<std::string>("gameId"));
-    QM_CO_TRY(auto folder, ctx.arg<std::string>("folder"));
+    QM_CO_TRY(fs::path folder, ctx.arg<fs::path>("folder"));
     auto save = co_await save_context(ctx.state());
     if (allowed)
         QM_CO_TRY_VOID(co_await saves::allow_folder(save, std::move(game_id), std::move(folder), grant));
@@ -58,7 +59,7 @@ Task<Result<ordered_json>> save_status(CommandContext& ctx)
 Task<Result<ordered_json>> inspect_local_save(CommandContext& ctx)
 {
     QM_CO_TRY(auto rule, ctx.arg<saves::SaveRule>("rule"));
-    QM_CO_TRY(auto install_dir, ctx.arg<std::string>("installDir"));
+    QM_CO_TRY(fs::path install_dir, ctx.arg<fs::path>("installDir"));
     places::Machine machine = co_await machine_places(ctx.state());
     QM_CO_TRY(auto snapshot, co_await saves::inspect_local_save(ctx.state().data_dir, std::move(machine), std::move(rule),
                                                                 std::move(install_dir)));

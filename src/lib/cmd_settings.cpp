@@ -23,12 +23,12 @@ Result<ordered_json> settings_answer(const Settings& settings)
 
 // Creates the data folder and writes settings.json through a flushed temporary sibling,
 // so a write cut short never costs the user every setting.
-Result<void> store_settings_file(const fs::path& data_dir, const Settings& settings)
+Result<void> store_settings_file(StateFiles& files, const fs::path& data_dir, const Settings& settings)
 {
     QM_TRY_VOID(create_private_dirs(data_dir));
     auto text = write_settings_file(settings);
     if (!text.ok()) return AppError::message("Malformed response: " + text.error().detail());
-    return write_state_file(data_dir / "settings.json", *text);
+    return files.write(data_dir / "settings.json", *text);
 }
 
 // A storage location added where another user could change what the client puts there
@@ -82,7 +82,8 @@ Task<Result<ordered_json>> update_settings(CommandContext& ctx)
     auto one_update = co_await state.settings_update.lock();
     QM_CO_TRY_VOID(co_await check_added_locations(state, next));
     const fs::path& data_dir = state.data_dir;
-    auto store = [&data_dir, &next] { return store_settings_file(data_dir, next); };
+    StateFiles& files = *state.state_files;
+    auto store = [&files, &data_dir, &next] { return store_settings_file(files, data_dir, next); };
     QM_CO_TRY_VOID(co_await run_blocking(store));
     {
         auto current = co_await state.settings.write();

@@ -50,7 +50,7 @@ Task<places::Machine> machine_places(AppState& state)
     machine.client_folders = web_view_client_folders();
     machine.wine_prefix = platform::wine_prefix(state.data_dir);
     machine.wine_prefix_is_clients = *machine.wine_prefix == platform::client_wine_prefix(state.data_dir);
-    machine.program_folders = platform::command_folders();
+    machine.command_folders = platform::command_folders();
     co_return machine;
 }
 

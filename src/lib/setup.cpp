@@ -16,18 +16,18 @@ namespace {
 
 // A file that cannot be read or is refused gives the defaults; normalisation still
 // applies to an accepted one, but the file is left as it is.
-Settings load_settings(const fs::path& data_dir)
+Settings load_settings(StateFiles& files, const fs::path& data_dir)
 {
     auto read = [](std::string_view text) -> std::optional<Settings> {
         auto settings = read_settings_text(text);
         if (!settings.ok()) return std::nullopt;
         return std::move(settings).value();
     };
-    auto settings = load_state_file(data_dir / "settings.json", read);
+    auto settings = files.load(data_dir / "settings.json", read);
     return settings ? normalize_settings(std::move(*settings)) : default_settings();
 }
 
-QueueContents load_queue(const fs::path& queue_path)
+QueueContents load_queue(StateFiles& files, const fs::path& queue_path)
 {
     // A queue of another version is refused as well: the next save would replace it.
     auto read = [](std::string_view bytes) -> std::optional<PersistedQueue> {
@@ -35,18 +35,18 @@ QueueContents load_queue(const fs::path& queue_path)
         if (!file.ok() || file->version != 1) return std::nullopt;
         return std::move(file).value();
     };
-    auto file = load_state_file(queue_path, read);
+    auto file = files.load(queue_path, read);
     return file ? queue_as_loaded(std::move(file->entries)) : QueueContents{};
 }
 
-InstalledGames load_registry(const fs::path& registry_path)
+InstalledGames load_registry(StateFiles& files, const fs::path& registry_path)
 {
     auto read = [](std::string_view text) -> std::optional<InstalledGames> {
         auto games = read_installed_games(text);
         if (!games.ok()) return std::nullopt;
         return std::move(games).value();
     };
-    return load_state_file(registry_path, read).value_or(InstalledGames{});
+    return files.load(registry_path, read).value_or(InstalledGames{});
 }
 
 // What an unpack or a save restore that a kill cut short left beside its place. The notes
@@ -108,13 +108,15 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
 
     std::optional<StoredSession> stored = restore_stored_session();
 
-    Settings settings = load_settings(data_dir);
+    auto files = std::make_shared<StateFiles>();
+    Settings settings = load_settings(*files, data_dir);
 
     auto session = std::make_shared<SessionLock>(std::move(stored));
     ClientSource client_source = make_client_source(session);
 
     fs::path queue_path = data_dir / "download-queue.json";
-    auto downloads = std::make_shared<DownloadQueue>(queue_path, std::move(client_source), load_queue(queue_path));
+    auto downloads = std::make_shared<DownloadQueue>(queue_path, std::move(client_source), load_queue(*files, queue_path));
+    downloads->files = files;
     set_download_limits(*downloads, settings.download_concurrency, settings.verify_downloads);
 
     if (runner == RunnerStart::now) start_queue_runner(downloads, events);
@@ -123,17 +125,18 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     (void)create_dirs(*offline_cache_dir);
 
     fs::path registry_path = data_dir / "installed.json";
-    auto registry = std::make_shared<RegistryStore>(registry_path, load_registry(registry_path));
+    auto registry = std::make_shared<RegistryStore>(registry_path, load_registry(*files, registry_path));
+    registry->files = files;
 
     auto launcher = std::make_shared<LauncherState>();
-    auto approvals = places::Approvals::load(data_dir);
+    auto approvals = places::Approvals::load(data_dir, files);
 
     // Whoever holds the state runs the program; when the last holder lets go (the shell at
     // its end, a test at its end) the download runner is asked to stop with it.
     return std::shared_ptr<AppState>(new AppState(data_dir, std::move(session), std::move(downloads), std::move(registry),
                                                   std::move(launcher), make_shared_flag(false), make_shared_flag(false),
                                                   make_shared_flag(true), std::move(offline_cache_dir), std::move(settings),
-                                                  std::move(approvals)),
+                                                  std::move(approvals), std::move(files)),
                                      [](AppState* state) {
                                          state->downloads->stop_runner();
                                          delete state;

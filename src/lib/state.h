@@ -4,6 +4,7 @@
 
 #include "api/session.h"  // StoredSession and SessionLock
 #include "common/shared_flag.h"
+#include "common/state_file.h"
 #include "common/sync.h"
 #include "download/queue.h"
 #include "install/registry.h"
@@ -24,7 +25,8 @@ struct AppState {
              std::shared_ptr<DownloadQueue> downloads, std::shared_ptr<RegistryStore> registry,
              std::shared_ptr<LauncherState> launcher, SharedFlag realtime_running, SharedFlag realtime_connected,
              SharedFlag online, std::shared_ptr<const std::filesystem::path> offline_cache_dir, Settings settings,
-             std::shared_ptr<places::Approvals> approvals)
+             std::shared_ptr<places::Approvals> approvals,
+             std::shared_ptr<StateFiles> state_files = std::make_shared<StateFiles>())
         : data_dir(std::move(data_dir)),
           session(std::move(session)),
           downloads(std::move(downloads)),
@@ -35,7 +37,8 @@ struct AppState {
           online(std::move(online)),
           offline_cache_dir(std::move(offline_cache_dir)),
           settings(std::move(settings)),
-          approvals(std::move(approvals))
+          approvals(std::move(approvals)),
+          state_files(std::move(state_files))
     {
     }
 
@@ -54,6 +57,8 @@ struct AppState {
     AsyncMutex settings_update;
     // The folders the member allowed, game by game, for its saves and its achievements.
     const std::shared_ptr<places::Approvals> approvals;
+    // The state files as start-up found them, shared by the stores that write them.
+    const std::shared_ptr<StateFiles> state_files;
 };
 
 }  // namespace qm

@@ -3,9 +3,12 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/state_file.h"
+#include "common/system_path.h"
 #include "common/text.h"
+#include "platform/wine.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace qm::places {
 
@@ -21,8 +24,9 @@ bool read_folders(const json& doc, const char* key, std::vector<fs::path> Allowe
     for (const auto& [game_id, folders] : games->items()) {
         if (!folders.is_array()) return false;
         for (const auto& folder : folders) {
-            if (!folder.is_string() || !fs::path(folder.get<std::string>()).is_absolute()) return false;
-            (out[game_id].*list).emplace_back(folder.get<std::string>());
+            auto path = json_as<fs::path>(folder, key);
+            if (!path.ok() || !path->is_absolute()) return false;
+            (out[game_id].*list).push_back(std::move(path).value());
         }
     }
     return true;
@@ -57,34 +61,44 @@ std::string write_approvals(const Games& games)
     return to_pretty_json(doc) + "\n";
 }
 
+std::optional<fs::path> physical_drive(const std::optional<fs::path>& drive_c)
+{
+    return drive_c ? std::optional(physical_path(*drive_c)) : std::nullopt;
+}
+
+// The folder an approval names (see approvals.h); `drive` is physical.
+fs::path approved_folder(const fs::path& approved, const std::optional<fs::path>& drive)
+{
+    struct stat st {};
+    if (!drive || ::lstat(approved.c_str(), &st) == 0 || !path_within(approved, *drive)) return approved;
+    return physical_path(platform::as_wine_finds(*drive, approved.lexically_relative(*drive).generic_string()));
+}
+
 }  // namespace
 
 bool names_folder(const fs::path& approved, const fs::path& folder, const std::optional<fs::path>& drive_c)
 {
-    if (approved == folder) return true;
-    const bool on_drive_c = drive_c && path_within(approved, *drive_c) && path_within(folder, *drive_c);
-    return on_drive_c && path_within(approved, folder, LetterCase::blind) && path_within(folder, approved, LetterCase::blind);
+    return approved_folder(approved, physical_drive(drive_c)) == folder;
 }
 
 Access access_to(const SaveVerdict& verdict, const Allowed& allowed, Grant grant, const std::optional<fs::path>& drive_c)
 {
     if (verdict.tier == Tier::never) return Access::never;
     if (verdict.tier == Tier::taken) return Access::taken;
-    const std::optional<fs::path> drive = drive_c ? std::optional(physical_path(*drive_c)) : std::nullopt;
+    const std::optional<fs::path> drive = physical_drive(drive_c);
     auto covers = [&](const fs::path& approved) {
-        if (grant == Grant::read_and_replace) return names_folder(approved, verdict.folder, drive);
-        return path_within(verdict.folder, approved, drive && path_within(verdict.folder, *drive) ? LetterCase::blind
-                                                                                                   : LetterCase::exact);
+        const fs::path folder = approved_folder(approved, drive);
+        return grant == Grant::read_and_replace ? folder == verdict.folder : path_within(verdict.folder, folder);
     };
     bool covered = std::any_of(allowed.saves.begin(), allowed.saves.end(), covers);
     if (grant == Grant::read) covered = covered || std::any_of(allowed.reads.begin(), allowed.reads.end(), covers);
     return covered ? Access::allowed : Access::not_allowed_yet;
 }
 
-std::shared_ptr<Approvals> Approvals::load(const fs::path& data_dir)
+std::shared_ptr<Approvals> Approvals::load(const fs::path& data_dir, std::shared_ptr<StateFiles> files)
 {
-    auto approvals = std::make_shared<Approvals>(data_dir / kApprovalsFile);
-    if (auto games = load_state_file(approvals->m_file, read_approvals)) approvals->m_games = std::move(*games);
+    auto approvals = std::make_shared<Approvals>(data_dir / kApprovalsFile, std::move(files));
+    if (auto games = approvals->m_files->load(approvals->m_file, read_approvals)) approvals->m_games = std::move(*games);
     return approvals;
 }
 
@@ -95,22 +109,27 @@ Allowed Approvals::of(std::string_view game_id) const
     return it == m_games.end() ? Allowed{} : it->second;
 }
 
-Result<void> Approvals::set(std::string_view game_id, const fs::path& folder, Grant grant, bool allowed)
+Result<void> Approvals::set(std::string_view game_id, const fs::path& folder, Grant grant, bool allowed,
+                            const std::optional<fs::path>& drive_c)
 {
     if (!is_valid_utf8(folder.native()) || !is_valid_utf8(game_id))
         return AppError::message("path contains invalid UTF-8 characters");
+    const std::optional<fs::path> drive = physical_drive(drive_c);
     std::lock_guard lock(m_mutex);
     Games next = m_games;
     auto& entry = next[std::string(game_id)];
     auto& folders = grant == Grant::read_and_replace ? entry.saves : entry.reads;
-    auto at = std::find(folders.begin(), folders.end(), folder);
-    if (allowed == (at != folders.end())) return {};
-    if (allowed)
-        folders.push_back(folder);
-    else
-        folders.erase(at);
+    // Every approval that names the folder goes, and an allowed one comes back in the
+    // folder's real spelling where the first stood.
+    const std::vector<fs::path> before = folders;
+    auto names = [&](const fs::path& approved) { return approved_folder(approved, drive) == folder; };
+    auto first = std::find_if(folders.begin(), folders.end(), names);
+    const auto at = std::distance(folders.begin(), first);
+    folders.erase(std::remove_if(first, folders.end(), names), folders.end());
+    if (allowed) folders.insert(folders.begin() + at, folder);
+    if (folders == before) return {};
     if (m_file.has_parent_path()) QM_TRY_VOID(create_dirs(m_file.parent_path()));
-    QM_TRY_VOID(write_state_file(m_file, write_approvals(next)));
+    QM_TRY_VOID(m_files->write(m_file, write_approvals(next)));
     m_games = std::move(next);
     return {};
 }

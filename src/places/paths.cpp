@@ -1,5 +1,6 @@
 #include "places/paths.h"
 
+#include "common/system_path.h"
 #include "common/text.h"
 
 #include <climits>
@@ -11,10 +12,6 @@
 namespace qm::places {
 
 namespace {
-
-// Enough for any real chain of links; a loop, which no open would get through either, is
-// left where it is.
-constexpr int kLinkLimit = 40;
 
 bool same_name(const fs::path& a, const fs::path& b, LetterCase letter_case)
 {
@@ -77,7 +74,9 @@ fs::path physical_path(const fs::path& p)
         fs::path next = done / name;
         struct stat st {};
         if (on_disk && ::lstat(next.c_str(), &st) != 0) on_disk = false;
-        if (on_disk && S_ISLNK(st.st_mode) && links < kLinkLimit) {
+        // As many links as the kernel follows: a loop, which no open would get through
+        // either, is left where it is.
+        if (on_disk && S_ISLNK(st.st_mode) && links < kMaxLinksOnPath) {
             if (auto target = link_target(next)) {
                 ++links;
                 if (target->is_absolute()) done = target->root_path();

@@ -64,21 +64,28 @@ constexpr const char* kDriveCShared[] = {"users", "users/Public", "ProgramData",
 
 using enum Inside;
 
+// A list of places being made: an empty path (a folder the machine has not got) adds none.
+struct AddPlace {
+    std::vector<Place>& list;
+    void operator()(const fs::path& p, Kind kind, Inside inside, LetterCase letter_case = LetterCase::exact) const
+    {
+        if (!p.empty()) list.push_back({p, kind, inside, letter_case});
+    }
+};
+
 // The machine's places, for a game's folder and a save alike.
 void add_guarded(std::vector<Place>& list, const Machine& m)
 {
-    auto add = [&list](const fs::path& p, Kind kind, Inside inside, LetterCase letter_case = LetterCase::exact) {
-        if (!p.empty()) list.push_back({p, kind, inside, letter_case});
-    };
-    add("/", Kind::file_system_root, nothing);
-    for (const auto& p : m.library_folders) add(p, Kind::library_folder, nothing);
-    for (const auto& p : m.download_folders) add(p, Kind::download_folder, nothing);
+    const AddPlace add{list};
+    add("/", Kind::file_system_root, only_nearer);
+    for (const auto& p : m.library_folders) add(p, Kind::library_folder, only_nearer);
+    for (const auto& p : m.download_folders) add(p, Kind::download_folder, only_nearer);
     if (m.home) add(*m.home, Kind::home, asks_hidden_folder);
     // Within the client's data folder only its prefix's drive C: takes saves.
-    if (m.data_dir) add(*m.data_dir, Kind::data_folder, nothing);
+    if (m.data_dir) add(*m.data_dir, Kind::data_folder, only_nearer);
     for (const auto& p : m.client_folders) add(p, Kind::client_folder, never);
     if (m.wine_prefix) {
-        add(*m.wine_prefix, Kind::wine_prefix, nothing);
+        add(*m.wine_prefix, Kind::wine_prefix, only_nearer);
         // Wine finds "C:\WINDOWS" in drive_c/windows.
         add(*m.wine_prefix / "drive_c" / "windows", Kind::wine_prefix, never, LetterCase::blind);
     }
@@ -105,17 +112,15 @@ std::vector<Place> save_places(const Machine& m, const SaveOwner& owner)
 {
     std::vector<Place> list;
     add_guarded(list, m);
-    auto add = [&list](const fs::path& p, Kind kind, Inside inside, LetterCase letter_case = LetterCase::exact) {
-        if (!p.empty()) list.push_back({p, kind, inside, letter_case});
-    };
-    for (const auto& p : m.program_folders) add(p, Kind::private_place, never);
+    const AddPlace add{list};
+    for (const auto& p : m.command_folders) add(p, Kind::private_place, never);
     auto under_home = [&m](const char* relative) { return m.home ? *m.home / relative : fs::path(); };
     for (const auto& folder : {m.config_home, m.data_home, m.state_home})
         if (folder) add(*folder, Kind::known_folder, asks_folder);
     for (const char* folder : {".config", ".local/share", ".local/state"}) add(under_home(folder), Kind::known_folder, asks_folder);
-    if (m.cache_home) add(*m.cache_home, Kind::shared_folder, nothing);
-    add(under_home(".cache"), Kind::shared_folder, nothing);
-    add(under_home(".local"), Kind::shared_folder, nothing);
+    if (m.cache_home) add(*m.cache_home, Kind::shared_folder, only_nearer);
+    add(under_home(".cache"), Kind::shared_folder, only_nearer);
+    add(under_home(".local"), Kind::shared_folder, only_nearer);
     add(under_home("Saved Games"), Kind::known_folder, asks);
     add(under_home("My Games"), Kind::known_folder, asks);
     if (m.documents) add(*m.documents, Kind::known_folder, asks);
@@ -223,7 +228,7 @@ SaveVerdict within_nearest(SaveVerdict verdict, const Place& place, std::size_t 
         return verdict;
     }
     case as_around:
-    case nothing:
+    case only_nearer:
     case never: break;
     }
     return refuse(place.kind, Relation::inside);

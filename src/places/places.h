@@ -61,7 +61,7 @@ struct Machine {
     std::vector<fs::path> client_folders{};  // the client's other folders: its web view's data and cache
     std::optional<fs::path> wine_prefix;     // where Windows games run
     bool wine_prefix_is_clients = false;     // that prefix is the client's own, not one WINEPREFIX names
-    std::vector<fs::path> program_folders{};  // the folders of PATH: what lies there runs as the member's commands
+    std::vector<fs::path> command_folders{};  // the folders of PATH: what lies there runs as the member's commands
 };
 
 // How refusals name a place.
@@ -100,7 +100,7 @@ std::string place_reason(const Match& match);
 // What a save may be strictly inside a place.
 enum class Inside {
     as_around,           // as the place around it says: only the place itself is guarded
-    nothing,             // nothing, unless a place nearer to it takes it
+    only_nearer,         // nothing, unless a place nearer to it takes it
     never,               // nothing, whatever lies nearer
     taken,               // anything, without asking
     asks,                // anything, once allowed

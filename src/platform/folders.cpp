@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include "common/files.h"
+#include "common/system_path.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -150,12 +151,14 @@ std::optional<fs::path> read_user_dir(std::string_view text, std::string_view ke
 
         std::optional<fs::path> dir;
         std::string_view v = value;
+        auto named = path_from_text(v.substr(0, 6) == "$HOME/" ? v.substr(6) : v);
+        if (!named.ok()) continue;  // no folder has that name
         if (v == "$HOME" || v == "$HOME/") {
             dir.reset();  // xdg-user-dirs: pointing at the home folder disables the entry
         } else if (v.substr(0, 6) == "$HOME/") {
-            dir = home / std::string(v.substr(6));
+            dir = home / *named;
         } else if (!v.empty() && v.front() == '/') {
-            dir = fs::path(value);
+            dir = std::move(named).value();
         } else {
             continue;  // neither form: not a value xdg-user-dirs writes
         }

@@ -130,7 +130,7 @@ std::optional<std::vector<TreeProcess>> processes_below(int root)
         for (auto it = first; it != last; ++it) {
             const auto& [pid, seen] = it->second;
             parents.push_back(pid);
-            if (!seen.zombie) out.push_back(TreeProcess{pid, parent, seen.started, serves_the_prefix(pid)});
+            if (!seen.zombie) out.push_back(TreeProcess{pid, seen.started, serves_the_prefix(pid)});
         }
     }
     return out;

@@ -11,7 +11,6 @@ namespace qm::platform {
 
 struct TreeProcess {
     int pid = 0;
-    int parent = 0;
     // Clock ticks from boot to its start: with the pid, it names this process and no later
     // one that the system gives the same pid.
     unsigned long long started = 0;

@@ -1,5 +1,7 @@
 #include "platform/trust.h"
 
+#include "common/system_path.h"
+
 #include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +21,6 @@ namespace qm::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Links followed on one path before the walk gives up, as the kernel does.
-constexpr int kMaxLinks = 40;
 
 class SystemAccounts final : public detail::AccountDatabase {
 public:
@@ -237,7 +236,7 @@ std::optional<fs::path> changeable_by_others(const fs::path& path, uid_t member)
         }
         if (!keeps_entry(current_entry(), &below, member)) return current;
         if (S_ISLNK(below.st_mode)) {
-            if (++links > kMaxLinks) return std::nullopt;
+            if (++links > kMaxLinksOnPath) return std::nullopt;  // the kernel gives up too
             fs::path target = fs::read_symlink(next, ec);
             if (ec) return std::nullopt;
             std::deque<std::string> inner = parts_of(target);

@@ -137,8 +137,13 @@ Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const 
                                  ":, only C: (" + std::string(path) + ")");
     std::string rest(path.substr(2));
     std::replace(rest.begin(), rest.end(), '\\', '/');
+    return as_wine_finds(prefix / "drive_c", rest);
+}
+
+std::filesystem::path as_wine_finds(const std::filesystem::path& drive_c, std::string_view inside)
+{
+    std::string rest(inside);
     rest.erase(0, rest.find_first_not_of('/'));
-    std::filesystem::path drive_c = prefix / "drive_c";
     if (rest.empty()) return drive_c;
     // Names on drive C: are found letter case aside, as Wine finds them ("C:\Users" is
     // drive_c/users); the separators stay as written.

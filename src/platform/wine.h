@@ -33,6 +33,9 @@ bool has_drive_letter(std::string_view path);
 // written). Other drives are refused: the client maps none of them. Reads the folders
 // along the path.
 Result<std::filesystem::path> drive_path_in_prefix(std::string_view path, const std::filesystem::path& prefix);
+// `inside` ("/" separated, below a prefix's drive_c folder) as drive_path_in_prefix finds
+// it there.
+std::filesystem::path as_wine_finds(const std::filesystem::path& drive_c, std::string_view inside);
 
 // The Windows profile folder of this account inside a prefix: drive_c/users/<name>,
 // the name being the account's user name as Wine takes it ($USER, else the password

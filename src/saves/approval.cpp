@@ -62,7 +62,7 @@ Result<ordered_json> approval_json(const SaveLocation& folder, bool allowed, con
 
 }  // namespace detail
 
-Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant)
+Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant)
 {
     auto game = co_await registry_get(ctx.registry, game_id);
     if (!game) co_return AppError::message("That game is not installed");
@@ -70,24 +70,33 @@ Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, std::stri
     auto allow = [&]() -> Result<void> {
         SavePlaces places = detail::game_places(ctx, &*game, launched, game_id);
         // Only a folder as the question names it: absolute, and where it leads already.
-        const fs::path asked(folder);
-        const bool named = asked.is_absolute() && asked == places::physical_path(asked);
-        const SaveLocation location = judge_location(asked, places, grant);
+        const bool named = folder.is_absolute() && folder == places::physical_path(folder);
+        const SaveLocation location = judge_location(folder, places, grant);
         if (!named || location.access == places::Access::never)
             return AppError::message((grant == places::Grant::read ? "Quellmoor never reads " : "Cloud saves never use ") +
-                                     places::shown_path(asked, ctx.guarded.home) + ".");
-        // A place of the game's own needs nothing, and one already allowed nothing more.
-        if (location.access != places::Access::not_allowed_yet) return {};
-        return ctx.approvals->set(game_id, asked, grant, true);
+                                     places::shown_path(folder, ctx.guarded.home) + ".");
+        // A place of the game's own needs nothing, nor one an approval of another folder
+        // covers. One allowed already is allowed again, so that its approval holds the
+        // folder's real spelling.
+        const auto& approved = grant == places::Grant::read ? places.allowed.reads : places.allowed.saves;
+        if (location.access == places::Access::taken ||
+            (location.access == places::Access::allowed && !approval_names(approved, folder, places)))
+            return {};
+        return ctx.approvals->set(game_id, folder, grant, true, game_drive_c(places.tokens));
     };
     auto done = co_await qm::detail::run_on_pool(allow);
     if (done.index() == 1) co_return AppError::message("Could not allow the folder: " + std::get<1>(done));
     co_return std::get<0>(std::move(done));
 }
 
-Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant)
+Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant)
 {
-    auto withdraw = [&] { return ctx.approvals->set(game_id, fs::path(folder), grant, false); };
+    auto game = co_await registry_get(ctx.registry, game_id);
+    auto launched = co_await launched_kind(ctx.launcher.get(), game_id);
+    auto withdraw = [&] {
+        const SavePlaces places = detail::game_places(ctx, game ? &*game : nullptr, launched, game_id);
+        return ctx.approvals->set(game_id, folder, grant, false, game_drive_c(places.tokens));
+    };
     auto done = co_await qm::detail::run_on_pool(withdraw);
     if (done.index() == 1) co_return AppError::message("Could not withdraw the folder: " + std::get<1>(done));
     co_return std::get<0>(std::move(done));

@@ -47,23 +47,30 @@ Task<Result<std::optional<std::string>>> read_rule_file(SaveContext& ctx, std::s
 // Achievements section asks about them): for each template whose file lies in a place
 // that asks, its folder, as save_status's `approval` names one ({folder, display, allowed,
 // …}), once per folder. A file a save approval covers, or one the game's own, is left out.
+// A file that is not read and never asked about (a never place, a file directly in
+// Documents or ~/.config) is said why instead, once per sentence: {unusable: "Quellmoor
+// cannot ask to read ~/Documents/stats.ini: it is a file directly in …"}.
 Task<Result<ordered_json>> rule_file_folders(SaveContext& ctx, std::string game_id, std::vector<std::string> templates);
 
 // {local: snapshot or null, remote: the server's verdict or null}, with `approval`
 // ({folder, display, allowed}, and for a Windows game's folder outside its prefix
 // gameSpelling and inHome) where the folder is one the member must allow. Until the member
 // has, neither the folder is read nor the server asked: remote and local are null. Where
-// there is an approval, a server that cannot be asked leaves remote null rather than
-// fail, so that the folder can still be given back. A location a restore would refuse is
-// not read: "This save location is not safe to read from". The game need not be
-// installed: "{install}" then stands for ".", which names no one place.
+// there is an approval, a server that cannot be reached leaves remote null rather than
+// fail, so that the folder can still be given back; every answer that came (an error, a
+// malformed one), and a missing sign-in, fails the command as for the game's own places.
+// A location no approval makes usable (one a restore would refuse: a file directly in the
+// home folder, ~/.ssh…) is neither read nor sent: remote and local are null and
+// `unusable` says why in one sentence (never_used), with the approval it had, if any, to
+// take back. The game need not be installed: "{install}" then stands for ".", which names
+// no one place.
 Task<Result<ordered_json>> save_status(SaveContext& ctx, std::string game_id, SaveRule rule);
 
 // The snapshot of a folder that is not registered yet, `install_dir` standing for
 // "{install}"; no registry, no server. A game not registered has no approvals: only its
 // own places are read.
 Task<Result<std::optional<SaveSnapshot>>> inspect_local_save(fs::path data_dir, places::Machine guarded, SaveRule rule,
-                                                             std::string install_dir);
+                                                             fs::path install_dir);
 
 // Packs and uploads the save as the "default" slot and records what was packed as the
 // game's save base; answers the server's answer. A location a restore would refuse is not
@@ -84,10 +91,11 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
 // to read what lies in it. A place never taken fails with "Cloud saves never use
 // {folder}." or "Quellmoor never reads {folder}."; a place of the game's own needs no
 // approval.
-Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant);
+Task<Result<void>> allow_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
-// Takes back the member's approval of `folder` for that game.
-Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, std::string folder, places::Grant grant);
+// Takes back the member's approval of `folder` for that game: every approval of that grant
+// that names it (places/approvals.h), so that what the status showed as allowed is not.
+Task<Result<void>> withdraw_folder(SaveContext& ctx, std::string game_id, fs::path folder, places::Grant grant);
 
 namespace detail {
 // save-uploads/ or save-downloads/ in the data folder, with a name made from a hash of

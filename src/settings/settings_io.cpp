@@ -2,11 +2,11 @@
 
 #include "settings/settings.h"
 
+#include "common/system_path.h"
+
 #include <array>
 
 namespace qm {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,22 +33,6 @@ Result<void> read_into(T& out, const json* v, SettingsField f)
 {
     if (!v) return {};
     QM_TRY(out, json_as<T>(*v, kKeys[index_of(f)]));
-    return {};
-}
-
-Result<void> read_path(fs::path& out, const json* v, SettingsField f)
-{
-    if (!v) return {};
-    QM_TRY(auto text, json_as<std::string>(*v, kKeys[index_of(f)]));
-    out = fs::path(std::move(text));
-    return {};
-}
-
-Result<void> read_paths(std::vector<fs::path>& out, const json* v, SettingsField f)
-{
-    if (!v) return {};
-    QM_TRY(auto texts, json_as<std::vector<std::string>>(*v, kKeys[index_of(f)]));
-    out.assign(texts.begin(), texts.end());
     return {};
 }
 
@@ -128,8 +112,8 @@ Result<Settings> read_settings(const json& value)
     using F = SettingsField;
     auto at = [&](F f) { return given[index_of(f)]; };
     Settings s;
-    QM_TRY_VOID(read_path(s.install_dir, at(F::InstallDir), F::InstallDir));
-    QM_TRY_VOID(read_paths(s.extra_install_dirs, at(F::ExtraInstallDirs), F::ExtraInstallDirs));
+    QM_TRY_VOID(read_into(s.install_dir, at(F::InstallDir), F::InstallDir));
+    QM_TRY_VOID(read_into(s.extra_install_dirs, at(F::ExtraInstallDirs), F::ExtraInstallDirs));
     QM_TRY_VOID(read_into(s.sync_saves, at(F::SyncSaves), F::SyncSaves));
     QM_TRY_VOID(read_into(s.auto_sync_on_exit, at(F::AutoSyncOnExit), F::AutoSyncOnExit));
     QM_TRY_VOID(read_into(s.auto_sync_interval_minutes, at(F::AutoSyncIntervalMinutes), F::AutoSyncIntervalMinutes));

@@ -4,6 +4,7 @@
 #include "common/executor.h"
 #include "common/files.h"
 #include "common/sync.h"
+#include "common/system_path.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "common/wake_signal.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <fcntl.h>
 
 using namespace qm;
 
@@ -232,6 +234,48 @@ TEST(Files, atomic_write_replaces_the_file_and_leaves_no_temporary)
     EXPECT_EQ(missing.error().message(), "File error: No such file or directory (os error 2)");
     auto blocked = write_file_atomic(dir / "missing-folder" / "x", "y");
     EXPECT_FALSE(blocked.ok());
+}
+
+TEST(Files, a_read_with_a_limit_stops_before_it_hands_on_a_byte_past_it)
+{
+    fs::path dir = fs::path(QM_TEST_BINARY_DIR) / "files_limit_test";
+    fs::remove_all(dir);
+    ASSERT_TRUE(create_dirs(dir).ok());
+    const struct {
+        std::size_t size, limit, block;
+        bool whole;
+    } cases[] = {
+        {10, 10, 4, true}, {11, 10, 4, false}, {11, 10, 64, false}, {0, 0, 4, true}, {1, 0, 4, false}, {5, 8, 64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit) + ", blocks of " +
+                     std::to_string(c.block));
+        const fs::path file = dir / "f";
+        ASSERT_TRUE(write_file_atomic(file, std::string(c.size, 'x')).ok());
+        Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string taken;
+        auto failed = read_blocks(f.get(), c.block, [&taken](std::string_view b) { taken.append(b); }, c.limit);
+        EXPECT_EQ(failed, c.whole ? std::error_code() : std::make_error_code(std::errc::file_too_large));
+        EXPECT_LE(taken.size(), c.limit);
+        if (c.whole) {
+            EXPECT_EQ(taken.size(), c.size);
+        }
+    }
+}
+
+TEST(Paths, a_text_becomes_a_path_unchanged_unless_no_file_name_can_hold_it)
+{
+    for (std::string text : {"/home/ann/Saved Games/Moss", "a\\b", "/x/\xFF\xFE", "", "../x"})
+        EXPECT_EQ(path_from_text(text).value().native(), text);
+    for (std::string text : {std::string("/home\0/Games/Two", 16), std::string("\0", 1), std::string("x\0", 2)}) {
+        auto refused = path_from_text(text);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message().find("NUL"), std::string::npos);
+    }
+    EXPECT_FALSE(json_as<fs::path>(nlohmann::json(std::string("/a\0b", 4)), "p").ok());
+    EXPECT_FALSE(json_as<std::vector<fs::path>>(nlohmann::json::array({"/a", std::string("/a\0b", 4)}), "p").ok());
+    EXPECT_EQ(json_as<std::vector<fs::path>>(nlohmann::json::array({"/a", "b"}), "p").value(),
+              (std::vector<fs::path>{"/a", "b"}));
 }
 
 TEST(Files, private_folders_are_the_owners_alone_also_when_they_were_there_already)

@@ -157,6 +157,11 @@ TEST(QueueFile, reader_refuses_a_whole_file_for_one_bad_value)
         {"files of numbers", with(R"(["a"])", "[1]"), false},
         {"auto_resume as number", with(R"("auto_resume":false)", R"("auto_resume":0)"), false},
         {"key given twice", with(R"("title":"T")", R"("title":"T","title":"U")"), false},
+        // The system would get the text before the NUL as the path.
+        {"a NUL in the root", with(R"("root":"/r")", R"("root":"/r\u0000/x")"), false},
+        {"a NUL in the destination", with(R"("destination":"/r")", R"("destination":"/r\u0000/x")"), false},
+        {"a NUL in a file", with(R"(["a"])", R"(["a\u0000/x"])"), false},
+        {"a NUL in the title", with(R"("title":"T")", R"("title":"T\u0000")"), true},
         {"byte-order mark", "\xEF\xBB\xBF" R"({"version":1,"entries":[]})", false},
         {"two values", R"({"version":1,"entries":[]} {})", false},
         {"trailing garbage", R"({"version":1,"entries":[]},)", false},

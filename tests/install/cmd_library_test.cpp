@@ -195,3 +195,45 @@ TEST_F(LibraryCommands, a_folder_another_game_uses_is_kept_and_the_answer_says_s
     EXPECT_EQ(*call("uninstall_game", json{{"gameId", "g-moss-demo"}}), nullptr);
     EXPECT_FALSE(fs::exists(root / "lib" / "Moss"));
 }
+
+// The system takes a path up to its first NUL, so a folder judged as "home\0/Games/Two"
+// would be deleted as "home". No text holding one becomes a path: not from a state file,
+// which start-up keeps aside as damaged, nor from the page.
+TEST_F(LibraryCommands, a_path_holding_a_nul_never_names_the_folder_before_it)
+{
+    const fs::path home = root / "home";
+    spit(home / ".ssh" / "id_ed25519", "key");
+    auto record = [](const std::string& id, const std::string& folder) {
+        return "\"" + id + R"(":{"gameId":")" + id + R"(","title":"Two","installPath":")" + folder +
+               R"(\u0000/Games/Two","sizeBytes":1,"installedAt":"2026-01-01T00:00:00+00:00"})";
+    };
+    const std::string registry =
+        R"({"games":{)" + record("g-two", home.native()) + "," + record("g-lib", (root / "lib").native()) + "}}";
+    ASSERT_TRUE(write_file_atomic(root / "data" / "installed.json", registry).ok());
+    ::testing::internal::CaptureStderr();
+    state = setup_state_in(root / "data");
+    (void)::testing::internal::GetCapturedStderr();
+    for (const char* id : {"g-two", "g-lib"}) {
+        auto removed = call("uninstall_game", json{{"gameId", id}});
+        EXPECT_TRUE(removed.ok()) << id << ": " << removed.error().message();
+    }
+    EXPECT_EQ(slurp(home / ".ssh" / "id_ed25519"), "key");
+    EXPECT_TRUE(fs::exists(root / "lib" / "Moss" / "MossGardens.exe"));
+
+    const std::string nul = home.native() + std::string("\0/Games/Two", 11);
+    const struct {
+        const char* command;
+        json args;
+    } cases[] = {
+        {"link_installed", {{"gameId", "g-two"}, {"title", "Two"}, {"path", nul}}},
+        {"finish_install", {{"gameId", "g-two"}, {"title", "Two"}, {"downloadedPath", nul + ".zip"}}},
+        {"scan_install_candidates", {{"roots", {nul}}}},
+    };
+    for (const auto& c : cases) {
+        auto refused = call(c.command, c.args);
+        ASSERT_FALSE(refused.ok()) << c.command;
+        EXPECT_NE(refused.error().message().find("NUL"), std::string::npos) << refused.error().message();
+    }
+    EXPECT_TRUE(call("list_installed")->empty());
+    EXPECT_EQ(slurp(home / ".ssh" / "id_ed25519"), "key");
+}

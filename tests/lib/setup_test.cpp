@@ -328,24 +328,36 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
 {
     const std::string registry = R"({"games":{"a":{"gameId":"a","title":"A","installPath":"/g/A","sizeBytes":5,)"
                                  R"("installedAt":"2026-01-01T00:00:00+00:00"}}})";
+    // Each file well formed, and with a path no file name can hold: the system would get
+    // the text before the NUL ("/games"), where the check saw the whole of it.
     struct File {
         const char* name;
         std::string good;
+        std::string nul_in_path;
         std::function<bool(AppState&)> at_defaults;
     };
+    auto with = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string queue = queue_file({queue_entry("a", "paused", false)});
     const File files[] = {
-        {"settings.json", kSettings, [](AppState& s) { return *s.settings.read_blocking() == default_settings(); }},
-        {"download-queue.json", queue_file({queue_entry("a", "paused", false)}),
+        {"settings.json", kSettings, with(kSettings, R"("/games")", R"("/games\u0000/x")"),
+         [](AppState& s) { return *s.settings.read_blocking() == default_settings(); }},
+        {"download-queue.json", queue, with(queue, R"("root":"/games/T")", R"("root":"/games\u0000/T")"),
          [](AppState& s) { return s.downloads->lock_blocking()->entries.empty(); }},
-        {"installed.json", registry, [](AppState& s) { return s.registry->games.read_blocking()->empty(); }},
+        {"installed.json", registry, with(registry, R"("/g/A")", R"("/g\u0000/A")"),
+         [](AppState& s) { return s.registry->games.read_blocking()->empty(); }},
         {"save-approvals.json", R"({"version":1,"games":{"g-moss":["/home/ann/Saved Games/Moss"]}})",
+         R"({"version":1,"games":{"g-moss":["/home/ann\u0000/Saved Games/Moss"]}})",
          [](AppState& s) { return s.approvals->of("g-moss").saves.empty(); }},
     };
-    enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable };
+    enum class Damage { missing, cut_short, zeroed, garbage, folder, unreadable, named_pipe, nul_in_path };
     const std::pair<Damage, const char*> damages[] = {
         {Damage::missing, "missing"},       {Damage::cut_short, "cut short"}, {Damage::zeroed, "zeroed"},
         {Damage::garbage, "garbage"},       {Damage::folder, "a folder in its place"},
         {Damage::unreadable, "unreadable (a link to itself)"},
+        {Damage::named_pipe, "a named pipe in its place, which no one writes"},
+        {Damage::nul_in_path, "a path holding a NUL"},
     };
     for (const auto& file : files) {
         for (const auto& [damage, what] : damages) {
@@ -364,6 +376,8 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
                 std::ofstream(path / "inside") << "kept";
                 break;
             case Damage::unreadable: fs::create_symlink(file.name, path); break;
+            case Damage::named_pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
+            case Damage::nul_in_path: bytes = file.nul_in_path; break;
             }
             if (!bytes.empty()) put(file.name, bytes);
 
@@ -385,6 +399,7 @@ TEST_F(Setup, a_damaged_state_file_is_kept_beside_it_and_named_before_the_defaul
             switch (damage) {
             case Damage::folder: EXPECT_EQ(read_file(kept[0] / "inside").value(), "kept"); break;
             case Damage::unreadable: EXPECT_TRUE(fs::is_symlink(kept[0])); break;
+            case Damage::named_pipe: EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept[0]))); break;
             default: EXPECT_EQ(read_file(kept[0]).value(), bytes);
             }
             // Out of the way, so the next save can write the file.
@@ -426,6 +441,12 @@ TEST(RegistryReader, accepts_only_whole_well_formed_files)
                           R"("installedAt":"t"}}})", std::nullopt},
         {"executable as number", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/","sizeBytes":1,)"
                                  R"("installedAt":"t","executable":3}}})", std::nullopt},
+        {"a NUL in the folder", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/g\u0000/X","sizeBytes":1,)"
+                                R"("installedAt":"t"}}})", std::nullopt},
+        {"a NUL in the executable", R"({"games":{"x":{"gameId":"x","title":"X","installPath":"/g/X","sizeBytes":1,)"
+                                    R"("installedAt":"t","executable":"/g/X\u0000.exe"}}})", std::nullopt},
+        {"a NUL elsewhere", R"({"games":{"x\u0000":{"gameId":"x\u0000","title":"X\u0000","installPath":"/g/X",)"
+                            R"("sizeBytes":1,"installedAt":"t"}}})", 1},
         {"byte-order mark", "\xEF\xBB\xBF{\"games\":{}}", std::nullopt},
         {"two values", R"({"games":{}} {"games":{}})", std::nullopt},
     };

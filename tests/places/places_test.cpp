@@ -210,7 +210,7 @@ TEST(Places, a_path_is_judged_where_it_leads)
     EXPECT_FALSE(physically_within(root / "to-real" / "up", real));
 }
 
-TEST(Places, approvals_keep_the_file_an_earlier_version_wrote_and_match_drive_c_letter_case_aside)
+TEST(Places, approvals_keep_the_file_an_earlier_version_wrote)
 {
     TempDir root;
     const fs::path file = root / kApprovalsFile;
@@ -235,13 +235,6 @@ TEST(Places, approvals_keep_the_file_an_earlier_version_wrote_and_match_drive_c_
 )");
     EXPECT_EQ(Approvals::load(root.path())->of("g-moss").reads, std::vector<fs::path>{"/home/ann/.config/Moss"});
 
-    const fs::path drive_c = root / "prefix" / "drive_c";
-    const SaveVerdict saved_games{drive_c / "users" / "root" / "Saved Games" / "Moss", Tier::asks};
-    const Allowed asked_before_set_up{{drive_c / "USERS" / "ROOT" / "saved GAMES" / "Moss"}, {}};
-    EXPECT_EQ(access_to(saved_games, asked_before_set_up, Grant::read_and_replace, drive_c), Access::allowed);
-    EXPECT_EQ(access_to(saved_games, asked_before_set_up, Grant::read_and_replace), Access::not_allowed_yet);
-    const Allowed elsewhere{{root / "PREFIX" / "drive_c" / "users" / "root" / "Saved Games" / "Moss"}, {}};
-    EXPECT_EQ(access_to(saved_games, elsewhere, Grant::read_and_replace, drive_c), Access::not_allowed_yet);
     // Reading takes what lies inside a folder allowed either way; replacing, that folder only.
     const SaveVerdict stats{"/home/ann/.config/Moss/stats.ini", Tier::asks};
     EXPECT_EQ(access_to(stats, {{}, {"/home/ann/.config/Moss"}}, Grant::read), Access::allowed);
@@ -257,4 +250,57 @@ TEST(Places, a_shown_folder_turns_nothing_around_it)
     EXPECT_EQ(shown_path("/home/annex", fs::path("/home/ann")), "/home/annex");
     EXPECT_EQ(shown_text("Moss\u202Egnp.exe\nx\ty\u200F\u2028"), "Moss\\u202Egnp.exe\\u000Ax\\u0009y\\u200F\\u2028");
     EXPECT_EQ(shown_text("Données \xFF"), "Données \xEF\xBF\xBD");
+}
+
+// Status, allow and withdraw ask one match: an approval names one folder exactly, and
+// letter case counts for nothing only where a prefix's drive C: holds no folder of the
+// approval's spelling, to find the one Wine opens for it.
+TEST(Places, an_approval_names_the_one_folder_status_allow_and_withdraw_see)
+{
+    TempDir root;
+    const fs::path drive_c = physical_path(root / "prefix" / "drive_c");
+    const fs::path moss = drive_c / "users" / "root" / "Saved Games" / "Moss";
+    const fs::path twin = drive_c / "users" / "root" / "saved games" / "moss";
+    const fs::path lanterns = drive_c / "users" / "root" / "Saved Games" / "Lanterns";  // not made yet
+    fs::create_directories(moss);
+    fs::create_directories(twin);
+    const fs::path earlier = drive_c / "USERS" / "ROOT" / "saved GAMES" / "Moss";
+    const struct {
+        const char* what;
+        fs::path approved, folder;
+        std::optional<fs::path> drive;
+        bool names;
+    } cases[] = {
+        {"the folder itself", moss, moss, drive_c, true},
+        {"its twin in other letters", moss, twin, drive_c, false},
+        {"the twin's own approval", twin, moss, drive_c, false},
+        {"other letters an earlier version stored: the folder Wine opens", earlier, moss, drive_c, true},
+        {"other letters outside a prefix", earlier, moss, std::nullopt, false},
+        {"a folder not made yet, in Wine's spelling", lanterns, lanterns, drive_c, true},
+        {"another prefix", root / "PREFIX" / "drive_c" / "users" / "root" / "Saved Games" / "Moss", moss, drive_c, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(names_folder(c.approved, c.folder, c.drive), c.names);
+        const Access allowed = c.names ? Access::allowed : Access::not_allowed_yet;
+        EXPECT_EQ(access_to({c.folder, Tier::asks}, {{c.approved}, {}}, Grant::read_and_replace, c.drive), allowed);
+        EXPECT_EQ(access_to({c.folder / "slot.sav", Tier::asks}, {{}, {c.approved}}, Grant::read, c.drive), allowed);
+        for (Grant grant : {Grant::read_and_replace, Grant::read}) {
+            TempDir data;
+            Approvals approvals(data / kApprovalsFile);
+            ASSERT_TRUE(approvals.set("g", c.approved, grant, true).ok());
+            // What the status shows as allowed, withdrawing takes back; anything else stays.
+            ASSERT_TRUE(approvals.set("g", c.folder, grant, false, c.drive).ok());
+            const Allowed left = approvals.of("g");
+            EXPECT_EQ((grant == Grant::read ? left.reads : left.saves).empty(), c.names);
+            // Allowing it again keeps one approval, in the folder's own spelling.
+            ASSERT_TRUE(approvals.set("g", c.approved, grant, true).ok());
+            ASSERT_TRUE(approvals.set("g", c.folder, grant, true, c.drive).ok());
+            const Allowed again = approvals.of("g");
+            const auto& list = grant == Grant::read ? again.reads : again.saves;
+            const std::vector<fs::path> expected =
+                c.names ? std::vector<fs::path>{c.folder} : std::vector<fs::path>{c.approved, c.folder};
+            EXPECT_EQ(list, expected);
+        }
+    }
 }

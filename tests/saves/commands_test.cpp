@@ -290,8 +290,8 @@ TEST_F(SaveCommands, without_save_data_or_sign_in_or_install)
     EXPECT_EQ(fails("pull_save", {{"gameId", "g-nope"}, {"rule", kRule}, {"slotId", "s"}}), "That game is not installed");
     // A game that is not installed has no folder: "{install}" stands for ".", which names
     // no one place (the client's working folder is nobody's save).
-    EXPECT_EQ(fails("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}}),
-              "This save location is not safe to read from");
+    EXPECT_EQ(ok("save_status", {{"gameId", "g-nope"}, {"rule", {{"pathTemplate", "{install}/no-saves-here"}}}})["unusable"],
+              "Cloud saves never use ./no-saves-here: it is a path that names no one place.");
 
     EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", {{"include", "*"}}}}),
               "invalid args `rule` for command `save_status`: missing field `pathTemplate`");
@@ -798,7 +798,11 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
         auto pulled = call("pull_save", {{"gameId", id}, {"rule", rule}, {"slotId", slot}});
         auto read = call("read_rule_file", {{"gameId", id}, {"template", file_template}});
         if (p.taken == never) {
-            EXPECT_EQ(status.value, not_read);
+            // The status says why, in place of a verdict.
+            const ordered_json why = field(status.value, "unusable");
+            EXPECT_TRUE(why.is_string() && why.get<std::string>().rfind("Cloud saves never use ", 0) == 0) << status.value;
+            EXPECT_TRUE(field(status.value, "remote").is_null());
+            EXPECT_TRUE(field(status.value, "local").is_null());
             EXPECT_EQ(inspected.value, not_read);
             EXPECT_EQ(pushed.value, "This save location is not safe to upload from");
             EXPECT_EQ(pulled.value, "This save location is not safe to restore into");
@@ -829,7 +833,10 @@ TEST_F(SaveCommands, a_save_is_where_games_keep_saves_and_never_where_logins_key
             // is read only once allowed as the save: its folder is never one).
             const bool records_asked = !p.inside.empty();
             auto folders = call("rule_file_folders", {{"gameId", id}, {"templates", {file_template}}});
-            EXPECT_EQ(folders.value, records_asked ? ordered_json::array({approval}) : ordered_json::array());
+            const ordered_json not_asked = ordered_json::array(
+                {{{"unusable", "Quellmoor cannot ask to read " + shown(p, p.at) +
+                                   ": it is a file directly in a folder your games keep their files in."}}});
+            EXPECT_EQ(folders.value, records_asked ? ordered_json::array({approval}) : not_asked);
             EXPECT_EQ(read.value, records_asked ? "Allow Quellmoor to read " + shown(p, p.at) +
                                                       " first, in the game's Achievements section."
                                                 : "This rule file is outside the game's places.");
@@ -959,4 +966,186 @@ TEST_F(SaveCommands, approvals_are_read_at_start_up_and_only_start_up_keeps_a_da
 
     ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", save.string()}});
     EXPECT_EQ(json::parse(slurp(file)), stored);
+}
+
+// The system takes a path up to its first NUL: a rule judged as "~/.ssh\0x" would be used
+// as ~/.ssh. Such a rule is refused, naming what it names, before anything is read or sent.
+TEST_F(SaveCommands, a_rule_naming_a_path_no_file_name_can_hold_is_refused_by_that_name)
+{
+    spit(home / ".ssh" / "id_ed25519", "key");
+    const std::string ssh = std::string("{userprofile}/.ssh\0x", 20);
+    const json rule = {{"pathTemplate", ssh}};
+    auto refusal = [&](const std::string& rest) {
+        return "The server's rule names " + home.string() + "/.ssh\\u0000x" + rest +
+               ": no file name can hold the character NUL.";
+    };
+    EXPECT_EQ(fails("save_status", {{"gameId", "g-moss"}, {"rule", rule}}), refusal(""));
+    EXPECT_EQ(fails("inspect_local_save", {{"rule", rule}, {"installDir", (root / "lib" / "Moss Gardens").string()}}),
+              refusal(""));
+    EXPECT_EQ(fails("push_save", {{"gameId", "g-moss"}, {"rule", rule}, {"force", true}}), refusal(""));
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-moss"}, {"rule", rule}, {"slotId", "s"}}), refusal(""));
+    EXPECT_EQ(fails("read_rule_file", {{"gameId", "g-moss"}, {"template", ssh + "/id_ed25519"}}), refusal("/id_ed25519"));
+    EXPECT_EQ(ok("rule_file_folders", {{"gameId", "g-moss"}, {"templates", {ssh + "/id_ed25519"}}}),
+              json::array({{{"unusable", refusal("/id_ed25519")}}}));
+    // Nor can the page name such a folder.
+    const std::string folder = (home / ".ssh").string() + std::string("\0x", 2);
+    for (const char* command : {"allow_save_folder", "allow_rule_folder"})
+        EXPECT_NE(fails(command, {{"gameId", "g-moss"}, {"folder", folder}}).find("NUL"), std::string::npos);
+    EXPECT_EQ(count("/api/saves"), 0);
+    EXPECT_EQ(slurp(home / ".ssh" / "id_ed25519"), "key");
+}
+
+// One match for allow, withdraw and status: an approval names one folder of a prefix
+// exactly, not its twin in other letters; one an earlier version stored in other letters
+// names the folder Wine opens for it, and is withdrawn by what the status showed.
+TEST_F(SaveCommands, an_approval_names_one_folder_for_allow_withdraw_and_status_alike)
+{
+    env.set("USER", "root");
+    const fs::path prefix = root / "prefix";
+    env.set("WINEPREFIX", prefix.c_str());
+    lay_out_prefix(prefix, Prefix::set_up, home);
+    const fs::path harbor = root / "lib" / "Harbor Lights";
+    spit(harbor / "Harbor.exe", std::string("MZ\x90\0", 4));
+    InstalledGame game{"g-harbor", "Harbor Lights", harbor, harbor / "Harbor.exe", 4, "2026-01-01T00:00:00+00:00", {}};
+    ASSERT_TRUE(saves::test::wait_for(registry_upsert(*state->registry, game)).ok());
+    const fs::path users = prefix / "drive_c" / "users" / "root";
+    const fs::path moss = users / "Saved Games" / "Moss", twin = users / "saved games" / "moss";
+    spit(moss / "slot.sav", "moss");
+    spit(twin / "slot.sav", "twin");
+    const json of_moss = {{"pathTemplate", "C:\\users\\root\\Saved Games\\Moss"}};
+    const json of_twin = {{"pathTemplate", "C:\\users\\root\\saved games\\moss"}};
+    auto look = [&](const json& rule) { return ok("save_status", {{"gameId", "g-harbor"}, {"rule", rule}}); };
+    auto stored = [&] { return json::parse(slurp(data / "save-approvals.json"))["games"].value("g-harbor", json::array()); };
+    const std::string shown_twin = twin.string();
+
+    ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_EQ(look(of_moss)["local"]["fileCount"], 1);
+    json st = look(of_twin);
+    EXPECT_EQ(st["approval"]["folder"], twin.string());
+    EXPECT_EQ(st["approval"]["allowed"], false) << st;
+    EXPECT_TRUE(st["local"].is_null());
+    EXPECT_EQ(fails("pull_save", {{"gameId", "g-harbor"}, {"rule", of_twin}, {"slotId", "s"}}),
+              "Allow cloud saves to use " + shown_twin + " first, in the game's Cloud saves section.");
+    EXPECT_EQ(fails("read_rule_file", {{"gameId", "g-harbor"}, {"template", "C:\\users\\root\\saved games\\moss\\slot.sav"}}),
+              "Allow Quellmoor to read " + shown_twin + " first, in the game's Achievements section.");
+    EXPECT_EQ(slurp(twin / "slot.sav"), "twin");
+    EXPECT_EQ(stored(), json::array({moss.string()}));
+
+    // Stored by an earlier version in other letters, as the question named the folder
+    // before the prefix was set up.
+    fs::remove_all(twin);
+    const std::string earlier = (prefix / "drive_c" / "USERS" / "ROOT" / "saved GAMES" / "Moss").string();
+    const std::string file = R"({"version": 1, "games": {"g-harbor": [")" + earlier + R"("]}})";
+    const StoredSession signed_in = **state->session->read_blocking();
+    auto restart = [&] {
+        spit(data / "save-approvals.json", file);
+        state = setup_state_in(data, events, RunnerStart::held_back);
+        *state->session->write_blocking() = signed_in;
+    };
+    restart();
+    st = look(of_moss);
+    EXPECT_EQ(st["approval"]["folder"], moss.string());
+    EXPECT_EQ(st["approval"]["allowed"], true) << st;
+    ok("withdraw_save_folder", {{"gameId", "g-harbor"}, {"folder", st["approval"]["folder"]}});
+    EXPECT_EQ(look(of_moss)["approval"]["allowed"], false);
+    EXPECT_EQ(stored(), json::array());
+    // Allowed again, the approval holds the folder's real spelling.
+    restart();
+    ok("allow_save_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_EQ(stored(), json::array({moss.string()}));
+    // Reading what the save's approval covers needs no approval of its own, which would
+    // outlive the save's.
+    ok("allow_rule_folder", {{"gameId", "g-harbor"}, {"folder", moss.string()}});
+    EXPECT_FALSE(json::parse(slurp(data / "save-approvals.json")).contains("readOnly"));
+}
+
+// A place no approval can make usable is never asked about: the status and the rule files'
+// folders say why in one sentence, which the page shows instead of "Unknown" or nothing.
+TEST_F(SaveCommands, a_place_no_approval_makes_usable_is_said_why_and_never_asked_about)
+{
+    // A native game that keeps its save in the one file ~/.chromium-bsu. Before the game has
+    // made it, a folder could stand there, and is asked about.
+    const json bsu = {{"pathTemplate", "{userprofile}/.chromium-bsu"}};
+    const fs::path file = home / ".chromium-bsu";
+    json st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st["approval"]["folder"], file.string());
+    ok("allow_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}});
+    spit(file, "score 1");
+    const std::string why = "Cloud saves never use ~/.chromium-bsu: it is a file directly in your home folder.";
+    st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st["unusable"], why) << st;
+    EXPECT_TRUE(st["local"].is_null());
+    EXPECT_TRUE(st["remote"].is_null());
+    // The approval given before the file was there can be taken back.
+    EXPECT_EQ(st["approval"]["allowed"], true);
+    EXPECT_EQ(fails("allow_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}}),
+              "Cloud saves never use ~/.chromium-bsu.");
+    ok("withdraw_save_folder", {{"gameId", "g-moss"}, {"folder", file.string()}});
+    st = ok("save_status", {{"gameId", "g-moss"}, {"rule", bsu}});
+    EXPECT_EQ(st, json({{"remote", nullptr}, {"local", nullptr}, {"unusable", why}}));
+    EXPECT_EQ(count("/api/saves"), 0);
+
+    // Rule files that are neither read nor asked about.
+    spit(home / "Documents" / "stats.ini", "1");
+    spit(home / "Saved Games" / "stats.ini", "1");
+    spit(home / ".config" / "moss.ini", "1");
+    spit(home / ".ssh" / "id", "key");
+    const std::string in_known = ": it is a file directly in a folder your games keep their files in.";
+    EXPECT_EQ(ok("rule_file_folders", {{"gameId", "g-moss"},
+                                       {"templates",
+                                        {"{documents}/stats.ini", "{savedgames}/stats.ini", "{appdata}/moss.ini",
+                                         "{userprofile}/.ssh/id", "{documents}/stats.ini"}}}),
+              json::array({{{"unusable", "Quellmoor cannot ask to read ~/Documents/stats.ini" + in_known}},
+                           {{"unusable", "Quellmoor cannot ask to read ~/Saved Games/stats.ini" + in_known}},
+                           {{"unusable", "Quellmoor never reads ~/.config/moss.ini" + in_known}},
+                           {{"unusable", "Quellmoor never reads ~/.ssh/id: it lies inside a place your logins and keys "
+                                         "depend on."}}}));
+}
+
+// Where the member allowed the folder, only a server out of reach leaves the remote
+// verdict null, so that the folder can be given back; every answer that came, and a
+// missing sign-in, fails the status as for the game's own folder.
+TEST_F(SaveCommands, only_a_server_out_of_reach_leaves_the_remote_verdict_null)
+{
+    spit(save / "slot1.sav", "mine");
+    const json own = {{"pathTemplate", "{install}/saves"}};
+    spit(root / "lib" / "Moss Gardens" / "saves" / "slot.sav", "own");
+    const StoredSession signed_in = **state->session->read_blocking();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::optional<std::string> fails;  // none: remote null
+    } cases[] = {
+        {"out of reach", [&] { (*state->session->write_blocking())->server_url = "http://127.0.0.1:1"; }, std::nullopt},
+        {"not signed in", [&] { *state->session->write_blocking() = std::nullopt; }, "Not signed in"},
+        {"a server error",
+         [&] {
+             server().add_fault({{"path", "/api/saves/status"}, {"action", {{"status", 503}, {"envelope", "Down for a bit"}}}});
+         },
+         "Down for a bit"},
+        {"a malformed answer", [&] { server().add_fault({{"path", "/api/saves/status"}, {"action", {{"body", "<html>"}}}}); },
+         "Network error: error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().clear_faults();
+        *state->session->write_blocking() = signed_in;
+        c.arrange();
+        auto st = call("save_status", {{"gameId", "g-moss"}, {"rule", kRule}});
+        if (c.fails) {
+            EXPECT_EQ(st.value, *c.fails);
+            EXPECT_FALSE(st.ok);
+        } else {
+            ASSERT_TRUE(st.ok) << st.value;
+            EXPECT_TRUE(st.value["remote"].is_null());
+            EXPECT_EQ(st.value["approval"]["allowed"], true);
+        }
+        // The game's own folder is answered the same, but for a server out of reach.
+        auto mine = call("save_status", {{"gameId", "g-moss"}, {"rule", own}});
+        EXPECT_FALSE(mine.ok) << mine.value;
+        if (c.fails) {
+            EXPECT_EQ(mine.value, *c.fails);
+        }
+    }
+    *state->session->write_blocking() = signed_in;
 }

@@ -2,6 +2,8 @@
 // the page's alert and confirm.
 #include "platform/shell/app_impl.h"
 
+#include "common/system_path.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -44,8 +46,9 @@ void AppImpl::open_dialog(const nlohmann::json& options, const Reply& reply)
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-    if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string())
-        gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
+    if (options.is_object() && options.contains("defaultPath"))
+        if (auto folder = qm::json_as<std::filesystem::path>(options["defaultPath"], "defaultPath"); folder.ok())
+            gtk_file_chooser_set_current_folder(chooser, folder->c_str());
     if (!directory && options.is_object() && options.contains("filters") && options["filters"].is_array()) {
         for (const auto& f : options["filters"]) {
             if (!f.is_object()) continue;

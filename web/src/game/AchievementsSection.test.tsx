@@ -106,6 +106,16 @@ describe('the achievements of a game whose records lie in a folder of the member
     await waitFor(() => expect(errors).toEqual(['Quellmoor never reads ~/.ssh.']));
     expect(fake.callsOf('rule_file_folders')).toHaveLength(1);
   });
+
+  it('says why where a rule file can never be read, beside the folders it asks about', async () => {
+    const never =
+      'Quellmoor cannot ask to read ~/Documents/stats.ini: it is a file directly in a folder your games keep their files in.';
+    backend({ rule_file_folders: [{ unusable: never }, { folder: STATS, display: '~/.config/Moss', allowed: false }] });
+    open();
+    const section = await screen.findByRole('region', { name: 'Achievements' });
+    expect(await within(section).findByText(never)).toBeTruthy();
+    expect(within(section).getByText(asking(question))).toBeTruthy();
+  });
 });
 
 describe('a save folder that holds the achievement records', () => {

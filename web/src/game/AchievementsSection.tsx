@@ -38,7 +38,7 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
   // A rule file outside the game's own places is read only once the member lets
   // Quellmoor read its folder: each such folder is asked about here, once.
   const folders = useQuery({ ...ruleFoldersQuery(gameId, templates), enabled: installed && templates.length > 0 });
-  const asked = installed ? (folders.data ?? []) : [];
+  const asked = installed ? (folders.data?.asked ?? []) : [];
   const { section, allow, allowing, withdraw, withdrawing } = useFolderApproval('reads', gameId, { approvals: asked, onError });
   const [all, setAll] = useState(false);
   if (query.isPending) return <LoadingState label="Loading achievements" />;
@@ -54,6 +54,13 @@ export function AchievementsSection({ gameId, title, installed, onError }: Achie
           {unlocked} of {list.length}
         </span>
       </h3>
+      {installed
+        ? folders.data?.unusable.map((sentence) => (
+            <p key={sentence} className="muted small">
+              {sentence}
+            </p>
+          ))
+        : null}
       {asked.map((folder) =>
         folder.allowed ? (
           <div key={folder.folder} className="detail-actions">

@@ -7,6 +7,7 @@ import type { SaveRule } from '../lib/types';
 import { approvalOf } from '../saves/approval';
 import { ApprovalQuestion } from '../saves/ApprovalQuestion';
 import { restoreCloudSave, uploadSave } from '../saves/saveActions';
+import { unusableOf } from '../saves/unusable';
 import { saveBadge } from './detail';
 import { saveStatusQuery } from './queries';
 import { useFolderApproval } from './useFolderApproval';
@@ -81,6 +82,7 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
 
   // A failed status reads as unknown, with nothing to act on; so does a server that
   // could not be asked, with the folder's approval still there to withdraw.
+  const unusable = unusableOf(status.data);
   const local = status.data?.local ?? null;
   const remote = status.data?.remote ?? null;
   const state = remote?.state;
@@ -93,11 +95,12 @@ export function CloudSaves({ gameId, title, rule, isRunning = false, onError }: 
     <section ref={section} className="detail-section" aria-label="Cloud saves" tabIndex={-1}>
       <h3>Cloud saves</h3>
       <div className="save-status">
-        <Badge tone={tone}>{badgeText}</Badge>
+        {unusable ? null : <Badge tone={tone}>{badgeText}</Badge>}
         <span className="muted small">
-          {local
-            ? `${countOf(local.fileCount, 'file')} · ${formatBytes(local.sizeBytes)} · captured ${formatRelativeTime(local.capturedAt)}`
-            : 'Nothing saved on this machine yet'}
+          {unusable ??
+            (local
+              ? `${countOf(local.fileCount, 'file')} · ${formatBytes(local.sizeBytes)} · captured ${formatRelativeTime(local.capturedAt)}`
+              : 'Nothing saved on this machine yet')}
         </span>
       </div>
       {cloud ? (

@@ -5,6 +5,7 @@ import { keys } from '../lib/keys';
 import type { SaveRule } from '../lib/types';
 import { fetchGameRules } from '../lib/gameRules';
 import { approvalsIn } from '../saves/approval';
+import { unusableIn } from '../saves/unusable';
 import { readGameDetail, type Achievement } from './detail';
 
 const gamePath = (id: string, rest = '') => `/games/${encodeURIComponent(id)}${rest}`;
@@ -28,7 +29,10 @@ export const rulesQuery = (id: string) =>
 export const ruleFoldersQuery = (id: string, templates: readonly string[]) =>
   queryOptions({
     queryKey: keys.ruleFolders(id, templates),
-    queryFn: async () => approvalsIn(await commands.ruleFileFolders(id, [...templates])),
+    queryFn: async () => {
+      const answer = await commands.ruleFileFolders(id, [...templates]);
+      return { asked: approvalsIn(answer), unusable: unusableIn(answer) };
+    },
   });
 
 /** Asked afresh whenever the section is shown: saves change while the game runs. */

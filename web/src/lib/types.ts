@@ -167,6 +167,8 @@ export interface SaveStatus {
   /** The server's answer as it came; null where it was not asked (a folder not allowed yet) or could not be. */
   remote: RemoteSaveStatus | null;
   local: SaveSnapshot | null;
+  /** Why the location can never be used, where no approval could make it usable (saves/unusable.ts). */
+  unusable?: string;
 }
 
 export interface LaunchOptions {
