@@ -3,7 +3,7 @@
 // through Wine in the client's prefix, anything else as it is.
 
 #include "common/result.h"
-#include "platform/process.h"
+#include "platform/game.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "api/client.h"
 #include "install/running.h"
-#include "platform/process.h"
+#include "platform/game.h"
 #include "platform/shell/events.h"
 
 #include <chrono>

@@ -4,9 +4,10 @@
 // or session that descendant has moved to, so the client finds the whole game by parent
 // links below this process; it reaps them all and ends once none is left.
 //
-// It runs with the program's environment, working folder and standard streams. On
-// descriptor 3 it reports two records of two ints: {0, pid} once the program has started
-// (or {errno, 0} when it could not), then {0, wait status} when the program itself ends.
+// It runs with the program's environment, working folder and standard streams, and tells
+// the client how the program started and ended as platform/keeper_report.h says.
+#include "platform/keeper_report.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -20,13 +21,13 @@ extern char** environ;
 
 namespace {
 
-constexpr int kReport = 3;
+using qm::platform::keeper_report::kReportDescriptor;
 
-void report(int first, int second)
+void report(int code, int value)
 {
-    const int record[2] = {first, second};
+    const qm::platform::keeper_report::Record record{code, value};
     ssize_t n;
-    do n = ::write(kReport, record, sizeof record);
+    do n = ::write(kReportDescriptor, &record, sizeof record);
     while (n < 0 && errno == EINTR);
 }
 
@@ -35,7 +36,7 @@ void report(int first, int second)
 int main(int argc, char** argv)
 {
     if (argc < 2) return 127;
-    ::fcntl(kReport, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
     // The client may have let go of its end: a report then goes nowhere, and this process
     // stays to reap the game.
     ::signal(SIGPIPE, SIG_IGN);
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
         if (ended < 0) break;  // no descendant is left
         if (ended == program) {
             report(0, status);
-            ::close(kReport);
+            ::close(kReportDescriptor);
         }
     }
     return 0;

@@ -4,7 +4,7 @@
 // functions and can never disagree about the folders a Windows game sees.
 
 #include "common/result.h"
-#include "platform/process.h"
+#include "platform/game.h"
 
 #include <filesystem>
 #include <optional>

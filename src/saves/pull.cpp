@@ -5,7 +5,7 @@
 #include "common/encoding.h"
 #include "common/text.h"
 #include "install/blocking.h"
-#include "platform/process.h"
+#include "platform/game.h"
 #include "platform/wine.h"
 #include "saves/game_lock.h"
 #include "saves/restore.h"

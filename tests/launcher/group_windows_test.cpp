@@ -1,7 +1,7 @@
 // Which windows a game's close request reaches: windows that the test itself makes, with
 // the properties a client gives its own, on a virtual screen of their own.
 #include "platform/group_windows.h"
-#include "platform/process.h"
+#include "platform/game.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
 #include "launch_fixture.h"
-#include "platform/process_tree.h"
+#include "platform/game_tree.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,93 @@
+#pragma once
+// What a game is on this machine, and how it ends.
+//
+// A game is the program the client started and every process descended from it, in
+// whatever process group or session a descendant has moved to: a launcher that starts the
+// real game and ends, a Wine program and each program it starts in a session of its own.
+// The program starts through a small process of the client's own, quellmoor-keeper
+// (platform/keeper.cpp), a child subreaper: a descendant whose parent ends becomes the
+// keeper's child rather than leaving the tree, so the whole game is found by parent links
+// below the keeper (platform/game_tree.h). The keeper tells the client when the program
+// started and how it ended (platform/keeper_report.h), reaps every descendant and ends once
+// none is left.
+//
+// Not the game, though below the keeper: Wine's own processes that serve the whole prefix
+// (its server, and the programs of the prefix's Windows folder: services, the desktop,
+// device hosts), which end by themselves once the last program of the prefix has. Never
+// the game: a program of the member's, in a Wine prefix or elsewhere.
+//
+// How it ends: by itself, once none of its own processes runs; or by Stop, which asks it
+// to close as GameStop says and, after a grace period the watcher keeps
+// (launcher/watcher.h), kills its own processes. Only the game's own processes are asked
+// and ended, nothing else of the member's.
+//
+// Tests put a fake in front of the system's processes with set_processes.
+
+#include "common/result.h"
+#include "platform/process.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace qm::platform {
+
+// How a started game is asked to close, and what its forced end also runs.
+struct GameStop {
+    enum class Ask {
+        terminate,  // SIGTERM to each of the game's processes
+        // Each window of the game's processes on the display asked as a window manager's
+        // close button asks: a Windows program, since Wine ends a program at SIGTERM without
+        // asking it, and turns this request into the window messages a game can answer.
+        close_windows,
+    };
+    Ask ask = Ask::terminate;
+    // Run once, waited for, after the game's processes were first killed: the clean-up of
+    // the client's own Wine prefix, whose shared processes the game's end leaves running.
+    std::optional<ProcessSpec> after_kill;
+};
+
+enum class ProcessCheck {
+    running,
+    exited,
+    failed,  // the check itself failed
+};
+
+// A started game, as above.
+class GameProcess {
+public:
+    virtual ~GameProcess() = default;
+    // The started program's own process.
+    virtual int pid() const = 0;
+    // A look that does not wait: running while any process of the game runs, though the
+    // started program itself may have ended; once it answers exited it keeps doing so.
+    virtual ProcessCheck check() = 0;
+    // The close request of the game's GameStop, to each of its processes. Blocks while it
+    // talks to the display: call it from the blocking pool.
+    virtual void ask_to_close() = 0;
+    // SIGKILL to each of the game's processes, the first time followed by the GameStop's
+    // after_kill, waited for. Failures are ignored. Blocks while that runs: call it from the
+    // blocking pool.
+    virtual void kill() = 0;
+};
+
+class Processes {
+public:
+    virtual ~Processes() = default;
+    // Starts the game, leading a process group of its own, to be stopped as `stop` says.
+    // The error is the system's text.
+    virtual Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) = 0;
+    // Runs a helper, and every process it starts, to their end and answers the helper's exit
+    // status. What the helper leaves running is waited for too (a Wine set-up leaves the
+    // prefix's server and services), unless it serves a program the client did not start:
+    // then it runs on. After `limit` what is left is killed, only the helper itself where the
+    // rest serves such a program, and the run fails. Blocks: call it from the blocking pool.
+    virtual Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) = 0;
+};
+
+// The system's processes, or what set_processes put in their place.
+std::shared_ptr<Processes> processes();
+// Replaces the system's processes for tests; null puts them back.
+void set_processes(std::shared_ptr<Processes> replacement);
+
+}  // namespace qm::platform
