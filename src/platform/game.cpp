@@ -1,5 +1,6 @@
 #include "platform/game.h"
 
+#include "common/fd.h"
 #include "platform/game_tree.h"
 #include "platform/group_windows.h"
 #include "platform/keeper_report.h"
@@ -68,13 +69,12 @@ public:
 
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return AppError::message(os_error_text(errno));
+        Fd reading(ends[0]);
+        Fd writing(ends[1]);
         // Above the keeper's report descriptor, so that placing it there is a real copy.
-        int report = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kReportDescriptor + 1);
-        ::close(ends[1]);
-        if (report < 0) {
-            ::close(ends[0]);
-            return AppError::message(os_error_text(errno));
-        }
+        Fd report(::fcntl(writing.get(), F_DUPFD_CLOEXEC, kReportDescriptor + 1));
+        if (!report) return AppError::message(os_error_text(errno));
+        writing.reset();
         posix_spawnattr_t attr;
         posix_spawn_file_actions_t actions;
         posix_spawnattr_init(&attr);
@@ -89,7 +89,7 @@ public:
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &empty);
         if (spec.output_to_log) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, report, kReportDescriptor);
+        posix_spawn_file_actions_adddup2(&actions, report.get(), kReportDescriptor);
         posix_spawn_file_actions_addclosefrom_np(&actions, kReportDescriptor + 1);
         if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
 
@@ -97,14 +97,11 @@ public:
         int rc = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        ::close(report);
-        if (rc != 0) {
-            ::close(ends[0]);
-            return AppError::message(os_error_text(rc));
-        }
-        auto kept = std::unique_ptr<Kept>(new Kept(pid, ends[0]));
+        report.reset();
+        if (rc != 0) return AppError::message(os_error_text(rc));
+        auto kept = std::unique_ptr<Kept>(new Kept(pid, std::move(reading)));
         Record started;
-        if (!read_record(kept->m_report, started)) {
+        if (!read_record(kept->m_report.get(), started)) {
             kept->wait_for_keeper();
             return AppError::message("quellmoor-keeper ended before it started " + spec.program.string());
         }
@@ -113,7 +110,7 @@ public:
             return AppError::message(os_error_text(started.code));
         }
         kept->m_program = started.value;
-        ::fcntl(kept->m_report, F_SETFL, O_NONBLOCK);
+        ::fcntl(kept->m_report.get(), F_SETFL, O_NONBLOCK);
         return kept;
     }
 
@@ -121,7 +118,6 @@ public:
     Kept& operator=(const Kept&) = delete;
     ~Kept()
     {
-        ::close(m_report);
         // What serves a member's program, or a game that outlives its watcher, may keep the
         // keeper for long after: it is reaped once it ends, without holding anyone up.
         if (!ended()) {
@@ -152,7 +148,7 @@ public:
             // Looked at first: a report written before the keeper's end is still read after it.
             const bool gone = ended();
             Record last;
-            if (read_record(m_report, last))
+            if (read_record(m_report.get(), last))
                 m_status = last.value;
             else if (gone)
                 m_status = W_EXITCODE(0, SIGKILL);  // the keeper was killed before its program ended
@@ -178,7 +174,7 @@ public:
     }
 
 private:
-    Kept(pid_t keeper, int report) : m_keeper(keeper), m_report(report) {}
+    Kept(pid_t keeper, Fd report) : m_keeper(keeper), m_report(std::move(report)) {}
 
     template <class Done, class Picks>
     void kill_until(Done done, Picks picks)
@@ -200,7 +196,7 @@ private:
 
     const pid_t m_keeper;
     pid_t m_program = -1;
-    int m_report;
+    Fd m_report;
     bool m_reaped = false;
     std::optional<int> m_status;
 };
