@@ -45,7 +45,6 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
     // Asked through its own windows: Wine's taskkill /IM would ask every program of that
     // file name in the prefix, the member's own included.
     program.stop.ask = platform::GameStop::Ask::close_windows;
-    if (prefix == platform::client_wine_prefix(data_dir)) program.stop.after_kill = platform::wine_server_kill(prefix);
     program.wine_prefix = prefix;
     return program;
 }

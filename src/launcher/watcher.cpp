@@ -69,7 +69,6 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
                 stop_step = clock->now();
                 game.events->emit("play://stopping", json{{"gameId", game.game_id}});
             } else if (whole_seconds_since(*stop_step) >= kill_after) {
-                // So may the forced end (wineserver -k in the client's own prefix).
                 auto kill = [&process] { process.kill(); };
                 co_await run_blocking(kill);
             }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,10 +208,7 @@ int exit_code(int status)
 
 class SystemGameProcess final : public GameProcess {
 public:
-    SystemGameProcess(std::unique_ptr<Kept> kept, GameStop stop, Processes& processes)
-        : m_kept(std::move(kept)), m_stop(std::move(stop)), m_processes(processes)
-    {
-    }
+    SystemGameProcess(std::unique_ptr<Kept> kept, GameStop stop) : m_kept(std::move(kept)), m_stop(stop) {}
 
     int pid() const override { return m_kept->program(); }
 
@@ -249,12 +245,9 @@ public:
     void kill() override
     {
         for (const auto& p : game_processes()) signal_process(p, SIGKILL);
-        if (m_stop.after_kill && !m_killed.exchange(true)) (void)m_processes.run_to_end(*m_stop.after_kill, kHelperLimit);
     }
 
 private:
-    static constexpr std::chrono::seconds kHelperLimit{10};
-
     std::vector<TreeProcess> game_processes()
     {
         std::lock_guard lk(m_mutex);
@@ -267,10 +260,8 @@ private:
 
     const std::unique_ptr<Kept> m_kept;
     const GameStop m_stop;
-    Processes& m_processes;
     std::mutex m_mutex;
     bool m_exited = false;
-    std::atomic<bool> m_killed{false};
 };
 
 class SystemProcesses final : public Processes {
@@ -278,7 +269,7 @@ public:
     Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
     {
         QM_TRY(std::unique_ptr<Kept> kept, Kept::start(game));
-        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::move(kept), std::move(stop), *this));
+        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::move(kept), stop));
     }
 
     Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) override

@@ -32,7 +32,7 @@
 
 namespace qm::platform {
 
-// How a started game is asked to close, and what its forced end also runs.
+// How a started game is asked to close.
 struct GameStop {
     enum class Ask {
         terminate,  // SIGTERM to each of the game's processes
@@ -42,9 +42,6 @@ struct GameStop {
         close_windows,
     };
     Ask ask = Ask::terminate;
-    // Run once, waited for, after the game's processes were first killed: the clean-up of
-    // the client's own Wine prefix, whose shared processes the game's end leaves running.
-    std::optional<ProcessSpec> after_kill;
 };
 
 enum class ProcessCheck {
@@ -65,9 +62,8 @@ public:
     // The close request of the game's GameStop, to each of its processes. Blocks while it
     // talks to the display: call it from the blocking pool.
     virtual void ask_to_close() = 0;
-    // SIGKILL to each of the game's processes, the first time followed by the GameStop's
-    // after_kill, waited for. Failures are ignored. Blocks while that runs: call it from the
-    // blocking pool.
+    // SIGKILL to each of the game's own processes (Wine's that serve the prefix are left to
+    // end by themselves, as are the member's programs there). Failures are ignored.
     virtual void kill() = 0;
 };
 

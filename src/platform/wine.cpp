@@ -274,16 +274,4 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     return {};
 }
 
-std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix)
-{
-    auto server = find_on_path("wineserver");
-    if (!server) return std::nullopt;
-    ProcessSpec kill;
-    kill.program = *server;
-    kill.args = {"-k"};
-    kill.env = {{"WINEPREFIX", prefix.string()}};
-    kill.output_to_log = true;
-    return kill;
-}
-
 }  // namespace qm::platform

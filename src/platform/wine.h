@@ -74,8 +74,4 @@ bool wine_server_runs(const std::filesystem::path& prefix);
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
                               const std::filesystem::path& prefix);
 
-// The helper that ends every Windows process of a prefix at once (`wineserver -k`), or
-// none when wineserver is not on PATH. Only for the client's own prefix.
-std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix);
-
 }  // namespace qm::platform

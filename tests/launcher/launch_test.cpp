@@ -140,7 +140,6 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
     EXPECT_EQ(processes->stops[0].ask, platform::GameStop::Ask::terminate) << "asked to close with SIGTERM to its group";
-    EXPECT_FALSE(processes->stops[0].after_kill.has_value());
     EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
 
     auto answer = call("running_game");
@@ -394,13 +393,8 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
     EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
-    // Asked through its own windows, forced, and the client's own prefix cleared after.
-    const auto& stop = processes->stops.at(0);
-    EXPECT_EQ(stop.ask, platform::GameStop::Ask::close_windows);
-    ASSERT_TRUE(stop.after_kill.has_value());
-    EXPECT_EQ(stop.after_kill->program, bin / "wineserver");
-    EXPECT_EQ(stop.after_kill->args, std::vector<std::string>{"-k"});
-    EXPECT_TRUE(has(*stop.after_kill, "WINEPREFIX", prefix.string()));
+    // Asked through its own windows.
+    EXPECT_EQ(processes->stops.at(0).ask, platform::GameStop::Ask::close_windows);
     sink->wait_for("play://ended");
 
     // A prefix that is ready is not made again, and WINEPREFIX from the environment wins.
@@ -412,7 +406,6 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(processes->helpers.size(), 1u);
     EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
     EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
-    EXPECT_FALSE(processes->stops[1].after_kill.has_value()) << "the member's prefix may run other programs of theirs";
     sink->wait_for("play://ended", 2);
 }
 

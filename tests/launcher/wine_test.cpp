@@ -275,23 +275,26 @@ TEST_F(WineGames, a_stop_asks_first_and_leaves_the_members_other_programs_in_the
     EXPECT_EQ(other.check(), platform::ProcessCheck::running) << "the member's own program in that prefix runs on";
 }
 
-TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_left_behind)
+TEST_F(WineGames, in_the_clients_own_prefix_the_forced_end_ends_the_game_and_no_other_program_there)
 {
-    // The client's own prefix is the one in its data folder; here it is the test prefix.
+    // The client's own prefix is the one in its data folder; here it is the test prefix. A
+    // member runs a program of theirs there (a configuration tool), or a client that was
+    // killed left a copy of a game running.
     env.set("WINEPREFIX", nullptr);
     std::filesystem::create_directories(state->data_dir);
     std::filesystem::create_directory_symlink(kPrefix, state->data_dir / "wine");
     auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
-    auto& left_behind = start_other_program(state->data_dir / "wine");
+    auto& members = start_other_program(state->data_dir / "wine");
 
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); },
                            std::chrono::seconds(120)));
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://ended");
+    // A console program has no window to close: it is forced once its grace period is over.
     EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
-    EXPECT_TRUE(wait_until([&] { return left_behind.check() != platform::ProcessCheck::running; }))
-        << "wineserver -k ends every program of the client's own prefix";
+    EXPECT_TRUE(processes_of(game).empty());
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running) << "the forced end reached a program that was not the game";
 }
 
 TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_is_and_that_program_runs_on)
