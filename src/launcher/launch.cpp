@@ -90,12 +90,14 @@ Task<Result<void>> check_only_member_can_change(const fs::path& executable)
 
 // A Windows program's prefix is set up before its first start (Wine takes seconds), by
 // the one set-up step that every use of the prefix shares.
-Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program)
+Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program, const fs::path& data_dir)
 {
     if (!program.wine_prefix || platform::wine_prefix_ready(*program.wine_prefix)) co_return Result<void>{};
     const fs::path& wine = program.spec.program;
     const fs::path& prefix = *program.wine_prefix;
-    auto make_prefix = [&processes, &wine, &prefix] { return platform::make_wine_prefix(processes, wine, prefix); };
+    auto make_prefix = [&processes, &wine, &prefix, &data_dir] {
+        return platform::make_wine_prefix(processes, wine, prefix, data_dir);
+    };
     co_return co_await run_blocking(make_prefix);
 }
 
@@ -209,7 +211,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
 
     // Only now, so that an offline Play sets nothing up either: a first set-up takes Wine
     // many seconds and starts a score of its processes.
-    Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
+    Result<void> wine_ready = co_await prepare_wine(*env.processes, program, env.data_dir);
     if (!wine_ready.ok()) {
         co_await end_unstarted_session(client, session.id);
         co_return could_not_start(executable, wine_ready.error());

@@ -126,14 +126,14 @@ TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_ma
     std::filesystem::remove_all(kPrefix);
     const auto wine = *platform::find_wine();
     FailingFirstSetUp failing;
-    auto failed = platform::make_wine_prefix(failing, wine, kPrefix);
+    auto failed = platform::make_wine_prefix(failing, wine, kPrefix, kPrefix.parent_path());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Wine could not set up " + kPrefix.string() +
                                             " (wineboot ended with status 53). Trying again sets Wine up anew.");
     wait_for_wine_to_end(kPrefix);
     EXPECT_FALSE(platform::wine_prefix_ready(kPrefix)) << "whatever Wine wrote there, the set-up failed";
 
-    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix);
+    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix, kPrefix.parent_path());
     ASSERT_TRUE(made.ok()) << made.error().message();
     // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
