@@ -20,8 +20,9 @@ struct GameProgram {
 };
 
 // `wine <exe> <args...>` with WINEPREFIX for a Windows program, `<exe> <args...>`
-// otherwise. Without Wine a Windows program fails with the sentence that says so. A
-// Windows program is asked to close through the windows of its processes.
+// otherwise, each with the client's desktop openings (platform/desktop_bridge.h). Without
+// Wine a Windows program fails with the sentence that says so. A Windows program is asked
+// to close through the windows of its processes.
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir);
 

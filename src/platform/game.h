@@ -14,7 +14,10 @@
 // Not the game, though below the keeper: Wine's own processes that serve the whole prefix
 // (its server, and the programs of the prefix's Windows folder: services, the desktop,
 // device hosts), which end by themselves once the last program of the prefix has. Never
-// the game: a program of the member's, in a Wine prefix or elsewhere.
+// the game: a program of the member's, in a Wine prefix or elsewhere; and what the game
+// hands to the desktop to open (an address, a document), which the client opens outside
+// the keeper, as the member's own (platform/desktop_bridge.h), so that the member's
+// browser never keeps a session alive and is never asked to close or ended.
 //
 // How it ends: by itself, once none of its own processes runs; or by Stop, which asks it
 // to close as GameStop says and, after a grace period the watcher keeps

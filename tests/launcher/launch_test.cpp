@@ -39,6 +39,31 @@ void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
     env.set("PATH", bin.c_str());
 }
 
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The names a launch changes in a game's environment, in order.
+std::vector<std::string> names_of(const Changes& changes)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : changes) names.push_back(name);
+    return names;
+}
+
+std::optional<std::string> value_of(const Changes& changes, const std::string& name)
+{
+    for (const auto& [n, value] : changes)
+        if (n == name) return value;
+    return std::nullopt;
+}
+
+// What every game's environment changes: the desktop openings, then what `more` names.
+std::vector<std::string> desktop_openings(std::optional<std::string> more = std::nullopt)
+{
+    std::vector<std::string> names{"PATH", "QUELLMOOR_DESKTOP_SOCKET"};
+    if (more) names.push_back(*more);
+    return names;
+}
+
 // The arguments of each helper, in the order they ran.
 std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::ProcessSpec>& helpers)
 {
@@ -173,7 +198,7 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(spec.program, *game.executable);
     EXPECT_EQ(spec.args, (std::vector<std::string>{"-w", "two words"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
-    EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
+    EXPECT_EQ(names_of(spec.env), desktop_openings()) << "a native game gets the client's environment and its desktop openings";
     EXPECT_EQ(processes->stops[0].ask, platform::GameStop::Ask::terminate) << "asked to close with SIGTERM to its group";
     EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
 
@@ -427,7 +452,8 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(spec.program, bin / "wine");
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
-    EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
+    EXPECT_EQ(value_of(spec.env, "WINEPREFIX"), prefix.string());
+    EXPECT_EQ(names_of(spec.env), desktop_openings("WINEPREFIX"));
     // Asked through its own windows.
     EXPECT_EQ(processes->stops.at(0).ask, platform::GameStop::Ask::close_windows);
     sink->wait_for("play://ended");
@@ -439,7 +465,7 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     env.set("WINEPREFIX", own.c_str());
     ASSERT_TRUE(launch(request("g-harbor")).ok());
     EXPECT_EQ(processes->helpers.size(), 1u);
-    EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
+    EXPECT_EQ(value_of(processes->started.at(1).env, "WINEPREFIX"), own.string());
     EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
     sink->wait_for("play://ended", 2);
 }
@@ -493,7 +519,7 @@ TEST_F(Launch, a_prefix_whose_wine_server_runs_is_in_use_and_serves_the_game_as_
         // Else a later set-up finishes what this one began.
         EXPECT_EQ(platform::wine_prefix_ready(prefix), c.ready);
         EXPECT_EQ(processes->started.at(launched).args, std::vector<std::string>{game.executable->string()});
-        EXPECT_EQ(processes->started.at(launched).env, (decltype(processes->started[0].env){{"WINEPREFIX", prefix.string()}}));
+        EXPECT_EQ(value_of(processes->started.at(launched).env, "WINEPREFIX"), prefix.string());
         sink->wait_for("play://ended", ++launched);
         ASSERT_TRUE(server.has_value());
         EXPECT_TRUE(server->runs()) << "the member's program runs on";

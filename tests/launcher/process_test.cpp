@@ -1,6 +1,8 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
 #include "launch_fixture.h"
+#include "members_desktop.h"
+#include "platform/desktop_bridge.h"
 #include "platform/game_tree.h"
 #include "test_folder.h"
 
@@ -10,7 +12,9 @@
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -230,6 +234,130 @@ TEST_F(Processes, paths_that_pass_the_existence_test_can_still_fail_to_start)
         EXPECT_FALSE(recorded());
     }
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
+}
+
+namespace {
+
+// Whether `pid` descends from `root` now.
+bool below(int pid, int root)
+{
+    auto tree = platform::processes_below(root);
+    return tree && std::any_of(tree->begin(), tree->end(), [pid](const platform::TreeProcess& p) { return p.pid == pid; });
+}
+
+}  // namespace
+
+TEST_F(Processes, what_a_game_opens_on_the_desktop_opens_outside_it_and_outlives_it)
+{
+    MembersDesktop desktop(env, dir);
+    struct Case {
+        const char* name;
+        std::string opens;  // the game's command
+        std::string opened;  // what the member's desktop is asked to open
+        bool stopped;        // by Stop, else the game ends by itself
+    };
+    const std::string folder = (dir / "games" / "Paper Kingdoms").string();
+    const Case cases[] = {
+        {"xdg-open, and the game is stopped", "xdg-open https://example.org/news", "https://example.org/news", true},
+        {"gio open, and the game ends", "gio open 'https://example.org/a b'", "https://example.org/a b", false},
+        {"x-www-browser, a document of the game's", "x-www-browser manual.html", folder + "/manual.html", true},
+        {"sensible-browser, and the game ends", "sensible-browser mailto:help@example.org", "mailto:help@example.org", false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(probe);
+        const std::string rest = c.stopped ? "trap 'exit 0' TERM\nwhile :; do sleep 1; done\n" : "exit 0\n";
+        install("g-paper", "Paper Kingdoms",
+                {{"run.sh", std::string("#!/bin/sh\n") + kWrite + c.opens + " || exit 9\nwrite \"$QM_PROBE_OUT\" $$\n" + rest},
+                 {"manual.html", "<p>How to play</p>"}},
+                "run.sh");
+        launch_ok({{"gameId", "g-paper"}});
+        ++runs;
+        int game = std::stoi(lines_of(probe).at(0));
+        int browser = desktop.browser(runs);
+        ASSERT_GT(browser, 0);
+        EXPECT_EQ(desktop.opened().back(), c.opened);
+        auto keeper = [game] {
+            std::ifstream stat("/proc/" + std::to_string(game) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto close = text.rfind(')');
+            return close == std::string::npos ? 0 : std::atoi(text.c_str() + close + 4);
+        }();
+        if (keeper > 0) {
+            EXPECT_FALSE(below(browser, keeper)) << "the browser became part of the game";
+        }
+        if (c.stopped) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        EXPECT_EQ(sink->wait_for("play://ended", runs)["gameId"], "g-paper") << "the browser kept the session alive";
+        auto names = sink->names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "play://stopping"), std::count_if(cases, cases + runs, [](const Case& k) { return k.stopped; }))
+            << "the browser was asked to close";
+        EXPECT_FALSE(process_gone(browser)) << "the game's end ended the member's browser";
+    }
+}
+
+TEST_F(Processes, what_a_game_asks_its_desktop_programs_besides_opening_goes_to_the_real_ones_unchanged)
+{
+    MembersDesktop desktop(env, dir);
+    install("g-paper", "Paper Kingdoms",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite + "gio info --attributes=size 'a b'\nwrite \"$QM_PROBE_OUT\" $?\n"}}, "run.sh");
+    launch_ok({{"gameId", "g-paper"}});
+    EXPECT_EQ(lines_of(probe), std::vector<std::string>{"0"});
+    EXPECT_EQ(lines_of(dir / "gio"), (std::vector<std::string>{(dir / "desktop-bin" / "gio").string(), "info", "--attributes=size", "a b"}));
+    EXPECT_TRUE(desktop.opened().empty());
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Processes, the_client_opens_for_a_game_only_an_address_or_a_document_that_is_there)
+{
+    auto recording = std::make_shared<platform::RecordingOpener>();
+    platform::set_opener(recording);
+    auto changes = platform::desktop_openings_for_games(state->data_dir);
+    std::string socket;
+    for (const auto& [name, value] : changes)
+        if (name == "QUELLMOOR_DESKTOP_SOCKET") socket = value.value_or("");
+    ASSERT_FALSE(socket.empty());
+    auto ask = [&socket](const std::string& text) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        char reply[512] = {};
+        ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ::close(fd);
+        return n > 0 && reply[0] == '0';
+    };
+    ASSERT_TRUE(write_file_atomic(dir / "notes.txt", "x").ok());
+    struct Case {
+        std::string text;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/?q=a;b", true},
+        {"mailto:help@example.org", true},
+        {(dir / "notes.txt").string(), true},
+        {dir.string(), true},
+        {(dir / "missing.txt").string(), false},
+        {"notes.txt", false},
+        {"--help", false},
+        {"-https://example.org/", false},
+        {"https://example.org/\nsecond line", false},
+        {"C:\\Games\\notes.txt", false},
+        {"", false},
+        {std::string(20000, 'a'), false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(ask(c.text), c.opened);
+        if (c.opened) expected.push_back(c.text);
+    }
+    EXPECT_EQ(recording->opened(), expected) << "each handed to the opener as it came, and nothing else";
+    platform::set_opener(nullptr);
 }
 
 TEST(HelperRuns, a_helper_is_run_to_the_end_of_what_it_started_unless_that_serves_another_program)

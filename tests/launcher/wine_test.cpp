@@ -2,6 +2,7 @@
 // WinePrefix test, which CTest runs first), and a small Windows console program is
 // launched and stopped through the command table.
 #include "launch_fixture.h"
+#include "members_desktop.h"
 
 #include "platform/group_windows.h"
 #include "platform/wine.h"
@@ -318,6 +319,38 @@ TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_i
     sink->wait_for("play://ended");
     EXPECT_TRUE(running_with(game.executable->string()).empty());
     EXPECT_EQ(members.check(), platform::ProcessCheck::running);
+}
+
+TEST_F(WineGames, an_address_the_game_hands_to_the_desktop_opens_outside_it_and_outlives_it)
+{
+    // Wine hands it to its browser bridge, which runs xdg-open.
+    MembersDesktop desktop(env, dir);
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string address;
+        bool stopped;  // by Stop, else the game ends by itself
+    };
+    const Case cases[] = {
+        {"and the game is stopped", "--open https://example.org/harbor --wait", "https://example.org/harbor", true},
+        {"and the game ends", "--open https://example.org/harbor-news", "https://example.org/harbor-news", false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(game.install_path / "probe.txt");
+        ASSERT_NO_FATAL_FAILURE(play_until_probed(game, c.args));
+        int browser = desktop.browser(++runs);
+        ASSERT_GT(browser, 0);
+        EXPECT_EQ(desktop.opened().back(), c.address);
+        if (c.stopped) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        EXPECT_EQ(sink->wait_for("play://ended", runs)["gameId"], "g-harbor") << "the browser kept the session alive";
+        EXPECT_TRUE(processes_of(game).empty());
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(browser))) << "the game's end ended the member's browser";
+    }
 }
 
 // A window is what a close request reaches: CTest runs these on a virtual screen.
