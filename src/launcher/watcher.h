@@ -2,6 +2,13 @@
 // The play-session watcher: one task per launched game that checks its process, tells
 // the server about the play time about once a minute, carries out a stop and, once the
 // game has ended, clears its records, ends the session and tells the page.
+//
+// Nothing it waits for can hold it: the check never waits (platform/game.h); the close
+// request and the kill run on threads of their own, and a close request that has not
+// finished within its own limit counts as made, so that the forced end comes after the
+// grace period whatever the display does; a heartbeat is sent beside the checks, so that a
+// slow server delays neither a check nor a stop (the heartbeat due while one is still on
+// its way goes after it). Only the end request, once the game has ended, is waited for.
 
 #include "api/client.h"
 #include "install/running.h"
@@ -30,6 +37,8 @@ struct WatchTimings {
     std::chrono::seconds heartbeat = std::chrono::seconds(60);
     // From the close request to the kill (the whole seconds since it must exceed 4).
     std::chrono::seconds kill_after = std::chrono::seconds(5);
+    // How long the close request may take (talking to the display) before it counts as made.
+    std::chrono::nanoseconds close_limit = std::chrono::seconds(2);
 };
 // The timings above; a test build also takes the heartbeat's interval in whole seconds
 // from QUELLMOOR_TEST_HEARTBEAT_SECONDS, so that a test window sees one early.

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qm::platform {
@@ -206,62 +208,89 @@ int exit_code(int status)
     return 128 + WTERMSIG(status);
 }
 
+// The game's own processes below the keeper: Wine's that serve the prefix left out.
+std::vector<TreeProcess> game_processes(const Kept& kept)
+{
+    std::vector<TreeProcess> game;
+    if (auto left = kept.processes())
+        for (const auto& p : *left)
+            if (!p.serves_prefix) game.push_back(p);
+    return game;
+}
+
+// What runs below the keeper says of the game. Once only the prefix's shared processes are
+// left, a second look: a process may have started its child and ended while the first
+// look passed over both.
+ProcessCheck look_at(const Kept& kept)
+{
+    for (int look = 0; look < 2; ++look) {
+        auto left = kept.processes();
+        if (!left) return ProcessCheck::failed;
+        // Nothing left but the keeper, about to end: its end tells.
+        if (left->empty()) return ProcessCheck::running;
+        for (const auto& p : *left)
+            if (!p.serves_prefix) return ProcessCheck::running;
+    }
+    return ProcessCheck::exited;
+}
+
+// The check, the close request and the kill are called from the watcher's task alone; the
+// work each begins holds its own share of the keeper, and lives on should the watcher end
+// first.
 class SystemGameProcess final : public GameProcess {
 public:
-    SystemGameProcess(std::unique_ptr<Kept> kept, GameStop stop) : m_kept(std::move(kept)), m_stop(stop) {}
+    SystemGameProcess(std::shared_ptr<Kept> kept, GameStop stop) : m_kept(std::move(kept)), m_stop(stop) {}
 
     int pid() const override { return m_kept->program(); }
 
     ProcessCheck check() override
     {
-        std::lock_guard lk(m_mutex);
-        if (m_exited || m_kept->ended()) return ProcessCheck::exited;
-        // Once only the prefix's shared processes are left, a second look: a process may
-        // have started its child and ended while the first look passed over both.
-        for (int look = 0; look < 2; ++look) {
-            auto left = m_kept->processes();
-            if (!left) return ProcessCheck::failed;
-            // Nothing left but the keeper, about to end: its end tells.
-            if (left->empty()) return ProcessCheck::running;
-            for (const auto& p : *left)
-                if (!p.serves_prefix) return ProcessCheck::running;
+        if (m_exited || m_kept->ended()) {
+            m_exited = true;
+            return ProcessCheck::exited;
         }
-        m_exited = true;
-        return ProcessCheck::exited;
+        // Wine's services may keep the keeper after the game: what runs below it tells.
+        if (m_look.done()) {
+            const ProcessCheck seen = m_seen->load();
+            if (seen == ProcessCheck::exited) m_exited = true;
+            if (seen != ProcessCheck::running) return seen;
+            auto kept = m_kept;
+            auto slot = m_seen;
+            m_look = Underway::begin([kept, slot] { slot->store(look_at(*kept)); });
+        }
+        return ProcessCheck::running;
     }
 
-    void ask_to_close() override
+    Underway ask_to_close() override
     {
-        auto game = game_processes();
-        if (m_stop.ask == GameStop::Ask::close_windows) {
-            std::vector<int> pids;
-            for (const auto& p : game) pids.push_back(p.pid);
-            (void)ask_windows_to_close(pids);
-        } else {
-            for (const auto& p : game) signal_process(p, SIGTERM);
-        }
+        auto kept = m_kept;
+        const GameStop::Ask ask = m_stop.ask;
+        return Underway::begin([kept, ask] {
+            auto game = game_processes(*kept);
+            if (ask == GameStop::Ask::close_windows) {
+                std::vector<int> pids;
+                for (const auto& p : game) pids.push_back(p.pid);
+                (void)ask_windows_to_close(pids);
+            } else {
+                for (const auto& p : game) signal_process(p, SIGTERM);
+            }
+        });
     }
 
-    void kill() override
+    Underway kill() override
     {
-        for (const auto& p : game_processes()) signal_process(p, SIGKILL);
+        auto kept = m_kept;
+        return Underway::begin([kept] {
+            for (const auto& p : game_processes(*kept)) signal_process(p, SIGKILL);
+        });
     }
 
 private:
-    std::vector<TreeProcess> game_processes()
-    {
-        std::lock_guard lk(m_mutex);
-        std::vector<TreeProcess> game;
-        if (auto left = m_kept->processes())
-            for (const auto& p : *left)
-                if (!p.serves_prefix) game.push_back(p);
-        return game;
-    }
-
-    const std::unique_ptr<Kept> m_kept;
+    const std::shared_ptr<Kept> m_kept;
     const GameStop m_stop;
-    std::mutex m_mutex;
     bool m_exited = false;
+    Underway m_look;
+    std::shared_ptr<std::atomic<ProcessCheck>> m_seen = std::make_shared<std::atomic<ProcessCheck>>(ProcessCheck::running);
 };
 
 class SystemProcesses final : public Processes {
@@ -269,7 +298,7 @@ public:
     Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
     {
         QM_TRY(std::unique_ptr<Kept> kept, Kept::start(game));
-        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::move(kept), stop));
+        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::shared_ptr<Kept>(std::move(kept)), stop));
     }
 
     Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) override
@@ -312,6 +341,23 @@ std::mutex g_mutex;
 std::shared_ptr<Processes> g_replacement;
 
 }  // namespace
+
+Underway Underway::begin(std::function<void()> work)
+{
+    Underway underway;
+    underway.m_done = std::make_shared<std::atomic<bool>>(false);
+    auto done = underway.m_done;
+    auto run = [work = std::move(work), done] {
+        work();
+        done->store(true);
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run();
+    }
+    return underway;
+}
 
 std::shared_ptr<Processes> processes()
 {

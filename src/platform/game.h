@@ -22,14 +22,19 @@
 // How it ends: by itself, once none of its own processes runs; or by Stop, which asks it
 // to close as GameStop says and, after a grace period the watcher keeps
 // (launcher/watcher.h), kills its own processes. Only the game's own processes are asked
-// and ended, nothing else of the member's.
+// and ended, nothing else of the member's. Nothing of this waits on the caller's thread:
+// the end of the keeper is seen at once, the processes below it are read, the display
+// asked and the signals sent on threads of the game's own, so that a display that does
+// not answer, a /proc read that stalls or a busy blocking pool holds up no watcher.
 //
 // Tests put a fake in front of the system's processes with set_processes.
 
 #include "common/result.h"
 #include "platform/process.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,6 +52,19 @@ struct GameStop {
     Ask ask = Ask::terminate;
 };
 
+// Work begun on a thread of its own, looked at without waiting for it.
+class Underway {
+public:
+    // Nothing begun: done.
+    Underway() = default;
+    // Runs `work` on a thread of its own (on this one, should no thread start).
+    static Underway begin(std::function<void()> work);
+    bool done() const { return !m_done || m_done->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_done;
+};
+
 enum class ProcessCheck {
     running,
     exited,
@@ -59,15 +77,18 @@ public:
     virtual ~GameProcess() = default;
     // The started program's own process.
     virtual int pid() const = 0;
-    // A look that does not wait: running while any process of the game runs, though the
-    // started program itself may have ended; once it answers exited it keeps doing so.
+    // A look that never waits: running while any process of the game runs, though the
+    // started program itself may have ended; once it answers exited it keeps doing so. The
+    // keeper's end is seen at once; what runs below it is read on a thread of the game's own
+    // and answered at the next look.
     virtual ProcessCheck check() = 0;
-    // The close request of the game's GameStop, to each of its processes. Blocks while it
-    // talks to the display: call it from the blocking pool.
-    virtual void ask_to_close() = 0;
-    // SIGKILL to each of the game's own processes (Wine's that serve the prefix are left to
-    // end by themselves, as are the member's programs there). Failures are ignored.
-    virtual void kill() = 0;
+    // Begins the close request of the game's GameStop, to each of its processes, and answers
+    // at once: the display may take long to answer, or never.
+    virtual Underway ask_to_close() = 0;
+    // Begins SIGKILL to each of the game's own processes (Wine's that serve the prefix are
+    // left to end by themselves, as are the member's programs there) and answers at once.
+    // Failures are ignored.
+    virtual Underway kill() = 0;
 };
 
 class Processes {

@@ -1,5 +1,6 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
+#include "common/fd.h"
 #include "launch_fixture.h"
 #include "members_desktop.h"
 #include "platform/desktop_bridge.h"
@@ -9,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -358,6 +363,109 @@ TEST_F(Processes, the_client_opens_for_a_game_only_an_address_or_a_document_that
     }
     EXPECT_EQ(recording->opened(), expected) << "each handed to the opener as it came, and nothing else";
     platform::set_opener(nullptr);
+}
+
+namespace {
+
+// The system's processes, asking every game to close through its windows as a Windows
+// game is asked.
+class AskingWindows final : public platform::Processes {
+public:
+    Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
+                                                              platform::GameStop stop) override
+    {
+        stop.ask = platform::GameStop::Ask::close_windows;
+        return m_system->start_game(game, stop);
+    }
+    Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds limit) override
+    {
+        return m_system->run_to_end(helper, limit);
+    }
+
+private:
+    std::shared_ptr<platform::Processes> m_system = platform::processes();
+};
+
+// A display that takes connections and never answers them, as an X server that was
+// stopped, or one another client holds grabbed, does.
+class SilentDisplay {
+public:
+    SilentDisplay()
+    {
+        for (int number = 50; number < 100 && m_name.empty(); ++number) {
+            m_socket = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(m_socket.get(), 16) == 0)
+                m_name = "127.0.0.1:" + std::to_string(number);
+        }
+        EXPECT_FALSE(m_name.empty()) << "no display number free";
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    Fd m_socket;
+    std::string m_name;
+};
+
+}  // namespace
+
+TEST_F(Processes, a_stop_takes_effect_while_the_display_does_not_answer)
+{
+    SilentDisplay display;
+    env.set("DISPLAY", display.name().c_str());
+    platform::set_processes(std::make_shared<AskingWindows>());
+    install("g-moss", "Moss Gardens",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite + "write \"$QM_PROBE_OUT\" $$\nwhile :; do sleep 1; done\n"}}, "run.sh");
+    launch_ok({{"gameId", "g-moss"}});
+    int pid = std::stoi(lines_of(probe).at(0));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("running_game").value, nullptr);
+}
+
+TEST_F(Processes, play_and_stop_take_effect_each_time_on_a_busy_machine)
+{
+    // Every core busy besides, as a large extraction keeps them.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&done] {
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Ends {
+        std::atomic<bool>& done;
+        std::vector<std::thread>& load;
+        ~Ends()
+        {
+            done = true;
+            for (auto& t : load) t.join();
+        }
+    } ends{done, load};
+    install("g-moss", "Moss Gardens",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite +
+                            "trap 'exit 0' TERM\nwrite \"$QM_PROBE_OUT\" $$\n[ \"$1\" = once ] && exit 0\nwhile :; do sleep 1; done\n"}},
+            "run.sh");
+    for (int run = 1; run <= 12; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(probe);
+        // Every third game ends by itself as soon as it has started.
+        const bool by_itself = run % 3 == 0;
+        launch_ok(by_itself ? json{{"gameId", "g-moss"}, {"args", "once"}} : json{{"gameId", "g-moss"}});
+        int pid = std::stoi(lines_of(probe).at(0));
+        if (!by_itself) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        sink->wait_for("play://ended", run);
+        EXPECT_TRUE(process_gone(pid));
+        EXPECT_EQ(call("running_game").value, nullptr);
+    }
 }
 
 TEST(HelperRuns, a_helper_is_run_to_the_end_of_what_it_started_unless_that_serves_another_program)

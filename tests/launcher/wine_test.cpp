@@ -172,7 +172,10 @@ protected:
 
     void TearDown() override
     {
-        for (auto& other : others) other->kill();
+        for (auto& other : others) {
+            auto killing = other->kill();
+            EXPECT_TRUE(wait_until([&] { return killing.done(); }));
+        }
         LaunchTest::TearDown();
     }
 

@@ -115,6 +115,31 @@ private:
     Instant m_now{};
 };
 
+// Holds the watcher at a check until the test opens it (the fixture opens every gate
+// at the end, so a failed test does not leave a watcher stuck).
+class Gate {
+public:
+    // Called by the watcher's check: says it has arrived, then waits.
+    void pass()
+    {
+        if (!m_signalled.exchange(true)) m_arrived.set_value();
+        m_open_future.wait();
+    }
+    void wait_until_reached() { m_arrived_future.wait(); }
+    void open()
+    {
+        if (!m_opened.exchange(true)) m_open.set_value();
+    }
+
+private:
+    std::promise<void> m_open;
+    std::shared_future<void> m_open_future = m_open.get_future().share();
+    std::promise<void> m_arrived;
+    std::shared_future<void> m_arrived_future = m_arrived.get_future().share();
+    std::atomic<bool> m_signalled{false};
+    std::atomic<bool> m_opened{false};
+};
+
 // One game the fake starts: its state is what the test says, and it remembers what was
 // asked of it.
 struct FakeGame {
@@ -122,6 +147,9 @@ struct FakeGame {
     // Asked at every check; answers running until told otherwise.
     std::function<platform::ProcessCheck()> on_check;
     bool exits_when_asked = true;  // false: ignores the close request
+    // When set, the close request never finishes until the gate opens: a window half made,
+    // a display that stops answering.
+    std::shared_ptr<Gate> close_hangs;
     bool exited = false;
     int closes = 0;
     int kills = 0;
@@ -146,18 +174,25 @@ public:
         if (state == platform::ProcessCheck::exited) m_game->exited = true;
         return state;
     }
-    void ask_to_close() override
+    platform::Underway ask_to_close() override
     {
-        std::lock_guard lk(m_game->mutex);
-        ++m_game->closes;
-        if (m_game->exits_when_asked) m_game->exited = true;
+        std::shared_ptr<Gate> hangs;
+        {
+            std::lock_guard lk(m_game->mutex);
+            ++m_game->closes;
+            hangs = m_game->close_hangs;
+            if (!hangs && m_game->exits_when_asked) m_game->exited = true;
+        }
+        if (hangs) return platform::Underway::begin([hangs] { hangs->pass(); });
+        return {};
     }
-    void kill() override
+    platform::Underway kill() override
     {
         std::lock_guard lk(m_game->mutex);
         ++m_game->kills;
         if (m_game->clock) m_game->kill_times.push_back(m_game->clock->elapsed());
         m_game->exited = true;
+        return {};
     }
 
 private:
@@ -201,31 +236,6 @@ public:
     std::vector<platform::ProcessSpec> started;
     std::vector<platform::GameStop> stops;
     std::vector<platform::ProcessSpec> helpers;
-};
-
-// Holds the watcher at a check until the test opens it (the fixture opens every gate
-// at the end, so a failed test does not leave a watcher stuck).
-class Gate {
-public:
-    // Called by the watcher's check: says it has arrived, then waits.
-    void pass()
-    {
-        if (!m_signalled.exchange(true)) m_arrived.set_value();
-        m_open_future.wait();
-    }
-    void wait_until_reached() { m_arrived_future.wait(); }
-    void open()
-    {
-        if (!m_opened.exchange(true)) m_open.set_value();
-    }
-
-private:
-    std::promise<void> m_open;
-    std::shared_future<void> m_open_future = m_open.get_future().share();
-    std::promise<void> m_arrived;
-    std::shared_future<void> m_arrived_future = m_arrived.get_future().share();
-    std::atomic<bool> m_signalled{false};
-    std::atomic<bool> m_opened{false};
 };
 
 // A launch request as the page sends it.
