@@ -3,22 +3,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
 
 namespace qm::platform {
 
+namespace {
+
+// The variables the client set for itself, not the member.
+struct OwnVariables {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+OwnVariables& own_variables()
+{
+    static OwnVariables own;
+    return own;
+}
+
+}  // namespace
+
+void set_own_variable(const std::string& name, const std::string& value)
+{
+    if (std::getenv(name.c_str())) return;
+    ::setenv(name.c_str(), value.c_str(), 1);
+    auto& own = own_variables();
+    std::lock_guard lk(own.mutex);
+    own.names.push_back(name);
+}
+
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
 {
+    std::vector<std::string> leave_out;
+    for (const auto& [n, v] : changes) leave_out.push_back(n);
+    {
+        auto& own = own_variables();
+        std::lock_guard lk(own.mutex);
+        leave_out.insert(leave_out.end(), own.names.begin(), own.names.end());
+    }
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
-        bool changed = false;
-        for (const auto& [n, v] : changes) changed = changed || n == name;
-        if (!changed) out.emplace_back(entry);
+        if (std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end()) out.emplace_back(entry);
     }
     for (const auto& [name, value] : changes)
         if (value) out.push_back(name + "=" + *value);

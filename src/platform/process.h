@@ -21,10 +21,18 @@ struct ProcessSpec {
     bool output_to_log = false;
 };
 
-// The client's environment with `changes` made (a value sets the variable, none removes
-// it), as "NAME=value" texts: each name once, so that a change never stands behind the
-// entry it replaces, which the started program would read instead.
+// The environment every program the client starts gets: the client's as the member gave it,
+// with `changes` made (a value sets the variable, none removes it), as "NAME=value" texts.
+// Each name once, so that a change never stands behind the entry it replaces, which the
+// started program would read instead; a variable of the client's own (set_own_variable)
+// left out.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
+// Sets a variable the client needs for itself (an option of its script engine, which each
+// of its web processes reads as it starts), unless whoever started the client set it
+// already: then the member's value stands, and is handed on as theirs. One the client set
+// is handed to no program it starts. Call it while the client has its one thread.
+void set_own_variable(const std::string& name, const std::string& value);
 
 // The first executable regular file called `name` in the folders of $PATH, or none.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);

@@ -5,6 +5,7 @@
 #include "members_desktop.h"
 #include "platform/desktop_bridge.h"
 #include "platform/game_tree.h"
+#include "platform/opener.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -465,6 +466,39 @@ TEST_F(Processes, play_and_stop_take_effect_each_time_on_a_busy_machine)
         sink->wait_for("play://ended", run);
         EXPECT_TRUE(process_gone(pid));
         EXPECT_EQ(call("running_game").value, nullptr);
+    }
+}
+
+TEST(ProgramEnvironment, a_variable_the_client_set_for_itself_goes_to_no_program_it_starts)
+{
+    // The script engine's option, as the client's shell sets it, under names of the test's.
+    EnvGuard env;
+    env.set("QM_TEST_SET_BY_THE_MEMBER", "theirs");
+    env.set("QM_TEST_SET_BY_THE_CLIENT", nullptr);
+    platform::set_own_variable("QM_TEST_SET_BY_THE_MEMBER", "the client's");
+    platform::set_own_variable("QM_TEST_SET_BY_THE_CLIENT", "the client's");
+    ASSERT_STREQ(std::getenv("QM_TEST_SET_BY_THE_CLIENT"), "the client's") << "the client itself has it";
+    ASSERT_STREQ(std::getenv("QM_TEST_SET_BY_THE_MEMBER"), "theirs");
+
+    // What a game or a helper gets, and what the desktop's opener gets.
+    const auto dir = test_folder();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_file_atomic(dir / "xdg-open", "#!/bin/sh\nenv > \"$QM_TEST_ENV.tmp\" && mv \"$QM_TEST_ENV.tmp\" \"$QM_TEST_ENV\"\n").ok());
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    env.set("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str());
+    env.set("QM_TEST_ENV", (dir / "env").c_str());
+    ASSERT_TRUE(platform::system_opener()->open("https://example.org/").ok());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "env"); }));
+    std::ifstream opened(dir / "env");
+    std::vector<std::string> openers;
+    for (std::string l; std::getline(opened, l);) openers.push_back(l);
+
+    for (const auto& given : {platform::environment_with({}), openers}) {
+        EXPECT_NE(std::find(given.begin(), given.end(), "QM_TEST_SET_BY_THE_MEMBER=theirs"), given.end());
+        EXPECT_EQ(std::find_if(given.begin(), given.end(),
+                               [](const std::string& e) { return e.rfind("QM_TEST_SET_BY_THE_CLIENT=", 0) == 0; }),
+                  given.end());
     }
 }
 
