@@ -4,6 +4,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -124,6 +126,17 @@ private:
     std::function<void()> m_resume;
 };
 
+// How the started program ended, when it ended in failure (a status other than 0, or a
+// signal) before any window of the game appeared: {"exitStatus": n} or {"signal": n}.
+std::optional<json> start_failure(platform::GameProcess& process)
+{
+    auto status = process.program_status();
+    if (!status || process.showed_a_window()) return std::nullopt;
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) return json{{"exitStatus", WEXITSTATUS(*status)}};
+    if (WIFSIGNALED(*status)) return json{{"signal", WTERMSIG(*status)}};
+    return std::nullopt;
+}
+
 }  // namespace
 
 Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> clock, WatchTimings timings)
@@ -142,6 +155,7 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
     std::optional<WatchClock::Instant> close_begun;
     std::optional<WatchClock::Instant> stop_step;
     platform::Underway closing, killing;
+    bool beaten = false;
     platform::GameProcess& process = *game.process;
 
     for (;;) {
@@ -176,10 +190,14 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
                 if (it != running->end() && it->second.session_id == game.session_id) it->second.seconds = seconds;
             }
             heartbeats->send(executor, seconds);
+            beaten = true;
         }
     }
 
-    std::uint64_t final_seconds = whole_seconds_since(start);
+    // A game that ended as it started was not played: its session ends with no play time,
+    // and the page hears how it ended.
+    const auto failed_start = beaten || close_begun ? std::nullopt : start_failure(process);
+    std::uint64_t final_seconds = failed_start ? 0 : whole_seconds_since(start);
     // Only this session's records: a later launch of the same game keeps its own.
     {
         auto running = co_await game.launcher->running.write();
@@ -194,7 +212,9 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
     // The server hears the session's heartbeats before its end, and the page its ticks.
     co_await heartbeats->all_answered();
     (void)co_await end_play_session(game.client, game.session_id, final_seconds);
-    game.events->emit("play://ended", json{{"gameId", game.game_id}, {"seconds", final_seconds}});
+    json ended{{"gameId", game.game_id}, {"seconds", final_seconds}};
+    if (failed_start) ended["startFailure"] = *failed_start;
+    game.events->emit("play://ended", ended);
 }
 
 void start_play_session_watcher(const asio::any_io_executor& executor, WatchedGame game,

@@ -57,7 +57,11 @@ struct WatchedGame {
 
 // Runs until the game has ended; see the header comment. Emits "play://tick" after each
 // heartbeat, "play://stopping" once when it has asked a running game to close, and
-// "play://ended" as its last act.
+// "play://ended" as its last act. A game whose started program ended in failure (a status
+// other than 0, or a signal) before any window of it appeared, before its first heartbeat
+// and unasked, ended as it started: its session ends with no play time, and "play://ended"
+// says how the program ended in a member "startFailure", {"exitStatus": n} or
+// {"signal": n}.
 Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> clock, WatchTimings timings);
 // Starts the watcher as a task of its own on `executor`; it first runs once the caller
 // has given the thread back.

@@ -249,6 +249,7 @@ public:
             m_exited = true;
             return ProcessCheck::exited;
         }
+        look_for_a_window();
         // Wine's services may keep the keeper after the game: what runs below it tells.
         if (m_look.done()) {
             const ProcessCheck seen = m_seen->load();
@@ -285,12 +286,36 @@ public:
         });
     }
 
+    std::optional<int> program_status() override { return m_kept->program_status(); }
+
+    bool showed_a_window() override { return m_window_seen->load(); }
+
 private:
+    // A game that ends before any window of it appeared did not get to start; one that had
+    // one did. Looked for in the first minute only, and one look at a time.
+    void look_for_a_window()
+    {
+        if (m_window_seen->load() || !m_window_look.done() || std::chrono::steady_clock::now() - m_started > kWindowLooks)
+            return;
+        auto kept = m_kept;
+        auto seen = m_window_seen;
+        m_window_look = Underway::begin([kept, seen] {
+            std::vector<int> pids;
+            for (const auto& p : game_processes(*kept)) pids.push_back(p.pid);
+            if (!pids.empty() && !closable_windows_of(pids).empty()) seen->store(true);
+        });
+    }
+
+    static constexpr std::chrono::minutes kWindowLooks{1};
+
     const std::shared_ptr<Kept> m_kept;
     const GameStop m_stop;
     bool m_exited = false;
     Underway m_look;
     std::shared_ptr<std::atomic<ProcessCheck>> m_seen = std::make_shared<std::atomic<ProcessCheck>>(ProcessCheck::running);
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    Underway m_window_look;
+    std::shared_ptr<std::atomic<bool>> m_window_seen = std::make_shared<std::atomic<bool>>(false);
 };
 
 class SystemProcesses final : public Processes {

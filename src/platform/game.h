@@ -89,6 +89,12 @@ public:
     // left to end by themselves, as are the member's programs there) and answers at once.
     // Failures are ignored.
     virtual Underway kill() = 0;
+    // The started program's own wait status once it has ended (its descendants may run on);
+    // none before. Never waits.
+    virtual std::optional<int> program_status() = 0;
+    // Whether a window of the game's processes has been seen on the display, looked for at
+    // the checks of the game's first minute. Never waits.
+    virtual bool showed_a_window() = 0;
 };
 
 class Processes {

@@ -469,6 +469,20 @@ TEST_F(Processes, play_and_stop_take_effect_each_time_on_a_busy_machine)
     }
 }
 
+TEST_F(Processes, a_game_that_cannot_run_its_program_tells_the_page_how_it_ended_and_counts_no_play)
+{
+    // As a launcher script whose program lost its execute bit ends.
+    install("g-paper", "Paper Kingdoms", {{"run.sh", "#!/bin/sh\nexec ./paper-bin --datadir ./data\n"}, {"paper-bin", "\x7f" "ELF"}},
+            "run.sh");
+    auto running = launch_ok({{"gameId", "g-paper"}});
+    auto ended = sink->wait_for("play://ended");
+    EXPECT_EQ(ended["startFailure"], (json{{"exitStatus", 126}}));
+    EXPECT_EQ(ended["seconds"], 0);
+    auto end = sent("POST", "/play/sessions/" + running["sessionId"].get<std::string>() + "/end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(body_of(end[0]), (json{{"seconds", 0}}));
+}
+
 TEST(ProgramEnvironment, a_variable_the_client_set_for_itself_goes_to_no_program_it_starts)
 {
     // The script engine's option, as the client's shell sets it, under names of the test's.

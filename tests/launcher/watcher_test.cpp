@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 using namespace qm;
 using namespace qm::testing;
 using platform::ProcessCheck;
@@ -304,4 +307,55 @@ TEST_F(Watcher, a_heartbeat_the_server_does_not_answer_holds_up_neither_the_chec
     EXPECT_GE(sink->wait_for("play://ended")["seconds"].get<int>(), 66);
     EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://tick", "play://ended"}));
     EXPECT_EQ(bodies("/heartbeat"), (std::vector<json>{json{{"seconds", 60}}}));
+}
+
+TEST_F(Watcher, a_game_that_ends_as_it_started_says_how_and_counts_no_play)
+{
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds ends_at;
+        int status;   // the started program's wait status
+        bool window;  // a window of it appeared
+        json failure;  // null: none told
+        int seconds;
+    };
+    const Case cases[] = {
+        {"ends at once with a status", 0s, W_EXITCODE(126, 0), false, {{"exitStatus", 126}}, 0},
+        {"ends at once at a signal", 0s, W_EXITCODE(0, SIGSEGV), false, {{"signal", SIGSEGV}}, 0},
+        {"ends in failure a few seconds in, before any window", 3s, W_EXITCODE(1, 0), false, {{"exitStatus", 1}}, 0},
+        {"ends well at once", 0s, 0, false, nullptr, 0},
+        {"ends in failure once its window appeared", 3s, W_EXITCODE(1, 0), true, nullptr, 3},
+        {"ends in failure after its first heartbeat", 61s, W_EXITCODE(1, 0), false, nullptr, 61},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_game();
+        exits_at(clock->elapsed() + c.ends_at);
+        game->status = c.status;
+        game->window = c.window;
+        start();
+        auto ended = sink->wait_for("play://ended", ++runs);
+        json expected{{"gameId", "g-kestrel"}, {"seconds", c.seconds}};
+        if (!c.failure.is_null()) expected["startFailure"] = c.failure;
+        EXPECT_EQ(ended, expected);
+        auto ends = bodies("/end");
+        ASSERT_EQ(ends.size(), std::size_t(runs));
+        EXPECT_EQ(ends.back(), (json{{"seconds", c.seconds}})) << "the play time the server hears";
+    }
+}
+
+TEST_F(Watcher, a_game_stopped_at_once_did_not_fail_to_start)
+{
+    auto held = gate();
+    game->on_check = [held] {
+        held->pass();
+        return ProcessCheck::running;
+    };
+    game->exits_when_asked = false;
+    start();
+    held->wait_until_reached();
+    ASSERT_EQ(call("stop_game").value, true);
+    held->open();
+    EXPECT_FALSE(sink->wait_for("play://ended").contains("startFailure")) << "killed by the member's Stop";
 }

@@ -9,6 +9,9 @@
 #include "platform/credentials.h"
 #include "server_fixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -150,6 +153,9 @@ struct FakeGame {
     // When set, the close request never finishes until the gate opens: a window half made,
     // a display that stops answering.
     std::shared_ptr<Gate> close_hangs;
+    // How the started program itself ended (a wait status), told once the game has exited.
+    int status = 0;
+    bool window = false;  // a window of it was seen
     bool exited = false;
     int closes = 0;
     int kills = 0;
@@ -192,7 +198,18 @@ public:
         ++m_game->kills;
         if (m_game->clock) m_game->kill_times.push_back(m_game->clock->elapsed());
         m_game->exited = true;
+        m_game->status = W_EXITCODE(0, SIGKILL);
         return {};
+    }
+    std::optional<int> program_status() override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->exited ? std::optional<int>(m_game->status) : std::nullopt;
+    }
+    bool showed_a_window() override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->window;
     }
 
 private:
