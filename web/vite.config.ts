@@ -20,9 +20,10 @@ import react from '@vitejs/plugin-react';
 // Library card, a Stop that stays "Closing…" until the game has ended and the pieces
 // a cancel keeps: about 3 KB; the achievements' question before Quellmoor reads a
 // folder of the member's, and a question that sets its folder apart from the title and
-// says where a link of the prefix leads it: about 2 KB), so a library pulled in by
-// accident still stands out.
-const BUDGET = { js: 591_000, css: 69_834 } as const;
+// says where a link of the prefix leads it: about 2 KB; the drawer's line for a game
+// that ended as it started: under 1 KB), so a library pulled in by accident still
+// stands out.
+const BUDGET = { js: 592_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {
