@@ -28,6 +28,21 @@ public:
 
 }  // namespace
 
+namespace {
+
+Task<std::optional<ApiClient>> always(ApiClient client)
+{
+    co_return client;
+}
+
+}  // namespace
+
+RunReporter launch_reporter(ApiClient client)
+{
+    // A coroutine of its own, holding its copy: the task never refers to the caller's closure.
+    return [client = std::move(client)] { return always(client); };
+}
+
 std::shared_ptr<WatchClock> steady_watch_clock()
 {
     static auto clock = std::make_shared<SteadyWatchClock>();
@@ -53,8 +68,9 @@ namespace {
 // while another is on its way goes once that one has had its answer.
 class Heartbeats : public std::enable_shared_from_this<Heartbeats> {
 public:
-    Heartbeats(std::shared_ptr<shell::EventSink> events, ApiClient client, std::string game_id, std::string session_id)
-        : m_events(std::move(events)), m_client(std::move(client)), m_game_id(std::move(game_id)),
+    Heartbeats(std::shared_ptr<shell::EventSink> events, RunReporter reporter, std::string game_id,
+               std::string session_id)
+        : m_events(std::move(events)), m_reporter(std::move(reporter)), m_game_id(std::move(game_id)),
           m_session_id(std::move(session_id))
     {
     }
@@ -99,7 +115,7 @@ private:
     {
         for (;;) {
             // The outcome does not matter: the next heartbeat comes a minute later anyway.
-            (void)co_await send_heartbeat(self->m_client, self->m_session_id, seconds);
+            if (auto client = co_await self->m_reporter()) (void)co_await send_heartbeat(*client, self->m_session_id, seconds);
             self->m_events->emit("play://tick", json{{"gameId", self->m_game_id}, {"seconds", seconds}});
             std::function<void()> resume;
             {
@@ -117,7 +133,7 @@ private:
     }
 
     const std::shared_ptr<shell::EventSink> m_events;
-    const ApiClient m_client;
+    const RunReporter m_reporter;
     const std::string m_game_id;
     const std::string m_session_id;
     std::mutex m_mutex;
@@ -148,10 +164,10 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
     const auto kill_after = static_cast<std::uint64_t>(timings.kill_after.count());
     const auto heartbeat_every = static_cast<std::uint64_t>(timings.heartbeat.count());
     const auto executor = co_await asio::this_coro::executor;
-    auto heartbeats = std::make_shared<Heartbeats>(game.events, game.client, game.game_id, game.session_id);
+    auto heartbeats = std::make_shared<Heartbeats>(game.events, game.reporter, game.game_id, game.session_id);
 
-    const WatchClock::Instant start = clock->now();
-    WatchClock::Instant last_heartbeat = start;
+    const WatchClock::Instant start = game.started.value_or(clock->now());
+    WatchClock::Instant last_heartbeat = clock->now();
     std::optional<WatchClock::Instant> close_begun;
     std::optional<WatchClock::Instant> stop_step;
     platform::Underway closing, killing;
@@ -190,6 +206,7 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
                 if (it != running->end() && it->second.session_id == game.session_id) it->second.seconds = seconds;
             }
             heartbeats->send(executor, seconds);
+            if (game.record) game.record->played(seconds);
             beaten = true;
         }
     }
@@ -211,7 +228,13 @@ Task<void> play_session_watcher(WatchedGame game, std::shared_ptr<WatchClock> cl
     }
     // The server hears the session's heartbeats before its end, and the page its ticks.
     co_await heartbeats->all_answered();
-    (void)co_await end_play_session(game.client, game.session_id, final_seconds);
+    if (auto client = co_await game.reporter()) {
+        auto told = co_await end_play_session(*client, game.session_id, final_seconds);
+        if (game.record && end_was_heard(told)) game.record->remove();
+        else if (game.record) game.record->ended(final_seconds);
+    } else if (game.record) {
+        game.record->ended(final_seconds);
+    }
     json ended{{"gameId", game.game_id}, {"seconds", final_seconds}};
     if (failed_start) ended["startFailure"] = *failed_start;
     game.events->emit("play://ended", ended);

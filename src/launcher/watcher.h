@@ -12,10 +12,12 @@
 
 #include "api/client.h"
 #include "install/running.h"
+#include "launcher/run_record.h"
 #include "platform/game.h"
 #include "platform/shell/events.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,15 +46,28 @@ struct WatchTimings {
 // from QUELLMOOR_TEST_HEARTBEAT_SECONDS, so that a test window sees one early.
 WatchTimings watch_timings();
 
-// What the watcher is handed by the launch and owns until it ends.
+// Who tells the server of a run, asked at each heartbeat and at the end: the client to
+// send with, or none when nobody may now (the request is then not sent).
+using RunReporter = std::function<Task<std::optional<ApiClient>>()>;
+// Always `client`: the launch's, so that a sign-out during play does not matter.
+RunReporter launch_reporter(ApiClient client);
+
+// What the watcher is handed by the launch (or by a later client that found the game
+// again, launcher/resume.h) and owns until it ends.
 struct WatchedGame {
     std::shared_ptr<shell::EventSink> events;
-    ApiClient client;  // the launch's, so a sign-out during play does not matter
+    RunReporter reporter;
     std::unique_ptr<platform::GameProcess> process;
     std::string game_id;
     std::string session_id;
     std::shared_ptr<LauncherState> launcher;
     SharedFlag stop;
+    // When the game started, on the watcher's clock; none: now.
+    std::optional<WatchClock::Instant> started{};
+    // Where the run is kept for a later client; none: nowhere. Its play time goes there at
+    // each heartbeat; once the end has been sent it is removed, and a run whose end nobody
+    // could send is kept ended.
+    std::shared_ptr<RunRecord> record{};
 };
 
 // Runs until the game has ended; see the header comment. Emits "play://tick" after each

@@ -7,9 +7,11 @@
 #include "platform/own_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,8 +29,12 @@ namespace qm::platform {
 
 namespace {
 
+using keeper_report::EndNote;
+using keeper_report::kNoteDescriptor;
 using keeper_report::kReportDescriptor;
 using keeper_report::Record;
+
+namespace fs = std::filesystem;
 
 std::string os_error_text(int code)
 {
@@ -49,10 +56,28 @@ bool read_record(int fd, Record& record)
     return true;
 }
 
+// The system's id of this boot; "" when it cannot be read.
+std::string boot_id()
+{
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// A copy of `fd` at kNoteDescriptor + 1 or above (closed on exec), so that placing the
+// keeper's descriptors is a real copy that overwrites none of the others.
+Fd above_keeper_descriptors(int fd)
+{
+    return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, kNoteDescriptor + 1));
+}
+
 // A program started through the keeper, which leads a process group of its own, with
 // default signal handling and an empty signal mask (the client's own choices, such as an
 // ignored SIGPIPE, are not the program's), and no descriptor of the client's but the three
 // standard ones. The keeper stays the client's child until it has ended and been reaped.
+// A keeper a client before this one started (found) is not this client's child: its end is
+// seen through a pidfd, and its program's status is not known.
 class Kept {
 public:
     static Result<std::unique_ptr<Kept>> start(const ProcessSpec& spec)
@@ -72,10 +97,15 @@ public:
         if (::pipe2(ends, O_CLOEXEC) != 0) return AppError::message(os_error_text(errno));
         Fd reading(ends[0]);
         Fd writing(ends[1]);
-        // Above the keeper's report descriptor, so that placing it there is a real copy.
-        Fd report(::fcntl(writing.get(), F_DUPFD_CLOEXEC, kReportDescriptor + 1));
+        Fd report = above_keeper_descriptors(writing.get());
         if (!report) return AppError::message(os_error_text(errno));
         writing.reset();
+        // A note that cannot be made leaves the game to this client alone.
+        Fd note;
+        if (spec.end_note) {
+            Fd made(::open(spec.end_note->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (made) note = above_keeper_descriptors(made.get());
+        }
         posix_spawnattr_t attr;
         posix_spawn_file_actions_t actions;
         posix_spawnattr_init(&attr);
@@ -91,7 +121,8 @@ public:
         posix_spawnattr_setsigmask(&attr, &empty);
         if (spec.output_to_log) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, report.get(), kReportDescriptor);
-        posix_spawn_file_actions_addclosefrom_np(&actions, kReportDescriptor + 1);
+        if (note) posix_spawn_file_actions_adddup2(&actions, note.get(), kNoteDescriptor);
+        posix_spawn_file_actions_addclosefrom_np(&actions, (note ? kNoteDescriptor : kReportDescriptor) + 1);
         if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
 
         pid_t pid = -1;
@@ -99,6 +130,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         report.reset();
+        note.reset();
         if (rc != 0) return AppError::message(os_error_text(rc));
         auto kept = std::unique_ptr<Kept>(new Kept(pid, std::move(reading)));
         Record started;
@@ -112,6 +144,27 @@ public:
         }
         kept->m_program = started.value;
         ::fcntl(kept->m_report.get(), F_SETFL, O_NONBLOCK);
+        if (spec.end_note && kept->holds_note(*spec.end_note)) {
+            if (auto keeper_start = process_started(pid)) kept->m_name = KeeperName{pid, *keeper_start, boot_id()};
+        }
+        return kept;
+    }
+
+    // The keeper `name` names, started by a client before this one, while it holds `note`.
+    static Result<std::unique_ptr<Kept>> find(const KeeperName& name, const fs::path& note)
+    {
+        const auto gone = [] { return AppError::message("The game's keeper has ended"); };
+        if (name.pid <= 0 || name.boot.empty() || name.boot != boot_id()) return gone();
+        // By system call: glibc 2.36 declares its wrappers without C linkage for C++.
+        Fd held(static_cast<int>(::syscall(SYS_pidfd_open, name.pid, 0)));
+        if (!held) return gone();
+        // Read after the pidfd was opened: the process with that pid and start now is the one
+        // the pidfd holds.
+        if (process_started(name.pid) != name.started) return gone();
+        auto kept = std::unique_ptr<Kept>(new Kept(name.pid, Fd{}));
+        kept->m_pidfd = std::move(held);
+        if (!kept->holds_note(note)) return AppError::message("The game's keeper is another process");
+        kept->m_name = name;
         return kept;
     }
 
@@ -121,7 +174,7 @@ public:
     {
         // What serves a member's program, or a game that outlives its watcher, may keep the
         // keeper for long after: it is reaped once it ends, without holding anyone up.
-        if (!ended()) {
+        if (!found() && !ended()) {
             pid_t keeper = m_keeper;
             std::thread([keeper] { while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
         }
@@ -129,11 +182,18 @@ public:
 
     pid_t keeper() const { return m_keeper; }
     pid_t program() const { return m_program; }
+    const std::optional<KeeperName>& name() const { return m_name; }
+    bool found() const { return static_cast<bool>(m_pidfd); }
 
     // Nothing of the program is left: the keeper has ended (it is reaped here).
     bool ended()
     {
         if (m_reaped) return true;
+        if (found()) {
+            pollfd ready{m_pidfd.get(), POLLIN, 0};
+            m_reaped = ::poll(&ready, 1, 0) > 0;
+            return m_reaped;
+        }
         int status = 0;
         pid_t r;
         do r = ::waitpid(m_keeper, &status, WNOHANG);
@@ -145,7 +205,7 @@ public:
     // The started program's own wait status, once it has ended.
     std::optional<int> program_status()
     {
-        if (!m_status) {
+        if (!m_status && !found()) {
             // Looked at first: a report written before the keeper's end is still read after it.
             const bool gone = ended();
             Record last;
@@ -177,6 +237,15 @@ public:
 private:
     Kept(pid_t keeper, Fd report) : m_keeper(keeper), m_report(std::move(report)) {}
 
+    // The keeper holds `note` as its end note: the very file, not one put in its place.
+    bool holds_note(const fs::path& note) const
+    {
+        struct stat held {}, named {};
+        const std::string descriptor = "/proc/" + std::to_string(m_keeper) + "/fd/" + std::to_string(kNoteDescriptor);
+        return ::stat(descriptor.c_str(), &held) == 0 && ::lstat(note.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
     template <class Done, class Picks>
     void kill_until(Done done, Picks picks)
     {
@@ -198,6 +267,8 @@ private:
     const pid_t m_keeper;
     pid_t m_program = -1;
     Fd m_report;
+    Fd m_pidfd;  // a found keeper's
+    std::optional<KeeperName> m_name;
     bool m_reaped = false;
     std::optional<int> m_status;
 };
@@ -242,6 +313,8 @@ public:
     SystemGameProcess(std::shared_ptr<Kept> kept, GameStop stop) : m_kept(std::move(kept)), m_stop(stop) {}
 
     int pid() const override { return m_kept->program(); }
+
+    std::optional<KeeperName> keeper() const override { return m_kept->name(); }
 
     ProcessCheck check() override
     {
@@ -288,14 +361,15 @@ public:
 
     std::optional<int> program_status() override { return m_kept->program_status(); }
 
-    bool showed_a_window() override { return m_window_seen->load(); }
+    bool showed_a_window() override { return m_kept->found() || m_window_seen->load(); }
 
 private:
     // A game that ends before any window of it appeared did not get to start; one that had
     // one did. Looked for in the first minute only, and one look at a time.
     void look_for_a_window()
     {
-        if (m_window_seen->load() || !m_window_look.done() || std::chrono::steady_clock::now() - m_started > kWindowLooks)
+        if (m_kept->found() || m_window_seen->load() || !m_window_look.done() ||
+            std::chrono::steady_clock::now() - m_started > kWindowLooks)
             return;
         auto kept = m_kept;
         auto seen = m_window_seen;
@@ -323,6 +397,13 @@ public:
     Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
     {
         QM_TRY(std::unique_ptr<Kept> kept, Kept::start(game));
+        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::shared_ptr<Kept>(std::move(kept)), stop));
+    }
+
+    Result<std::unique_ptr<GameProcess>> find_game(const KeeperName& keeper, const fs::path& end_note,
+                                                   GameStop stop) override
+    {
+        QM_TRY(std::unique_ptr<Kept> kept, Kept::find(keeper, end_note));
         return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::shared_ptr<Kept>(std::move(kept)), stop));
     }
 
@@ -382,6 +463,23 @@ Underway Underway::begin(std::function<void()> work)
         run();
     }
     return underway;
+}
+
+Result<std::unique_ptr<GameProcess>> Processes::find_game(const KeeperName&, const fs::path&, GameStop)
+{
+    return AppError::message("No game is found again here");
+}
+
+std::optional<std::chrono::nanoseconds> keeper_ended(const fs::path& end_note)
+{
+    Fd note(::open(end_note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!note) return std::nullopt;
+    EndNote written;
+    ssize_t n;
+    do n = ::pread(note.get(), &written, sizeof written, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof written) || written.ended_ns <= 0) return std::nullopt;
+    return std::chrono::nanoseconds(written.ended_ns);
 }
 
 std::shared_ptr<Processes> processes()

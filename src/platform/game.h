@@ -19,6 +19,10 @@
 // the keeper, as the member's own (platform/desktop_bridge.h), so that the member's
 // browser never keeps a session alive and is never asked to close or ended.
 //
+// A client that ends while its game runs leaves the game to its keeper; the keeper holds
+// the run's end note, by which a later client finds the game again (find_game), and writes
+// its end there.
+//
 // How it ends: by itself, once none of its own processes runs; or by Stop, which asks it
 // to close as GameStop says and, after a grace period the watcher keeps
 // (launcher/watcher.h), kills its own processes. Only the game's own processes are asked
@@ -34,9 +38,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace qm::platform {
 
@@ -71,12 +77,32 @@ enum class ProcessCheck {
     failed,  // the check itself failed
 };
 
+// A game's keeper as a later client finds it again (Processes::find_game): a pid alone
+// could name any later process; with its start (clock ticks from boot) and the boot it
+// runs in, it names this one process only.
+struct KeeperName {
+    int pid = 0;
+    unsigned long long started = 0;
+    std::string boot;  // the system's id of the boot (/proc/sys/kernel/random/boot_id)
+
+    bool operator==(const KeeperName&) const = default;
+};
+
+// When the keeper that held `end_note` ended, as it wrote there (keeper_report.h): the
+// system's monotonic clock, the one std::chrono::steady_clock reads, since its epoch. None
+// while it runs, or when it was killed before it could write. Blocking.
+std::optional<std::chrono::nanoseconds> keeper_ended(const std::filesystem::path& end_note);
+
 // A started game, as above.
 class GameProcess {
 public:
     virtual ~GameProcess() = default;
-    // The started program's own process.
+    // The started program's own process (-1 for a game found again, whose program is not
+    // known).
     virtual int pid() const = 0;
+    // Its keeper's name, when the game started with an end note (ProcessSpec::end_note) and
+    // its keeper holds it; none otherwise.
+    virtual std::optional<KeeperName> keeper() const = 0;
     // A look that never waits: running while any process of the game runs, though the
     // started program itself may have ended; once it answers exited it keeps doing so. The
     // keeper's end is seen at once; what runs below it is read on a thread of the game's own
@@ -93,7 +119,8 @@ public:
     // none before. Never waits.
     virtual std::optional<int> program_status() = 0;
     // Whether a window of the game's processes has been seen on the display, looked for at
-    // the checks of the game's first minute. Never waits.
+    // the checks of the game's first minute; a game found again counts as having shown one.
+    // Never waits.
     virtual bool showed_a_window() = 0;
 };
 
@@ -103,6 +130,12 @@ public:
     // Starts the game, leading a process group of its own, to be stopped as `stop` says.
     // The error is the system's text.
     virtual Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) = 0;
+    // The game a client before this one started, while its keeper still runs: found only
+    // when the process `keeper` names runs (the same pid, start and boot) and holds
+    // `end_note` as its note. Its program's status is not known: program_status answers
+    // none. The error says why it was not found; one that does not look finds none.
+    virtual Result<std::unique_ptr<GameProcess>> find_game(const KeeperName& keeper,
+                                                           const std::filesystem::path& end_note, GameStop stop);
     // Runs a helper, and every process it starts, to their end and answers the helper's exit
     // status. What the helper leaves running is waited for too (a Wine set-up leaves the
     // prefix's server and services), unless it serves a program the client did not start:

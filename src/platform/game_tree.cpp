@@ -138,6 +138,13 @@ std::optional<std::vector<TreeProcess>> processes_below(int root)
     return out;
 }
 
+std::optional<unsigned long long> process_started(int pid)
+{
+    auto seen = read_stat(pid);
+    if (!seen || seen->zombie) return std::nullopt;
+    return seen->started;
+}
+
 void signal_process(const TreeProcess& process, int signal)
 {
     // By system call: glibc 2.36 declares its wrappers without C linkage for C++.

@@ -4,14 +4,16 @@
 // or session that descendant has moved to, so the client finds the whole game by parent
 // links below this process; it reaps them all and ends once none is left.
 //
-// It runs with the program's environment, working folder and standard streams, and tells
-// the client how the program started and ended as platform/keeper_report.h says.
+// It runs with the program's environment, working folder and standard streams, tells the
+// client how the program started and ended, and holds a game's end note, as
+// platform/keeper_report.h says.
 #include "platform/keeper_report.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@ extern char** environ;
 
 namespace {
 
+using qm::platform::keeper_report::kNoteDescriptor;
 using qm::platform::keeper_report::kReportDescriptor;
 
 void report(int code, int value)
@@ -31,12 +34,26 @@ void report(int code, int value)
     while (n < 0 && errno == EINTR);
 }
 
+// When this process ends, into the end note.
+void note_end()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    qm::platform::keeper_report::EndNote note;
+    note.ended_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    ssize_t n;
+    do n = ::pwrite(kNoteDescriptor, &note, sizeof note, 0);
+    while (n < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) return 127;
     ::fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
+    // Held here alone: the game does not get it.
+    const bool noted = ::fcntl(kNoteDescriptor, F_SETFD, FD_CLOEXEC) == 0;
     // The client may have let go of its end: a report then goes nowhere, and this process
     // stays to reap the game.
     ::signal(SIGPIPE, SIG_IGN);
@@ -71,5 +88,6 @@ int main(int argc, char** argv)
             ::close(kReportDescriptor);
         }
     }
+    if (noted) note_end();
     return 0;
 }

@@ -19,6 +19,9 @@ struct ProcessSpec {
     // The program's standard output goes to the client's standard error (helpers whose
     // chatter belongs in the log); otherwise the client's streams are inherited.
     bool output_to_log = false;
+    // For a game: its end note (platform/keeper_report.h), made or emptied at the start, by
+    // which a later client finds the game again; none for a helper.
+    std::optional<std::filesystem::path> end_note{};
 };
 
 // The environment every program the client starts gets: the client's as the member gave it,

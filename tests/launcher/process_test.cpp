@@ -1,13 +1,18 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
+#include "api/session.h"
 #include "common/fd.h"
 #include "launch_fixture.h"
+#include "launcher/run_record.h"
+#include "launcher/session.h"
 #include "members_desktop.h"
 #include "platform/desktop_bridge.h"
 #include "platform/game_tree.h"
 #include "platform/opener.h"
 #include "test_folder.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -481,6 +486,209 @@ TEST_F(Processes, a_game_that_cannot_run_its_program_tells_the_page_how_it_ended
     auto end = sent("POST", "/play/sessions/" + running["sessionId"].get<std::string>() + "/end");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(body_of(end[0]), (json{{"seconds", 0}}));
+}
+
+TEST_F(Processes, a_game_is_found_again_only_through_the_keeper_that_runs_it)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = dir / "found";
+    fs::create_directories(folder);
+    const fs::path script = folder / "game.sh";
+    ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 1; done\n").ok());
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    platform::ProcessSpec spec;
+    spec.program = script;
+    spec.end_note = folder / "run.end";
+    auto system = platform::processes();
+    const auto before = std::chrono::steady_clock::now();
+    auto started = system->start_game(spec, {});
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    const auto name = (*started)->keeper();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(platform::keeper_ended(*spec.end_note), std::nullopt) << "while it runs";
+
+    const fs::path other_note = folder / "other.end";
+    ASSERT_TRUE(write_file_atomic(other_note, "").ok());
+    platform::KeeperName later = *name, elsewhere = *name, stranger = *name;
+    later.started += 1;
+    elsewhere.boot = "another boot";
+    stranger.pid = ::getpid();
+    stranger.started = platform::process_started(::getpid()).value_or(0);
+    struct Case {
+        const char* name;
+        platform::KeeperName keeper;
+        fs::path note;
+        bool found;
+    };
+    const Case cases[] = {
+        {"its keeper, holding its note", *name, *spec.end_note, true},
+        {"a later process under its pid", later, *spec.end_note, false},
+        {"a process of another boot", elsewhere, *spec.end_note, false},
+        {"another process that runs", stranger, *spec.end_note, false},
+        {"its keeper, named with another note", *name, other_note, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = system->find_game(c.keeper, c.note, {});
+        EXPECT_EQ(found.ok(), c.found) << (found.ok() ? "" : found.error().message());
+    }
+
+    auto again = system->find_game(*name, *spec.end_note, {});
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    auto& game = **again;
+    EXPECT_EQ(game.keeper(), name);
+    EXPECT_EQ(game.check(), platform::ProcessCheck::running);
+    EXPECT_EQ(game.program_status(), std::nullopt) << "not known to a later client";
+    auto closing = game.ask_to_close();
+    wait_until([&] { return game.check() == platform::ProcessCheck::exited; }, std::chrono::seconds(30));
+    EXPECT_EQ(game.check(), platform::ProcessCheck::exited);
+    wait_until([&] { return platform::keeper_ended(*spec.end_note).has_value(); }, std::chrono::seconds(10));
+    auto ended = platform::keeper_ended(*spec.end_note);
+    ASSERT_TRUE(ended) << "the keeper notes its end";
+    EXPECT_GE(*ended, before.time_since_epoch());
+    EXPECT_LE(*ended, std::chrono::steady_clock::now().time_since_epoch());
+    wait_until([&] { return closing.done() && (*started)->check() == platform::ProcessCheck::exited; },
+               std::chrono::seconds(10));
+}
+
+namespace {
+
+// The clock of a client that has gone: its watcher, once it sleeps, never wakes, so it
+// neither beats nor ends the session of the game it started.
+class GoneClock final : public WatchClock {
+public:
+    Instant now() override { return std::chrono::steady_clock::now(); }
+    Task<void> sleep(std::chrono::nanoseconds) override
+    {
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+        (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+// What a client starting over `data_dir` reads as its member's sign-in.
+void keep_signed_in(const std::string& url, const std::string& token)
+{
+    ASSERT_TRUE(api::save_stored_session(*platform::credential_store(),
+                                         StoredSession{url, token, "demo", "user", std::nullopt})
+                    .ok());
+}
+
+bool holds_nothing(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    return std::filesystem::is_empty(folder, ec) && !ec;
+}
+
+}  // namespace
+
+TEST_F(Processes, a_client_started_while_an_earlier_clients_game_runs_finds_it_stops_it_and_ends_its_session)
+{
+    namespace fs = std::filesystem;
+    env.set("QUELLMOOR_TEST_SERVER_URL", server().url().c_str());
+    const InstalledGame installed = install("g-kestrel", "Kestrel Run",
+                                            {{"KestrelRun.exe", std::string("#!/bin/sh\n") + kWrite + R"(write "$QM_PROBE_OUT" "$$"
+trap 'exit 0' TERM
+while :; do sleep 1; done
+)"}},
+                                            "KestrelRun.exe");
+    auto earlier = launch(launch_env(platform::processes(), std::make_shared<GoneClock>()), request("g-kestrel"));
+    ASSERT_TRUE(earlier.ok()) << earlier.error().message();
+    const int pid = std::stoi(lines_of(probe).at(0));
+    const fs::path data = state->data_dir;
+    const fs::path runs = runs_dir(data);
+    const auto kept = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(runs, ec))
+            if (e.path().extension() == ".json") return true;
+        return false;
+    };
+    wait_until(kept, std::chrono::seconds(60));
+    ASSERT_TRUE(kept()) << "the run is kept for a later client";
+
+    keep_signed_in(server().url(), server().issue_token("demo"));
+    sink = std::make_shared<WaitingSink>();
+    state = setup_state_in(data, sink, RunnerStart::held_back);
+    state->registry->games.write_blocking()->insert_or_assign(installed.game_id, installed);
+    auto running = call("running_game").value;
+    ASSERT_NE(running, nullptr) << "the earlier client's game is found again";
+    EXPECT_EQ(running["sessionId"], earlier->session_id);
+    auto second = call("launch_game", {{"gameId", "g-kestrel"}});
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, "Another game is already running. Quit it first.");
+    EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u) << "no second copy, no second session";
+    EXPECT_FALSE(process_gone(pid));
+
+    EXPECT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("running_game").value, nullptr);
+    EXPECT_EQ(sent("POST", "/play/sessions/" + earlier->session_id + "/end").size(), 1u);
+    wait_until([&] { return holds_nothing(runs); }, std::chrono::seconds(60));
+    EXPECT_TRUE(holds_nothing(runs)) << "the run and its note go once its end was told";
+}
+
+TEST_F(Processes, a_kept_run_whose_keeper_is_not_there_is_dropped_and_what_it_names_is_left_alone)
+{
+    namespace fs = std::filesystem;
+    env.set("QUELLMOOR_TEST_SERVER_URL", server().url().c_str());
+    // A program of the member's, under the pid a kept run names.
+    const fs::path sleeper = "/bin/sleep";
+    char arg0[] = "sleep", arg1[] = "1000";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t member = -1;
+    ASSERT_EQ(::posix_spawn(&member, sleeper.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto member_started = platform::process_started(member);
+    ASSERT_TRUE(member_started);
+    pid_t ended = -1;
+    char done[] = "true";
+    char* done_argv[] = {done, nullptr};
+    ASSERT_EQ(::posix_spawn(&ended, "/bin/true", nullptr, nullptr, done_argv, environ), 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+
+    struct Case {
+        const char* name;
+        platform::KeeperName keeper;
+    };
+    const Case cases[] = {
+        {"a keeper that has ended", {ended, 1, boot}},
+        {"its pid given to another program since", {member, *member_started - 1, boot}},
+        {"another program, named as it started", {member, *member_started, boot}},
+    };
+    auto client = ApiClient::create(server().url(), server().issue_token("demo"));
+    ASSERT_TRUE(client.ok());
+    keep_signed_in(server().url(), server().issue_token("demo"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = await_task(open_play_session(*client, "g-kestrel", true));
+        ASSERT_TRUE(session.ok()) << session.error().message();
+        KeptRun run;
+        run.game = RunningGame{"g-kestrel", "Kestrel Run", session->id, session->started_at, 30, RunMember{"", "demo"}};
+        run.server_url = server().url();
+        run.keeper = c.keeper;
+        run.started = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(40);
+        const fs::path data = dir / ("data-" + std::to_string(++n));
+        const fs::path runs = runs_dir(data);
+        fs::create_directories(runs);
+        ASSERT_TRUE(write_file_atomic(runs / "run-earlier.json", kept_run_text(run)).ok());
+        ASSERT_TRUE(write_file_atomic(runs / "run-earlier.end", "").ok());
+
+        sink = std::make_shared<WaitingSink>();
+        state = setup_state_in(data, sink, RunnerStart::held_back);
+        EXPECT_EQ(call("running_game").value, nullptr);
+        wait_until([&] { return holds_nothing(runs); }, std::chrono::seconds(60));
+        EXPECT_TRUE(holds_nothing(runs)) << "the run is dropped once its end was told";
+        const auto ends = sent("POST", "/play/sessions/" + session->id + "/end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(body_of(ends[0]), (json{{"seconds", 30}})) << "the play time of its last heartbeat";
+        EXPECT_FALSE(process_gone(member)) << "the member's program is not the game";
+    }
+    ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, 0);
 }
 
 TEST(ProgramEnvironment, a_variable_the_client_set_for_itself_goes_to_no_program_it_starts)

@@ -156,6 +156,8 @@ struct FakeGame {
     // How the started program itself ended (a wait status), told once the game has exited.
     int status = 0;
     bool window = false;  // a window of it was seen
+    // Its keeper's name, as a game started with an end note has one; none: the game has none.
+    std::optional<platform::KeeperName> keeper;
     bool exited = false;
     int closes = 0;
     int kills = 0;
@@ -167,6 +169,11 @@ class FakeGameProcess final : public platform::GameProcess {
 public:
     explicit FakeGameProcess(std::shared_ptr<FakeGame> game) : m_game(std::move(game)) {}
     int pid() const override { return 4242; }
+    std::optional<platform::KeeperName> keeper() const override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->keeper;
+    }
     platform::ProcessCheck check() override
     {
         std::function<platform::ProcessCheck()> hook;
@@ -229,6 +236,18 @@ public:
         if (start_error) return AppError::message(*start_error);
         return std::unique_ptr<platform::GameProcess>(std::make_unique<FakeGameProcess>(next));
     }
+    // One of `keepers` by its name; a game whose keeper has ended is no longer there.
+    Result<std::unique_ptr<platform::GameProcess>> find_game(const platform::KeeperName& keeper,
+                                                             const std::filesystem::path& end_note,
+                                                             platform::GameStop stop) override
+    {
+        std::lock_guard lk(mutex);
+        found_notes.push_back(end_note);
+        stops.push_back(stop);
+        for (const auto& [name, game] : keepers)
+            if (name == keeper) return std::unique_ptr<platform::GameProcess>(std::make_unique<FakeGameProcess>(game));
+        return AppError::message("The game's keeper has ended");
+    }
     Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds) override
     {
         if (on_helper) on_helper(helper);
@@ -252,6 +271,9 @@ public:
     std::function<Result<int>(const platform::ProcessSpec&)> helper_answer;
     std::vector<platform::ProcessSpec> started;
     std::vector<platform::GameStop> stops;
+    // The games a client before this one left running, by their keepers' names.
+    std::vector<std::pair<platform::KeeperName, std::shared_ptr<FakeGame>>> keepers;
+    std::vector<std::filesystem::path> found_notes;
     std::vector<platform::ProcessSpec> helpers;
 };
 
