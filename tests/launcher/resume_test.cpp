@@ -145,6 +145,35 @@ TEST_F(Resume, a_launch_keeps_its_run_for_a_later_client_until_the_server_has_he
     EXPECT_EQ(files_in(runs()), std::vector<fs::path>{}) << "the run and its note gone once the end was sent";
 }
 
+TEST_F(Resume, a_launch_whose_end_reached_no_server_keeps_it_ended_and_the_next_start_tells_it)
+{
+    sign_in();
+    server().add_fault({{"path", "/api/play/sessions/"}, {"match", "prefix"}, {"action", {{"close", true}}}});
+    auto game = processes->next;
+    game->clock = clock.get();
+    game->keeper = platform::KeeperName{777, 12345, "the boot"};
+    game->on_check = [this] { return clock->elapsed() >= 100s + 5s ? ProcessCheck::exited : ProcessCheck::running; };
+    auto running = launch(launch_env(processes, clock), request("g-kestrel"));
+    ASSERT_TRUE(running.ok()) << running.error().message();
+    const fs::path file = fs::path(*processes->started.at(0).end_note).replace_extension(".json");
+    sink->wait_for("play://ended");
+    wait_until([&] { return kept(file) && kept(file)->ended; }, std::chrono::seconds(30));
+    ASSERT_TRUE(kept(file));
+    EXPECT_EQ(kept(file)->ended, std::optional<std::uint64_t>(5)) << "kept with its play time";
+
+    server().clear_faults();
+    ASSERT_TRUE(api::save_stored_session(*platform::credential_store(),
+                                         StoredSession{server().url(), server().issue_token("demo"), "demo", "user",
+                                                       std::nullopt})
+                    .ok());
+    state = setup_state_in(state->data_dir, sink, RunnerStart::held_back);
+    wait_until([&] { return !fs::exists(file); }, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(file));
+    const auto ends = bodies(running->session_id, "end");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), (json{{"seconds", 5}}));
+}
+
 TEST_F(Resume, a_launch_whose_game_has_no_keeper_to_find_keeps_nothing)
 {
     sign_in();
