@@ -25,9 +25,10 @@ import react from '@vitejs/plugin-react';
 // cancel's question that says what stays on disk beside what is kept, plural rules for
 // every count, and a title set apart in the folder questions: about 3 KB; a download's
 // progress drawn only where it shows: about 1 KB; the sentence that says why no
-// approval can make a save or rule file usable: about 1 KB), so a library pulled in by
-// accident still stands out.
-const BUDGET = { js: 596_000, css: 69_834 } as const;
+// approval can make a save or rule file usable: about 1 KB; the drawer's line for a
+// game that ended as it started: under 1 KB), so a library pulled in by accident still
+// stands out.
+const BUDGET = { js: 597_000, css: 69_834 } as const;
 
 function assetReport(): Plugin {
   return {

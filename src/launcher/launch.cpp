@@ -92,12 +92,14 @@ Task<Result<void>> check_only_member_can_change(const fs::path& executable)
 
 // A Windows program's prefix is set up before its first start (Wine takes seconds), by
 // the one set-up step that every use of the prefix shares.
-Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program)
+Task<Result<void>> prepare_wine(platform::Processes& processes, const GameProgram& program, const fs::path& data_dir)
 {
     if (!program.wine_prefix || platform::wine_prefix_ready(*program.wine_prefix)) co_return Result<void>{};
     const fs::path& wine = program.spec.program;
     const fs::path& prefix = *program.wine_prefix;
-    auto make_prefix = [&processes, &wine, &prefix] { return platform::make_wine_prefix(processes, wine, prefix); };
+    auto make_prefix = [&processes, &wine, &prefix, &data_dir] {
+        return platform::make_wine_prefix(processes, wine, prefix, data_dir);
+    };
     co_return co_await run_blocking(make_prefix);
 }
 
@@ -211,7 +213,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
 
     // Only now, so that an offline Play sets nothing up either: a first set-up takes Wine
     // many seconds and starts a score of its processes.
-    Result<void> wine_ready = co_await prepare_wine(*env.processes, program);
+    Result<void> wine_ready = co_await prepare_wine(*env.processes, program, env.data_dir);
     if (!wine_ready.ok()) {
         co_await end_unstarted_session(client, session.id);
         co_return could_not_start(executable, wine_ready.error());
@@ -229,8 +231,12 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
     }
 
     if (!program.wine_prefix) allow_execution(executable, entry->install_path);
+    // A run that cannot be kept is only this client's to know.
+    auto record = RunRecord::make(env.data_dir);
+    if (record.ok()) program.spec.end_note = (*record)->note();
     auto started = env.processes->start_game(program.spec, program.stop);
     if (!started.ok()) {
+        if (record.ok()) (*record)->remove();
         co_await forget_game(*env.launcher, game, stop_flag);
         co_await end_unstarted_session(client, game.session_id);
         co_return could_not_start(executable, started.error());
@@ -241,8 +247,21 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
         (*through_wine)[game.game_id] = program.wine_prefix.has_value();
     }
 
-    WatchedGame watched{env.events, client, std::move(started).value(), game.game_id, game.session_id,
-                        env.launcher, stop_flag};
+    std::shared_ptr<RunRecord> kept;
+    const WatchClock::Instant start = env.clock->now();
+    if (record.ok()) {
+        if (auto keeper = (*started)->keeper()) {
+            kept = *record;
+            kept->started(KeptRun{game, signed_in->server_url, program.wine_prefix.has_value(), *keeper,
+                                  start.time_since_epoch(), std::nullopt});
+        } else {
+            // A keeper that does not hold the note cannot be found by it: nothing is kept.
+            (*record)->remove();
+        }
+    }
+
+    WatchedGame watched{env.events, launch_reporter(client), std::move(started).value(), game.game_id, game.session_id,
+                        env.launcher, stop_flag, start, kept};
     auto executor = co_await asio::this_coro::executor;
     start_play_session_watcher(executor, std::move(watched), env.clock, env.timings);
 

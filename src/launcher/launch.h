@@ -6,7 +6,7 @@
 #include "install/registry.h"
 #include "install/running.h"
 #include "launcher/watcher.h"
-#include "platform/process.h"
+#include "platform/game.h"
 #include "platform/shell/events.h"
 #include "settings/settings.h"
 

@@ -1,6 +1,7 @@
 #include "launcher/program.h"
 
 #include "places/paths.h"
+#include "platform/desktop_bridge.h"
 #include "platform/wine.h"
 
 #include <fcntl.h>
@@ -31,6 +32,8 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
                                       const std::filesystem::path& data_dir)
 {
     GameProgram program;
+    // What the game hands to the desktop to open opens outside it.
+    program.spec.env = platform::desktop_openings_for_games(data_dir);
     if (!platform::is_windows_program(executable)) {
         program.spec.program = executable;
         program.spec.args = std::move(args);
@@ -41,11 +44,10 @@ Result<GameProgram> plan_game_program(const std::filesystem::path& executable, s
     program.spec.program = wine;
     program.spec.args.push_back(executable.string());
     program.spec.args.insert(program.spec.args.end(), args.begin(), args.end());
-    program.spec.env = {{"WINEPREFIX", prefix.string()}};
+    program.spec.env.emplace_back("WINEPREFIX", prefix.string());
     // Asked through its own windows: Wine's taskkill /IM would ask every program of that
     // file name in the prefix, the member's own included.
     program.stop.ask = platform::GameStop::Ask::close_windows;
-    if (prefix == platform::client_wine_prefix(data_dir)) program.stop.after_kill = platform::wine_server_kill(prefix);
     program.wine_prefix = prefix;
     return program;
 }

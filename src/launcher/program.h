@@ -3,7 +3,7 @@
 // through Wine in the client's prefix, anything else as it is.
 
 #include "common/result.h"
-#include "platform/process.h"
+#include "platform/game.h"
 
 #include <filesystem>
 #include <optional>
@@ -20,10 +20,9 @@ struct GameProgram {
 };
 
 // `wine <exe> <args...>` with WINEPREFIX for a Windows program, `<exe> <args...>`
-// otherwise. Without Wine a Windows program fails with the sentence that says so. A
-// Windows program is asked to close through the windows of its processes; after its
-// forced end, wineserver -k clears the prefix only when it is the client's own, never a
-// WINEPREFIX of the member's.
+// otherwise, each with the client's desktop openings (platform/desktop_bridge.h). Without
+// Wine a Windows program fails with the sentence that says so. A Windows program is asked
+// to close through the windows of its processes.
 Result<GameProgram> plan_game_program(const std::filesystem::path& executable, std::vector<std::string> args,
                                       const std::filesystem::path& data_dir);
 

@@ -49,7 +49,7 @@ Task<places::Machine> machine_places(AppState& state)
     machine.data_dir = state.data_dir;
     machine.client_folders = web_view_client_folders();
     machine.wine_prefix = platform::wine_prefix(state.data_dir);
-    machine.wine_prefix_is_clients = *machine.wine_prefix == platform::client_wine_prefix(state.data_dir);
+    machine.wine_prefix_is_clients = platform::is_client_wine_prefix(*machine.wine_prefix, state.data_dir);
     machine.command_folders = platform::command_folders();
     co_return machine;
 }

@@ -5,6 +5,7 @@
 #include "common/state_file.h"
 #include "download/engine/runner.h"
 #include "install/staging.h"
+#include "launcher/resume.h"
 #include "platform/credentials.h"
 #include "platform/folders.h"
 
@@ -129,6 +130,9 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     registry->files = files;
 
     auto launcher = std::make_shared<LauncherState>();
+    // A game an earlier client started may still run.
+    resume_kept_runs(ResumeEnv{data_dir, session, launcher, events, platform::processes(), steady_watch_clock(),
+                               watch_timings()});
     auto approvals = places::Approvals::load(data_dir, files);
 
     // Whoever holds the state runs the program; when the last holder lets go (the shell at

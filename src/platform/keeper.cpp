@@ -4,13 +4,16 @@
 // or session that descendant has moved to, so the client finds the whole game by parent
 // links below this process; it reaps them all and ends once none is left.
 //
-// It runs with the program's environment, working folder and standard streams. On
-// descriptor 3 it reports two records of two ints: {0, pid} once the program has started
-// (or {errno, 0} when it could not), then {0, wait status} when the program itself ends.
+// It runs with the program's environment, working folder and standard streams, tells the
+// client how the program started and ended, and holds a game's end note, as
+// platform/keeper_report.h says.
+#include "platform/keeper_report.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,13 +23,26 @@ extern char** environ;
 
 namespace {
 
-constexpr int kReport = 3;
+using qm::platform::keeper_report::kNoteDescriptor;
+using qm::platform::keeper_report::kReportDescriptor;
 
-void report(int first, int second)
+void report(int code, int value)
 {
-    const int record[2] = {first, second};
+    const qm::platform::keeper_report::Record record{code, value};
     ssize_t n;
-    do n = ::write(kReport, record, sizeof record);
+    do n = ::write(kReportDescriptor, &record, sizeof record);
+    while (n < 0 && errno == EINTR);
+}
+
+// When this process ends, into the end note.
+void note_end()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    qm::platform::keeper_report::EndNote note;
+    note.ended_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    ssize_t n;
+    do n = ::pwrite(kNoteDescriptor, &note, sizeof note, 0);
     while (n < 0 && errno == EINTR);
 }
 
@@ -35,7 +51,9 @@ void report(int first, int second)
 int main(int argc, char** argv)
 {
     if (argc < 2) return 127;
-    ::fcntl(kReport, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
+    // Held here alone: the game does not get it.
+    const bool noted = ::fcntl(kNoteDescriptor, F_SETFD, FD_CLOEXEC) == 0;
     // The client may have let go of its end: a report then goes nowhere, and this process
     // stays to reap the game.
     ::signal(SIGPIPE, SIG_IGN);
@@ -67,8 +85,9 @@ int main(int argc, char** argv)
         if (ended < 0) break;  // no descendant is left
         if (ended == program) {
             report(0, status);
-            ::close(kReport);
+            ::close(kReportDescriptor);
         }
     }
+    if (noted) note_end();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/opener.h"
 
+#include "platform/process.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qm::platform {
 
@@ -50,8 +50,13 @@ private:
         // Nothing the client holds open (its sockets, the web view's pipes, files being
         // written) goes with it to the opener or the programs the opener starts.
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        // The member's environment: the handler it starts (a browser) is theirs.
+        std::vector<std::string> env = environment_with({});
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+        int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc == ENOENT) return AppError::message("xdg-open is not installed (it comes with the xdg-utils package)");
         if (rc != 0) return AppError::message(std::strerror(rc) + std::string(" (os error ") + std::to_string(rc) + ")");

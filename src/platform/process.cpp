@@ -1,22 +1,12 @@
 #include "platform/process.h"
 
-#include "platform/group_windows.h"
-#include "platform/process_tree.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <thread>
+#include <string_view>
 
 extern char** environ;
 
@@ -24,344 +14,43 @@ namespace qm::platform {
 
 namespace {
 
-std::string os_error_text(int code)
-{
-    return describe_os_error(std::error_code(code, std::generic_category()));
-}
-
-// The keeper beside the client's own program; a test build also finds it where the build
-// tree made it, since its tests run from other folders.
-Result<std::filesystem::path> keeper_program()
-{
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path beside = self.parent_path() / "quellmoor-keeper";
-    if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
-#ifdef QM_KEEPER_BUILD_PATH
-    if (::access(QM_KEEPER_BUILD_PATH, X_OK) == 0) return std::filesystem::path(QM_KEEPER_BUILD_PATH);
-#endif
-    return AppError::message("quellmoor-keeper, which starts games, is missing beside " + self.string() +
-                             "; reinstall Quellmoor");
-}
-
-// One of the keeper's reports; false at the pipe's end or, while its read end does not
-// wait, when none has come yet.
-bool read_record(int fd, int (&record)[2])
-{
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(record);
-    while (got < sizeof record) {
-        ssize_t n = ::read(fd, bytes + got, sizeof record - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A program started through the keeper, which leads a process group of its own, with
-// default signal handling and an empty signal mask (the client's own choices, such as an
-// ignored SIGPIPE, are not the program's), and no descriptor of the client's but the three
-// standard ones. The keeper stays the client's child until it has ended and been reaped.
-class Kept {
-public:
-    static Result<std::unique_ptr<Kept>> start(const ProcessSpec& spec)
-    {
-        QM_TRY(std::filesystem::path keeper, keeper_program());
-        std::vector<std::string> args{keeper.string(), spec.program.string()};
-        args.insert(args.end(), spec.args.begin(), spec.args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = environment_with(spec.env);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return AppError::message(os_error_text(errno));
-        // Above the keeper's report descriptor, so that placing it there is a real copy.
-        int report = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kReport + 1);
-        ::close(ends[1]);
-        if (report < 0) {
-            ::close(ends[0]);
-            return AppError::message(os_error_text(errno));
-        }
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-        sigset_t defaults, empty;
-        sigfillset(&defaults);
-        sigdelset(&defaults, SIGKILL);
-        sigdelset(&defaults, SIGSTOP);
-        sigemptyset(&empty);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &empty);
-        if (spec.output_to_log) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, report, kReport);
-        posix_spawn_file_actions_addclosefrom_np(&actions, kReport + 1);
-        if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
-
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(report);
-        if (rc != 0) {
-            ::close(ends[0]);
-            return AppError::message(os_error_text(rc));
-        }
-        auto kept = std::unique_ptr<Kept>(new Kept(pid, ends[0]));
-        int started[2] = {0, 0};
-        if (!read_record(kept->m_report, started)) {
-            kept->wait_for_keeper();
-            return AppError::message("quellmoor-keeper ended before it started " + spec.program.string());
-        }
-        if (started[0] != 0) {
-            kept->wait_for_keeper();
-            return AppError::message(os_error_text(started[0]));
-        }
-        kept->m_program = started[1];
-        ::fcntl(kept->m_report, F_SETFL, O_NONBLOCK);
-        return kept;
-    }
-
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-    ~Kept()
-    {
-        ::close(m_report);
-        // What serves a member's program, or a game that outlives its watcher, may keep the
-        // keeper for long after: it is reaped once it ends, without holding anyone up.
-        if (!ended()) {
-            pid_t keeper = m_keeper;
-            std::thread([keeper] { while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
-        }
-    }
-
-    pid_t keeper() const { return m_keeper; }
-    pid_t program() const { return m_program; }
-
-    // Nothing of the program is left: the keeper has ended (it is reaped here).
-    bool ended()
-    {
-        if (m_reaped) return true;
-        int status = 0;
-        pid_t r;
-        do r = ::waitpid(m_keeper, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        m_reaped = r == m_keeper || (r < 0 && errno == ECHILD);
-        return m_reaped;
-    }
-
-    // The started program's own wait status, once it has ended.
-    std::optional<int> program_status()
-    {
-        if (!m_status) {
-            // Looked at first: a report written before the keeper's end is still read after it.
-            const bool gone = ended();
-            int record[2] = {0, 0};
-            if (read_record(m_report, record))
-                m_status = record[1];
-            else if (gone)
-                m_status = W_EXITCODE(0, SIGKILL);  // the keeper was killed before its program ended
-        }
-        return m_status;
-    }
-
-    // Everything of the program still running.
-    std::optional<std::vector<TreeProcess>> processes() const { return processes_below(m_keeper); }
-
-    // SIGKILL to each process of the program until the keeper has ended, for as long as a
-    // few rounds take: one forked between a look and the kill is found at the next.
-    void kill_all()
-    {
-        kill_until([this] { return ended(); }, [](const TreeProcess&) { return true; });
-    }
-
-    // SIGKILL to the started program alone, until the keeper has reaped it.
-    void kill_program()
-    {
-        kill_until([this] { return program_status().has_value(); },
-                   [this](const TreeProcess& p) { return p.pid == m_program; });
-    }
-
-private:
-    static constexpr int kReport = 3;
-
-    Kept(pid_t keeper, int report) : m_keeper(keeper), m_report(report) {}
-
-    template <class Done, class Picks>
-    void kill_until(Done done, Picks picks)
-    {
-        for (int round = 0; round < 200 && !done(); ++round) {
-            if (auto left = processes())
-                for (const auto& p : *left)
-                    if (picks(p)) signal_process(p, SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    void wait_for_keeper()
-    {
-        while (::waitpid(m_keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_reaped = true;
-    }
-
-    const pid_t m_keeper;
-    pid_t m_program = -1;
-    int m_report;
-    bool m_reaped = false;
-    std::optional<int> m_status;
+// The variables the client set for itself, not the member.
+struct OwnVariables {
+    std::mutex mutex;
+    std::vector<std::string> names;
 };
 
-int exit_code(int status)
+OwnVariables& own_variables()
 {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    static OwnVariables own;
+    return own;
 }
-
-class SystemGameProcess final : public GameProcess {
-public:
-    SystemGameProcess(std::unique_ptr<Kept> kept, GameStop stop, Processes& processes)
-        : m_kept(std::move(kept)), m_stop(std::move(stop)), m_processes(processes)
-    {
-    }
-
-    int pid() const override { return m_kept->program(); }
-
-    ProcessCheck check() override
-    {
-        std::lock_guard lk(m_mutex);
-        if (m_exited || m_kept->ended()) return ProcessCheck::exited;
-        // Once only the prefix's shared processes are left, a second look: a process may
-        // have started its child and ended while the first look passed over both.
-        for (int look = 0; look < 2; ++look) {
-            auto left = m_kept->processes();
-            if (!left) return ProcessCheck::failed;
-            // Nothing left but the keeper, about to end: its end tells.
-            if (left->empty()) return ProcessCheck::running;
-            for (const auto& p : *left)
-                if (!p.serves_prefix) return ProcessCheck::running;
-        }
-        m_exited = true;
-        return ProcessCheck::exited;
-    }
-
-    void ask_to_close() override
-    {
-        auto game = game_processes();
-        if (m_stop.ask == GameStop::Ask::close_windows) {
-            std::vector<int> pids;
-            for (const auto& p : game) pids.push_back(p.pid);
-            (void)ask_windows_to_close(pids);
-        } else {
-            for (const auto& p : game) signal_process(p, SIGTERM);
-        }
-    }
-
-    void kill() override
-    {
-        for (const auto& p : game_processes()) signal_process(p, SIGKILL);
-        if (m_stop.after_kill && !m_killed.exchange(true)) (void)m_processes.run_to_end(*m_stop.after_kill, kHelperLimit);
-    }
-
-private:
-    static constexpr std::chrono::seconds kHelperLimit{10};
-
-    std::vector<TreeProcess> game_processes()
-    {
-        std::lock_guard lk(m_mutex);
-        std::vector<TreeProcess> game;
-        if (auto left = m_kept->processes())
-            for (const auto& p : *left)
-                if (!p.serves_prefix) game.push_back(p);
-        return game;
-    }
-
-    const std::unique_ptr<Kept> m_kept;
-    const GameStop m_stop;
-    Processes& m_processes;
-    std::mutex m_mutex;
-    bool m_exited = false;
-    std::atomic<bool> m_killed{false};
-};
-
-class SystemProcesses final : public Processes {
-public:
-    Result<std::unique_ptr<GameProcess>> start_game(const ProcessSpec& game, GameStop stop) override
-    {
-        QM_TRY(std::unique_ptr<Kept> kept, Kept::start(game));
-        return std::unique_ptr<GameProcess>(std::make_unique<SystemGameProcess>(std::move(kept), std::move(stop), *this));
-    }
-
-    Result<int> run_to_end(const ProcessSpec& helper, std::chrono::milliseconds limit) override
-    {
-        QM_TRY(std::unique_ptr<Kept> kept, Kept::start(helper));
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        auto pause = std::chrono::milliseconds(5);
-        for (;;) {
-            std::optional<int> status = kept->program_status();
-            if (kept->ended()) return exit_code(*kept->program_status());
-            if (status) {
-                // The helper has ended: what it started is waited for too, unless it serves a
-                // program the client did not start.
-                auto left = kept->processes();
-                if (left && serves_others(*left, kept->keeper())) return exit_code(*status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                end_at_limit(*kept);
-                return AppError::message(helper.program.filename().string() + " did not finish in time");
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(status ? 250 : 100));
-        }
-    }
-
-private:
-    // Where what the helper started serves a program the client did not start, only the
-    // helper itself goes.
-    static void end_at_limit(Kept& kept)
-    {
-        auto left = kept.processes();
-        if (left && serves_others(*left, kept.keeper()))
-            kept.kill_program();
-        else
-            kept.kill_all();
-    }
-};
-
-std::mutex g_mutex;
-std::shared_ptr<Processes> g_replacement;
 
 }  // namespace
 
-std::shared_ptr<Processes> processes()
+void set_own_variable(const std::string& name, const std::string& value)
 {
-    static auto system = std::make_shared<SystemProcesses>();
-    std::lock_guard lk(g_mutex);
-    return g_replacement ? g_replacement : system;
-}
-
-void set_processes(std::shared_ptr<Processes> replacement)
-{
-    std::lock_guard lk(g_mutex);
-    g_replacement = std::move(replacement);
+    if (std::getenv(name.c_str())) return;
+    ::setenv(name.c_str(), value.c_str(), 1);
+    auto& own = own_variables();
+    std::lock_guard lk(own.mutex);
+    own.names.push_back(name);
 }
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
 {
+    std::vector<std::string> leave_out;
+    for (const auto& [n, v] : changes) leave_out.push_back(n);
+    {
+        auto& own = own_variables();
+        std::lock_guard lk(own.mutex);
+        leave_out.insert(leave_out.end(), own.names.begin(), own.names.end());
+    }
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
-        bool changed = false;
-        for (const auto& [n, v] : changes) changed = changed || n == name;
-        if (!changed) out.emplace_back(entry);
+        if (std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end()) out.emplace_back(entry);
     }
     for (const auto& [name, value] : changes)
         if (value) out.push_back(name + "=" + *value);

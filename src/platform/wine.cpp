@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qm::platform {
 
@@ -91,13 +92,76 @@ std::optional<std::string> entry_for(const std::filesystem::path& folder, const 
     return found;
 }
 
-// Whether the prefix is the one WINEPREFIX names: the member's, not the client's own.
-bool is_members_prefix(const std::filesystem::path& prefix)
+// A folder as the file system knows it, however its path is spelled: the device and inode
+// of the nearest folder along the path that is there, and the names below it that are not.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> unmade;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identity_of(const std::filesystem::path& path)
 {
-    const char* env = std::getenv("WINEPREFIX");
-    struct stat named {}, st {};
-    return env && *env && ::stat(env, &named) == 0 && ::stat(prefix.c_str(), &st) == 0 &&
-           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& part : absolute.relative_path())
+        if (!part.empty() && part != ".") names.push_back(part.string());
+    // The kernel walks each ".." and link along the way as the path's users will.
+    for (std::size_t made = names.size() + 1; made-- > 0;) {
+        std::filesystem::path along = absolute.root_path();
+        for (std::size_t i = 0; i < made; ++i) along /= names[i];
+        struct stat st {};
+        if (::stat(along.c_str(), &st) != 0) continue;
+        return FolderIdentity{st.st_dev, st.st_ino, {names.begin() + static_cast<std::ptrdiff_t>(made), names.end()}};
+    }
+    return std::nullopt;
+}
+
+// The name of the folder Debian's Wine keeps the prefix's server in, from the prefix's
+// file "wineserver"; none when there is no such file or it names no single folder.
+std::optional<std::string> debian_server_parent(const std::filesystem::path& prefix)
+{
+    int fd = ::open((prefix / "wineserver").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char text[256];
+    struct stat st {};
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
+    ::close(fd);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return std::nullopt;
+    std::string name(text, static_cast<std::size_t>(n));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return name;
+}
+
+// The folders a running Wine server of the prefix works in, links resolved: those whose
+// parent is this account's own folder in the temporary folder.
+std::vector<std::filesystem::path> server_folders(const std::filesystem::path& prefix)
+{
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return {};
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::vector<std::filesystem::path> parents;
+    if (auto debian = debian_server_parent(prefix)) {
+        const char* tmp = std::getenv("TMPDIR");
+        parents.push_back(std::filesystem::path(tmp && *tmp == '/' ? tmp : "/tmp") / *debian);
+    }
+    parents.push_back("/tmp/.wine-" + std::to_string(::getuid()));
+    std::vector<std::filesystem::path> folders;
+    for (const auto& parent : parents) {
+        struct stat owner {};
+        if (::lstat(parent.c_str(), &owner) != 0 || !S_ISDIR(owner.st_mode) || owner.st_uid != ::geteuid()) continue;
+        std::error_code ec;
+        auto folder = std::filesystem::canonical(parent / name, ec);
+        if (!ec) folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 }  // namespace
@@ -198,13 +262,16 @@ bool wine_prefix_ready(const std::filesystem::path& prefix)
     return ::lstat((prefix / kSettingUp).c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool is_client_wine_prefix(const std::filesystem::path& prefix, const std::filesystem::path& data_dir)
+{
+    auto identity = identity_of(prefix);
+    return identity && identity == identity_of(client_wine_prefix(data_dir));
+}
+
 bool wine_server_runs(const std::filesystem::path& prefix)
 {
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0) return false;
-    char name[64];
-    std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
+    const auto folders = server_folders(prefix);
+    if (folders.empty()) return false;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
@@ -213,13 +280,14 @@ bool wine_server_runs(const std::filesystem::path& prefix)
         struct stat owner {};
         if (::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
         std::error_code unreadable;
-        if (std::filesystem::read_symlink(it->path() / "cwd", unreadable).filename() == name) return true;
+        const auto cwd = std::filesystem::read_symlink(it->path() / "cwd", unreadable);
+        if (!unreadable && std::find(folders.begin(), folders.end(), cwd) != folders.end()) return true;
     }
     return false;
 }
 
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
-                              const std::filesystem::path& prefix)
+                              const std::filesystem::path& prefix, const std::filesystem::path& data_dir)
 {
     // A Play and a restore may both find the prefix not ready: the second finds it ready
     // once the first has set it up.
@@ -233,7 +301,7 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
         // of the client's left there before: a later set-up would turn the profile's links
         // to their home folder into empty folders.
         std::error_code ec;
-        if (is_members_prefix(prefix) && std::filesystem::is_regular_file(prefix / "system.reg", ec))
+        if (!is_client_wine_prefix(prefix, data_dir) && std::filesystem::is_regular_file(prefix / "system.reg", ec))
             ::unlink((prefix / kSettingUp).c_str());
         return {};
     }
@@ -277,18 +345,6 @@ Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path&
     if (auto kept = keep_user_folders_inside(prefix); !kept.ok()) return failed(": " + kept.error().message());
     if (::unlink((prefix / kSettingUp).c_str()) != 0 && errno != ENOENT) return failed(": " + os_error_text(errno));
     return {};
-}
-
-std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix)
-{
-    auto server = find_on_path("wineserver");
-    if (!server) return std::nullopt;
-    ProcessSpec kill;
-    kill.program = *server;
-    kill.args = {"-k"};
-    kill.env = {{"WINEPREFIX", prefix.string()}};
-    kill.output_to_log = true;
-    return kill;
 }
 
 }  // namespace qm::platform

@@ -4,7 +4,7 @@
 // functions and can never disagree about the folders a Windows game sees.
 
 #include "common/result.h"
-#include "platform/process.h"
+#include "platform/game.h"
 
 #include <filesystem>
 #include <optional>
@@ -18,9 +18,14 @@ bool is_windows_program(const std::filesystem::path& file);
 // The Wine prefix games run in: $WINEPREFIX when it is set and not empty, else the
 // client's own (made on first launch, not here).
 std::filesystem::path wine_prefix(const std::filesystem::path& data_dir);
-// The client's own prefix: the folder "wine" in the application data folder. Only here
-// does everything that runs belong to the client's games.
+// The client's own prefix: the folder "wine" in the application data folder, whose drive
+// C: holds nothing but what the client's games put there.
 std::filesystem::path client_wine_prefix(const std::filesystem::path& data_dir);
+// Whether `prefix` is the client's own, however either path is spelled (a link on the way,
+// a doubled or trailing separator): the one answer to that question. Decided by the
+// folder itself, its device and inode, or, while it is not made yet, those of the nearest
+// folder above it that is, with the same names below.
+bool is_client_wine_prefix(const std::filesystem::path& prefix, const std::filesystem::path& data_dir);
 
 // Whether a path is written as Windows writes one on a drive: a letter and a colon
 // ("C:\Games\x", "c:/x", "C:x").
@@ -52,17 +57,21 @@ Result<std::filesystem::path> find_wine();
 bool wine_prefix_ready(const std::filesystem::path& prefix);
 
 // Whether a Wine server runs for the prefix: a process of this account works in the
-// server's folder, which Wine names after the prefix's device and inode
-// ("server-<dev>-<inode>", in a folder of Wine's below /tmp), however the prefix's path is
-// written, and which only a running server, or a program just joining it, is in.
+// server's folder, which only a running server, or a program just joining it, is in. Wine
+// names that folder after the prefix's device and inode ("server-<dev>-<inode>"), however
+// the prefix's path is written, and keeps it in a folder of this account's own in the
+// temporary folder: Debian's Wine one whose name the prefix's file "wineserver" holds, in
+// $TMPDIR (else /tmp); Wine as its makers ship it, /tmp/.wine-<uid>. The whole folder is
+// compared: a program of the member's in another folder of that name is no server.
 bool wine_server_runs(const std::filesystem::path& prefix);
 
 // Sets up the prefix unless it is ready or in use, one set-up at a time, for every use of
 // the prefix alike. A prefix whose Wine server runs is in use and serves the game as it is:
 // nothing of the set-up runs there, so it neither waits for nor ends a program the client
-// did not start. There, the member's prefix (the one WINEPREFIX names) that has a registry
-// is one their Wine made: the mark a set-up of the client's left in it earlier goes, so
-// that no later set-up turns its profile's links to the home folder into empty folders.
+// did not start. There, a prefix of the member's (not the client's own, as
+// is_client_wine_prefix answers for `data_dir`) that has a registry is one their Wine made:
+// the mark a set-up of the client's left in it earlier goes, so that no later set-up turns
+// its profile's links to the home folder into empty folders.
 // Otherwise it marks the prefix as being set up, runs `wine wineboot
 // --init` with the client's display and without the offers to download Mono and Gecko,
 // and waits until it and everything it started (the prefix's server, which writes the
@@ -75,10 +84,6 @@ bool wine_server_runs(const std::filesystem::path& prefix);
 // started and says that trying again sets Wine up anew, which the next call does. Output
 // goes to the log. Blocks for as long as Wine takes (seconds): call it from the blocking pool.
 Result<void> make_wine_prefix(Processes& processes, const std::filesystem::path& wine,
-                              const std::filesystem::path& prefix);
-
-// The helper that ends every Windows process of a prefix at once (`wineserver -k`), or
-// none when wineserver is not on PATH. Only for the client's own prefix.
-std::optional<ProcessSpec> wine_server_kill(const std::filesystem::path& prefix);
+                              const std::filesystem::path& prefix, const std::filesystem::path& data_dir);
 
 }  // namespace qm::platform

@@ -5,7 +5,7 @@
 #include "common/encoding.h"
 #include "common/executor.h"
 #include "common/text.h"
-#include "platform/process.h"
+#include "platform/game.h"
 #include "platform/wine.h"
 #include "saves/game_lock.h"
 #include "saves/restore.h"
@@ -31,11 +31,11 @@ Task<Result<void>> refuse_while_running(LauncherState* launcher, const std::stri
 // restored to C:\USERS\ROOT would become the whole profile's spelling, and the next rules
 // would look in drive_c/users in vain. So the prefix is set up first, by the same step as a
 // first Play, with the same display. Blocking.
-Result<void> set_up_prefix(const fs::path& prefix)
+Result<void> set_up_prefix(const fs::path& prefix, const fs::path& data_dir)
 {
     if (platform::wine_prefix_ready(prefix)) return {};
     QM_TRY(std::filesystem::path wine, platform::find_wine());
-    return platform::make_wine_prefix(*platform::processes(), wine, prefix);
+    return platform::make_wine_prefix(*platform::processes(), wine, prefix, data_dir);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ Task<Result<std::string>> pull_save(SaveContext& ctx, std::string game_id, SaveR
     if (places.tokens.wine_prefix && !platform::wine_prefix_ready(*places.tokens.wine_prefix)) {
         const fs::path prefix = *places.tokens.wine_prefix;
         auto set_up = [&]() -> Result<void> {
-            QM_TRY_VOID(set_up_prefix(prefix));
+            QM_TRY_VOID(set_up_prefix(prefix, ctx.data_dir));
             return locate();
         };
         auto done = co_await qm::detail::run_on_pool(set_up);

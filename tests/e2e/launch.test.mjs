@@ -1,6 +1,7 @@
 // Playing in the real window: the demo game is installed and launched through the page's
 // command layer, shows as playing in the top bar, reports its session to the archive and
-// is stopped from the playing chip; a Windows program starts through Wine the same way.
+// is stopped from the playing chip; a Windows program starts through Wine the same way; a
+// game gets the member's environment and opens what it hands to the desktop outside itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,28 +16,43 @@ const home = mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-launch-'));
 const windowsProgram = process.env.QM_E2E_WINDOWS_PROGRAM;
 const winePrefix = process.env.QM_E2E_WINE_PREFIX;
 const harbor = path.join(home, 'Library', 'Harbor Lights');
+const paper = path.join(home, 'Library', 'Paper Kingdoms');
 let server;
 let client;
 
-// The Windows program is registered as an installed game before the client starts, as a
-// link of a folder would have left it.
-function registerWindowsGame() {
-  mkdirSync(harbor, { recursive: true });
-  copyFileSync(windowsProgram, path.join(harbor, 'Harbor.exe'));
-  const record = {
-    gameId: 'g-harbor', title: 'Harbor Lights', installPath: harbor, executable: path.join(harbor, 'Harbor.exe'),
+// A native game that notes the environment it was given, opens the archive's page on the
+// desktop and ends.
+const PAPER = `#!/bin/sh
+cd "$(dirname "$0")" || exit 1
+env > env.tmp && mv env.tmp env.txt
+xdg-open https://example.org/paper-kingdoms
+`;
+
+// The games are registered as installed before the client starts, as a link of a folder
+// would have left them: the Windows program, and the native game above.
+function registerGames() {
+  const record = (gameId, title, folder, executable) => ({
+    gameId, title, installPath: folder, executable: path.join(folder, executable),
     sizeBytes: 0, installedAt: '2024-03-01T09:30:00+00:00', saveBaseSha256: null,
-  };
+  });
+  mkdirSync(paper, { recursive: true });
+  writeFileSync(path.join(paper, 'paper.sh'), PAPER, { mode: 0o755 });
+  const games = { 'g-paper': record('g-paper', 'Paper Kingdoms', paper, 'paper.sh') };
+  if (wineReady) {
+    mkdirSync(harbor, { recursive: true });
+    copyFileSync(windowsProgram, path.join(harbor, 'Harbor.exe'));
+    games['g-harbor'] = record('g-harbor', 'Harbor Lights', harbor, 'Harbor.exe');
+  }
   const data = path.join(home, '.config', 'io.quellmoor.desktop');
   mkdirSync(data, { recursive: true });
-  writeFileSync(path.join(data, 'installed.json'), JSON.stringify({ games: { 'g-harbor': record } }, null, 2));
+  writeFileSync(path.join(data, 'installed.json'), JSON.stringify({ games }, null, 2));
 }
 
 const wineReady = Boolean(windowsProgram && winePrefix && existsSync(windowsProgram) && existsSync(path.join(winePrefix, 'system.reg')));
 
 before(async () => {
   server = await startFakeServer();
-  if (wineReady) registerWindowsGame();
+  registerGames();
   client = await launchClient({
     home,
     env: {
@@ -137,6 +153,20 @@ test('the demo game plays, reports its session and stops from the playing chip',
   assert.equal(record.seconds, ended.seconds);
   assert.ok(record.heartbeats.length >= 1);
   captureScreen(path.join(artifacts, 'launch-stopped.png'));
+});
+
+test('a game gets the member\'s environment and opens what it hands to the desktop outside itself', async () => {
+  const { wd } = client;
+  await wd.execute('window.__qmPlay = []');
+  await launch('g-paper');
+  const envFile = path.join(paper, 'env.txt');
+  await waitFor(() => existsSync(envFile), { timeout: 60000, what: 'the game to note its environment' });
+  const given = readFileSync(envFile, 'utf8').split('\n');
+  assert.deepEqual(given.filter((l) => l.startsWith('JSC_')), [], 'the client\'s own script-engine setting reached the game');
+  // The client's opener is the test build's, which notes what it opens.
+  await waitFor(() => existsSync(client.openerLog) && readFileSync(client.openerLog, 'utf8').split('\n').includes('https://example.org/paper-kingdoms'),
+    { timeout: 60000, what: 'the client to open the address the game handed to the desktop' });
+  await wd.waitFor(async () => (await playEvents()).some((e) => e.name === 'play://ended'), { timeout: 60000, what: 'play://ended' });
 });
 
 test('a Windows program starts through Wine and stops from the chip', { skip: wineReady ? false : 'the Wine prefix or the Windows test program is missing (built with the C++ tests)' }, async () => {

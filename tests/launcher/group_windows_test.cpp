@@ -1,7 +1,8 @@
 // Which windows a game's close request reaches: windows that the test itself makes, with
 // the properties a client gives its own, on a virtual screen of their own.
 #include "platform/group_windows.h"
-#include "platform/process.h"
+#include "platform/game.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,7 +38,10 @@ protected:
 
     void TearDown() override
     {
-        if (other) other->kill();
+        if (other) {
+            auto killing = other->kill();
+            EXPECT_TRUE(qm::testing::wait_until([&] { return killing.done(); }));
+        }
         if (connection) xcb_disconnect(connection);
     }
 

@@ -2,9 +2,11 @@
 // what the server hears, and every refusal with the state it leaves.
 #include "folder_names.h"
 #include "launch_fixture.h"
+#include "test_folder.h"
 #include "wait_until.h"
 
 #include "launcher/session.h"
+#include "lib/machine_places.h"
 #include "platform/wine.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,31 @@ void fake_wine_on_path(EnvGuard& env, const std::filesystem::path& bin)
     env.set("PATH", bin.c_str());
 }
 
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The names a launch changes in a game's environment, in order.
+std::vector<std::string> names_of(const Changes& changes)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : changes) names.push_back(name);
+    return names;
+}
+
+std::optional<std::string> value_of(const Changes& changes, const std::string& name)
+{
+    for (const auto& [n, value] : changes)
+        if (n == name) return value;
+    return std::nullopt;
+}
+
+// What every game's environment changes: the desktop openings, then what `more` names.
+std::vector<std::string> desktop_openings(std::optional<std::string> more = std::nullopt)
+{
+    std::vector<std::string> names{"PATH", "QUELLMOOR_DESKTOP_SOCKET"};
+    if (more) names.push_back(*more);
+    return names;
+}
+
 // The arguments of each helper, in the order they ran.
 std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::ProcessSpec>& helpers)
 {
@@ -45,28 +72,60 @@ std::vector<std::vector<std::string>> arguments_of(const std::vector<platform::P
     return out;
 }
 
+// The name Wine gives the folder its server for the prefix works in.
+std::string server_folder_name(const std::filesystem::path& prefix)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(prefix.c_str(), &st), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    return name;
+}
+
+// A folder of this account's own in the temporary folder, as Debian's Wine makes one for a
+// prefix's server, gone with the test.
+class WineTempFolder {
+public:
+    WineTempFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/wine-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_path = pattern;
+    }
+    WineTempFolder(const WineTempFolder&) = delete;
+    WineTempFolder& operator=(const WineTempFolder&) = delete;
+    ~WineTempFolder() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 // Wine's server for a prefix as the client sees it: a process of this account working in
-// the folder Wine names after the prefix's device and inode. Ended with the test.
+// the folder Debian's Wine uses for the prefix's server (or in `folder`, when given: where
+// only a program of the member's would be). Ended with the test.
 class StandInServer {
 public:
-    StandInServer(const std::filesystem::path& prefix, const std::filesystem::path& scratch)
+    explicit StandInServer(const std::filesystem::path& prefix, std::optional<std::filesystem::path> folder = std::nullopt)
     {
-        struct stat st {};
-        EXPECT_EQ(::stat(prefix.c_str(), &st), 0);
-        char name[64];
-        std::snprintf(name, sizeof name, "server-%lx-%lx", static_cast<unsigned long>(st.st_dev),
-                      static_cast<unsigned long>(st.st_ino));
-        const auto folder = scratch / "wine-server" / name;
-        std::filesystem::create_directories(folder);
+        if (!folder) {
+            // As the server does: the prefix names its folder in the temporary folder.
+            EXPECT_TRUE(write_file_atomic(prefix / "wineserver", m_temp.path().filename().string()).ok());
+            folder = m_temp.path() / server_folder_name(prefix);
+        }
+        std::filesystem::create_directories(*folder);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
         char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
         EXPECT_EQ(::posix_spawn(&m_pid, "/bin/sleep", &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        const auto there = std::filesystem::canonical(*folder);
         EXPECT_TRUE(wait_until([&] {
             std::error_code ec;
-            return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/cwd", ec) == folder;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/cwd", ec) == there;
         }));
     }
     StandInServer(const StandInServer&) = delete;
@@ -80,6 +139,7 @@ public:
     bool runs() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
 private:
+    WineTempFolder m_temp;
     pid_t m_pid = -1;
 };
 
@@ -138,9 +198,8 @@ TEST_F(Launch, starts_the_game_after_the_server_opened_its_session)
     EXPECT_EQ(spec.program, *game.executable);
     EXPECT_EQ(spec.args, (std::vector<std::string>{"-w", "two words"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
-    EXPECT_TRUE(spec.env.empty()) << "a native game gets the client's environment unchanged";
+    EXPECT_EQ(names_of(spec.env), desktop_openings()) << "a native game gets the client's environment and its desktop openings";
     EXPECT_EQ(processes->stops[0].ask, platform::GameStop::Ask::terminate) << "asked to close with SIGTERM to its group";
-    EXPECT_FALSE(processes->stops[0].after_kill.has_value());
     EXPECT_EQ(sink->minimized(), std::vector<std::string>{"main"});
 
     auto answer = call("running_game");
@@ -393,14 +452,10 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     EXPECT_EQ(spec.program, bin / "wine");
     EXPECT_EQ(spec.args, (std::vector<std::string>{game.executable->string(), "-lang", "en gb"}));
     EXPECT_EQ(spec.working_dir, game.install_path);
-    EXPECT_EQ(spec.env, (decltype(spec.env){{"WINEPREFIX", prefix.string()}}));
-    // Asked through its own windows, forced, and the client's own prefix cleared after.
-    const auto& stop = processes->stops.at(0);
-    EXPECT_EQ(stop.ask, platform::GameStop::Ask::close_windows);
-    ASSERT_TRUE(stop.after_kill.has_value());
-    EXPECT_EQ(stop.after_kill->program, bin / "wineserver");
-    EXPECT_EQ(stop.after_kill->args, std::vector<std::string>{"-k"});
-    EXPECT_TRUE(has(*stop.after_kill, "WINEPREFIX", prefix.string()));
+    EXPECT_EQ(value_of(spec.env, "WINEPREFIX"), prefix.string());
+    EXPECT_EQ(names_of(spec.env), desktop_openings("WINEPREFIX"));
+    // Asked through its own windows.
+    EXPECT_EQ(processes->stops.at(0).ask, platform::GameStop::Ask::close_windows);
     sink->wait_for("play://ended");
 
     // A prefix that is ready is not made again, and WINEPREFIX from the environment wins.
@@ -410,9 +465,8 @@ TEST_F(Launch, a_windows_program_runs_through_wine_in_the_prefix_made_on_first_l
     env.set("WINEPREFIX", own.c_str());
     ASSERT_TRUE(launch(request("g-harbor")).ok());
     EXPECT_EQ(processes->helpers.size(), 1u);
-    EXPECT_EQ(processes->started.at(1).env, (decltype(spec.env){{"WINEPREFIX", own.string()}}));
+    EXPECT_EQ(value_of(processes->started.at(1).env, "WINEPREFIX"), own.string());
     EXPECT_EQ(processes->stops.at(1).ask, platform::GameStop::Ask::close_windows);
-    EXPECT_FALSE(processes->stops[1].after_kill.has_value()) << "the member's prefix may run other programs of theirs";
     sink->wait_for("play://ended", 2);
 }
 
@@ -444,13 +498,13 @@ TEST_F(Launch, a_prefix_whose_wine_server_runs_is_in_use_and_serves_the_game_as_
             ASSERT_TRUE(write_file_atomic(prefix / ".quellmoor-setting-up", "").ok());
             ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
         }
-        const auto before = names_in(prefix);
         env.set("WINEPREFIX", prefix.c_str());
         std::optional<StandInServer> server;
-        if (!c.joins_the_set_up) server.emplace(prefix, dir);
+        if (!c.joins_the_set_up) server.emplace(prefix);
+        const auto before = names_in(prefix);
         processes->helpers.clear();
         processes->helper_answer = [&](const platform::ProcessSpec&) -> Result<int> {
-            server.emplace(prefix, dir);
+            server.emplace(prefix);
             return 0;
         };
 
@@ -465,10 +519,95 @@ TEST_F(Launch, a_prefix_whose_wine_server_runs_is_in_use_and_serves_the_game_as_
         // Else a later set-up finishes what this one began.
         EXPECT_EQ(platform::wine_prefix_ready(prefix), c.ready);
         EXPECT_EQ(processes->started.at(launched).args, std::vector<std::string>{game.executable->string()});
-        EXPECT_EQ(processes->started.at(launched).env, (decltype(processes->started[0].env){{"WINEPREFIX", prefix.string()}}));
+        EXPECT_EQ(value_of(processes->started.at(launched).env, "WINEPREFIX"), prefix.string());
         sink->wait_for("play://ended", ++launched);
         ASSERT_TRUE(server.has_value());
         EXPECT_TRUE(server->runs()) << "the member's program runs on";
+    }
+}
+
+TEST(WineServer, is_one_that_works_in_the_whole_folder_wine_uses_for_the_prefix)
+{
+    const auto dir = test_folder();
+    std::filesystem::remove_all(dir);
+    const auto prefix = dir / "prefix";
+    std::filesystem::create_directories(prefix);
+    const std::string name = server_folder_name(prefix);
+    WineTempFolder wines;  // the folder the prefix names
+    WineTempFolder another;  // another one of Wine's, which the prefix does not name
+    ASSERT_TRUE(write_file_atomic(prefix / "wineserver", wines.path().filename().string()).ok());
+    // Wine as its makers ship it keeps every server of this account in one folder.
+    const std::filesystem::path upstream = "/tmp/.wine-" + std::to_string(::getuid());
+    const bool made_upstream = std::filesystem::create_directory(upstream);
+    std::filesystem::permissions(upstream, std::filesystem::perms::owner_all);
+    struct Tidy {
+        std::filesystem::path folder;
+        bool made;
+        ~Tidy()
+        {
+            std::error_code ec;
+            std::filesystem::remove(folder, ec);
+            if (made) std::filesystem::remove(folder.parent_path(), ec);
+        }
+    } tidy{upstream / name, made_upstream};
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"the folder Debian's Wine named in the prefix", wines.path() / name, true},
+        {"the folder of Wine as its makers ship it", upstream / name, true},
+        {"a folder of the member's of that name", dir / "elsewhere" / name, false},
+        {"another folder of Wine's that the prefix does not name", another.path() / name, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(platform::wine_server_runs(prefix));
+        StandInServer server(prefix, c.folder);
+        EXPECT_EQ(platform::wine_server_runs(prefix), c.runs);
+    }
+}
+
+TEST_F(Launch, whether_a_prefix_is_the_clients_own_is_answered_by_the_folder_alike_everywhere)
+{
+    const auto data = state->data_dir;
+    const auto own = platform::client_wine_prefix(data);
+    std::filesystem::create_directory_symlink(data, dir / "data-link");
+    std::filesystem::create_directories(dir / "other" / "wine");
+    struct Case {
+        const char* name;
+        std::string wineprefix;
+        bool made;        // the prefix is there, set up once, with a server running
+        bool clients_own;
+    };
+    const Case cases[] = {
+        {"the data folder's own, as the client names it", own.string(), true, true},
+        {"the same with a doubled and a trailing separator", data.string() + "//wine/", true, true},
+        {"the same through a link to the data folder", (dir / "data-link" / "wine").string(), true, true},
+        {"the same before it is made, through the link", (dir / "data-link" / "wine").string(), false, true},
+        {"another folder called wine", (dir / "other" / "wine").string(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(own);
+        env.set("WINEPREFIX", c.wineprefix.c_str());
+        auto machine = await_task(machine_places(*state));
+        EXPECT_EQ(machine.wine_prefix_is_clients, c.clients_own) << "what the save and install rules take it for";
+        if (!c.made) continue;
+        // A set-up of the client's that failed there left its mark; Wine's registry is there,
+        // and the prefix is in use. The client's own keeps its mark for the next set-up to
+        // finish; the member's Wine made theirs, and the mark goes.
+        const std::filesystem::path prefix = c.wineprefix;
+        std::filesystem::create_directories(prefix);
+        ASSERT_TRUE(write_file_atomic(prefix / ".quellmoor-setting-up", "").ok());
+        ASSERT_TRUE(write_file_atomic(prefix / "system.reg", "WINE REGISTRY Version 2\n").ok());
+        StandInServer server(prefix);
+        ASSERT_TRUE(platform::make_wine_prefix(*processes, dir / "bin" / "wine", prefix, data).ok());
+        EXPECT_TRUE(processes->helpers.empty());
+        EXPECT_EQ(std::filesystem::exists(prefix / ".quellmoor-setting-up"), c.clients_own)
+            << "what a set-up in use takes it for";
+        std::filesystem::remove(prefix / ".quellmoor-setting-up");
     }
 }
 

@@ -1,18 +1,33 @@
 // Real games: small shell scripts started through the command table, watched on the real
 // clock and stopped with every process they started; and helpers run to their end.
+#include "api/session.h"
+#include "common/fd.h"
 #include "launch_fixture.h"
 #include "install/extract.h"
-#include "platform/process_tree.h"
+#include "launcher/run_record.h"
+#include "launcher/session.h"
+#include "members_desktop.h"
+#include "platform/desktop_bridge.h"
+#include "platform/game_tree.h"
+#include "platform/opener.h"
 #include "test_folder.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -273,6 +288,483 @@ TEST_F(Processes, paths_that_pass_the_existence_test_can_still_fail_to_start)
         EXPECT_FALSE(recorded());
     }
     EXPECT_EQ(sent("POST", "/play/sessions").size(), 2u);
+}
+
+namespace {
+
+// Whether `pid` descends from `root` now.
+bool below(int pid, int root)
+{
+    auto tree = platform::processes_below(root);
+    return tree && std::any_of(tree->begin(), tree->end(), [pid](const platform::TreeProcess& p) { return p.pid == pid; });
+}
+
+}  // namespace
+
+TEST_F(Processes, what_a_game_opens_on_the_desktop_opens_outside_it_and_outlives_it)
+{
+    MembersDesktop desktop(env, dir);
+    struct Case {
+        const char* name;
+        std::string opens;  // the game's command
+        std::string opened;  // what the member's desktop is asked to open
+        bool stopped;        // by Stop, else the game ends by itself
+    };
+    const std::string folder = (dir / "games" / "Paper Kingdoms").string();
+    const Case cases[] = {
+        {"xdg-open, and the game is stopped", "xdg-open https://example.org/news", "https://example.org/news", true},
+        {"gio open, and the game ends", "gio open 'https://example.org/a b'", "https://example.org/a b", false},
+        {"x-www-browser, a document of the game's", "x-www-browser manual.html", folder + "/manual.html", true},
+        {"sensible-browser, and the game ends", "sensible-browser mailto:help@example.org", "mailto:help@example.org", false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(probe);
+        const std::string rest = c.stopped ? "trap 'exit 0' TERM\nwhile :; do sleep 1; done\n" : "exit 0\n";
+        install("g-paper", "Paper Kingdoms",
+                {{"run.sh", std::string("#!/bin/sh\n") + kWrite + c.opens + " || exit 9\nwrite \"$QM_PROBE_OUT\" $$\n" + rest},
+                 {"manual.html", "<p>How to play</p>"}},
+                "run.sh");
+        launch_ok({{"gameId", "g-paper"}});
+        ++runs;
+        int game = std::stoi(lines_of(probe).at(0));
+        int browser = desktop.browser(runs);
+        ASSERT_GT(browser, 0);
+        EXPECT_EQ(desktop.opened().back(), c.opened);
+        auto keeper = [game] {
+            std::ifstream stat("/proc/" + std::to_string(game) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto close = text.rfind(')');
+            return close == std::string::npos ? 0 : std::atoi(text.c_str() + close + 4);
+        }();
+        if (keeper > 0) {
+            EXPECT_FALSE(below(browser, keeper)) << "the browser became part of the game";
+        }
+        if (c.stopped) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        EXPECT_EQ(sink->wait_for("play://ended", runs)["gameId"], "g-paper") << "the browser kept the session alive";
+        auto names = sink->names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "play://stopping"), std::count_if(cases, cases + runs, [](const Case& k) { return k.stopped; }))
+            << "the browser was asked to close";
+        EXPECT_FALSE(process_gone(browser)) << "the game's end ended the member's browser";
+    }
+}
+
+TEST_F(Processes, what_a_game_asks_its_desktop_programs_besides_opening_goes_to_the_real_ones_unchanged)
+{
+    MembersDesktop desktop(env, dir);
+    install("g-paper", "Paper Kingdoms",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite + "gio info --attributes=size 'a b'\nwrite \"$QM_PROBE_OUT\" $?\n"}}, "run.sh");
+    launch_ok({{"gameId", "g-paper"}});
+    EXPECT_EQ(lines_of(probe), std::vector<std::string>{"0"});
+    EXPECT_EQ(lines_of(dir / "gio"), (std::vector<std::string>{(dir / "desktop-bin" / "gio").string(), "info", "--attributes=size", "a b"}));
+    EXPECT_TRUE(desktop.opened().empty());
+    sink->wait_for("play://ended");
+}
+
+TEST_F(Processes, the_client_opens_for_a_game_only_an_address_or_a_document_that_is_there)
+{
+    auto recording = std::make_shared<platform::RecordingOpener>();
+    platform::set_opener(recording);
+    auto changes = platform::desktop_openings_for_games(state->data_dir);
+    std::string socket;
+    for (const auto& [name, value] : changes)
+        if (name == "QUELLMOOR_DESKTOP_SOCKET") socket = value.value_or("");
+    ASSERT_FALSE(socket.empty());
+    auto ask = [&socket](const std::string& text) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        char reply[512] = {};
+        ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ::close(fd);
+        return n > 0 && reply[0] == '0';
+    };
+    ASSERT_TRUE(write_file_atomic(dir / "notes.txt", "x").ok());
+    struct Case {
+        std::string text;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/?q=a;b", true},
+        {"mailto:help@example.org", true},
+        {(dir / "notes.txt").string(), true},
+        {dir.string(), true},
+        {(dir / "missing.txt").string(), false},
+        {"notes.txt", false},
+        {"--help", false},
+        {"-https://example.org/", false},
+        {"https://example.org/\nsecond line", false},
+        {"C:\\Games\\notes.txt", false},
+        {"", false},
+        {std::string(20000, 'a'), false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(ask(c.text), c.opened);
+        if (c.opened) expected.push_back(c.text);
+    }
+    EXPECT_EQ(recording->opened(), expected) << "each handed to the opener as it came, and nothing else";
+    platform::set_opener(nullptr);
+}
+
+namespace {
+
+// The system's processes, asking every game to close through its windows as a Windows
+// game is asked.
+class AskingWindows final : public platform::Processes {
+public:
+    Result<std::unique_ptr<platform::GameProcess>> start_game(const platform::ProcessSpec& game,
+                                                              platform::GameStop stop) override
+    {
+        stop.ask = platform::GameStop::Ask::close_windows;
+        return m_system->start_game(game, stop);
+    }
+    Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds limit) override
+    {
+        return m_system->run_to_end(helper, limit);
+    }
+
+private:
+    std::shared_ptr<platform::Processes> m_system = platform::processes();
+};
+
+// A display that takes connections and never answers them, as an X server that was
+// stopped, or one another client holds grabbed, does.
+class SilentDisplay {
+public:
+    SilentDisplay()
+    {
+        for (int number = 50; number < 100 && m_name.empty(); ++number) {
+            m_socket = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(m_socket.get(), 16) == 0)
+                m_name = "127.0.0.1:" + std::to_string(number);
+        }
+        EXPECT_FALSE(m_name.empty()) << "no display number free";
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    Fd m_socket;
+    std::string m_name;
+};
+
+}  // namespace
+
+TEST_F(Processes, a_stop_takes_effect_while_the_display_does_not_answer)
+{
+    SilentDisplay display;
+    env.set("DISPLAY", display.name().c_str());
+    platform::set_processes(std::make_shared<AskingWindows>());
+    install("g-moss", "Moss Gardens",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite + "write \"$QM_PROBE_OUT\" $$\nwhile :; do sleep 1; done\n"}}, "run.sh");
+    launch_ok({{"gameId", "g-moss"}});
+    int pid = std::stoi(lines_of(probe).at(0));
+    ASSERT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("running_game").value, nullptr);
+}
+
+TEST_F(Processes, play_and_stop_take_effect_each_time_on_a_busy_machine)
+{
+    // Every core busy besides, as a large extraction keeps them.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&done] {
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Ends {
+        std::atomic<bool>& done;
+        std::vector<std::thread>& load;
+        ~Ends()
+        {
+            done = true;
+            for (auto& t : load) t.join();
+        }
+    } ends{done, load};
+    install("g-moss", "Moss Gardens",
+            {{"run.sh", std::string("#!/bin/sh\n") + kWrite +
+                            "trap 'exit 0' TERM\nwrite \"$QM_PROBE_OUT\" $$\n[ \"$1\" = once ] && exit 0\nwhile :; do sleep 1; done\n"}},
+            "run.sh");
+    for (int run = 1; run <= 12; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(probe);
+        // Every third game ends by itself as soon as it has started.
+        const bool by_itself = run % 3 == 0;
+        launch_ok(by_itself ? json{{"gameId", "g-moss"}, {"args", "once"}} : json{{"gameId", "g-moss"}});
+        int pid = std::stoi(lines_of(probe).at(0));
+        if (!by_itself) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        sink->wait_for("play://ended", run);
+        EXPECT_TRUE(process_gone(pid));
+        EXPECT_EQ(call("running_game").value, nullptr);
+    }
+}
+
+TEST_F(Processes, a_game_that_cannot_run_its_program_tells_the_page_how_it_ended_and_counts_no_play)
+{
+    // As a launcher script whose program lost its execute bit ends.
+    install("g-paper", "Paper Kingdoms", {{"run.sh", "#!/bin/sh\nexec ./paper-bin --datadir ./data\n"}, {"paper-bin", "\x7f" "ELF"}},
+            "run.sh");
+    auto running = launch_ok({{"gameId", "g-paper"}});
+    auto ended = sink->wait_for("play://ended");
+    EXPECT_EQ(ended["startFailure"], (json{{"exitStatus", 126}}));
+    EXPECT_EQ(ended["seconds"], 0);
+    auto end = sent("POST", "/play/sessions/" + running["sessionId"].get<std::string>() + "/end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(body_of(end[0]), (json{{"seconds", 0}}));
+}
+
+TEST_F(Processes, a_game_is_found_again_only_through_the_keeper_that_runs_it)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = dir / "found";
+    fs::create_directories(folder);
+    const fs::path script = folder / "game.sh";
+    ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 1; done\n").ok());
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    platform::ProcessSpec spec;
+    spec.program = script;
+    spec.end_note = folder / "run.end";
+    auto system = platform::processes();
+    const auto before = std::chrono::steady_clock::now();
+    auto started = system->start_game(spec, {});
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    const auto name = (*started)->keeper();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(platform::keeper_ended(*spec.end_note), std::nullopt) << "while it runs";
+
+    const fs::path other_note = folder / "other.end";
+    ASSERT_TRUE(write_file_atomic(other_note, "").ok());
+    platform::KeeperName later = *name, elsewhere = *name, stranger = *name;
+    later.started += 1;
+    elsewhere.boot = "another boot";
+    stranger.pid = ::getpid();
+    stranger.started = platform::process_started(::getpid()).value_or(0);
+    struct Case {
+        const char* name;
+        platform::KeeperName keeper;
+        fs::path note;
+        bool found;
+    };
+    const Case cases[] = {
+        {"its keeper, holding its note", *name, *spec.end_note, true},
+        {"a later process under its pid", later, *spec.end_note, false},
+        {"a process of another boot", elsewhere, *spec.end_note, false},
+        {"another process that runs", stranger, *spec.end_note, false},
+        {"its keeper, named with another note", *name, other_note, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = system->find_game(c.keeper, c.note, {});
+        EXPECT_EQ(found.ok(), c.found) << (found.ok() ? "" : found.error().message());
+    }
+
+    auto again = system->find_game(*name, *spec.end_note, {});
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    auto& game = **again;
+    EXPECT_EQ(game.keeper(), name);
+    EXPECT_EQ(game.check(), platform::ProcessCheck::running);
+    EXPECT_EQ(game.program_status(), std::nullopt) << "not known to a later client";
+    auto closing = game.ask_to_close();
+    wait_until([&] { return game.check() == platform::ProcessCheck::exited; }, std::chrono::seconds(30));
+    EXPECT_EQ(game.check(), platform::ProcessCheck::exited);
+    wait_until([&] { return platform::keeper_ended(*spec.end_note).has_value(); }, std::chrono::seconds(10));
+    auto ended = platform::keeper_ended(*spec.end_note);
+    ASSERT_TRUE(ended) << "the keeper notes its end";
+    EXPECT_GE(*ended, before.time_since_epoch());
+    EXPECT_LE(*ended, std::chrono::steady_clock::now().time_since_epoch());
+    wait_until([&] { return closing.done() && (*started)->check() == platform::ProcessCheck::exited; },
+               std::chrono::seconds(10));
+}
+
+namespace {
+
+// The clock of a client that has gone: its watcher, once it sleeps, never wakes, so it
+// neither beats nor ends the session of the game it started.
+class GoneClock final : public WatchClock {
+public:
+    Instant now() override { return std::chrono::steady_clock::now(); }
+    Task<void> sleep(std::chrono::nanoseconds) override
+    {
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+        (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+// What a client starting over `data_dir` reads as its member's sign-in.
+void keep_signed_in(const std::string& url, const std::string& token)
+{
+    ASSERT_TRUE(api::save_stored_session(*platform::credential_store(),
+                                         StoredSession{url, token, "demo", "user", std::nullopt})
+                    .ok());
+}
+
+bool holds_nothing(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    return std::filesystem::is_empty(folder, ec) && !ec;
+}
+
+}  // namespace
+
+TEST_F(Processes, a_client_started_while_an_earlier_clients_game_runs_finds_it_stops_it_and_ends_its_session)
+{
+    namespace fs = std::filesystem;
+    env.set("QUELLMOOR_TEST_SERVER_URL", server().url().c_str());
+    const InstalledGame installed = install("g-kestrel", "Kestrel Run",
+                                            {{"KestrelRun.exe", std::string("#!/bin/sh\n") + kWrite + R"(write "$QM_PROBE_OUT" "$$"
+trap 'exit 0' TERM
+while :; do sleep 1; done
+)"}},
+                                            "KestrelRun.exe");
+    auto earlier = launch(launch_env(platform::processes(), std::make_shared<GoneClock>()), request("g-kestrel"));
+    ASSERT_TRUE(earlier.ok()) << earlier.error().message();
+    const int pid = std::stoi(lines_of(probe).at(0));
+    const fs::path data = state->data_dir;
+    const fs::path runs = runs_dir(data);
+    const auto kept = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(runs, ec))
+            if (e.path().extension() == ".json") return true;
+        return false;
+    };
+    wait_until(kept, std::chrono::seconds(60));
+    ASSERT_TRUE(kept()) << "the run is kept for a later client";
+
+    keep_signed_in(server().url(), server().issue_token("demo"));
+    sink = std::make_shared<WaitingSink>();
+    state = setup_state_in(data, sink, RunnerStart::held_back);
+    state->registry->games.write_blocking()->insert_or_assign(installed.game_id, installed);
+    auto running = call("running_game").value;
+    ASSERT_NE(running, nullptr) << "the earlier client's game is found again";
+    EXPECT_EQ(running["sessionId"], earlier->session_id);
+    auto second = call("launch_game", {{"gameId", "g-kestrel"}});
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, "Another game is already running. Quit it first.");
+    EXPECT_EQ(sent("POST", "/play/sessions").size(), 1u) << "no second copy, no second session";
+    EXPECT_FALSE(process_gone(pid));
+
+    EXPECT_EQ(call("stop_game").value, true);
+    sink->wait_for("play://stopping");
+    sink->wait_for("play://ended");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("running_game").value, nullptr);
+    EXPECT_EQ(sent("POST", "/play/sessions/" + earlier->session_id + "/end").size(), 1u);
+    wait_until([&] { return holds_nothing(runs); }, std::chrono::seconds(60));
+    EXPECT_TRUE(holds_nothing(runs)) << "the run and its note go once its end was told";
+}
+
+TEST_F(Processes, a_kept_run_whose_keeper_is_not_there_is_dropped_and_what_it_names_is_left_alone)
+{
+    namespace fs = std::filesystem;
+    env.set("QUELLMOOR_TEST_SERVER_URL", server().url().c_str());
+    // A program of the member's, under the pid a kept run names.
+    const fs::path sleeper = "/bin/sleep";
+    char arg0[] = "sleep", arg1[] = "1000";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t member = -1;
+    ASSERT_EQ(::posix_spawn(&member, sleeper.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto member_started = platform::process_started(member);
+    ASSERT_TRUE(member_started);
+    pid_t ended = -1;
+    char done[] = "true";
+    char* done_argv[] = {done, nullptr};
+    ASSERT_EQ(::posix_spawn(&ended, "/bin/true", nullptr, nullptr, done_argv, environ), 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+
+    struct Case {
+        const char* name;
+        platform::KeeperName keeper;
+    };
+    const Case cases[] = {
+        {"a keeper that has ended", {ended, 1, boot}},
+        {"its pid given to another program since", {member, *member_started - 1, boot}},
+        {"another program, named as it started", {member, *member_started, boot}},
+    };
+    auto client = ApiClient::create(server().url(), server().issue_token("demo"));
+    ASSERT_TRUE(client.ok());
+    keep_signed_in(server().url(), server().issue_token("demo"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = await_task(open_play_session(*client, "g-kestrel", true));
+        ASSERT_TRUE(session.ok()) << session.error().message();
+        KeptRun run;
+        run.game = RunningGame{"g-kestrel", "Kestrel Run", session->id, session->started_at, 30, RunMember{"", "demo"}};
+        run.server_url = server().url();
+        run.keeper = c.keeper;
+        run.started = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::seconds(40);
+        const fs::path data = dir / ("data-" + std::to_string(++n));
+        const fs::path runs = runs_dir(data);
+        fs::create_directories(runs);
+        ASSERT_TRUE(write_file_atomic(runs / "run-earlier.json", kept_run_text(run)).ok());
+        ASSERT_TRUE(write_file_atomic(runs / "run-earlier.end", "").ok());
+
+        sink = std::make_shared<WaitingSink>();
+        state = setup_state_in(data, sink, RunnerStart::held_back);
+        EXPECT_EQ(call("running_game").value, nullptr);
+        wait_until([&] { return holds_nothing(runs); }, std::chrono::seconds(60));
+        EXPECT_TRUE(holds_nothing(runs)) << "the run is dropped once its end was told";
+        const auto ends = sent("POST", "/play/sessions/" + session->id + "/end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(body_of(ends[0]), (json{{"seconds", 30}})) << "the play time of its last heartbeat";
+        EXPECT_FALSE(process_gone(member)) << "the member's program is not the game";
+    }
+    ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, 0);
+}
+
+TEST(ProgramEnvironment, a_variable_the_client_set_for_itself_goes_to_no_program_it_starts)
+{
+    // The script engine's option, as the client's shell sets it, under names of the test's.
+    EnvGuard env;
+    env.set("QM_TEST_SET_BY_THE_MEMBER", "theirs");
+    env.set("QM_TEST_SET_BY_THE_CLIENT", nullptr);
+    platform::set_own_variable("QM_TEST_SET_BY_THE_MEMBER", "the client's");
+    platform::set_own_variable("QM_TEST_SET_BY_THE_CLIENT", "the client's");
+    ASSERT_STREQ(std::getenv("QM_TEST_SET_BY_THE_CLIENT"), "the client's") << "the client itself has it";
+    ASSERT_STREQ(std::getenv("QM_TEST_SET_BY_THE_MEMBER"), "theirs");
+
+    // What a game or a helper gets, and what the desktop's opener gets.
+    const auto dir = test_folder();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_file_atomic(dir / "xdg-open", "#!/bin/sh\nenv > \"$QM_TEST_ENV.tmp\" && mv \"$QM_TEST_ENV.tmp\" \"$QM_TEST_ENV\"\n").ok());
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    env.set("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str());
+    env.set("QM_TEST_ENV", (dir / "env").c_str());
+    ASSERT_TRUE(platform::system_opener()->open("https://example.org/").ok());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "env"); }));
+    std::ifstream opened(dir / "env");
+    std::vector<std::string> openers;
+    for (std::string l; std::getline(opened, l);) openers.push_back(l);
+
+    for (const auto& given : {platform::environment_with({}), openers}) {
+        EXPECT_NE(std::find(given.begin(), given.end(), "QM_TEST_SET_BY_THE_MEMBER=theirs"), given.end());
+        EXPECT_EQ(std::find_if(given.begin(), given.end(),
+                               [](const std::string& e) { return e.rfind("QM_TEST_SET_BY_THE_CLIENT=", 0) == 0; }),
+                  given.end());
+    }
 }
 
 TEST(HelperRuns, a_helper_is_run_to_the_end_of_what_it_started_unless_that_serves_another_program)

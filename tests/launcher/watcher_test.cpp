@@ -2,7 +2,16 @@
 // end of the session, and stopping, as the server and the page see them.
 #include "launch_fixture.h"
 
+#include "api/http.h"
+
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 using namespace qm;
 using namespace qm::testing;
@@ -45,6 +54,13 @@ protected:
                 out.push_back(body_of(r));
         }
         return out;
+    }
+
+    // A fresh game for the next launch.
+    void next_game()
+    {
+        game = processes->next = std::make_shared<FakeGame>();
+        game->clock = clock.get();
     }
 
     std::string token;
@@ -195,4 +211,151 @@ TEST_F(Watcher, a_failing_check_ends_the_session_without_touching_the_game)
     EXPECT_EQ(sink->wait_for("play://ended")["seconds"], 0);
     EXPECT_EQ(game->closes + game->kills, 0);
     EXPECT_EQ(bodies("/end").size(), 1u);
+}
+
+namespace {
+
+// Takes every thread of the blocking pool with work that goes on until the test lets it go,
+// as a large extraction or a save being packed does.
+class BusyPool {
+public:
+    BusyPool()
+    {
+        auto free = m_free.get_future().share();
+        for (int i = 0; i < 64; ++i) asio::post(Executor::global().blocking_pool(), [free] { free.wait(); });
+    }
+    BusyPool(const BusyPool&) = delete;
+    BusyPool& operator=(const BusyPool&) = delete;
+    ~BusyPool() { m_free.set_value(); }
+
+private:
+    std::promise<void> m_free;
+};
+
+}  // namespace
+
+TEST_F(Watcher, a_stop_takes_effect_whatever_the_close_request_and_the_blocking_pool_do)
+{
+    struct Case {
+        const char* name;
+        bool close_hangs;  // a window half made, a display that stops answering
+        bool pool_busy;
+        std::chrono::nanoseconds killed_at;  // on the watcher's clock, from the stop
+    };
+    // Checks come every 0.75 s from the stop's. A close request that has not finished after
+    // its own 2 s (at 2.25 s) counts as made; the forced end follows five whole seconds after
+    // the request was made.
+    const Case cases[] = {
+        {"a close request that never finishes", true, false, 7500ms},
+        {"the blocking pool taken by other work", false, true, 5250ms},
+        {"both", true, true, 7500ms},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_game();
+        game->exits_when_asked = false;
+        if (c.close_hangs) game->close_hangs = gate();
+        auto held = gate();
+        game->on_check = [held] {
+            held->pass();
+            return ProcessCheck::running;
+        };
+        start();
+        ++runs;
+        held->wait_until_reached();
+        std::optional<BusyPool> busy;
+        if (c.pool_busy) busy.emplace();
+        const auto stopped_at = clock->elapsed();
+        ASSERT_EQ(call("stop_game").value, true);
+        held->open();
+        EXPECT_EQ(sink->wait_for("play://ended", runs)["gameId"], "g-kestrel");
+        EXPECT_EQ(sink->wait_for("play://stopping", runs)["gameId"], "g-kestrel");
+        std::lock_guard lk(game->mutex);
+        EXPECT_EQ(game->closes, 1);
+        ASSERT_EQ(game->kill_times.size(), 1u);
+        EXPECT_EQ(game->kill_times[0] - stopped_at, c.killed_at);
+    }
+}
+
+TEST_F(Watcher, a_heartbeat_the_server_does_not_answer_holds_up_neither_the_checks_nor_a_stop)
+{
+    struct StallLimit {
+        StallLimit() { api::detail::set_stall_seconds(30); }
+        ~StallLimit() { api::detail::set_stall_seconds(60); }
+    } stall_limit;
+    server().add_fault({{"path", "/api/play/sessions/"}, {"match", "prefix"}, {"call", 1},
+                        {"action", {{"stallMs", nullptr}}}});
+    game->exits_when_asked = false;
+    auto held = gate();
+    game->on_check = [this, held] {
+        if (clock->elapsed() >= 61s) held->pass();  // the heartbeat of 60 s has gone out
+        return ProcessCheck::running;
+    };
+    start();
+    held->wait_until_reached();
+    ASSERT_EQ(call("stop_game").value, true);
+    held->open();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lk(game->mutex);
+        return game->kills > 0;
+    }));
+    auto names = sink->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play://tick"), 0) << "the stop waited for the heartbeat's answer";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play://stopping"), 1);
+    // The end is reported once the heartbeat has had its answer, and after it.
+    EXPECT_GE(sink->wait_for("play://ended")["seconds"].get<int>(), 66);
+    EXPECT_EQ(sink->names(), (std::vector<std::string>{"play://stopping", "play://tick", "play://ended"}));
+    EXPECT_EQ(bodies("/heartbeat"), (std::vector<json>{json{{"seconds", 60}}}));
+}
+
+TEST_F(Watcher, a_game_that_ends_as_it_started_says_how_and_counts_no_play)
+{
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds ends_at;
+        int status;   // the started program's wait status
+        bool window;  // a window of it appeared
+        json failure;  // null: none told
+        int seconds;
+    };
+    const Case cases[] = {
+        {"ends at once with a status", 0s, W_EXITCODE(126, 0), false, {{"exitStatus", 126}}, 0},
+        {"ends at once at a signal", 0s, W_EXITCODE(0, SIGSEGV), false, {{"signal", SIGSEGV}}, 0},
+        {"ends in failure a few seconds in, before any window", 3s, W_EXITCODE(1, 0), false, {{"exitStatus", 1}}, 0},
+        {"ends well at once", 0s, 0, false, nullptr, 0},
+        {"ends in failure once its window appeared", 3s, W_EXITCODE(1, 0), true, nullptr, 3},
+        {"ends in failure after its first heartbeat", 61s, W_EXITCODE(1, 0), false, nullptr, 61},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_game();
+        exits_at(clock->elapsed() + c.ends_at);
+        game->status = c.status;
+        game->window = c.window;
+        start();
+        auto ended = sink->wait_for("play://ended", ++runs);
+        json expected{{"gameId", "g-kestrel"}, {"seconds", c.seconds}};
+        if (!c.failure.is_null()) expected["startFailure"] = c.failure;
+        EXPECT_EQ(ended, expected);
+        auto ends = bodies("/end");
+        ASSERT_EQ(ends.size(), std::size_t(runs));
+        EXPECT_EQ(ends.back(), (json{{"seconds", c.seconds}})) << "the play time the server hears";
+    }
+}
+
+TEST_F(Watcher, a_game_stopped_at_once_did_not_fail_to_start)
+{
+    auto held = gate();
+    game->on_check = [held] {
+        held->pass();
+        return ProcessCheck::running;
+    };
+    game->exits_when_asked = false;
+    start();
+    held->wait_until_reached();
+    ASSERT_EQ(call("stop_game").value, true);
+    held->open();
+    EXPECT_FALSE(sink->wait_for("play://ended").contains("startFailure")) << "killed by the member's Stop";
 }

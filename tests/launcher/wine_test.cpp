@@ -2,6 +2,7 @@
 // WinePrefix test, which CTest runs first), and a small Windows console program is
 // launched and stopped through the command table.
 #include "launch_fixture.h"
+#include "members_desktop.h"
 
 #include "platform/group_windows.h"
 #include "platform/wine.h"
@@ -131,14 +132,14 @@ TEST(WinePrefix, a_set_up_that_failed_leaves_no_ready_prefix_and_the_next_one_ma
     std::filesystem::remove_all(kPrefix);
     const auto wine = *platform::find_wine();
     FailingFirstSetUp failing;
-    auto failed = platform::make_wine_prefix(failing, wine, kPrefix);
+    auto failed = platform::make_wine_prefix(failing, wine, kPrefix, kPrefix.parent_path());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Wine could not set up " + kPrefix.string() +
                                             " (wineboot ended with status 53). Trying again sets Wine up anew.");
     wait_for_wine_to_end(kPrefix);
     EXPECT_FALSE(platform::wine_prefix_ready(kPrefix)) << "whatever Wine wrote there, the set-up failed";
 
-    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix);
+    auto made = platform::make_wine_prefix(*platform::processes(), wine, kPrefix, kPrefix.parent_path());
     ASSERT_TRUE(made.ok()) << made.error().message();
     // Wine writes its registry once the set-up's server has ended, which the set-up waits for.
     EXPECT_TRUE(platform::wine_prefix_ready(kPrefix));
@@ -176,7 +177,10 @@ protected:
 
     void TearDown() override
     {
-        for (auto& other : others) other->kill();
+        for (auto& other : others) {
+            auto killing = other->kill();
+            EXPECT_TRUE(wait_until([&] { return killing.done(); }));
+        }
         LaunchTest::TearDown();
     }
 
@@ -278,22 +282,25 @@ TEST_F(WineGames, a_stop_asks_first_and_leaves_the_members_other_programs_in_the
     EXPECT_EQ(other.check(), platform::ProcessCheck::running) << "the member's own program in that prefix runs on";
 }
 
-TEST_F(WineGames, in_the_clients_own_prefix_the_stop_also_ends_what_the_game_left_behind)
+TEST_F(WineGames, in_the_clients_own_prefix_the_forced_end_ends_the_game_and_no_other_program_there)
 {
-    // The client's own prefix is the one in its data folder; here it is the test prefix.
+    // The client's own prefix is the one in its data folder; here it is the test prefix. A
+    // member runs a program of theirs there (a configuration tool), or a client that was
+    // killed left a copy of a game running.
     env.set("WINEPREFIX", nullptr);
     std::filesystem::create_directories(state->data_dir);
     std::filesystem::create_directory_symlink(kPrefix, state->data_dir / "wine");
     auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
-    auto& left_behind = start_other_program(state->data_dir / "wine");
+    auto& members = start_other_program(state->data_dir / "wine");
 
     ASSERT_TRUE(call("launch_game", {{"gameId", "g-harbor"}, {"args", "--wait"}}).ok);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(game.install_path / "probe.txt"); }, kWine));
     ASSERT_EQ(call("stop_game").value, true);
     sink->wait_for("play://ended", 1, kWine);
+    // A console program has no window to close: it is forced once its grace period is over.
     EXPECT_GE(sink->time_of("play://ended") - sink->time_of("play://stopping"), std::chrono::seconds(5));
-    EXPECT_TRUE(wait_until([&] { return left_behind.check() != platform::ProcessCheck::running; }, kWine))
-        << "wineserver -k ends every program of the client's own prefix";
+    EXPECT_TRUE(processes_of(game).empty());
+    EXPECT_EQ(members.check(), platform::ProcessCheck::running) << "the forced end reached a program that was not the game";
 }
 
 TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_is_and_that_program_runs_on)
@@ -317,6 +324,38 @@ TEST_F(WineGames, a_prefix_whose_server_serves_a_members_program_is_used_as_it_i
     sink->wait_for("play://ended", 1, kWine);
     EXPECT_TRUE(running_with(game.executable->string()).empty());
     EXPECT_EQ(members.check(), platform::ProcessCheck::running);
+}
+
+TEST_F(WineGames, an_address_the_game_hands_to_the_desktop_opens_outside_it_and_outlives_it)
+{
+    // Wine hands it to its browser bridge, which runs xdg-open.
+    MembersDesktop desktop(env, dir);
+    auto game = install_probe("g-harbor", "Harbor Lights", "Harbor.exe");
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string address;
+        bool stopped;  // by Stop, else the game ends by itself
+    };
+    const Case cases[] = {
+        {"and the game is stopped", "--open https://example.org/harbor --wait", "https://example.org/harbor", true},
+        {"and the game ends", "--open https://example.org/harbor-news", "https://example.org/harbor-news", false},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(game.install_path / "probe.txt");
+        ASSERT_NO_FATAL_FAILURE(play_until_probed(game, c.args));
+        int browser = desktop.browser(++runs);
+        ASSERT_GT(browser, 0);
+        EXPECT_EQ(desktop.opened().back(), c.address);
+        if (c.stopped) {
+            ASSERT_EQ(call("stop_game").value, true);
+        }
+        EXPECT_EQ(sink->wait_for("play://ended", runs)["gameId"], "g-harbor") << "the browser kept the session alive";
+        EXPECT_TRUE(processes_of(game).empty());
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(browser))) << "the game's end ended the member's browser";
+    }
 }
 
 // A window is what a close request reaches: CTest runs these on a virtual screen.

@@ -3,7 +3,7 @@
 #include "common/crypto.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
-#include "platform/process.h"
+#include "platform/game.h"
 #include "save_fixture.h"
 #include "server_fixture.h"
 

@@ -10,29 +10,13 @@ import path from 'node:path';
 
 import { FakeServer } from './lib/server.js';
 import { buildZip } from '../install/zipwriter.mjs';
+import { member } from './member.mjs';
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-fake-archive-state-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
 async function start(stateDir) {
   return new FakeServer({ port: 0, peers: false, ...(stateDir ? { stateDir } : {}) }).start();
-}
-
-// The member's side of the archive's API, signed in as `username`.
-async function member(server, username = 'demo') {
-  const call = async (method, p, body, headers = {}) => {
-    const raw = Buffer.isBuffer(body);
-    const res = await fetch(`${server.url}/api${p}`, {
-      method,
-      headers: { ...(body !== undefined && !raw ? { 'Content-Type': 'application/json' } : {}), ...headers, ...(call.token ? { Authorization: `Bearer ${call.token}` } : {}) },
-      body: body === undefined ? undefined : raw ? body : JSON.stringify(body),
-    });
-    const bytes = Buffer.from(await res.arrayBuffer());
-    if (!res.ok) throw new Error(`${method} ${p}: ${res.status} ${bytes}`);
-    return res.headers.get('content-type')?.startsWith('application/json') ? JSON.parse(bytes.toString('utf8')) : bytes;
-  };
-  call.token = (await call('POST', '/auth/login', { username, password: username, deviceName: 'test', devicePlatform: 'linux' })).token;
-  return call;
 }
 
 const save = buildZip([{ name: 'slot1.sav', data: 'level 7' }]);

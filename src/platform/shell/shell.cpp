@@ -1,5 +1,6 @@
 #include "platform/shell/shell.h"
 
+#include "platform/process.h"
 #include "platform/shell/app_impl.h"
 
 #include <glib-unix.h>
@@ -129,10 +130,11 @@ namespace {
 // screens (50 MB in eight) until a full collection, and then again. Collected in full
 // each time, the page's heap of about 10 MB stays near what it holds, for a few more
 // milliseconds a collection, which neither start-up nor the lists show. A value set by
-// whoever started the client stays.
+// whoever started the client stays; the client's own goes to none of the programs it
+// starts (games, Wine, the installer, the desktop's opener).
 void choose_the_script_collector()
 {
-    setenv("JSC_useGenerationalGC", "false", 0);
+    platform::set_own_variable("JSC_useGenerationalGC", "false");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "platform/credentials.h"
 #include "server_fixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -116,6 +119,31 @@ private:
     Instant m_now{};
 };
 
+// Holds the watcher at a check until the test opens it (the fixture opens every gate
+// at the end, so a failed test does not leave a watcher stuck).
+class Gate {
+public:
+    // Called by the watcher's check: says it has arrived, then waits.
+    void pass()
+    {
+        if (!m_signalled.exchange(true)) m_arrived.set_value();
+        m_open_future.wait();
+    }
+    void wait_until_reached() { m_arrived_future.wait(); }
+    void open()
+    {
+        if (!m_opened.exchange(true)) m_open.set_value();
+    }
+
+private:
+    std::promise<void> m_open;
+    std::shared_future<void> m_open_future = m_open.get_future().share();
+    std::promise<void> m_arrived;
+    std::shared_future<void> m_arrived_future = m_arrived.get_future().share();
+    std::atomic<bool> m_signalled{false};
+    std::atomic<bool> m_opened{false};
+};
+
 // One game the fake starts: its state is what the test says, and it remembers what was
 // asked of it.
 struct FakeGame {
@@ -123,6 +151,14 @@ struct FakeGame {
     // Asked at every check; answers running until told otherwise.
     std::function<platform::ProcessCheck()> on_check;
     bool exits_when_asked = true;  // false: ignores the close request
+    // When set, the close request never finishes until the gate opens: a window half made,
+    // a display that stops answering.
+    std::shared_ptr<Gate> close_hangs;
+    // How the started program itself ended (a wait status), told once the game has exited.
+    int status = 0;
+    bool window = false;  // a window of it was seen
+    // Its keeper's name, as a game started with an end note has one; none: the game has none.
+    std::optional<platform::KeeperName> keeper;
     bool exited = false;
     int closes = 0;
     int kills = 0;
@@ -134,6 +170,11 @@ class FakeGameProcess final : public platform::GameProcess {
 public:
     explicit FakeGameProcess(std::shared_ptr<FakeGame> game) : m_game(std::move(game)) {}
     int pid() const override { return 4242; }
+    std::optional<platform::KeeperName> keeper() const override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->keeper;
+    }
     platform::ProcessCheck check() override
     {
         std::function<platform::ProcessCheck()> hook;
@@ -147,18 +188,36 @@ public:
         if (state == platform::ProcessCheck::exited) m_game->exited = true;
         return state;
     }
-    void ask_to_close() override
+    platform::Underway ask_to_close() override
     {
-        std::lock_guard lk(m_game->mutex);
-        ++m_game->closes;
-        if (m_game->exits_when_asked) m_game->exited = true;
+        std::shared_ptr<Gate> hangs;
+        {
+            std::lock_guard lk(m_game->mutex);
+            ++m_game->closes;
+            hangs = m_game->close_hangs;
+            if (!hangs && m_game->exits_when_asked) m_game->exited = true;
+        }
+        if (hangs) return platform::Underway::begin([hangs] { hangs->pass(); });
+        return {};
     }
-    void kill() override
+    platform::Underway kill() override
     {
         std::lock_guard lk(m_game->mutex);
         ++m_game->kills;
         if (m_game->clock) m_game->kill_times.push_back(m_game->clock->elapsed());
         m_game->exited = true;
+        m_game->status = W_EXITCODE(0, SIGKILL);
+        return {};
+    }
+    std::optional<int> program_status() override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->exited ? std::optional<int>(m_game->status) : std::nullopt;
+    }
+    bool showed_a_window() override
+    {
+        std::lock_guard lk(m_game->mutex);
+        return m_game->window;
     }
 
 private:
@@ -177,6 +236,18 @@ public:
         stops.push_back(std::move(stop));
         if (start_error) return AppError::message(*start_error);
         return std::unique_ptr<platform::GameProcess>(std::make_unique<FakeGameProcess>(next));
+    }
+    // One of `keepers` by its name; a game whose keeper has ended is no longer there.
+    Result<std::unique_ptr<platform::GameProcess>> find_game(const platform::KeeperName& keeper,
+                                                             const std::filesystem::path& end_note,
+                                                             platform::GameStop stop) override
+    {
+        std::lock_guard lk(mutex);
+        found_notes.push_back(end_note);
+        stops.push_back(stop);
+        for (const auto& [name, game] : keepers)
+            if (name == keeper) return std::unique_ptr<platform::GameProcess>(std::make_unique<FakeGameProcess>(game));
+        return AppError::message("The game's keeper has ended");
     }
     Result<int> run_to_end(const platform::ProcessSpec& helper, std::chrono::milliseconds) override
     {
@@ -201,32 +272,10 @@ public:
     std::function<Result<int>(const platform::ProcessSpec&)> helper_answer;
     std::vector<platform::ProcessSpec> started;
     std::vector<platform::GameStop> stops;
+    // The games a client before this one left running, by their keepers' names.
+    std::vector<std::pair<platform::KeeperName, std::shared_ptr<FakeGame>>> keepers;
+    std::vector<std::filesystem::path> found_notes;
     std::vector<platform::ProcessSpec> helpers;
-};
-
-// Holds the watcher at a check until the test opens it (the fixture opens every gate
-// at the end, so a failed test does not leave a watcher stuck).
-class Gate {
-public:
-    // Called by the watcher's check: says it has arrived, then waits.
-    void pass()
-    {
-        if (!m_signalled.exchange(true)) m_arrived.set_value();
-        m_open_future.wait();
-    }
-    void wait_until_reached() { m_arrived_future.wait(); }
-    void open()
-    {
-        if (!m_opened.exchange(true)) m_open.set_value();
-    }
-
-private:
-    std::promise<void> m_open;
-    std::shared_future<void> m_open_future = m_open.get_future().share();
-    std::promise<void> m_arrived;
-    std::shared_future<void> m_arrived_future = m_arrived.get_future().share();
-    std::atomic<bool> m_signalled{false};
-    std::atomic<bool> m_opened{false};
 };
 
 // A launch request as the page sends it.

@@ -3,10 +3,13 @@
    until it is stopped; with "--window" it shows a window and, when that window is asked
    to close, writes closed.txt and ends; with "--launch" it starts itself again with the
    arguments after it, as a launcher starts the real game (CreateProcess without flags),
-   and waits until that program has ended. */
+   and waits until that program has ended; with "--open ADDRESS" first it hands the address
+   to the desktop (ShellExecute, as a game's "visit our website" does) and goes on with the
+   arguments after it. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+#include <shellapi.h>
 
 static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l)
 {
@@ -83,6 +86,11 @@ static int launch_self(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && strcmp(argv[1], "--open") == 0) {
+        if ((INT_PTR)ShellExecuteA(NULL, "open", argv[2], NULL, NULL, SW_SHOWNORMAL) <= 32) return 9;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 1 && strcmp(argv[1], "--launch") == 0) return launch_self(argc, argv);
     if (argc > 1 && strcmp(argv[1], "--window") == 0) return show_window_until_closed(argc, argv);
     int written = write_probe(argc, argv);

@@ -1,6 +1,7 @@
 // Play sessions: a launch opens one, the client beats it about once a minute while the
-// game runs and ends it with the play time. The archive keeps every session, so tests
-// can read back what the client reported (GET /play/sessions, the member's own).
+// game runs and ends it with the play time, which counts as play when there is some. The
+// archive keeps every session, so tests can read back what the client reported
+// (GET /play/sessions, the member's own).
 import { ApiError } from '../lib/server.js';
 
 function sessionsOf(archive) {
@@ -51,8 +52,11 @@ export function register(router) {
     const session = openSession(archive, user, params.id);
     session.seconds = seconds(body);
     session.endedAt = archive.now();
-    const play = archive.playOf(user.id, session.gameId);
-    archive.setPlay(user.id, session.gameId, { playSeconds: play.playSeconds + session.seconds, lastPlayedAt: session.endedAt });
+    // A session with no play time (a game that ended as it started) was no play.
+    if (session.seconds > 0) {
+      const play = archive.playOf(user.id, session.gameId);
+      archive.setPlay(user.id, session.gameId, { playSeconds: play.playSeconds + session.seconds, lastPlayedAt: session.endedAt });
+    }
     if (user.playing === session.gameId) Object.assign(user, { presence: 'online', playing: null });
     return { ok: true };
   });

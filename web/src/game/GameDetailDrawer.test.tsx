@@ -172,6 +172,19 @@ describe('game detail drawer', () => {
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 
+  it('says in the error line that the game ended as it started, and only of that game', async () => {
+    const fake = backend();
+    open({ installed });
+    await screen.findByRole('heading', { name: 'Moss Gardens' });
+    act(() => fake.emit('play://ended', { gameId: 'g-other', seconds: 0, startFailure: { exitStatus: 1 } }));
+    act(() => fake.emit('play://ended', { gameId: 'g-moss', seconds: 12 }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => fake.emit('play://ended', { gameId: 'g-moss', seconds: 0, startFailure: { exitStatus: 126 } }));
+    expect(screen.getByRole('alert').textContent).toBe(
+      '“Moss Gardens” ended as it started (exit status 126). Its files may be damaged: uninstall it and install it again.',
+    );
+  });
+
   it('waits for the rules before Play checks the saves and launches', async () => {
     const rulesAnswer = deferred<unknown>();
     const inSync = { local: null, remote: { state: 'in-sync', slotId: 's', remote: null } };

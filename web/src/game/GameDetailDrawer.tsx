@@ -5,6 +5,7 @@ import { ErrorLine, LoadingState } from '../lib/components/blocks';
 import { Artwork } from '../lib/components/media';
 import { Drawer, DrawerClose } from '../lib/components/overlay';
 import { commands } from '../lib/commands';
+import { EVENTS, useEvent } from '../lib/events';
 import { errorText, formatBytes, formatDate } from '../lib/format';
 import { useAddToLibrary } from '../lib/library';
 import { settingsQuery } from '../lib/queries';
@@ -17,7 +18,7 @@ import { CloudSaves } from './CloudSaves';
 import { DetailActions } from './DetailActions';
 import { DetailFacts } from './DetailFacts';
 import { firstSaveRule } from '../lib/gameRules';
-import { followNotice, installedDetail, mediaItems, type DrawerNotice, type GameDetail } from './detail';
+import { followNotice, installedDetail, mediaItems, startFailureText, type DrawerNotice, type GameDetail } from './detail';
 import { DownloadHosts } from './DownloadHosts';
 import { MediaSection } from './MediaSection';
 import { gameDetailQuery, rulesQuery } from './queries';
@@ -98,6 +99,11 @@ function DetailBody({ game, readFailure, installed, isRunning, download }: Detai
   const saveRule = firstSaveRule(rules.data);
   const items = mediaItems(game);
   const fail = (failure: unknown) => setError(errorText(failure));
+  // A game that ended as it started says so here.
+  useEvent(EVENTS.playEnded, (payload) => {
+    const failed = startFailureText(game.title, game.id, payload);
+    if (failed) setError(failed);
+  });
 
   // A newer cloud save comes down first (when the game has a save rule and
   // syncing is on); that step never stops the game from starting.

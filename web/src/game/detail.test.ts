@@ -10,6 +10,7 @@ import {
   mediaItems,
   probeBars,
   saveBadge,
+  startFailureText,
   type GameDetail,
 } from './detail';
 
@@ -93,6 +94,20 @@ describe('save badge', () => {
     [undefined, 'Unknown', 'warning'],
   ])('%s', (state, text, tone) => {
     expect(saveBadge(state)).toEqual([text, tone]);
+  });
+});
+
+describe('a game that ended as it started', () => {
+  const damaged = (how: string) => `“Pingus” ended as it started (${how}). Its files may be damaged: uninstall it and install it again.`;
+  it.each([
+    ['an exit status', { gameId: 'g-pingus', seconds: 0, startFailure: { exitStatus: 126 } }, damaged('exit status 126')],
+    ['a signal', { gameId: 'g-pingus', seconds: 0, startFailure: { signal: 11 } }, damaged('signal 11')],
+    ['another game', { gameId: 'g-other', seconds: 0, startFailure: { exitStatus: 1 } }, null],
+    ['an end without a failure', { gameId: 'g-pingus', seconds: 40 }, null],
+    ['a failure of no known shape', { gameId: 'g-pingus', seconds: 0, startFailure: { exitStatus: 'x' } }, null],
+    ['no payload', null, null],
+  ])('%s', (_what, payload, text) => {
+    expect(startFailureText('Pingus', 'g-pingus', payload)).toBe(text);
   });
 });
 

@@ -3,7 +3,7 @@ import { listIn, recordOf } from '../lib/answers';
 import type { BadgeTone } from '../lib/components/blocks';
 import { countOf } from '../lib/format';
 import type { DownloadEntry, DownloadEntryStatus } from '../downloads/downloads';
-import type { GameRules, InstalledGame, LaunchOptions, ProbeResult } from '../lib/types';
+import type { GameRules, InstalledGame, LaunchOptions, PlayEnded, ProbeResult } from '../lib/types';
 import { isVideoId } from '../media/youtube';
 import type { MediaItem } from '../media/MediaViewer';
 
@@ -259,4 +259,22 @@ export function probeBars(results: readonly ProbeResult[]): Array<number | null>
     if (top === 0) return 0;
     return Math.max(4, Math.round((result.bytes_per_second / top) * 100));
   });
+}
+
+/**
+ * What the error line says of a game that ended as it started (the drawer has no check of
+ * the files of its own, so the words name the remedy it has) ("play://ended" with a
+ * start failure for this game), or null for any other end.
+ */
+export function startFailureText(title: string, gameId: string, payload: unknown): string | null {
+  const ended = recordOf(payload) as PlayEnded | null;
+  const failure = ended?.gameId === gameId ? recordOf(ended.startFailure) : null;
+  if (!failure) return null;
+  const how = Number.isInteger(failure.signal)
+    ? `signal ${String(failure.signal)}`
+    : Number.isInteger(failure.exitStatus)
+      ? `exit status ${String(failure.exitStatus)}`
+      : null;
+  if (!how) return null;
+  return `“${title}” ended as it started (${how}). Its files may be damaged: uninstall it and install it again.`;
 }

@@ -181,6 +181,14 @@ export interface LaunchOptions {
 export interface PlayEnded {
   gameId?: string;
   seconds?: number;
+  /** How the game's program ended, when it ended in failure as it started (before any window). */
+  startFailure?: StartFailure;
+}
+
+/** The wait status of a program that ended as it started: its exit status or its signal. */
+export interface StartFailure {
+  exitStatus?: number;
+  signal?: number;
 }
 
 /** One item of GET "/notifications". */

@@ -24,6 +24,9 @@ struct TreeProcess {
 // processes cannot be read.
 std::optional<std::vector<TreeProcess>> processes_below(int root);
 
+// The start of a living process (clock ticks from boot, as TreeProcess::started), or none.
+std::optional<unsigned long long> process_started(int pid);
+
 // Sends `signal` to the process only while it is still the one that was seen: through a
 // pidfd, and only when its start time matches, so that a pid the system has given to
 // another process meanwhile is never signalled.

@@ -1,4 +1,6 @@
-#include "platform/process_tree.h"
+#include "platform/game_tree.h"
+
+#include "common/fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,16 +138,22 @@ std::optional<std::vector<TreeProcess>> processes_below(int root)
     return out;
 }
 
+std::optional<unsigned long long> process_started(int pid)
+{
+    auto seen = read_stat(pid);
+    if (!seen || seen->zombie) return std::nullopt;
+    return seen->started;
+}
+
 void signal_process(const TreeProcess& process, int signal)
 {
     // By system call: glibc 2.36 declares its wrappers without C linkage for C++.
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
-    if (fd < 0) return;
+    Fd held(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+    if (!held) return;
     // Read after the pidfd was opened: a process that has the pid and the start time now is
     // the one the pidfd holds.
     auto now = read_stat(process.pid);
-    if (now && now->started == process.started) (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
-    ::close(fd);
+    if (now && now->started == process.started) (void)::syscall(SYS_pidfd_send_signal, held.get(), signal, nullptr, 0);
 }
 
 bool serves_others(const std::vector<TreeProcess>& processes, int root)
