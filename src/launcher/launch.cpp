@@ -232,7 +232,7 @@ Task<Result<RunningGame>> launch_game(LaunchEnv env, LaunchRequest request)
 
     if (!program.wine_prefix) allow_execution(executable, entry->install_path);
     // A run that cannot be kept is only this client's to know.
-    auto record = RunRecord::make(env.data_dir);
+    auto record = RunRecord::make(env.data_dir, env.state_files);
     if (record.ok()) program.spec.end_note = (*record)->note();
     auto started = env.processes->start_game(program.spec, program.stop);
     if (!started.ok()) {

@@ -3,6 +3,7 @@
 // game's process starts, is recorded as the running game and handed to its watcher.
 
 #include "api/session.h"
+#include "common/state_file.h"
 #include "install/registry.h"
 #include "install/running.h"
 #include "launcher/watcher.h"
@@ -30,6 +31,7 @@ struct LaunchEnv {
     std::shared_ptr<platform::Processes> processes;
     std::shared_ptr<WatchClock> clock;
     WatchTimings timings;
+    std::shared_ptr<StateFiles> state_files;  // which the run's record is written through
 };
 
 struct LaunchRequest {

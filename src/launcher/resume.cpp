@@ -103,9 +103,9 @@ void resume_kept_runs(const ResumeEnv& env)
 
     for (const auto& file : files) {
         if (!fs::is_regular_file(file, ec)) continue;
-        std::optional<KeptRun> run = load_state_file(file, accept_run);
+        std::optional<KeptRun> run = env.state_files->load(file, accept_run);
         if (!run) continue;
-        auto record = RunRecord::of(file, *run);
+        auto record = RunRecord::of(file, *run, env.state_files);
         if (!run->ended) {
             platform::GameStop stop;
             stop.ask = run->through_wine ? platform::GameStop::Ask::close_windows : platform::GameStop::Ask::terminate;

@@ -16,6 +16,7 @@
 // said, is done with.
 
 #include "api/session.h"
+#include "common/state_file.h"
 #include "install/running.h"
 #include "launcher/watcher.h"
 #include "platform/game.h"
@@ -34,6 +35,7 @@ struct ResumeEnv {
     std::shared_ptr<platform::Processes> processes;
     std::shared_ptr<WatchClock> clock;
     WatchTimings timings;
+    std::shared_ptr<StateFiles> state_files;
 };
 
 // Reads the kept runs (blocking; a damaged one is kept aside as every state file is),

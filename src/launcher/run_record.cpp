@@ -88,7 +88,7 @@ fs::path runs_dir(const fs::path& data_dir)
     return data_dir / "runs";
 }
 
-Result<std::shared_ptr<RunRecord>> RunRecord::make(const fs::path& data_dir)
+Result<std::shared_ptr<RunRecord>> RunRecord::make(const fs::path& data_dir, std::shared_ptr<StateFiles> files)
 {
     const fs::path dir = runs_dir(data_dir);
     QM_TRY_VOID(create_private_dirs(dir));
@@ -96,17 +96,20 @@ Result<std::shared_ptr<RunRecord>> RunRecord::make(const fs::path& data_dir)
         fs::path file = dir / (fresh_name() + ".json");
         std::error_code ec;
         if (!fs::exists(file, ec) && !fs::exists(fs::path(file).replace_extension(".end"), ec))
-            return std::make_shared<RunRecord>(std::move(file), std::nullopt);
+            return std::make_shared<RunRecord>(std::move(file), std::nullopt, std::move(files));
     }
 }
 
-std::shared_ptr<RunRecord> RunRecord::of(fs::path file, KeptRun run)
+std::shared_ptr<RunRecord> RunRecord::of(fs::path file, KeptRun run, std::shared_ptr<StateFiles> files)
 {
-    return std::make_shared<RunRecord>(std::move(file), std::move(run));
+    return std::make_shared<RunRecord>(std::move(file), std::move(run), std::move(files));
 }
 
-RunRecord::RunRecord(fs::path file, std::optional<KeptRun> run)
-    : m_file(std::move(file)), m_note(fs::path(m_file).replace_extension(".end")), m_run(std::move(run))
+RunRecord::RunRecord(fs::path file, std::optional<KeptRun> run, std::shared_ptr<StateFiles> files)
+    : m_file(std::move(file)),
+      m_note(fs::path(m_file).replace_extension(".end")),
+      m_files(std::move(files)),
+      m_run(std::move(run))
 {
 }
 
@@ -160,7 +163,7 @@ void RunRecord::write_later()
         std::lock_guard lk(self->m_mutex);
         if (self->m_removed || !self->m_run) return;
         // A run that cannot be kept is this client's alone: nothing else depends on it.
-        (void)write_state_file(self->m_file, kept_run_text(*self->m_run));
+        (void)self->m_files->write(self->m_file, kept_run_text(*self->m_run));
     });
 }
 

@@ -9,6 +9,7 @@
 // member's sign-in stays, ended with its play time, until it can be.
 
 #include "api/session.h"
+#include "common/state_file.h"
 #include "common/json.h"
 #include "install/running.h"
 #include "platform/game.h"
@@ -51,9 +52,10 @@ std::filesystem::path runs_dir(const std::filesystem::path& data_dir);
 class RunRecord : public std::enable_shared_from_this<RunRecord> {
 public:
     // A new run's place in the runs folder (made the owner's alone), under a name of its own.
-    static Result<std::shared_ptr<RunRecord>> make(const std::filesystem::path& data_dir);
+    static Result<std::shared_ptr<RunRecord>> make(const std::filesystem::path& data_dir,
+                                                   std::shared_ptr<StateFiles> files);
     // The record of the run kept in `file`.
-    static std::shared_ptr<RunRecord> of(std::filesystem::path file, KeptRun run);
+    static std::shared_ptr<RunRecord> of(std::filesystem::path file, KeptRun run, std::shared_ptr<StateFiles> files);
 
     const std::filesystem::path& file() const { return m_file; }
     const std::filesystem::path& note() const { return m_note; }
@@ -64,13 +66,14 @@ public:
     // The files go; nothing is written any more.
     void remove();
 
-    RunRecord(std::filesystem::path file, std::optional<KeptRun> run);
+    RunRecord(std::filesystem::path file, std::optional<KeptRun> run, std::shared_ptr<StateFiles> files);
 
 private:
     void write_later();
 
     const std::filesystem::path m_file;
     const std::filesystem::path m_note;
+    const std::shared_ptr<StateFiles> m_files;
     std::mutex m_mutex;
     std::optional<KeptRun> m_run;
     bool m_removed = false;

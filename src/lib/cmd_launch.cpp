@@ -15,7 +15,7 @@ LaunchEnv launch_env(CommandContext& ctx)
     if (auto window = ctx.window_control()) minimize = [window] { window->minimize_window("main"); };
     return LaunchEnv{*state.registry,      *state.session,      state.settings,  state.launcher,
                      state.data_dir,       ctx.events_handle(), std::move(minimize), platform::processes(),
-                     steady_watch_clock(), watch_timings()};
+                     steady_watch_clock(), watch_timings(), state.state_files};
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ std::shared_ptr<AppState> setup_state_in(const fs::path& data_dir, std::shared_p
     auto launcher = std::make_shared<LauncherState>();
     // A game an earlier client started may still run.
     resume_kept_runs(ResumeEnv{data_dir, session, launcher, events, platform::processes(), steady_watch_clock(),
-                               watch_timings()});
+                               watch_timings(), files});
     auto approvals = places::Approvals::load(data_dir, files);
 
     // Whoever holds the state runs the program; when the last holder lets go (the shell at

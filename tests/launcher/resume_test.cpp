@@ -75,7 +75,8 @@ protected:
 
     void resume(WatchTimings timings = {})
     {
-        resume_kept_runs(ResumeEnv{state->data_dir, state->session, state->launcher, sink, processes, clock, timings});
+        resume_kept_runs(ResumeEnv{state->data_dir, state->session, state->launcher, sink, processes, clock, timings,
+                                   state->state_files});
     }
 
     std::optional<KeptRun> kept(const fs::path& file)

@@ -344,7 +344,8 @@ public:
                          WatchTimings timings = {})
     {
         return LaunchEnv{*state->registry, *state->session, state->settings, state->launcher, state->data_dir, sink,
-                         [this] { sink->minimize_window("main"); }, std::move(processes), std::move(clock), timings};
+                         [this] { sink->minimize_window("main"); }, std::move(processes), std::move(clock), timings,
+                         state->state_files};
     }
 
     Result<RunningGame> launch(LaunchEnv launch_env, LaunchRequest request)
