@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type CSSProperties } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { HardDrive, Pause, Play, ShieldCheck, ShieldOff, TriangleAlert } from 'lucide-react';
@@ -152,8 +152,25 @@ function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: Downlo
   );
 }
 
+/** The steps of the connection's sheen across the line, and of its pulse. */
+export const SHEEN_STEPS = 11;
+export const PULSE_STEPS = 5;
+
+/**
+ * The step of the connection's sheen and pulse, one further for each change of the entry:
+ * they move with the progress events (every 400 ms, so the sheen crosses in about 4.4 s
+ * and the pulse beats every 2 s) rather than on an animation's own timer, since the web
+ * view draws without a GPU and each frame of their own would come beside every event's.
+ */
+function useConnectionStep(entry: DownloadEntry): number {
+  const [seen, setSeen] = useState({ entry, step: 0 });
+  if (seen.entry !== entry) setSeen({ entry, step: seen.step + 1 });
+  return seen.step;
+}
+
 function Connection({ entry }: { entry: DownloadEntry }) {
   const https = useServerIsHttps();
+  const step = useConnectionStep(entry);
   const line = connectionLine(entry);
   if (!line) return null;
   const { state, names } = line;
@@ -166,6 +183,8 @@ function Connection({ entry }: { entry: DownloadEntry }) {
       className={clsx('download-connection', state === 'failed' && 'failed', state === 'connecting' && 'connecting')}
       role="group"
       aria-label="Download connection"
+      style={{ '--sheen-step': step % SHEEN_STEPS } as CSSProperties}
+      data-pulse={step % PULSE_STEPS}
     >
       <span className="download-connection-icon" aria-hidden="true">
         {state === 'failed' ? (

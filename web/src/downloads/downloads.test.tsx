@@ -10,6 +10,7 @@ import { FakeBackend, signedInBackend } from '../test/fakeBackend';
 import { renderWithProviders, testQueryClient, untilInvalidated } from '../test/render';
 import type { DownloadSnapshot } from '../lib/types';
 import { deferred } from '../test/deferred';
+import { gameSummary } from '../test/games';
 
 function snapshot(gameId: string, title: string, status: DownloadSnapshot['status'], extra: Partial<DownloadSnapshot> = {}): DownloadSnapshot {
   return {
@@ -383,6 +384,39 @@ describe('downloads in the window', () => {
     const kestrel = within(screen.getByRole('dialog', { name: 'Downloads' })).getByLabelText('Kestrel');
     await progress(60);
     expect(within(kestrel).getByRole('progressbar', { name: 'Kestrel downloaded' }).getAttribute('aria-valuenow')).toBe('60');
+  });
+
+  it("keeps a game's download as it was under an open drawer, and shows the latest once the drawer closes", async () => {
+    const backend = signedInBackend({
+      get_settings: { installDir: '/games', libraryView: 'grid', themePreset: null, themeAccent: null },
+      list_downloads: [snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: 10 })],
+      api_get: ({ path }) => (String(path).startsWith('/games?') ? { items: [gameSummary('g1', 'Kestrel', { inLibrary: true })], total: 1 } : []),
+    });
+    renderWithProviders(<AppShell />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Library/ }));
+    const card = (await screen.findByRole('button', { name: 'Open Kestrel' })).closest('.game-card') as HTMLElement;
+    const cardSays = () => card.querySelector('.card-cta')?.textContent;
+    await waitFor(() => expect(cardSays()).toBe('Downloading… 10%'));
+    const progress = async (downloaded: number) => {
+      await act(async () => backend.emit('download://progress', snapshot('g1', 'Kestrel', 'downloading', { downloaded_bytes: downloaded })));
+    };
+    await progress(20);
+    expect(cardSays()).toBe('Downloading… 20%');
+
+    // The Downloads drawer, then the game's own drawer.
+    for (const opener of [/^Downloads/, /^Open Kestrel/]) {
+      fireEvent.click(screen.getByRole('button', { name: opener }));
+      const drawer = await screen.findByRole('dialog');
+      await progress(60);
+      if (drawer.getAttribute('aria-label') === 'Downloads') {
+        expect(within(drawer).getByRole('progressbar', { name: 'Kestrel downloaded' }).getAttribute('aria-valuenow')).toBe('60');
+      }
+      expect(cardSays()).toBe('Downloading… 20%');
+      fireEvent.click(within(drawer).getByRole('button', { name: 'Close' }));
+      await waitFor(() => expect(cardSays()).toBe('Downloading… 60%'));
+      await progress(20);
+      expect(cardSays()).toBe('Downloading… 20%');
+    }
   });
 
   it('shows the count on the sidebar and the entries in the drawer, where dismissing removes one', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef } from 'react';
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { commands } from '../lib/commands';
 import { EVENTS, useEvent } from '../lib/events';
@@ -143,10 +143,19 @@ export function useDownloads(signedIn: boolean): DownloadsControl {
   return useMemo(() => ({ pause, resume, cancel, dismiss }), [pause, resume, cancel, dismiss]);
 }
 
+/**
+ * True where a drawer or dialog covers what reads the list (the window's scroll area
+ * under an open overlay). What is covered keeps the entry it showed and follows the list
+ * again once uncovered: the web view, drawing without a GPU, repaints the whole scroll
+ * area when a change under the overlay comes in the same frame as one in the overlay, a
+ * frame for every progress event that the member barely sees through the backdrop.
+ */
+export const CoveredByOverlay = createContext(false);
+
 // Readers of the list that useDownloads reads and keeps: each is drawn again only when
 // what it selects is another value, never for a change elsewhere in the list.
-function useDownloadsSelection<T>(select: (list: DownloadEntry[]) => T): T | undefined {
-  return useQuery({ ...downloadsQuery(), enabled: false, select }).data;
+function useDownloadsSelection<T>(select: (list: DownloadEntry[]) => T, covered = false): T | undefined {
+  return useQuery({ ...downloadsQuery(), enabled: false, select, subscribed: !covered }).data;
 }
 
 const wholeList = (list: DownloadEntry[]) => list;
@@ -156,10 +165,13 @@ export function useDownloadList(): DownloadEntry[] {
   return useDownloadsSelection(wholeList) ?? NONE;
 }
 
-/** One game's entry, or null; an event about another game leaves it as it is. */
+/**
+ * One game's entry, or null; an event about another game leaves it as it is, and so
+ * does every event while an overlay covers the reader.
+ */
 export function useDownloadOf(gameId: string): DownloadEntry | null {
   const select = useCallback((list: DownloadEntry[]) => list.find((e) => e.game_id === gameId) ?? null, [gameId]);
-  return useDownloadsSelection(select) ?? null;
+  return useDownloadsSelection(select, useContext(CoveredByOverlay)) ?? null;
 }
 
 /** The downloads under way, for the sidebar's count. */

@@ -25,6 +25,7 @@ import { FIRST_TAB, prefetchTab, type TabId } from './tabs';
 import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';
 import {
+  CoveredByOverlay,
   useActiveDownloadCount,
   useDownloadList,
   useDownloadOf,
@@ -134,8 +135,10 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
     running,
   };
 
+  const covered = openGame !== null || openProfile !== null || downloadsOpen;
+
   return (
-    <div className={clsx('app', (openGame !== null || openProfile !== null || downloadsOpen) && 'covered')}>
+    <div className={clsx('app', covered && 'covered')}>
       <a className="skip-link" href="#main-area" onClick={skipToMain}>
         Skip to the main area
       </a>
@@ -155,7 +158,9 @@ function SignedInWindow({ tab, setTab, positions, downloads, railCollapsed, onTo
         <OfflineBanner />
         <main id="main-area" ref={scrollArea} tabIndex={-1} className={clsx('scroll', tab === 'messages' && 'scroll-fill')}>
           <div key={tab} className="tab-enter">
-            <TabScreen tab={tab} {...screenProps} />
+            <CoveredByOverlay.Provider value={covered}>
+              <TabScreen tab={tab} {...screenProps} />
+            </CoveredByOverlay.Provider>
           </div>
         </main>
       </div>
