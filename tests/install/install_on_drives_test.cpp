@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sys/wait.h>
@@ -54,7 +55,12 @@ protected:
         auto r = install(id, title, downloaded, member);
         if (r.ok() || GetParam() != qm::testing::FileSystem::fat) return r;
         const std::string why = r.error().message();
-        if (why.find("Invalid checksum") == std::string::npos && why.find("Zip archive inconsistent") == std::string::npos)
+        // What the reader says of bytes that are not the archive's: a checksum, a size, or a
+        // compressed stream (deflate's or zstd's) that does not hold.
+        static const char* const kWrongBytes[] = {"Invalid checksum", "Zip archive inconsistent", "Compressed data invalid",
+                                                  "Data corruption detected"};
+        if (std::none_of(std::begin(kWrongBytes), std::end(kWrongBytes),
+                         [&](const char* said) { return why.find(said) != std::string::npos; }))
             return r;
         const auto held = drive->read_back(downloaded);
         if (!held || *held != read_file(fixture("demo-game.zip")).value()) return r;
