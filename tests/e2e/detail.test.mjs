@@ -128,13 +128,20 @@ test('the downloads drawer moves, pauses, resumes, and a cancel can remove the f
     { what: 'progress' });
   await wd.waitFor(async () => (await progress()) > first, { what: 'the progress to move' });
   await until(wd, '.gauge-graph .gauge-line', 'the rate graph to draw');
-  // The connection line pulses every 2 s, and a sheen crosses it while bytes can flow.
-  assert.deepEqual(await wd.execute(
+  // The connection line pulses, and a sheen crosses it while bytes can flow: both a step
+  // with each progress event, on no animation of their own.
+  const connection = () => wd.execute(
     `const line = document.querySelector(arguments[0]);
      const pulse = getComputedStyle(line.querySelector('.download-connection-pulse'));
      const sheen = getComputedStyle(line, '::before');
-     return [pulse.animationName, pulse.animationDuration, sheen.animationName, sheen.animationDuration];`,
-    [`${block('Paper Kingdoms')} .download-connection`]), ['connection-pulse', '2s', 'connection-sheen', '4.5s']);
+     return { animations: [pulse.animationName, sheen.animationName], pulse: line.dataset.pulse, sheen: sheen.backgroundPosition };`,
+    [`${block('Paper Kingdoms')} .download-connection`]);
+  const still = await connection();
+  assert.deepEqual(still.animations, ['none', 'none']);
+  await wd.waitFor(async () => {
+    const now = await connection();
+    return now.pulse !== still.pulse && now.sheen !== still.sheen;
+  }, { what: 'the connection line to move with the progress' });
   await checkScreen(wd, 'detail-downloads');
 
   await wd.click(await byText(wd, 'button', 'Pause', { within: block('Paper Kingdoms') }));
