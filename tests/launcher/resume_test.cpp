@@ -141,7 +141,8 @@ TEST_F(Resume, a_launch_keeps_its_run_for_a_later_client_until_the_server_has_he
     held->open();
 
     sink->wait_for("play://ended");
-    wait_until([&] { return !fs::exists(file); }, std::chrono::seconds(30));
+    // The run goes first and its note after it, one removal after the other.
+    wait_until([&] { return files_in(runs()).empty(); }, std::chrono::seconds(30));
     EXPECT_EQ(bodies(running->session_id, "end"), (std::vector<json>{json{{"seconds", 61}}}));
     EXPECT_EQ(files_in(runs()), std::vector<fs::path>{}) << "the run and its note gone once the end was sent";
 }
@@ -305,7 +306,8 @@ TEST_F(Resume, a_client_starting_ends_the_session_of_a_game_that_ended_while_non
         state = setup_state_in(file.parent_path().parent_path(), sink, RunnerStart::held_back);
         EXPECT_EQ(call("running_game").value, nullptr);
         if (c.told) {
-            wait_until([&] { return !bodies(session_id, "end").empty() && !fs::exists(file); }, std::chrono::seconds(30));
+            wait_until([&] { return !bodies(session_id, "end").empty() && files_in(runs()).empty(); },
+                       std::chrono::seconds(30));
             EXPECT_EQ(bodies(session_id, "end"), (std::vector<json>{json{{"seconds", *c.told}}}));
             EXPECT_EQ(files_in(runs()), std::vector<fs::path>{});
         } else {
