@@ -1,6 +1,7 @@
 #include "platform/game_tree.h"
 
 #include "common/fd.h"
+#include "common/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,11 +29,13 @@ struct Seen {
 };
 
 // /proc/PID/stat: the state, the parent and the start time come after the name, which
-// may itself hold blanks and parentheses.
+// may itself hold blanks and parentheses. A process that ends between the open and the
+// read fails the read ("No such process"): it is not there.
 std::optional<Seen> read_stat(int pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto read = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!read.ok()) return std::nullopt;
+    const std::string& text = *read;
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
     Seen seen;

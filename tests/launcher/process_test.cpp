@@ -2,6 +2,7 @@
 // clock and stopped with every process they started; and helpers run to their end.
 #include "api/session.h"
 #include "common/fd.h"
+#include "common/files.h"
 #include "launch_fixture.h"
 #include "install/extract.h"
 #include "launcher/run_record.h"
@@ -40,9 +41,11 @@ namespace {
 // Gone, or a zombie nobody reaps in this container: either way it runs no more.
 bool process_gone(int pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Read without a stream: a process that ends between the open and the read fails the
+    // read, which a stream's iterator throws.
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.ok()) return true;
+    const std::string& text = *stat;
     auto close = text.rfind(')');
     return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
 }
@@ -333,8 +336,8 @@ TEST_F(Processes, what_a_game_opens_on_the_desktop_opens_outside_it_and_outlives
         ASSERT_GT(browser, 0);
         EXPECT_EQ(desktop.opened().back(), c.opened);
         auto keeper = [game] {
-            std::ifstream stat("/proc/" + std::to_string(game) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto stat = read_file("/proc/" + std::to_string(game) + "/stat");
+            const std::string text = stat.ok() ? *stat : std::string();
             auto close = text.rfind(')');
             return close == std::string::npos ? 0 : std::atoi(text.c_str() + close + 4);
         }();

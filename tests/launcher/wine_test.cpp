@@ -1,6 +1,7 @@
 // Windows programs through the real Wine: the prefix is made once per test run (the
 // WinePrefix test, which CTest runs first), and a small Windows console program is
 // launched and stopped through the command table.
+#include "common/files.h"
 #include "launch_fixture.h"
 #include "members_desktop.h"
 
@@ -60,12 +61,15 @@ std::vector<int> running_with(const std::string& needle)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmd(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        // Read without a stream, whose iterator throws when the process ends meanwhile.
+        auto cmd = read_file(entry.path() / "cmdline");
+        if (!cmd.ok()) continue;
+        const std::string& text = *cmd;
         if (text.find(needle) == std::string::npos) continue;
         if (std::filesystem::path(text.substr(0, text.find('\0'))).filename() == "quellmoor-keeper") continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string st((std::istreambuf_iterator<char>(stat)), {});
+        auto stat = read_file(entry.path() / "stat");
+        if (!stat.ok()) continue;
+        const std::string& st = *stat;
         auto close = st.rfind(')');
         if (close != std::string::npos && st.compare(close, 3, ") Z") != 0) found.push_back(std::stoi(name));
     }
