@@ -5,7 +5,7 @@ import { FakeBackend, type Handlers } from '../test/fakeBackend';
 import { renderWithClient } from '../test/render';
 import type { DownloadEntry } from './downloads';
 import type { SourceStatus } from '../lib/types';
-import { DownloadsDrawer, PULSE_STEPS, SHEEN_STEPS } from './DownloadsDrawer';
+import { CHANGES_PER_STEP, DownloadsDrawer, PULSE_STEPS, SHEEN_STEPS } from './DownloadsDrawer';
 import { connectionLine, progressLine } from './entries';
 import { appendRate, areaPath, graphPoints, RATE_HISTORY_LENGTH } from './rateGraph';
 
@@ -266,7 +266,7 @@ describe('downloads drawer', () => {
     expect(connection !== null).toBe(named);
   });
 
-  it("moves the connection's sheen and pulse a step with each change of the entry, and only then", () => {
+  it("moves the connection's sheen and pulse a step with every second change of the entry, and only then", () => {
     const sources = [source('Quellmoor server', 'available')];
     const first = entry('g-moss', 'downloading', { sources });
     const { rerender } = open([first]);
@@ -276,15 +276,18 @@ describe('downloads drawer', () => {
     };
     expect(steps()).toEqual(['0', '0']);
     rerender([first]);
+    rerender([first]);
     expect(steps()).toEqual(['0', '0']);
     const seen = [];
-    for (let i = 1; i <= SHEEN_STEPS; i += 1) {
+    for (let i = 1; i <= SHEEN_STEPS * CHANGES_PER_STEP; i += 1) {
       rerender([entry('g-moss', 'downloading', { sources, downloaded_bytes: (40 + i) * MB })]);
       seen.push(steps());
     }
     // Across the line and back to its start; the pulse beats on its own count.
-    expect(seen.map(([sheen]) => sheen)).toEqual([...Array.from({ length: SHEEN_STEPS - 1 }, (_, i) => String(i + 1)), '0']);
-    expect(seen.slice(0, PULSE_STEPS).map(([, pulse]) => pulse)).toEqual(['1', '2', '3', '4', '0']);
+    const each = (values: string[]) => values.flatMap((v) => Array.from({ length: CHANGES_PER_STEP }, () => v));
+    const sheen = ['0', ...Array.from({ length: SHEEN_STEPS - 1 }, (_, i) => String(i + 1))];
+    expect(seen.map(([s]) => s)).toEqual([...each(sheen).slice(1), '0']);
+    expect(seen.slice(0, PULSE_STEPS * CHANGES_PER_STEP).map(([, pulse]) => pulse)).toEqual([...each(['0', '1', '2', '3', '4']).slice(1), '0']);
   });
 
   it('offers nothing while a package is unpacked, and says so when empty', async () => {

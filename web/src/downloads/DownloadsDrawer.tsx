@@ -155,17 +155,21 @@ function DownloadBlock({ entry, onPause, onResume, onCancel, onDismiss }: Downlo
 /** The steps of the connection's sheen across the line, and of its pulse. */
 export const SHEEN_STEPS = 11;
 export const PULSE_STEPS = 5;
+/** How many changes of the entry make one step of the sheen and pulse. */
+export const CHANGES_PER_STEP = 2;
 
 /**
- * The step of the connection's sheen and pulse, one further for each change of the entry:
- * they move with the progress events (every 400 ms, so the sheen crosses in about 4.4 s
- * and the pulse beats every 2 s) rather than on an animation's own timer, since the web
- * view draws without a GPU and each frame of their own would come beside every event's.
+ * The step of the connection's sheen and pulse, one further for every second change of the
+ * entry: they move with the progress events (every 400 ms, so the sheen crosses in about
+ * 8.8 s and the pulse beats every 4 s) rather than on an animation's own timer, since the
+ * web view draws without a GPU and each frame of their own would come beside every event's.
+ * Not with each event: the sheen covers the whole line, which is then drawn again, and it
+ * is the largest part of what an event changes in the drawer.
  */
 function useConnectionStep(entry: DownloadEntry): number {
-  const [seen, setSeen] = useState({ entry, step: 0 });
-  if (seen.entry !== entry) setSeen({ entry, step: seen.step + 1 });
-  return seen.step;
+  const [seen, setSeen] = useState({ entry, changes: 0 });
+  if (seen.entry !== entry) setSeen({ entry, changes: seen.changes + 1 });
+  return Math.floor(seen.changes / CHANGES_PER_STEP);
 }
 
 function Connection({ entry }: { entry: DownloadEntry }) {
