@@ -55,10 +55,12 @@ protected:
         auto r = install(id, title, downloaded, member);
         if (r.ok() || GetParam() != qm::testing::FileSystem::fat) return r;
         const std::string why = r.error().message();
-        // What the reader says of bytes that are not the archive's: a checksum, a size, or a
-        // compressed stream (deflate's or zstd's) that does not hold.
-        static const char* const kWrongBytes[] = {"Invalid checksum", "Zip archive inconsistent", "Compressed data invalid",
-                                                  "Data corruption detected"};
+        // What the reader says of bytes that are not the archive's: a checksum, a size, a read
+        // that came back short, or a compressed stream (deflate's or zstd's) that does not hold.
+        static const char* const kWrongBytes[] = {
+            "Invalid checksum",         "Zip archive inconsistent",         "Premature end of file",
+            "Compressed data invalid",  "Data corruption detected",         "Corrupted block detected",
+            "Unknown frame descriptor", "Restored data doesn't match checksum"};
         if (std::none_of(std::begin(kWrongBytes), std::end(kWrongBytes),
                          [&](const char* said) { return why.find(said) != std::string::npos; }))
             return r;
